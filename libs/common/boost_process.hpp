@@ -1,0 +1,9 @@
+#pragma once
+// Boost.Process v2 on std::filesystem. In 1.81 its configuration header forgets two includes in that mode, so
+// every user of Boost.Process includes it through this header.
+
+#include <boost/optional.hpp>
+#include <boost/type_traits.hpp>
+
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/stdio.hpp>

@@ -1,0 +1,38 @@
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace text = varnel::text;
+
+TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"\xe2\x82", "\xef\xbf\xbd"},                       // truncated sequence: one replacement
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // encoded surrogate: refused byte by byte
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},           // overlong
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::from_bytes_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
+TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
+    EXPECT_EQ(text::trim(" \t\u00a0x y\u3000\n"), "x y");
+    EXPECT_EQ(text::trim("\u200b x"), "\u200b x"); // zero width space is not white space
+    EXPECT_EQ(text::trim("   "), "");
+    EXPECT_EQ(text::scalar_count("a\u00e9\U0001F600"), 3u);
+}
+
+TEST(Utf8, QuotedStaysOnOneLineAndUnambiguous) {
+    EXPECT_EQ(text::quoted("80800"), "\"80800\"");
+    EXPECT_EQ(text::quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(text::quoted("line\nnext\t\x01"), "\"line\\nnext\\t\\u{1}\"");
+    EXPECT_EQ(text::quoted("\u00e9"), "\"\u00e9\"");
+}

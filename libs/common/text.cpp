@@ -1,0 +1,214 @@
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+
+namespace varnel::text {
+namespace {
+
+// Length of the valid UTF-8 sequence at `pos`, or 0 when the bytes there are not one.
+std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    if (b0 < 0x80) {
+        return 1;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 == 0xE0) {
+        len = 3, lo = 0xA0;
+    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+        len = 3;
+    } else if (b0 == 0xED) {
+        len = 3, hi = 0x9F;
+    } else if (b0 == 0xF0) {
+        len = 4, lo = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+        len = 4;
+    } else if (b0 == 0xF4) {
+        len = 4, hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (pos + len > s.size()) {
+        return 0;
+    }
+    if (byte(pos + 1) < lo || byte(pos + 1) > hi) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < len; ++i) {
+        if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return len;
+}
+
+// How many bytes of an invalid sequence make up one maximal ill-formed subpart (the unit replaced by one U+FFFD).
+std::size_t invalid_run_length(std::string_view s, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 == 0xE0) {
+        len = 3, lo = 0xA0;
+    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+        len = 3;
+    } else if (b0 == 0xED) {
+        len = 3, hi = 0x9F;
+    } else if (b0 == 0xF0) {
+        len = 4, lo = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+        len = 4;
+    } else if (b0 == 0xF4) {
+        len = 4, hi = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t i = 1;
+    for (; i < len && pos + i < s.size(); ++i) {
+        const unsigned char b = byte(pos + i);
+        const unsigned char l = i == 1 ? lo : 0x80;
+        const unsigned char h = i == 1 ? hi : 0xBF;
+        if (b < l || b > h) {
+            break;
+        }
+    }
+    return i;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t len = valid_sequence_length(bytes, pos);
+        if (len == 0) {
+            return false;
+        }
+        pos += len;
+    }
+    return true;
+}
+
+std::string from_bytes_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t len = valid_sequence_length(bytes, pos);
+        if (len == 0) {
+            append_utf8(out, replacement_character);
+            pos += invalid_run_length(bytes, pos);
+        } else {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
+}
+
+char32_t next_scalar(std::string_view text, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    const auto cont = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]) & 0x3F); };
+    char32_t c = 0;
+    std::size_t len = 1;
+    if (b0 < 0x80) {
+        c = b0;
+    } else if (b0 < 0xE0) {
+        c = (static_cast<char32_t>(b0 & 0x1F) << 6) | cont(1);
+        len = 2;
+    } else if (b0 < 0xF0) {
+        c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+        len = 3;
+    } else {
+        c = (static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+        len = 4;
+    }
+    pos += len;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!is_white_space(next_scalar(text, pos))) {
+            end = pos;
+        }
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!is_white_space(next_scalar(text, next))) {
+            break;
+        }
+        pos = next;
+    }
+    return trim_end(text.substr(pos));
+}
+
+std::size_t scalar_count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char ch : text) {
+        n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_scalar(text, pos);
+        switch (c) {
+        case U'"': out += "\\\""; break;
+        case U'\\': out += "\\\\"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\t': out += "\\t"; break;
+        case U'\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            } else {
+                append_utf8(out, c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace varnel::text

@@ -1,0 +1,32 @@
+#pragma once
+// The server's one multi-threaded async runtime and its pool for long blocking calls.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace varnel_server {
+
+class Runtime {
+public:
+    // Event streams and launches hold a blocking thread for minutes: the pool is sized for that.
+    static constexpr std::size_t blocking_threads = 64;
+
+    explicit Runtime(std::size_t workers = std::max(2u, std::thread::hardware_concurrency()));
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& io() { return io_; }
+    boost::asio::thread_pool& blocking() { return blocking_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::thread_pool blocking_{blocking_threads};
+    std::vector<std::jthread> workers_;
+};
+
+} // namespace varnel_server

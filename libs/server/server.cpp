@@ -1,0 +1,88 @@
+#include "server/server.hpp"
+
+#include "common/log.hpp"
+#include "server/auth.hpp"
+#include "server/config.hpp"
+#include "server/limits.hpp"
+#include "server/listener.hpp"
+#include "server/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <future>
+
+namespace varnel_server {
+namespace asio = boost::asio;
+
+namespace {
+
+// The listener is bound and kept; until an HTTP server serves it, the process waits here as it would while
+// serving, until it is killed.
+asio::awaitable<void> hold(asio::ip::tcp::acceptor& listener) {
+    asio::steady_timer forever(listener.get_executor(), asio::steady_timer::time_point::max());
+    co_await forever.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config, const ServerLimits&,
+                                                            Runtime& runtime) {
+    auto token = auth::load_token(config.data_dir, config.token);
+    if (!token) {
+        co_return std::unexpected(StartError::token_file(token.error().text()));
+    }
+
+    auto listener = bind(runtime.io(), config.host, config.port);
+    if (!listener) {
+        co_return std::unexpected(StartError::listen(config.host, config.port, listener.error().text));
+    }
+    boost::system::error_code ec;
+    const auto local = listener->local_endpoint(ec);
+    if (ec) {
+        co_return std::unexpected(StartError::listen(config.host, config.port, ec.message()));
+    }
+
+    varnel::log::info("server", "varnel-server on http://{}", address_text(local));
+    const std::string source = config.token.empty() ? token->path.string() : "VARNEL_TOKEN";
+    varnel::log::info("server", "token required ({}){}", source,
+                      config.trust_loopback ? "; requests from this Mac are trusted" : "");
+
+    co_await hold(*listener);
+    co_return std::expected<void, StartError>{};
+}
+
+} // namespace
+
+std::expected<void, StartError> run_with(const config::Config& config, const ServerLimits& limits) {
+    std::unique_ptr<Runtime> runtime;
+    try {
+        runtime = std::make_unique<Runtime>();
+    } catch (const std::system_error& e) {
+        return std::unexpected(StartError::runtime(e.code()));
+    }
+    auto done = asio::co_spawn(runtime->io(), start_with(config, limits, *runtime), asio::use_future);
+    try {
+        return done.get();
+    } catch (const std::exception& e) {
+        return std::unexpected(StartError::stopped(e.what()));
+    }
+}
+
+std::expected<void, StartError> run(const config::Config& config) { return run_with(config, ServerLimits{}); }
+
+int main_from_env() {
+    varnel::log::init();
+    auto config = config::Config::from_env();
+    if (!config) {
+        std::fprintf(stderr, "%s\n", config.error().text().c_str());
+        return 1;
+    }
+    if (auto result = run(*config); !result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().text().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace varnel_server

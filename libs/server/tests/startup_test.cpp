@@ -1,0 +1,112 @@
+// The real program started with --server.
+
+#include "tests/support/server_process.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+
+using varnel_test::ServerProcess;
+using varnel_test::TempDir;
+
+namespace {
+
+const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+
+} // namespace
+
+TEST(ServerStartup, BadVariablesAreAllReported) {
+    ServerProcess server(program, {{"VARNEL_PORT", "80800"}, {"VARNEL_DESTINATION", "Echo"}, {"VARNEL_HERMES_URL", "a\"b"}});
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.err(), "invalid configuration:\n"
+                            "  VARNEL_PORT=\"80800\": expected a port number (0 to 65535)\n"
+                            "  VARNEL_DESTINATION=\"Echo\": expected hermes, echo, none or no-agent\n"
+                            "  VARNEL_HERMES_URL=\"a\\\"b\": expected a URL\n");
+    EXPECT_EQ(server.out(), "");
+}
+
+TEST(ServerStartup, FirstStartMakesTheTokenAndLogsTheTwoLines) {
+    TempDir dir;
+    const auto data = dir.path() / "not" / "yet";
+    std::string token;
+    {
+        ServerProcess server(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}});
+        const auto port = server.wait_for_port();
+        ASSERT_TRUE(port) << server.err();
+        ASSERT_TRUE(server.wait_for_output("token required"));
+        const std::regex lines("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] varnel-server on "
+                               "http://127\\.0\\.0\\.1:" + std::to_string(*port) +
+                               "\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] token required \\(" +
+                               (data / "token").string() + "\\)\n");
+        EXPECT_TRUE(std::regex_match(server.out(), lines)) << server.out();
+
+        token = varnel_test::read_file(data / "token");
+        EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}\n")));
+        struct stat info {};
+        ::stat((data / "token").c_str(), &info);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        // The listener is bound.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(*port)}, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+    ServerProcess again(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}});
+    ASSERT_TRUE(again.wait_for_port());
+    EXPECT_EQ(varnel_test::read_file(data / "token"), token);
+}
+
+TEST(ServerStartup, ConfiguredTokenAndTrustAreNamed) {
+    TempDir dir;
+    ServerProcess server(program, {{"VARNEL_PORT", "0"},
+                                   {"VARNEL_DATA_DIR", dir.path().string()},
+                                   {"VARNEL_TOKEN", "secret"},
+                                   {"VARNEL_TRUST_LOOPBACK", "true"}});
+    ASSERT_TRUE(server.wait_for_output("token required (VARNEL_TOKEN); requests from this Mac are trusted\n"))
+        << server.out();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "token"));
+}
+
+TEST(ServerStartup, PortInUse) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = taken.local_endpoint().port();
+    TempDir dir;
+    ServerProcess server(program, {{"VARNEL_PORT", std::to_string(port)}, {"VARNEL_DATA_DIR", dir.path().string()}});
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.err(), "Error: listen 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
+}
+
+TEST(ServerStartup, UnresolvableHostAndUnwritableToken) {
+    TempDir dir;
+    ServerProcess bad_host(program, {{"VARNEL_PORT", "0"}, {"VARNEL_HOST", "no-such-host.invalid"},
+                                     {"VARNEL_DATA_DIR", dir.path().string()}});
+    EXPECT_EQ(bad_host.wait_exit(), 1);
+    EXPECT_TRUE(bad_host.err().starts_with("Error: listen no-such-host.invalid:0: ")) << bad_host.err();
+
+    TempDir other;
+    std::filesystem::create_directory(other.path() / "token");
+    ServerProcess bad_token(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", other.path().string()}});
+    EXPECT_EQ(bad_token.wait_exit(), 1);
+    EXPECT_TRUE(bad_token.err().starts_with("Error: the token file: ")) << bad_token.err();
+}
+
+TEST(ServerStartup, BadLogFilterFallsBackToInfoWithOneWarning) {
+    TempDir dir;
+    ServerProcess server(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", dir.path().string()}, {"VARNEL_LOG", " server=loud"}});
+    ASSERT_TRUE(server.wait_for_port());
+    EXPECT_TRUE(std::regex_match(server.err(), std::regex("\\S+Z WARN \\[server\\] VARNEL_LOG=\" server=loud\" isn't a "
+                                                          "filter \\(.+\\); logging at info\n")))
+        << server.err();
+}
+
+TEST(ServerStartup, OtherModesSayTheyAreMissing) {
+    for (const auto& args : {std::vector<std::string>{}, {"--agent"}, {"--self-check"}}) {
+        ServerProcess process(program, {}, args);
+        EXPECT_EQ(process.wait_exit(), 2);
+        EXPECT_NE(process.err().find("this build of varnel-desktop has no"), std::string::npos);
+    }
+}

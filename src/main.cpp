@@ -1,0 +1,32 @@
+#include "mode_switch.hpp"
+#include "server/server.hpp"
+
+#include "common/process.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace varnel_desktop {
+
+int main(std::span<const std::string_view> args) {
+    const ModeChoice mode = choose_mode(args);
+    if (mode.self_check) {
+        std::fputs("this build of varnel-desktop has no updater self-check\n", stderr);
+        return 2;
+    }
+    varnel::process::ignore_sigpipe();
+    switch (mode.kind) {
+    case ProcessKind::server: return varnel_server::main_from_env();
+    case ProcessKind::agent: std::fputs("this build of varnel-desktop has no background agent yet\n", stderr); return 2;
+    case ProcessKind::app: std::fputs("this build of varnel-desktop has no desktop app yet\n", stderr); return 2;
+    }
+    return 2;
+}
+
+} // namespace varnel_desktop
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv, argv + argc);
+    return varnel_desktop::main(args);
+}
