@@ -1,7 +1,6 @@
+#include "common/process.hpp"
 #include "mode_switch.hpp"
 #include "server/server.hpp"
-
-#include "common/process.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -17,9 +16,14 @@ int main(std::span<const std::string_view> args) {
     }
     varnel::process::ignore_sigpipe();
     switch (mode.kind) {
-    case ProcessKind::server: return varnel_server::main_from_env();
-    case ProcessKind::agent: std::fputs("this build of varnel-desktop has no background agent yet\n", stderr); return 2;
-    case ProcessKind::app: std::fputs("this build of varnel-desktop has no desktop app yet\n", stderr); return 2;
+    case ProcessKind::server:
+        return varnel_server::main_from_env();
+    case ProcessKind::agent:
+        std::fputs("this build of varnel-desktop has no background agent yet\n", stderr);
+        return 2;
+    case ProcessKind::app:
+        std::fputs("this build of varnel-desktop has no desktop app yet\n", stderr);
+        return 2;
     }
     return 2;
 }

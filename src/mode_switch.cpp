@@ -12,7 +12,9 @@ ModeChoice choose_mode(std::span<const std::string_view> args) {
     const auto any = [&](std::string_view option) { return std::ranges::find(args, option) != args.end(); };
     ModeChoice choice;
     choice.crash_hook = !(args.size() > 1 && (first == "--fixture" || first == "--ui-automation"));
-    choice.kind = any("--server") ? ProcessKind::server : any("--agent") ? ProcessKind::agent : ProcessKind::app;
+    choice.kind = any("--server")  ? ProcessKind::server
+                  : any("--agent") ? ProcessKind::agent
+                                   : ProcessKind::app;
     return choice;
 }
 

@@ -3,7 +3,6 @@
 // every user of Boost.Process includes it through this header.
 
 #include <boost/optional.hpp>
-#include <boost/type_traits.hpp>
-
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
+#include <boost/type_traits.hpp>

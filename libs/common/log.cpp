@@ -33,12 +33,18 @@ std::shared_ptr<const Logger> current() {
 }
 
 std::optional<std::optional<Level>> parse_level(std::string_view word) {
-    if (word == "trace") return Level::trace;
-    if (word == "debug") return Level::debug;
-    if (word == "info") return Level::info;
-    if (word == "warn") return Level::warn;
-    if (word == "error") return Level::error;
-    if (word == "off") return std::optional<Level>{};
+    if (word == "trace")
+        return Level::trace;
+    if (word == "debug")
+        return Level::debug;
+    if (word == "info")
+        return Level::info;
+    if (word == "warn")
+        return Level::warn;
+    if (word == "error")
+        return Level::error;
+    if (word == "off")
+        return std::optional<Level>{};
     return std::nullopt;
 }
 
@@ -76,22 +82,35 @@ void merge(FieldList& into, const FieldList& from) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::trace: return "TRACE";
-    case Level::debug: return "DEBUG";
-    case Level::info: return "INFO";
-    case Level::warn: return "WARN";
-    case Level::error: return "ERROR";
+    case Level::trace:
+        return "TRACE";
+    case Level::debug:
+        return "DEBUG";
+    case Level::info:
+        return "INFO";
+    case Level::warn:
+        return "WARN";
+    case Level::error:
+        return "ERROR";
     }
     return "INFO";
 }
 
-std::string value_text(std::string_view text) { return std::string(text); }
-std::string value_text(bool value) { return value ? "true" : "false"; }
-std::string value_text(const std::error_code& error) { return error.message(); }
+std::string value_text(std::string_view text) {
+    return std::string(text);
+}
+std::string value_text(bool value) {
+    return value ? "true" : "false";
+}
+std::string value_text(const std::error_code& error) {
+    return error.message();
+}
 
 std::string value_text(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
     std::string text = fmt::format("{}", value);
     if (text.find_first_of(".eE") == std::string::npos) {
         text += ".0";
@@ -128,7 +147,8 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
         const std::string_view target = eq == std::string_view::npos ? "" : directive.substr(0, eq);
         const std::string_view word = eq == std::string_view::npos ? directive : directive.substr(eq + 1);
         if (eq != std::string_view::npos && target.empty()) {
-            return std::unexpected(fmt::format("invalid filter directive `{}`: no target before `=`", directive));
+            return std::unexpected(
+                fmt::format("invalid filter directive `{}`: no target before `=`", directive));
         }
         const auto level = parse_level(word);
         if (!level) {
@@ -201,8 +221,10 @@ std::string line(std::string_view time, Level level, std::string_view target, co
     // Each name once, at its first position, with its last value.
     std::vector<const Field*> all;
     all.reserve(span_fields.size() + event_fields.size());
-    for (const Field& f : span_fields) all.push_back(&f);
-    for (const Field& f : event_fields) all.push_back(&f);
+    for (const Field& f : span_fields)
+        all.push_back(&f);
+    for (const Field& f : event_fields)
+        all.push_back(&f);
     for (std::size_t i = 0; i < all.size(); ++i) {
         const std::string& name = all[i]->name;
         bool seen = false;
@@ -252,7 +274,9 @@ void init() {
     warn("server", "VARNEL_LOG={} isn't a filter ({}); logging at info", text::quoted(value), parsed.error());
 }
 
-bool enabled(Level level, std::string_view target) { return current()->filter.enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+    return current()->filter.enabled(level, target);
+}
 
 void event(Level level, std::string_view target, const Span& parent, const FieldList& fields,
            std::string_view message) {

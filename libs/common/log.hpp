@@ -1,7 +1,7 @@
 #pragma once
-// The structured log: events with a level, a short fixed target, fields and a message, written as one text line
-// each. A span's fields are added to every event inside it. The span is passed explicitly, because a coroutine
-// moves between threads and a thread's "current span" would name the wrong work.
+// The structured log: events with a level, a short fixed target, fields and a message, written as one text
+// line each. A span's fields are added to every event inside it. The span is passed explicitly, because a
+// coroutine moves between threads and a thread's "current span" would name the wrong work.
 
 #include <cstdint>
 #include <expected>
@@ -35,12 +35,15 @@ std::string value_text(double value);
 std::string value_text(std::span<const std::uint8_t> bytes);
 std::string value_text(const std::error_code& error);
 template <typename Int>
-    requires std::is_integral_v<Int>
-std::string value_text(Int value) {
+requires std::is_integral_v<Int> std::string value_text(Int value) {
     return fmt::format("{}", value);
 }
-inline std::string value_text(const char* text) { return value_text(std::string_view(text)); }
-inline std::string value_text(const std::string& text) { return value_text(std::string_view(text)); }
+inline std::string value_text(const char* text) {
+    return value_text(std::string_view(text));
+}
+inline std::string value_text(const std::string& text) {
+    return value_text(std::string_view(text));
+}
 
 template <typename Value> Field field(std::string name, const Value& value) {
     return Field{std::move(name), value_text(value)};
@@ -85,10 +88,12 @@ private:
 std::string line(std::string_view time, Level level, std::string_view target, const FieldList& span_fields,
                  const FieldList& event_fields, std::string_view message);
 
-// Where finished lines go; the default writes TRACE to INFO to standard output and WARN and ERROR to standard error.
+// Where finished lines go; the default writes TRACE to INFO to standard output and WARN and ERROR to standard
+// error.
 using Sink = std::function<void(Level, std::string_view line)>;
 
-// Reads `VARNEL_LOG`, installs its filter (info when it is unset or does not parse) and says once when it did not.
+// Reads `VARNEL_LOG`, installs its filter (info when it is unset or does not parse) and says once when it did
+// not.
 void init();
 // Installs a filter and a sink directly (tests, and the helpers of other processes).
 void install(Filter filter, Sink sink = {});
@@ -103,16 +108,20 @@ void at(Level level, std::string_view target, fmt::format_string<Args...> format
         event(level, target, {}, {}, fmt::format(format, std::forward<Args>(args)...));
     }
 }
-template <typename... Args> void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     at(Level::info, target, f, std::forward<Args>(args)...);
 }
-template <typename... Args> void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     at(Level::warn, target, f, std::forward<Args>(args)...);
 }
-template <typename... Args> void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     at(Level::error, target, f, std::forward<Args>(args)...);
 }
-template <typename... Args> void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+template <typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     at(Level::debug, target, f, std::forward<Args>(args)...);
 }
 

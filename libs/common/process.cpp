@@ -2,6 +2,8 @@
 
 namespace varnel::process {
 
-void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 } // namespace varnel::process

@@ -45,7 +45,8 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
     return len;
 }
 
-// How many bytes of an invalid sequence make up one maximal ill-formed subpart (the unit replaced by one U+FFFD).
+// How many bytes of an invalid sequence make up one maximal ill-formed subpart (the unit replaced by one
+// U+FFFD).
 std::size_t invalid_run_length(std::string_view s, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char b0 = byte(pos);
@@ -111,7 +112,9 @@ std::string from_bytes_lossy(std::string_view bytes) {
 
 char32_t next_scalar(std::string_view text, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
-    const auto cont = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]) & 0x3F); };
+    const auto cont = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    };
     char32_t c = 0;
     std::size_t len = 1;
     if (b0 < 0x80) {
@@ -150,8 +153,20 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_white_space(char32_t c) {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -193,12 +208,24 @@ std::string quoted(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const char32_t c = next_scalar(text, pos);
         switch (c) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\0': out += "\\0"; break;
+        case U'"':
+            out += "\\\"";
+            break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
+        case U'\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) {
                 out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));

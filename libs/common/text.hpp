@@ -1,5 +1,6 @@
 #pragma once
-// Unicode text primitives on UTF-8 strings. Characters are Unicode scalar values; nothing here ever splits one.
+// Unicode text primitives on UTF-8 strings. Characters are Unicode scalar values; nothing here ever splits
+// one.
 
 #include <cstddef>
 #include <optional>

@@ -19,11 +19,13 @@ std::string iso(Clock::time_point when) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
     const auto millis = (since_epoch - seconds).count();
     const std::tm f = utc_fields(static_cast<std::time_t>(seconds.count()));
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
-                       f.tm_hour, f.tm_min, f.tm_sec, millis);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", f.tm_year + 1900, f.tm_mon + 1,
+                       f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, millis);
 }
 
-std::string now_iso() { return iso(Clock::now()); }
+std::string now_iso() {
+    return iso(Clock::now());
+}
 
 std::string day(Clock::time_point when) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch());
@@ -31,6 +33,8 @@ std::string day(Clock::time_point when) {
     return fmt::format("{:04}-{:02}-{:02}", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday);
 }
 
-std::string today() { return day(Clock::now()); }
+std::string today() {
+    return day(Clock::now());
+}
 
 } // namespace varnel::time

@@ -15,7 +15,9 @@
 namespace varnel_server::auth {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 struct Descriptor {
     int fd = -1;
@@ -27,7 +29,8 @@ struct Descriptor {
 };
 
 // Reads the whole file; a missing file is no error and gives nothing.
-std::expected<std::optional<std::string>, std::error_code> read_token_file(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, std::error_code>
+read_token_file(const std::filesystem::path& path) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ENOENT) {
@@ -63,7 +66,8 @@ std::expected<std::optional<std::string>, std::error_code> read_token_file(const
     return std::optional<std::string>(std::move(content));
 }
 
-std::expected<void, std::error_code> write_token_file(const std::filesystem::path& path, std::string_view token) {
+std::expected<void, std::error_code> write_token_file(const std::filesystem::path& path,
+                                                      std::string_view token) {
     Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (file.fd < 0) {
         return std::unexpected(last_error());
@@ -91,7 +95,9 @@ std::expected<void, std::error_code> write_token_file(const std::filesystem::pat
     return {};
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::string_view bearer_credential(std::optional<std::string_view> header) {
     if (!header) {
@@ -173,7 +179,8 @@ bool authorized(const boost::asio::ip::address* peer, std::optional<std::string_
     if (token.empty()) {
         return false;
     }
-    return varnel::crypto::constant_time_equal(varnel::crypto::bytes_of(credential), varnel::crypto::bytes_of(token));
+    return varnel::crypto::constant_time_equal(varnel::crypto::bytes_of(credential),
+                                               varnel::crypto::bytes_of(token));
 }
 
 std::optional<std::string> health_proof(std::string_view token, std::string_view challenge) {

@@ -83,17 +83,21 @@ std::optional<std::string> from_environment(const char* name) {
 
 std::string_view to_string(DestinationKind kind) {
     switch (kind) {
-    case DestinationKind::hermes: return "hermes";
-    case DestinationKind::echo: return "echo";
-    case DestinationKind::none: return "none";
-    case DestinationKind::no_agent: return "no-agent";
+    case DestinationKind::hermes:
+        return "hermes";
+    case DestinationKind::echo:
+        return "echo";
+    case DestinationKind::none:
+        return "none";
+    case DestinationKind::no_agent:
+        return "no-agent";
     }
     return "none";
 }
 
 std::optional<DestinationKind> parse_destination(std::string_view word) {
-    for (const auto kind : {DestinationKind::hermes, DestinationKind::echo, DestinationKind::none,
-                            DestinationKind::no_agent}) {
+    for (const auto kind :
+         {DestinationKind::hermes, DestinationKind::echo, DestinationKind::none, DestinationKind::no_agent}) {
         if (word == to_string(kind)) {
             return kind;
         }
@@ -101,9 +105,12 @@ std::optional<DestinationKind> parse_destination(std::string_view word) {
     return std::nullopt;
 }
 
-std::expected<Config, ConfigError> Config::from_env() { return from_lookup(from_environment, home_dir()); }
+std::expected<Config, ConfigError> Config::from_env() {
+    return from_lookup(from_environment, home_dir());
+}
 
-std::expected<Config, ConfigError> Config::from_lookup(const Lookup& lookup, const std::filesystem::path& home) {
+std::expected<Config, ConfigError> Config::from_lookup(const Lookup& lookup,
+                                                       const std::filesystem::path& home) {
     Config config;
     config.data_dir = home / ".local/share/varnel";
     Reader r(lookup);
@@ -170,7 +177,9 @@ std::expected<Config, ConfigError> Config::from_lookup(const Lookup& lookup, con
     return config;
 }
 
-std::string InvalidVar::text() const { return name + "=" + text::quoted(value) + ": expected " + expected; }
+std::string InvalidVar::text() const {
+    return name + "=" + text::quoted(value) + ": expected " + expected;
+}
 
 std::string ConfigError::text() const {
     std::string out = "invalid configuration:";

@@ -42,7 +42,8 @@ struct Config {
     static std::expected<Config, ConfigError> from_env();
     // The same rules over any lookup of variables (tests).
     using Lookup = std::function<std::optional<std::string>(const char* name)>;
-    static std::expected<Config, ConfigError> from_lookup(const Lookup& lookup, const std::filesystem::path& home);
+    static std::expected<Config, ConfigError> from_lookup(const Lookup& lookup,
+                                                          const std::filesystem::path& home);
 };
 
 struct InvalidVar {

@@ -1,5 +1,6 @@
 #include "server/helper.hpp"
 
+#include "common/boost_process.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -7,14 +8,13 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/asio/write.hpp>
-#include "common/boost_process.hpp"
 #include <sys/wait.h>
 
 namespace varnel_server::helper {
@@ -24,7 +24,9 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::string display(const std::filesystem::path& path) { return varnel::text::from_bytes_lossy(path.native()); }
+std::string display(const std::filesystem::path& path) {
+    return varnel::text::from_bytes_lossy(path.native());
+}
 
 std::string exit_status_text(int native) {
     if (WIFSIGNALED(native)) {
@@ -73,10 +75,14 @@ asio::awaitable<Outcome> drain(asio::readable_pipe& out) {
 std::string HelperError::text() const {
     const std::string p = display(path);
     switch (kind) {
-    case Kind::io: return p + ": " + detail;
-    case Kind::no_model: return p + ": no on-device model";
-    case Kind::failed: return p + " failed (" + detail + ")";
-    case Kind::too_large: return p + " answered more than " + std::to_string(max_answer_bytes) + " bytes";
+    case Kind::io:
+        return p + ": " + detail;
+    case Kind::no_model:
+        return p + ": no on-device model";
+    case Kind::failed:
+        return p + " failed (" + detail + ")";
+    case Kind::too_large:
+        return p + " answered more than " + std::to_string(max_answer_bytes) + " bytes";
     case Kind::timed_out:
         return p + " timed out after " +
                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
@@ -96,8 +102,9 @@ run_within(std::filesystem::path path, std::string input, std::chrono::milliseco
     boost::system::error_code ec;
     // The process object kills the child when it goes out of scope before it was reaped: every early return
     // below, a time-out, and a caller that drops this coroutine.
-    bp::process child = bp::default_process_launcher()(executor, ec, path, std::vector<std::string>{},
-                                                       bp::process_stdio{in, out, {}}, varnel::process::ChildSetup{});
+    bp::process child =
+        bp::default_process_launcher()(executor, ec, path, std::vector<std::string>{},
+                                       bp::process_stdio{in, out, {}}, varnel::process::ChildSetup{});
     if (ec) {
         co_return fail(HelperError::Kind::io, ec.message());
     }

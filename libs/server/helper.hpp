@@ -21,7 +21,7 @@ struct HelperError {
     enum class Kind { io, no_model, failed, too_large, timed_out };
     Kind kind;
     std::filesystem::path path;
-    std::string detail;               // the I/O error text, or the exit status text
+    std::string detail;                // the I/O error text, or the exit status text
     std::chrono::milliseconds limit{}; // for timed out
 
     std::string text() const;
@@ -30,7 +30,8 @@ struct HelperError {
 boost::asio::awaitable<std::expected<std::string, HelperError>>
 run_within(std::filesystem::path path, std::string input, std::chrono::milliseconds limit);
 
-boost::asio::awaitable<std::expected<std::string, HelperError>> run(std::filesystem::path path, std::string input);
+boost::asio::awaitable<std::expected<std::string, HelperError>> run(std::filesystem::path path,
+                                                                    std::string input);
 
 // The answer, or nothing after logging every failure but a missing on-device model.
 boost::asio::awaitable<std::optional<std::string>> answer(std::filesystem::path path, std::string input);

@@ -16,8 +16,8 @@ struct ServerLimits {
 
 // The durations the capture pipeline's tasks read; a test may shorten any of them.
 struct Timings {
-    std::array<std::chrono::milliseconds, 3> retry_delays{std::chrono::seconds(300), std::chrono::seconds(3600),
-                                                          std::chrono::seconds(14400)};
+    std::array<std::chrono::milliseconds, 3> retry_delays{
+        std::chrono::seconds(300), std::chrono::seconds(3600), std::chrono::seconds(14400)};
     std::chrono::milliseconds end_wait = std::chrono::seconds(20);
     std::chrono::milliseconds live_idle = std::chrono::seconds(12);
     std::chrono::milliseconds upload_idle = std::chrono::seconds(100);
@@ -27,7 +27,9 @@ struct Timings {
     std::chrono::milliseconds agent_check_delay = std::chrono::seconds(60);
 
     // The retry delay after `retries` earlier tries.
-    std::chrono::milliseconds retry_delay(std::size_t retries) const { return retry_delays[std::min<std::size_t>(retries, 2)]; }
+    std::chrono::milliseconds retry_delay(std::size_t retries) const {
+        return retry_delays[std::min<std::size_t>(retries, 2)];
+    }
 };
 
 } // namespace varnel_server

@@ -8,7 +8,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::expected<tcp::acceptor, boost::system::error_code> bind_one(asio::io_context& io, const tcp::endpoint& at) {
+std::expected<tcp::acceptor, boost::system::error_code> bind_one(asio::io_context& io,
+                                                                 const tcp::endpoint& at) {
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
     acceptor.open(at.protocol(), ec);
@@ -29,7 +30,8 @@ std::expected<tcp::acceptor, boost::system::error_code> bind_one(asio::io_contex
 
 } // namespace
 
-std::expected<tcp::acceptor, BindError> bind(asio::io_context& io, const std::string& host, std::uint16_t port) {
+std::expected<tcp::acceptor, BindError> bind(asio::io_context& io, const std::string& host,
+                                             std::uint16_t port) {
     if (host.empty()) {
         if (auto v6 = bind_one(io, tcp::endpoint(asio::ip::address_v6::any(), port))) {
             return std::move(*v6);

@@ -69,7 +69,9 @@ std::expected<void, StartError> run_with(const config::Config& config, const Ser
     }
 }
 
-std::expected<void, StartError> run(const config::Config& config) { return run_with(config, ServerLimits{}); }
+std::expected<void, StartError> run(const config::Config& config) {
+    return run_with(config, ServerLimits{});
+}
 
 int main_from_env() {
     varnel::log::init();

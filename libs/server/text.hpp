@@ -1,6 +1,6 @@
 #pragma once
-// Cutting and tidying texts for titles, steps, approval cards and compact replies. Characters are Unicode scalar
-// values; none is ever split.
+// Cutting and tidying texts for titles, steps, approval cards and compact replies. Characters are Unicode
+// scalar values; none is ever split.
 
 #include <cstddef>
 #include <optional>

@@ -75,7 +75,9 @@ ServerProcess::ServerProcess(const std::filesystem::path& program, Env env, std:
     }
 }
 
-ServerProcess::~ServerProcess() { kill_hard(); }
+ServerProcess::~ServerProcess() {
+    kill_hard();
+}
 
 void ServerProcess::kill_hard() {
     if (pid_ > 0 && !status_) {
@@ -150,7 +152,11 @@ std::optional<int> ServerProcess::wait_for_port(std::chrono::milliseconds limit)
     return std::nullopt;
 }
 
-std::string ServerProcess::out() const { return read_file(logs_.path() / "stdout"); }
-std::string ServerProcess::err() const { return read_file(logs_.path() / "stderr"); }
+std::string ServerProcess::out() const {
+    return read_file(logs_.path() / "stdout");
+}
+std::string ServerProcess::err() const {
+    return read_file(logs_.path() / "stderr");
+}
 
 } // namespace varnel_test

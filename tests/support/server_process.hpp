@@ -1,6 +1,7 @@
 #pragma once
-// Starts the real `varnel-desktop --server` for a test: a fresh data directory, a chosen environment, its output
-// captured to files, its address read from its first log line. The process is killed when the object goes.
+// Starts the real `varnel-desktop --server` for a test: a fresh data directory, a chosen environment, its
+// output captured to files, its address read from its first log line. The process is killed when the object
+// goes.
 
 #include <chrono>
 #include <filesystem>
@@ -30,7 +31,8 @@ public:
     using Env = std::map<std::string, std::string>;
 
     // Starts the program with exactly `env` (plus PATH and HOME when absent) and the given arguments.
-    ServerProcess(const std::filesystem::path& program, Env env, std::vector<std::string> args = {"--server"});
+    ServerProcess(const std::filesystem::path& program, Env env,
+                  std::vector<std::string> args = {"--server"});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -38,8 +40,10 @@ public:
     // Waits until the process has ended and returns its exit status (-1 when killed or after the time-out).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits until standard output holds `needle`; false when the process ended or the time ran out first.
-    bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(20));
-    bool wait_for_error(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool wait_for_output(const std::string& needle,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool wait_for_error(const std::string& needle,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits for the "varnel-server on http://HOST:PORT" line and returns the port.
     std::optional<int> wait_for_port(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
@@ -50,7 +54,8 @@ public:
     bool running();
 
 private:
-    bool wait_for(const std::filesystem::path& file, const std::string& needle, std::chrono::milliseconds limit);
+    bool wait_for(const std::filesystem::path& file, const std::string& needle,
+                  std::chrono::milliseconds limit);
 
     TempDir logs_;
     pid_t pid_ = -1;

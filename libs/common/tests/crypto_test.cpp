@@ -9,7 +9,8 @@ using namespace varnel;
 
 TEST(Crypto, HmacSha256MatchesRfc4231) {
     // RFC 4231, test case 2.
-    EXPECT_EQ(encoding::hex(crypto::hmac_sha256(crypto::bytes_of("Jefe"), crypto::bytes_of("what do ya want for nothing?"))),
+    EXPECT_EQ(encoding::hex(crypto::hmac_sha256(crypto::bytes_of("Jefe"),
+                                                crypto::bytes_of("what do ya want for nothing?"))),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     EXPECT_EQ(encoding::hex(crypto::sha256(crypto::bytes_of("abc"))),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -21,7 +22,8 @@ TEST(Crypto, IdentityProofIsKeyedWithTheToken) {
     EXPECT_EQ(one, identity::proof("token-one", challenge));
     EXPECT_NE(one, identity::proof("token-two", challenge));
     const std::string message = std::string(identity::proof_label) + challenge;
-    EXPECT_EQ(one, encoding::hex(crypto::hmac_sha256(crypto::bytes_of("token-one"), crypto::bytes_of(message))));
+    EXPECT_EQ(one,
+              encoding::hex(crypto::hmac_sha256(crypto::bytes_of("token-one"), crypto::bytes_of(message))));
 }
 
 TEST(Encoding, HexRoundTrip) {

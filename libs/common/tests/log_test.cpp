@@ -7,12 +7,14 @@ namespace vlog = varnel::log;
 using vlog::Level;
 
 TEST(LogLine, Format) {
-    EXPECT_EQ(vlog::line("2026-01-31T09:05:00.042Z", Level::info, "server", {}, {}, "varnel-server on http://127.0.0.1:8787"),
+    EXPECT_EQ(vlog::line("2026-01-31T09:05:00.042Z", Level::info, "server", {}, {},
+                         "varnel-server on http://127.0.0.1:8787"),
               "2026-01-31T09:05:00.042Z INFO [server] varnel-server on http://127.0.0.1:8787\n");
     EXPECT_EQ(vlog::line("T", Level::warn, "http", {}, {}, ""), "T WARN [http]\n");
     // An event field overrides a span field of the same name and keeps its position.
-    EXPECT_EQ(vlog::line("T", Level::debug, "http", {{"route", "direct"}, {"id", "7"}}, {{"route", "relay"}}, "m"),
-              "T DEBUG [http] route=relay id=7 m\n");
+    EXPECT_EQ(
+        vlog::line("T", Level::debug, "http", {{"route", "direct"}, {"id", "7"}}, {{"route", "relay"}}, "m"),
+        "T DEBUG [http] route=relay id=7 m\n");
 }
 
 TEST(LogValues, Texts) {
@@ -71,6 +73,7 @@ TEST(LogSpans, FieldsComeFromEnabledSpansOnly) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" INFO [captures] capture=ffff0000 seq=3 bytes=640 chunk\n"), std::string::npos)
         << lines[0];
-    EXPECT_EQ(lines[0].size(), std::string("2026-01-31T09:05:00.042Z").size() +
-                                   std::string(" INFO [captures] capture=ffff0000 seq=3 bytes=640 chunk\n").size());
+    EXPECT_EQ(lines[0].size(),
+              std::string("2026-01-31T09:05:00.042Z").size() +
+                  std::string(" INFO [captures] capture=ffff0000 seq=3 bytes=640 chunk\n").size());
 }

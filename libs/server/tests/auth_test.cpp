@@ -1,5 +1,4 @@
 #include "server/auth.hpp"
-
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -85,7 +84,8 @@ TEST(Authorized, BearerRules) {
         {std::nullopt, false},
     };
     for (const auto& c : cases) {
-        const std::optional<std::string_view> header = c.header ? std::optional<std::string_view>(*c.header) : std::nullopt;
+        const std::optional<std::string_view> header =
+            c.header ? std::optional<std::string_view>(*c.header) : std::nullopt;
         EXPECT_EQ(authorized(nullptr, header, token, false), c.ok) << c.header.value_or("(none)");
     }
     // An empty token never authorizes, even an empty credential.
@@ -98,9 +98,9 @@ TEST(Authorized, TrustedLoopbackPeers) {
         const char* peer;
         bool loopback;
     };
-    const Case cases[] = {{"127.0.0.1", true},    {"127.0.0.5", true},     {"::1", true},
+    const Case cases[] = {{"127.0.0.1", true},        {"127.0.0.5", true},        {"::1", true},
                           {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", false}, {"::2", false},
-                          {"10.0.0.1", false},    {"128.0.0.1", false}};
+                          {"10.0.0.1", false},        {"128.0.0.1", false}};
     for (const auto& c : cases) {
         const auto address = boost::asio::ip::make_address(c.peer);
         EXPECT_EQ(authorized(&address, std::nullopt, "t", true), c.loopback) << c.peer;

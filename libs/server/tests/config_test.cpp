@@ -70,17 +70,18 @@ TEST(Config, EveryBadVariableIsReportedInTableOrder) {
                               {"VARNEL_HERMES_TIMEOUT_S", "18446744073709551616"},
                               {"VARNEL_APPROVAL_TIMEOUT_S", "1 0"}});
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().text(), "invalid configuration:\n"
-                                     "  VARNEL_PORT=\"eighty\": expected a port number (0 to 65535)\n"
-                                     "  VARNEL_TRUST_LOOPBACK=\"\": expected true or false\n"
-                                     "  VARNEL_DATA_DIR=\"\": expected a directory\n"
-                                     "  VARNEL_AUDIO_RETENTION_DAYS=\"4294967296\": expected a number of days\n"
-                                     "  VARNEL_DESTINATION=\"HERMES\": expected hermes, echo, none or no-agent\n"
-                                     "  VARNEL_ECHO_DELAY_MS=\"1.5\": expected a number of milliseconds\n"
-                                     "  VARNEL_HERMES_URL=\"not a url\": expected a URL\n"
-                                     "  VARNEL_HERMES_IDLE_TIMEOUT_S=\"-1\": expected a number of seconds\n"
-                                     "  VARNEL_HERMES_TIMEOUT_S=\"18446744073709551616\": expected a number of seconds\n"
-                                     "  VARNEL_APPROVAL_TIMEOUT_S=\"1 0\": expected a number of seconds");
+    EXPECT_EQ(config.error().text(),
+              "invalid configuration:\n"
+              "  VARNEL_PORT=\"eighty\": expected a port number (0 to 65535)\n"
+              "  VARNEL_TRUST_LOOPBACK=\"\": expected true or false\n"
+              "  VARNEL_DATA_DIR=\"\": expected a directory\n"
+              "  VARNEL_AUDIO_RETENTION_DAYS=\"4294967296\": expected a number of days\n"
+              "  VARNEL_DESTINATION=\"HERMES\": expected hermes, echo, none or no-agent\n"
+              "  VARNEL_ECHO_DELAY_MS=\"1.5\": expected a number of milliseconds\n"
+              "  VARNEL_HERMES_URL=\"not a url\": expected a URL\n"
+              "  VARNEL_HERMES_IDLE_TIMEOUT_S=\"-1\": expected a number of seconds\n"
+              "  VARNEL_HERMES_TIMEOUT_S=\"18446744073709551616\": expected a number of seconds\n"
+              "  VARNEL_APPROVAL_TIMEOUT_S=\"1 0\": expected a number of seconds");
 }
 
 TEST(Config, PortForms) {
@@ -88,8 +89,9 @@ TEST(Config, PortForms) {
         const char* value;
         std::optional<std::uint16_t> port;
     };
-    const Case cases[] = {{"8080", 8080}, {"+8080", 8080}, {"0", 0},      {"065535", 65535}, {"65536", std::nullopt},
-                          {"-1", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt}, {"80 80", std::nullopt},
+    const Case cases[] = {{"8080", 8080},        {"+8080", 8080},         {"0", 0},
+                          {"065535", 65535},     {"65536", std::nullopt}, {"-1", std::nullopt},
+                          {"+", std::nullopt},   {"", std::nullopt},      {"80 80", std::nullopt},
                           {"++80", std::nullopt}};
     for (const auto& c : cases) {
         const auto config = read({{"VARNEL_PORT", c.value}});
@@ -100,7 +102,8 @@ TEST(Config, PortForms) {
 TEST(Config, ValuesAreEscapedInTheirLine) {
     const auto config = read({{"VARNEL_PORT", "8\"0\n\\"}, {"VARNEL_DESTINATION", "\xff"}});
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().vars.at(0).text(), "VARNEL_PORT=\"8\\\"0\\n\\\\\": expected a port number (0 to 65535)");
+    EXPECT_EQ(config.error().vars.at(0).text(),
+              "VARNEL_PORT=\"8\\\"0\\n\\\\\": expected a port number (0 to 65535)");
     EXPECT_EQ(config.error().vars.at(1).value, "\ufffd");
 }
 

@@ -1,7 +1,6 @@
-#include "server/helper.hpp"
-
 #include "common/log.hpp"
 #include "common/process.hpp"
+#include "server/helper.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -24,10 +23,11 @@ class HelperRunner : public ::testing::Test {
 protected:
     void SetUp() override {
         varnel::process::ignore_sigpipe(); // as the server does
-        varnel::log::install(varnel::log::Filter::at(varnel::log::Level::info), [this](varnel::log::Level, std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
+        varnel::log::install(varnel::log::Filter::at(varnel::log::Level::info),
+                             [this](varnel::log::Level, std::string_view line) {
+                                 std::lock_guard lock(mutex_);
+                                 lines_.emplace_back(line);
+                             });
     }
     void TearDown() override { varnel::log::install(varnel::log::Filter::at(varnel::log::Level::info)); }
 
@@ -59,7 +59,8 @@ protected:
 
 TEST_F(HelperRunner, AnswerIsReturnedExactly) {
     const auto path = script("echo", "cat; printf ' done\\n'");
-    EXPECT_EQ(run(varnel_server::helper::answer(path, "title me")), std::optional<std::string>("title me done\n"));
+    EXPECT_EQ(run(varnel_server::helper::answer(path, "title me")),
+              std::optional<std::string>("title me done\n"));
     EXPECT_TRUE(lines().empty());
 }
 
@@ -87,7 +88,8 @@ TEST_F(HelperRunner, Failures) {
     const auto missing = run(varnel_server::helper::run(dir_.path() / "absent", "x"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, Kind::io);
-    EXPECT_NE(missing.error().text().find("No such file or directory"), std::string::npos) << missing.error().text();
+    EXPECT_NE(missing.error().text().find("No such file or directory"), std::string::npos)
+        << missing.error().text();
 }
 
 TEST_F(HelperRunner, AnswerLogsEveryFailureButNoModel) {
@@ -96,7 +98,8 @@ TEST_F(HelperRunner, AnswerLogsEveryFailureButNoModel) {
     const auto path = script("fails", "exit 3");
     EXPECT_FALSE(run(varnel_server::helper::answer(path, "x")));
     ASSERT_EQ(lines().size(), 1u);
-    EXPECT_NE(lines()[0].find(" ERROR [helper] " + path.string() + " failed (exit status: 3)\n"), std::string::npos);
+    EXPECT_NE(lines()[0].find(" ERROR [helper] " + path.string() + " failed (exit status: 3)\n"),
+              std::string::npos);
 }
 
 TEST_F(HelperRunner, TimeLimitKillsTheProgram) {
@@ -105,8 +108,9 @@ TEST_F(HelperRunner, TimeLimitKillsTheProgram) {
     const auto result = run(varnel_server::helper::run_within(path, "x", std::chrono::milliseconds(500)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::timed_out);
-    EXPECT_EQ(varnel_server::helper::HelperError({Kind::timed_out, path, {}, std::chrono::seconds(30)}).text(),
-              path.string() + " timed out after 30s");
+    EXPECT_EQ(
+        varnel_server::helper::HelperError({Kind::timed_out, path, {}, std::chrono::seconds(30)}).text(),
+        path.string() + " timed out after 30s");
     const pid_t pid = std::stoi(varnel_test::read_file(pid_file));
     EXPECT_NE(::kill(pid, 0), 0) << "the helper is still running";
 }

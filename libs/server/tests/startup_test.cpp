@@ -17,7 +17,8 @@ const std::filesystem::path program = VARNEL_DESKTOP_BIN;
 } // namespace
 
 TEST(ServerStartup, BadVariablesAreAllReported) {
-    ServerProcess server(program, {{"VARNEL_PORT", "80800"}, {"VARNEL_DESTINATION", "Echo"}, {"VARNEL_HERMES_URL", "a\"b"}});
+    ServerProcess server(
+        program, {{"VARNEL_PORT", "80800"}, {"VARNEL_DESTINATION", "Echo"}, {"VARNEL_HERMES_URL", "a\"b"}});
     EXPECT_EQ(server.wait_exit(), 1);
     EXPECT_EQ(server.err(), "invalid configuration:\n"
                             "  VARNEL_PORT=\"80800\": expected a port number (0 to 65535)\n"
@@ -35,10 +36,12 @@ TEST(ServerStartup, FirstStartMakesTheTokenAndLogsTheTwoLines) {
         const auto port = server.wait_for_port();
         ASSERT_TRUE(port) << server.err();
         ASSERT_TRUE(server.wait_for_output("token required"));
-        const std::regex lines("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] varnel-server on "
-                               "http://127\\.0\\.0\\.1:" + std::to_string(*port) +
-                               "\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] token required \\(" +
-                               (data / "token").string() + "\\)\n");
+        const std::regex lines(
+            "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] varnel-server on "
+            "http://127\\.0\\.0\\.1:" +
+            std::to_string(*port) +
+            "\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] token required \\(" +
+            (data / "token").string() + "\\)\n");
         EXPECT_TRUE(std::regex_match(server.out(), lines)) << server.out();
 
         token = varnel_test::read_file(data / "token");
@@ -75,14 +78,16 @@ TEST(ServerStartup, PortInUse) {
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const auto port = taken.local_endpoint().port();
     TempDir dir;
-    ServerProcess server(program, {{"VARNEL_PORT", std::to_string(port)}, {"VARNEL_DATA_DIR", dir.path().string()}});
+    ServerProcess server(program,
+                         {{"VARNEL_PORT", std::to_string(port)}, {"VARNEL_DATA_DIR", dir.path().string()}});
     EXPECT_EQ(server.wait_exit(), 1);
     EXPECT_EQ(server.err(), "Error: listen 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
 }
 
 TEST(ServerStartup, UnresolvableHostAndUnwritableToken) {
     TempDir dir;
-    ServerProcess bad_host(program, {{"VARNEL_PORT", "0"}, {"VARNEL_HOST", "no-such-host.invalid"},
+    ServerProcess bad_host(program, {{"VARNEL_PORT", "0"},
+                                     {"VARNEL_HOST", "no-such-host.invalid"},
                                      {"VARNEL_DATA_DIR", dir.path().string()}});
     EXPECT_EQ(bad_host.wait_exit(), 1);
     EXPECT_TRUE(bad_host.err().starts_with("Error: listen no-such-host.invalid:0: ")) << bad_host.err();
@@ -96,10 +101,13 @@ TEST(ServerStartup, UnresolvableHostAndUnwritableToken) {
 
 TEST(ServerStartup, BadLogFilterFallsBackToInfoWithOneWarning) {
     TempDir dir;
-    ServerProcess server(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", dir.path().string()}, {"VARNEL_LOG", " server=loud"}});
+    ServerProcess server(
+        program,
+        {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", dir.path().string()}, {"VARNEL_LOG", " server=loud"}});
     ASSERT_TRUE(server.wait_for_port());
-    EXPECT_TRUE(std::regex_match(server.err(), std::regex("\\S+Z WARN \\[server\\] VARNEL_LOG=\" server=loud\" isn't a "
-                                                          "filter \\(.+\\); logging at info\n")))
+    EXPECT_TRUE(std::regex_match(server.err(),
+                                 std::regex("\\S+Z WARN \\[server\\] VARNEL_LOG=\" server=loud\" isn't a "
+                                            "filter \\(.+\\); logging at info\n")))
         << server.err();
 }
 
