@@ -17,4 +17,10 @@ std::string hex(std::string_view bytes);
 // Hexadecimal digits of either case; nothing for an odd length or a foreign character.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
+// Standard Base64 (RFC 4648 alphabet, `=` padding).
+std::string base64(std::string_view bytes);
+
+// Strict standard Base64: whole groups of four, padding only at the end, nothing outside the alphabet.
+std::optional<std::string> from_base64(std::string_view text);
+
 } // namespace varnel::encoding

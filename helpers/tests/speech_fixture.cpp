@@ -1,0 +1,24 @@
+#include "speech_fixture.hpp"
+
+#include "tests/support/server_process.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace helpers_test {
+
+std::string speech(const std::filesystem::path& dir, const std::string& sentence) {
+    const auto wav = dir / "speech.wav";
+    const auto raw = dir / "speech.raw";
+    // The voice the recognizer hears best.
+    const std::string synthesize = "espeak-ng -v en-us+f2 -w '" + wav.string() + "' '" + sentence + "'";
+    // No dither, so every run of the test hears the same samples.
+    const std::string convert = "sox '" + wav.string() +
+                                "' -D -t raw -r 16000 -c 1 -b 16 -e signed-integer -L '" + raw.string() +
+                                "' pad 0.5 0.5";
+    EXPECT_EQ(std::system(synthesize.c_str()), 0) << synthesize;
+    EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
+    return varnel_test::read_file(raw);
+}
+
+} // namespace helpers_test
