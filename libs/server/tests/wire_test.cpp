@@ -283,6 +283,7 @@ TEST(WireWords, EveryWordReadsBackAndNothingElseDoes) {
     expect_words_round_trip<UsageMetric>();
     expect_words_round_trip<SpeechState>();
     expect_words_round_trip<SpeechPhase>();
+    expect_words_round_trip<ArchiveFilter>();
 
     EXPECT_EQ(to_string(ReplyStatus::waiting), "waiting");
     EXPECT_EQ(to_string(UsageMetric::transcription_failures), "transcription_failures");
