@@ -9,18 +9,17 @@
 //     struct Note { std::string text; std::optional<std::uint64_t> size; };
 //
 //     std::expected<Note, json::FieldError> read_note(const json::Value& value) {
-//         Note note;
+//         Note n;
 //         const json::Field fields[] = {
 //             {"text", json::Presence::required,
-//              [&](const json::Value& v) { return json::assign(note.text, json::read_string(v)); }},
+//              [&](const json::Value& v) { return json::assign(n.text, json::read_string(v)); }},
 //             {"size", json::Presence::optional,
-//              [&](const json::Value& v) { return json::assign(note.size, json::read_whole_number(v, 1000));
-//              }},
+//              [&](const json::Value& v) { return json::assign(n.size, json::read_whole_number(v, 99)); }},
 //         };
 //         if (auto read = json::read_object(value, fields, {.unknown = json::UnknownKeys::refuse}); !read) {
 //             return std::unexpected(std::move(read.error()));
 //         }
-//         return note;
+//         return n;
 //     }
 //
 // A field's reader gets the member's value as it stands, `null` included: a reader for which null means
