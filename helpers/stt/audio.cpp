@@ -17,14 +17,14 @@ int chunk_ms_for(std::optional<std::string_view> setting) {
     return 560;
 }
 
-std::optional<Samples> samples_from_pcm16(std::string_view bytes) {
+std::optional<Samples> samples_from_pcm16(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2) {
         return std::nullopt;
     }
     Samples samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto lo = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i]));
-        const auto hi = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i + 1]));
+        const auto lo = static_cast<std::uint16_t>(bytes[2 * i]);
+        const auto hi = static_cast<std::uint16_t>(bytes[2 * i + 1]);
         samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(hi << 8 | lo));
     }
     return samples;

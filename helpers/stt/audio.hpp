@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,7 @@ int chunk_ms_for(std::optional<std::string_view> setting);
 
 // The samples of signed 16-bit little-endian audio; a trailing odd byte is ignored. Nothing for fewer than
 // two bytes.
-std::optional<Samples> samples_from_pcm16(std::string_view bytes);
+std::optional<Samples> samples_from_pcm16(std::span<const std::uint8_t> bytes);
 
 // Zeros for the given number of seconds.
 Samples silence(int seconds);

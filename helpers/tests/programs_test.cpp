@@ -1,4 +1,3 @@
-#include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "pipe_child.hpp"
 #include "speech_fixture.hpp"
@@ -43,7 +42,7 @@ TEST(SpeechHelper, TranscribesSpokenAudioOverItsPipes) {
         "not a request\n" + request("start", "cap-1") + "{\"t\":\"start\",\"id\":\"cap-2\"}\r\n";
     // Chunks as a device sends them (16,000 bytes), with a stranger's audio in between that must be ignored.
     for (std::size_t at = 0; at < pcm.size(); at += 16000) {
-        const std::string chunk = varnel::encoding::base64(std::string_view(pcm).substr(at, 16000));
+        const std::string chunk = helpers_test::base64_of(std::string_view(pcm).substr(at, 16000));
         lines += json{{"t", "audio"}, {"id", "cap-2"}, {"pcm", chunk}}.dump() + "\n";
         lines += json{{"t", "audio"}, {"id", "cap-1"}, {"pcm", chunk}}.dump() + "\n";
     }

@@ -1,5 +1,6 @@
 #include "speech_fixture.hpp"
 
+#include "common/encoding.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <cstdlib>
@@ -19,6 +20,11 @@ std::string speech(const std::filesystem::path& dir, const std::string& sentence
     EXPECT_EQ(std::system(synthesize.c_str()), 0) << synthesize;
     EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
     return varnel_test::read_file(raw);
+}
+
+std::string base64_of(std::string_view bytes) {
+    return varnel::encoding::base64(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 } // namespace helpers_test

@@ -1,6 +1,6 @@
-#include "common/encoding.hpp"
 #include "helpers/stt/events.hpp"
 #include "helpers/stt/transcriber.hpp"
+#include "speech_fixture.hpp"
 
 #include <deque>
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ std::string end(std::string_view id) {
     return ordered_json{{"t", "end"}, {"id", id}}.dump();
 }
 std::string audio(std::string_view id, std::string_view bytes = std::string_view("\x01\x00", 2)) {
-    return ordered_json{{"t", "audio"}, {"id", id}, {"pcm", varnel::encoding::base64(bytes)}}.dump();
+    return ordered_json{{"t", "audio"}, {"id", id}, {"pcm", helpers_test::base64_of(bytes)}}.dump();
 }
 
 class Session : public ::testing::Test {

@@ -71,57 +71,63 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
     return out;
 }
 
-std::string base64(std::string_view bytes) {
+std::string base64(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    const auto at = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
-    };
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        out.push_back(base64_alphabet[group >> 18 & 0x3F]);
-        out.push_back(base64_alphabet[group >> 12 & 0x3F]);
-        out.push_back(base64_alphabet[group >> 6 & 0x3F]);
-        out.push_back(base64_alphabet[group & 0x3F]);
+        const std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            out.push_back(base64_alphabet[(group >> shift) & 0x3F]);
+        }
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
-        const std::uint32_t group = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-        out.push_back(base64_alphabet[group >> 18 & 0x3F]);
-        out.push_back(base64_alphabet[group >> 12 & 0x3F]);
-        out.push_back(rest == 2 ? base64_alphabet[group >> 6 & 0x3F] : '=');
+        const std::uint32_t group = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        out.push_back(base64_alphabet[(group >> 18) & 0x3F]);
+        out.push_back(base64_alphabet[(group >> 12) & 0x3F]);
+        out.push_back(rest == 2 ? base64_alphabet[(group >> 6) & 0x3F] : '=');
         out.push_back('=');
     }
     return out;
 }
 
-std::optional<std::string> from_base64(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
     std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
-        ++padding;
+    if (!text.empty() && text.back() == '=') {
+        padding = text[text.size() - 2] == '=' ? 2 : 1;
     }
-    std::string out;
+    std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3);
-    const std::size_t data_chars = text.size() - padding;
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int value = i < data_chars ? base64_value(text[i]) : 0;
-        if (value < 0) {
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t data_chars = last ? 4 - padding : 4;
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            int value = 0;
+            if (j < data_chars) {
+                value = base64_value(text[i + j]);
+                if (value < 0) {
+                    return std::nullopt;
+                }
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        // One "=" leaves 2 low bits of the last character unused, two leave 4: they must be zero.
+        if (last && padding > 0 && (group & (padding == 1 ? 0xFFu : 0xFFFFu)) != 0) {
             return std::nullopt;
         }
-        group = group << 6 | static_cast<std::uint32_t>(value);
-        if (i % 4 == 3) {
-            out.push_back(static_cast<char>(group >> 16 & 0xFF));
-            out.push_back(static_cast<char>(group >> 8 & 0xFF));
-            out.push_back(static_cast<char>(group & 0xFF));
-            group = 0;
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (data_chars > 2) {
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+        }
+        if (data_chars > 3) {
+            out.push_back(static_cast<std::uint8_t>(group));
         }
     }
-    out.resize(out.size() - padding);
     return out;
 }
 
