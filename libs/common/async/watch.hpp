@@ -56,7 +56,7 @@ public:
 
     // Completes with no error once the version differs from `seen` (at once when it already does), or with
     // operation_aborted when the wait is cancelled.
-    template <typename Token> auto async_wait_change(std::uint64_t seen, Token&& token) {
+    template <typename Token> auto async_wait_change(std::uint64_t seen, Token&& token) const {
         return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
             [core = core_, seen](auto handler) {
                 std::unique_lock lock(core->mutex);
