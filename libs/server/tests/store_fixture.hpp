@@ -28,6 +28,8 @@ protected:
         if (!opened) {
             throw std::runtime_error(opened.error().text());
         }
+        // Tests need no durability against power loss, and syncing every commit makes them slow.
+        (void)opened->database().execute("PRAGMA synchronous = OFF");
         return std::move(*opened);
     }
 
