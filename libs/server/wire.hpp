@@ -34,6 +34,8 @@ enum class UsageMetric {
 };
 enum class SpeechState { loading, ready, stopped };
 enum class SpeechPhase { downloading, preparing };
+// Which threads a thread list keeps, by their archived mark.
+enum class ArchiveFilter { active, archived, all };
 
 // The words of each enumeration, in the order of its variants.
 template <typename E> struct Words;
@@ -65,6 +67,10 @@ template <> struct Words<SpeechState> {
 };
 template <> struct Words<SpeechPhase> {
     static constexpr std::array<std::string_view, 2> list{"downloading", "preparing"};
+};
+
+template <> struct Words<ArchiveFilter> {
+    static constexpr std::array<std::string_view, 3> list{"active", "archived", "all"};
 };
 
 template <typename E>

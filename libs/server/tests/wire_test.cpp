@@ -283,6 +283,7 @@ TEST(WireWords, EveryWordReadsBackAndNothingElseDoes) {
     expect_words_round_trip<UsageMetric>();
     expect_words_round_trip<SpeechState>();
     expect_words_round_trip<SpeechPhase>();
+    expect_words_round_trip<ArchiveFilter>();
 
     EXPECT_EQ(to_string(ReplyStatus::waiting), "waiting");
     EXPECT_EQ(to_string(UsageMetric::transcription_failures), "transcription_failures");
@@ -313,4 +314,59 @@ TEST(TurnActivityKept, WhatOfATurnIsKept) {
     for (const auto& c : cases) {
         EXPECT_EQ(TurnActivity::kept(c.activity, c.keep_reply), c.kept) << c.name;
     }
+}
+
+TEST(TurnActivityRead, StoredFormsAndRefusals) {
+    const KeptStep step{StepKind::tool, "ls", StepStatus::done, "2026-01-31T09:05:01.000Z"};
+    const std::string step_text =
+        R"({"kind":"tool","text":"ls","status":"done","at":"2026-01-31T09:05:01.000Z"})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<TurnActivity> read; // none: refused
+    };
+    const Case cases[] = {
+        {"as written", write(TurnActivity{{step}, "ok"}), TurnActivity{{step}, "ok"}},
+        {"unknown key skipped", R"({"steps":[],"reply":"r","more":[1,{"x":2}]})", TurnActivity{{}, "r"}},
+        {"keys in any order",
+         R"({"reply":"","steps":[{"at":"t","status":"running","text":"a","kind":"note"}]})",
+         TurnActivity{{{StepKind::note, "a", StepStatus::running, "t"}}, ""}},
+        {"unknown step key skipped",
+         R"({"steps":[{"kind":"tool","text":"ls","status":"done","at":"2026-01-31T09:05:01.000Z","id":3}],)"
+         R"("reply":""})",
+         TurnActivity{{step}, ""}},
+        {"array form", "[[" + step_text + R"(],"ok"])", TurnActivity{{step}, "ok"}},
+        {"no reply", R"({"steps":[]})", std::nullopt},
+        {"no steps", R"({"reply":""})", std::nullopt},
+        {"empty object", "{}", std::nullopt},
+        {"repeated reply", R"({"steps":[],"reply":"a","reply":"b"})", std::nullopt},
+        {"repeated step key",
+         R"({"steps":[{"kind":"tool","kind":"note","text":"","status":"done","at":""}],)"
+         R"("reply":""})",
+         std::nullopt},
+        {"step without at", R"({"steps":[{"kind":"tool","text":"","status":"done"}],"reply":""})",
+         std::nullopt},
+        {"capital kind", R"({"steps":[{"kind":"Tool","text":"","status":"done","at":""}],"reply":""})",
+         std::nullopt},
+        {"unknown status", R"({"steps":[{"kind":"tool","text":"","status":"ok","at":""}],"reply":""})",
+         std::nullopt},
+        {"step as an array", R"({"steps":[["tool","","done",""]],"reply":""})", std::nullopt},
+        {"array of one", "[[]]", std::nullopt},
+        {"array of three", R"([[],"",""])", std::nullopt},
+        {"null reply", R"({"steps":[],"reply":null})", std::nullopt},
+        {"trailing text", R"({"steps":[],"reply":""} x)", std::nullopt},
+        {"not JSON", "", std::nullopt},
+        {"a string", R"("steps")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = TurnActivity::read(c.text);
+        if (c.read) {
+            EXPECT_EQ(read, *c.read) << c.name << ": " << (read ? "" : read.error());
+        } else {
+            EXPECT_FALSE(read) << c.name;
+        }
+    }
+    EXPECT_EQ(TurnActivity::read(R"({"steps":[],"reply":"a","reply":"b"})").error(),
+              "duplicate field `reply`");
+    EXPECT_EQ(TurnActivity::read(R"({"steps":[]})").error(), "missing field `reply`");
 }
