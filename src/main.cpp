@@ -9,12 +9,13 @@
 namespace varnel_desktop {
 
 int main(std::span<const std::string_view> args) {
+    // In every mode a write to a closed pipe or socket is an error value, never a death.
+    varnel::process::ignore_sigpipe();
     const ModeChoice mode = choose_mode(args);
     if (mode.self_check) {
         std::fputs("this build of varnel-desktop has no updater self-check\n", stderr);
         return 2;
     }
-    varnel::process::ignore_sigpipe();
     switch (mode.kind) {
     case ProcessKind::server:
         return varnel_server::main_from_env();

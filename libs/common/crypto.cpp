@@ -1,9 +1,14 @@
 #include "common/crypto.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <stdexcept>
 
@@ -18,6 +23,78 @@ std::string openssl_error() {
     char buffer[256];
     ERR_error_string_n(code, buffer, sizeof buffer);
     return buffer;
+}
+
+[[noreturn]] void fail(std::string_view what) {
+    throw std::runtime_error(std::string(what) + " failed: " + openssl_error());
+}
+
+template <auto Free> struct Freer {
+    template <typename T> void operator()(T* p) const { Free(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
+using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX_free>>;
+using Kdf = std::unique_ptr<EVP_KDF, Freer<EVP_KDF_free>>;
+using KdfContext = std::unique_ptr<EVP_KDF_CTX, Freer<EVP_KDF_CTX_free>>;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>>;
+
+PKey x25519_private(const Key32& private_key) {
+    PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.bytes().data(),
+                                          private_key.bytes().size()));
+    if (!key) {
+        fail("loading an X25519 private key");
+    }
+    return key;
+}
+
+// OpenSSL reads the octet-string parameters only; it never writes through the pointer.
+OSSL_PARAM octets(const char* name, std::span<const std::uint8_t> bytes) {
+    static std::uint8_t empty = 0;
+    auto* data = bytes.empty() ? &empty : const_cast<std::uint8_t*>(bytes.data());
+    return OSSL_PARAM_construct_octet_string(name, data, bytes.size());
+}
+
+void hkdf(const char* mode, std::span<const OSSL_PARAM> inputs, std::span<std::uint8_t> out) {
+    const Kdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!kdf) {
+        fail("fetching HKDF");
+    }
+    const KdfContext context(EVP_KDF_CTX_new(kdf.get()));
+    if (!context) {
+        fail("making an HKDF context");
+    }
+    std::vector<OSSL_PARAM> params;
+    params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0));
+    params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char*>(mode), 0));
+    params.insert(params.end(), inputs.begin(), inputs.end());
+    params.push_back(OSSL_PARAM_construct_end());
+    if (EVP_KDF_derive(context.get(), out.data(), out.size(), params.data()) != 1) {
+        fail("HKDF");
+    }
+}
+
+CipherContext chacha20_poly1305(const Key32& key, std::span<const std::uint8_t, aead_nonce_size> nonce,
+                                bool encrypt) {
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context || EVP_CipherInit_ex2(context.get(), EVP_chacha20_poly1305(), key.bytes().data(),
+                                       nonce.data(), encrypt ? 1 : 0, nullptr) != 1) {
+        fail("starting ChaCha20-Poly1305");
+    }
+    return context;
+}
+
+// EVP_CipherUpdate counts in int: feed long inputs in pieces.
+void cipher_update(EVP_CIPHER_CTX* context, std::uint8_t* out, std::span<const std::uint8_t> in) {
+    constexpr std::size_t piece = 1 << 30;
+    for (std::size_t done = 0; done < in.size();) {
+        const std::size_t size = std::min(piece, in.size() - done);
+        int written = 0;
+        if (EVP_CipherUpdate(context, out == nullptr ? nullptr : out + done, &written, in.data() + done,
+                             static_cast<int>(size)) != 1) {
+            fail("ChaCha20-Poly1305");
+        }
+        done += size;
+    }
 }
 
 } // namespace
@@ -63,6 +140,97 @@ void wipe(std::span<std::uint8_t> bytes) {
     if (!bytes.empty()) {
         OPENSSL_cleanse(bytes.data(), bytes.size());
     }
+}
+
+X25519Public x25519_public_key(const Key32& private_key) {
+    const PKey key = x25519_private(private_key);
+    X25519Public out{};
+    std::size_t size = out.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &size) != 1 || size != out.size()) {
+        fail("computing an X25519 public key");
+    }
+    return out;
+}
+
+std::optional<Key32> x25519(const Key32& private_key, std::span<const std::uint8_t, x25519_key_size> peer) {
+    const PKey own = x25519_private(private_key);
+    const PKey other(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+    if (!other) {
+        fail("loading an X25519 public key");
+    }
+    const PKeyContext context(EVP_PKEY_CTX_new(own.get(), nullptr));
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(context.get(), other.get()) != 1) {
+        fail("starting X25519");
+    }
+    Key32 shared;
+    std::size_t size = x25519_key_size;
+    // OpenSSL refuses to derive an all-zero secret; that is the only way this step fails.
+    if (EVP_PKEY_derive(context.get(), shared.writable().data(), &size) != 1 || size != x25519_key_size) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return shared;
+}
+
+Key32 hkdf_sha256_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key) {
+    const std::array inputs{octets(OSSL_KDF_PARAM_SALT, salt), octets(OSSL_KDF_PARAM_KEY, input_key)};
+    Key32 out;
+    hkdf("EXTRACT_ONLY", inputs, out.writable());
+    return out;
+}
+
+void hkdf_sha256_expand(const Key32& pseudo_random_key, std::span<const std::uint8_t> info,
+                        std::span<std::uint8_t> out) {
+    const std::array inputs{octets(OSSL_KDF_PARAM_KEY, pseudo_random_key.bytes()),
+                            octets(OSSL_KDF_PARAM_INFO, info)};
+    hkdf("EXPAND_ONLY", inputs, out);
+}
+
+std::vector<std::uint8_t> chacha20_poly1305_seal(const Key32& key,
+                                                 std::span<const std::uint8_t, aead_nonce_size> nonce,
+                                                 std::span<const std::uint8_t> associated_data,
+                                                 std::span<const std::uint8_t> plaintext) {
+    const CipherContext context = chacha20_poly1305(key, nonce, true);
+    cipher_update(context.get(), nullptr, associated_data);
+    std::vector<std::uint8_t> out(plaintext.size() + aead_tag_size);
+    cipher_update(context.get(), out.data(), plaintext);
+    std::array<std::uint8_t, 16> scratch{};
+    int written = 0;
+    if (EVP_CipherFinal_ex(context.get(), scratch.data(), &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, aead_tag_size,
+                            out.data() + plaintext.size()) != 1) {
+        fail("ChaCha20-Poly1305 sealing");
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>>
+chacha20_poly1305_open(const Key32& key, std::span<const std::uint8_t, aead_nonce_size> nonce,
+                       std::span<const std::uint8_t> associated_data,
+                       std::span<const std::uint8_t> ciphertext_and_tag) {
+    if (ciphertext_and_tag.size() < aead_tag_size) {
+        return std::nullopt;
+    }
+    const auto ciphertext = ciphertext_and_tag.first(ciphertext_and_tag.size() - aead_tag_size);
+    std::array<std::uint8_t, aead_tag_size> tag{};
+    std::copy(ciphertext_and_tag.end() - aead_tag_size, ciphertext_and_tag.end(), tag.begin());
+    const CipherContext context = chacha20_poly1305(key, nonce, false);
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, aead_tag_size, tag.data()) != 1) {
+        fail("ChaCha20-Poly1305 opening");
+    }
+    cipher_update(context.get(), nullptr, associated_data);
+    std::vector<std::uint8_t> out(ciphertext.size());
+    cipher_update(context.get(), out.data(), ciphertext);
+    // The stream cipher writes nothing at the end; the buffer only satisfies the interface.
+    std::array<std::uint8_t, 16> scratch{};
+    int written = 0;
+    if (EVP_CipherFinal_ex(context.get(), scratch.data(), &written) != 1) {
+        ERR_clear_error();
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
 }
 
 } // namespace varnel::crypto

@@ -1,10 +1,11 @@
 #pragma once
-// Hashes, MACs and random bytes on OpenSSL 3.
+// Hashes, MACs, key agreement, key derivation, authenticated encryption and random bytes on OpenSSL 3.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,5 +30,58 @@ void wipe(std::span<std::uint8_t> bytes);
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// Key material of a fixed size that is overwritten with zeros when its holder goes away. Every copy wipes
+// itself too.
+template <std::size_t N> class Secret {
+public:
+    Secret() = default;
+    explicit Secret(std::span<const std::uint8_t, N> bytes) {
+        for (std::size_t i = 0; i < N; ++i) {
+            bytes_[i] = bytes[i];
+        }
+    }
+    Secret(const Secret&) = default;
+    Secret& operator=(const Secret&) = default;
+    ~Secret() { wipe(bytes_); }
+
+    std::span<const std::uint8_t, N> bytes() const { return bytes_; }
+    std::span<std::uint8_t, N> writable() { return bytes_; }
+
+    bool operator==(const Secret& other) const { return constant_time_equal(bytes_, other.bytes_); }
+
+private:
+    std::array<std::uint8_t, N> bytes_{};
+};
+
+using Key32 = Secret<32>;
+
+inline constexpr std::size_t x25519_key_size = 32;
+using X25519Public = std::array<std::uint8_t, x25519_key_size>;
+
+// The X25519 public key of a private key (RFC 7748; the private key is clamped when it is used).
+X25519Public x25519_public_key(const Key32& private_key);
+
+// The X25519 shared secret of a private key and a peer's public key. Nothing when the result is all zeros,
+// which a low-order peer key forces whatever the private key: such a secret would be known to anyone.
+std::optional<Key32> x25519(const Key32& private_key, std::span<const std::uint8_t, x25519_key_size> peer);
+
+// HKDF with SHA-256 (RFC 5869), its two halves apart so that one extraction feeds several expansions.
+Key32 hkdf_sha256_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key);
+void hkdf_sha256_expand(const Key32& pseudo_random_key, std::span<const std::uint8_t> info,
+                        std::span<std::uint8_t> out);
+
+// ChaCha20-Poly1305 with a 12-byte nonce (RFC 8439). Sealing gives the ciphertext followed by the 16-byte
+// tag; opening takes the same and gives nothing when the tag does not verify.
+inline constexpr std::size_t aead_nonce_size = 12;
+inline constexpr std::size_t aead_tag_size = 16;
+std::vector<std::uint8_t> chacha20_poly1305_seal(const Key32& key,
+                                                 std::span<const std::uint8_t, aead_nonce_size> nonce,
+                                                 std::span<const std::uint8_t> associated_data,
+                                                 std::span<const std::uint8_t> plaintext);
+std::optional<std::vector<std::uint8_t>>
+chacha20_poly1305_open(const Key32& key, std::span<const std::uint8_t, aead_nonce_size> nonce,
+                       std::span<const std::uint8_t> associated_data,
+                       std::span<const std::uint8_t> ciphertext_and_tag);
 
 } // namespace varnel::crypto

@@ -4,6 +4,7 @@ namespace varnel::encoding {
 namespace {
 
 constexpr char digits[] = "0123456789abcdef";
+constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -14,6 +15,25 @@ int hex_value(char c) {
     }
     if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
+    return -1;
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
     }
     return -1;
 }
@@ -47,6 +67,66 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
             return std::nullopt;
         }
         out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+    }
+    return out;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            out.push_back(base64_alphabet[(group >> shift) & 0x3F]);
+        }
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        const std::uint32_t group = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        out.push_back(base64_alphabet[(group >> 18) & 0x3F]);
+        out.push_back(base64_alphabet[(group >> 12) & 0x3F]);
+        out.push_back(rest == 2 ? base64_alphabet[(group >> 6) & 0x3F] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') {
+        padding = text[text.size() - 2] == '=' ? 2 : 1;
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t data_chars = last ? 4 - padding : 4;
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            int value = 0;
+            if (j < data_chars) {
+                value = base64_value(text[i + j]);
+                if (value < 0) {
+                    return std::nullopt;
+                }
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        // One "=" leaves 2 low bits of the last character unused, two leave 4: they must be zero.
+        if (last && padding > 0 && (group & (padding == 1 ? 0xFFu : 0xFFFFu)) != 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (data_chars > 2) {
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+        }
+        if (data_chars > 3) {
+            out.push_back(static_cast<std::uint8_t>(group));
+        }
     }
     return out;
 }

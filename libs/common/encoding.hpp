@@ -17,4 +17,11 @@ std::string hex(std::string_view bytes);
 // Hexadecimal digits of either case; nothing for an odd length or a foreign character.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
+// Base64 of the standard alphabet (RFC 4648, section 4), always padded with "=".
+std::string base64(std::span<const std::uint8_t> bytes);
+
+// Canonical base64 only: the padding present and correct, nothing outside the alphabet (no white space), and
+// the unused low bits of the last character zero, so that each byte string has exactly one accepted text.
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text);
+
 } // namespace varnel::encoding

@@ -1,6 +1,9 @@
 #include "common/text.hpp"
 
 #include <fmt/format.h>
+#include <memory>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 namespace varnel::text {
 namespace {
@@ -79,6 +82,48 @@ std::size_t invalid_run_length(std::string_view s, std::size_t pos) {
         }
     }
     return i;
+}
+
+struct BreakIteratorDeleter {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+struct TextDeleter {
+    void operator()(UText* text) const { utext_close(text); }
+};
+
+// Byte offset just past the first n grapheme clusters, or the text's size when it has at most n; `count` is
+// set to the number of clusters passed.
+std::size_t grapheme_end(std::string_view text, std::size_t n, std::size_t& count) {
+    count = 0;
+    if (text.empty() || n == 0) {
+        return 0;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UText, TextDeleter> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    const std::unique_ptr<UBreakIterator, BreakIteratorDeleter> breaks(
+        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status)) {
+        // Without ICU's data every scalar value stands alone, which never splits one.
+        std::size_t pos = 0;
+        while (pos < text.size() && count < n) {
+            next_scalar(text, pos);
+            ++count;
+        }
+        return pos;
+    }
+    ubrk_setUText(breaks.get(), utext.get(), &status);
+    // With UTF-8 text, ICU's boundaries are byte offsets.
+    std::int32_t boundary = ubrk_first(breaks.get());
+    while (count < n) {
+        const std::int32_t next = ubrk_next(breaks.get());
+        if (next == UBRK_DONE) {
+            break;
+        }
+        boundary = next;
+        ++count;
+    }
+    return static_cast<std::size_t>(boundary);
 }
 
 } // namespace
@@ -201,6 +246,17 @@ std::size_t scalar_count(std::string_view text) {
         n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
     }
     return n;
+}
+
+std::size_t grapheme_count(std::string_view text) {
+    std::size_t count = 0;
+    grapheme_end(text, text.size(), count);
+    return count;
+}
+
+std::string_view grapheme_prefix(std::string_view text, std::size_t n) {
+    std::size_t count = 0;
+    return text.substr(0, grapheme_end(text, n, count));
 }
 
 std::string quoted(std::string_view text) {

@@ -30,6 +30,11 @@ std::string_view trim_end(std::string_view text);
 
 std::size_t scalar_count(std::string_view text);
 
+// User-perceived characters: extended grapheme clusters (a flag, a letter with its combining accents).
+std::size_t grapheme_count(std::string_view text);
+// The first n grapheme clusters (the whole text when it has fewer).
+std::string_view grapheme_prefix(std::string_view text, std::size_t n);
+
 // The text written as a quoted string on one line: double quotes around it, a backslash before a quote or a
 // backslash, and escapes for control characters (\n, \r, \t, \0 and \u{…} for the rest).
 std::string quoted(std::string_view text);

@@ -39,3 +39,26 @@ TEST(Utf8, QuotedStaysOnOneLineAndUnambiguous) {
     EXPECT_EQ(text::quoted("line\nnext\t\x01"), "\"line\\nnext\\t\\u{1}\"");
     EXPECT_EQ(text::quoted("\u00e9"), "\"\u00e9\"");
 }
+
+TEST(Graphemes, ClustersCountAsOneCharacter) {
+    struct Case {
+        std::string in;
+        std::size_t count;
+        std::size_t keep;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"", 0, 3, ""},
+        {"abc", 3, 2, "ab"},
+        {"abc", 3, 5, "abc"},
+        {"e\u0301x", 2, 1, "e\u0301"}, // letter with a combining accent
+        {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 2, 1, "\U0001F1EB\U0001F1F7"}, // two flags
+        {"\U0001F469\u200D\U0001F4BB!", 2, 1, "\U0001F469\u200D\U0001F4BB"},        // joined emoji
+        {"\r\nx", 2, 1, "\r\n"},
+        {"ab", 2, 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::grapheme_count(c.in), c.count) << c.in;
+        EXPECT_EQ(text::grapheme_prefix(c.in, c.keep), c.prefix) << c.in;
+    }
+}

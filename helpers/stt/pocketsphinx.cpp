@@ -1,0 +1,151 @@
+#include "helpers/stt/pocketsphinx.hpp"
+
+#include "common/text.hpp"
+#include "helpers/common/diagnostics.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+namespace varnel_stt {
+namespace {
+
+constexpr std::string_view program = "varnel-stt";
+
+// The decoder reports through one process-wide callback. Its warnings and errors go to standard error
+// (standard output is the protocol's); its chatter is dropped; the last error is kept to explain a failed
+// load.
+std::string last_decoder_error;
+
+// "ERROR: \"file.c\", line 79: text" says where in the decoder; only the text says what.
+std::string_view without_location(std::string_view message) {
+    if (const auto at = message.find("\", line "); at != std::string_view::npos) {
+        if (const auto colon = message.find(": ", at); colon != std::string_view::npos) {
+            return message.substr(colon + 2);
+        }
+    }
+    return message;
+}
+
+void on_decoder_message(void*, err_lvl_t level, const char* format, ...) {
+    if (level < ERR_WARN) {
+        return;
+    }
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    const std::string text(varnel::text::trim(without_location(buffer)));
+    if (text.empty()) {
+        return;
+    }
+    if (level >= ERR_ERROR) {
+        last_decoder_error = text;
+    }
+    varnel_helpers::log(program, text);
+}
+
+struct ConfigFree {
+    void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
+};
+
+} // namespace
+
+void PocketSphinx::Free::operator()(ps_decoder_s* decoder) const {
+    ps_free(decoder);
+}
+
+PocketSphinx::PocketSphinx(std::unique_ptr<ps_decoder_s, Free> decoder, std::size_t chunk_samples)
+    : decoder_(std::move(decoder)), chunk_samples_(chunk_samples) {}
+
+std::expected<std::unique_ptr<PocketSphinx>, std::string>
+PocketSphinx::load(const std::filesystem::path& model_dir, int chunk_ms) {
+    // The decoder also prints its whole configuration to its log file; there is none.
+    err_set_logfp(nullptr);
+    err_set_callback(on_decoder_message, nullptr);
+    const std::filesystem::path acoustic = model_dir / "en-us";
+    const std::filesystem::path language = model_dir / "en-us.lm.bin";
+    const std::filesystem::path dictionary = model_dir / "cmudict-en-us.dict";
+    for (const auto& needed : {acoustic, language, dictionary}) {
+        std::error_code ec;
+        if (!std::filesystem::exists(needed, ec)) {
+            return std::unexpected(needed.string() + " does not exist");
+        }
+    }
+    last_decoder_error.clear();
+    const std::unique_ptr<cmd_ln_t, ConfigFree> config(
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(), "-dict",
+                    dictionary.c_str(), "-samprate", "16000", nullptr));
+    if (!config) {
+        return std::unexpected("the decoder refused its settings");
+    }
+    std::unique_ptr<ps_decoder_s, Free> decoder(ps_init(config.get()));
+    if (!decoder) {
+        return std::unexpected(last_decoder_error.empty() ? "the decoder could not load " + model_dir.string()
+                                                          : last_decoder_error);
+    }
+    const auto chunk_samples = static_cast<std::size_t>(chunk_ms) * sample_rate / 1000;
+    return std::unique_ptr<PocketSphinx>(new PocketSphinx(std::move(decoder), chunk_samples));
+}
+
+void PocketSphinx::reset() {
+    if (in_utterance_) {
+        ps_end_utt(decoder_.get());
+    }
+    pending_.clear();
+    in_utterance_ = ps_start_utt(decoder_.get()) >= 0;
+}
+
+std::expected<void, std::string> PocketSphinx::feed(std::span<const std::int16_t> samples) {
+    if (!in_utterance_) {
+        return std::unexpected("no utterance is open");
+    }
+    if (ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0) {
+        return std::unexpected(last_decoder_error.empty() ? "the decoder could not take the audio"
+                                                          : last_decoder_error);
+    }
+    return {};
+}
+
+std::expected<void, std::string> PocketSphinx::process(std::span<const std::int16_t> samples) {
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    std::size_t fed = 0;
+    while (pending_.size() - fed >= chunk_samples_) {
+        if (auto done = feed(std::span(pending_).subspan(fed, chunk_samples_)); !done) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(fed));
+            return done;
+        }
+        fed += chunk_samples_;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(fed));
+    return {};
+}
+
+std::string PocketSphinx::partial() {
+    const char* hypothesis = in_utterance_ ? ps_get_hyp(decoder_.get(), nullptr) : nullptr;
+    return hypothesis ? hypothesis : "";
+}
+
+std::expected<std::string, std::string> PocketSphinx::finish() {
+    if (!pending_.empty()) {
+        auto done = feed(pending_);
+        pending_.clear();
+        if (!done) {
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    if (!in_utterance_) {
+        return std::unexpected("no utterance is open");
+    }
+    in_utterance_ = false;
+    if (ps_end_utt(decoder_.get()) < 0) {
+        return std::unexpected(last_decoder_error.empty() ? "the decoder could not end the utterance"
+                                                          : last_decoder_error);
+    }
+    const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
+    return std::string(hypothesis ? hypothesis : "");
+}
+
+} // namespace varnel_stt

@@ -1,0 +1,87 @@
+#pragma once
+// A blocking HTTP client: one request on the calling thread, run to its end or to the first of its limits.
+// Every request goes without a proxy, checks certificates and host names, sends the path as given, and hands
+// every answer status to its caller: a status is data, never an error of the client.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::http_client {
+
+using Duration = std::chrono::milliseconds;
+
+// The per-request limits; none means no limit of that kind.
+struct Limits {
+    std::optional<Duration> overall{};          // the whole exchange, to the last byte of the body
+    std::optional<Duration> per_read{};         // the longest wait for the next bytes of the body
+    std::optional<Duration> receive_response{}; // from the request going out to the status line and headers
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    Limits limits;
+};
+
+struct Error {
+    enum class Kind {
+        overall_limit,  // the overall limit ran out
+        read_limit,     // no bytes of the body arrived within the per-read limit
+        response_limit, // no status line and headers within the receive-response limit
+        too_large,      // a collected body grew past its bound
+        stopped,        // the body's reader asked to stop
+        transport,      // anything else: refused connection, connect limit, TLS, a malformed answer
+    };
+    Kind kind;
+    std::string message; // the library's own text, for transport
+
+    std::string text() const;
+};
+
+struct Response {
+    int status = 0;
+    std::string body;
+};
+
+// Where a streamed answer goes: the status once the head has arrived, then the body piece by piece. Either
+// answers false to end the exchange there (the result is then a `stopped` error).
+struct BodyReader {
+    std::function<bool(int status)> head;
+    std::function<bool(std::string_view bytes)> body;
+};
+
+inline constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
+
+// The settings shared by all the requests of one agent.
+struct AgentSettings {
+    std::optional<Duration> connect_limit; // none: the library's default
+};
+
+class Agent {
+public:
+    explicit Agent(AgentSettings settings = {});
+
+    // The whole answer, its body collected up to `max_body` bytes (more is a `too_large` error).
+    std::expected<Response, Error> fetch(const Request& request, std::size_t max_body = unbounded) const;
+
+    // The answer's status, after its whole body has gone through the reader.
+    std::expected<int, Error> stream(const Request& request, const BodyReader& reader) const;
+
+private:
+    AgentSettings settings_;
+};
+
+} // namespace varnel::http_client

@@ -1,0 +1,209 @@
+#include "common/http_client.hpp"
+#include "common/process.hpp"
+#include "tests/support/fake_http.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace http = varnel::http_client;
+using namespace std::chrono_literals;
+using Kind = http::Error::Kind;
+using varnel_test::FakeHttp;
+using varnel_test::Reply;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override { varnel::process::ignore_sigpipe(); }
+
+    http::Request get(std::string path, http::Limits limits = {}) {
+        http::Request request;
+        request.url = server_.url() + path;
+        request.limits = limits;
+        return request;
+    }
+
+    FakeHttp server_;
+    http::Agent agent_{http::AgentSettings{.connect_limit = 10s}};
+};
+
+// A port where nothing listens: the fake's, after it has gone.
+std::uint16_t closed_port() {
+    FakeHttp gone;
+    return gone.port();
+}
+
+} // namespace
+
+TEST_F(HttpClient, SendsTheRequestAsGivenAndHandsEveryStatusBack) {
+    server_.route("POST", "/api/x%2Fy", Reply::json(500, R"({"error":"broken"})"));
+    auto request = get("/api/x%2Fy?q=1");
+    request.method = "POST";
+    request.headers = {{"authorization", "Bearer k"}, {"content-type", "application/json; charset=utf-8"}};
+    request.body = std::string(5000, 'b'); // long enough that a "100 Continue" step would show as a delay
+
+    const auto started = Clock::now();
+    const auto answer = agent_.fetch(request);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_LT(Clock::now() - started, 800ms);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->body, R"({"error":"broken"})");
+
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/api/x%2Fy?q=1"); // sent as given, the encoded slash untouched
+    EXPECT_EQ(seen[0].authorization, "Bearer k");
+    EXPECT_EQ(seen[0].content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(seen[0].body, std::string(5000, 'b'));
+}
+
+TEST_F(HttpClient, EachLimitIsReportedAsTheOneThatRanOut) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        http::Limits limits;
+        Kind kind;
+        std::chrono::milliseconds about;
+    };
+    const auto trickle = [] {
+        auto reply = Reply::event_stream();
+        for (int i = 0; i < 40; ++i) {
+            reply.pause(50ms).then(": tick\n");
+        }
+        return reply;
+    };
+    const Case cases[] = {
+        // Bytes keep coming, so only the overall limit can end it.
+        {"overall",
+         trickle(),
+         {.overall = 600ms, .per_read = 400ms, .receive_response = 400ms},
+         Kind::overall_limit,
+         600ms},
+        {"silence after the head",
+         Reply::event_stream().then(": hi\n").keep_open(),
+         {.overall = 5s, .per_read = 400ms, .receive_response = 2s},
+         Kind::read_limit,
+         400ms},
+        {"no head",
+         Reply::json(200, "{}").delay_head(3s),
+         {.overall = 5s, .per_read = 2s, .receive_response = 400ms},
+         Kind::response_limit,
+         400ms},
+        {"no head, no head limit",
+         Reply::json(200, "{}").delay_head(3s),
+         {.overall = 500ms, .per_read = 200ms},
+         Kind::overall_limit,
+         500ms},
+    };
+    for (const auto& c : cases) {
+        server_.route("GET", "/slow", c.reply);
+        const auto started = Clock::now();
+        const auto answer = agent_.fetch(get("/slow", c.limits));
+        const auto took = Clock::now() - started;
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error().kind, c.kind) << c.name << ": " << answer.error().text();
+        EXPECT_GE(took, c.about) << c.name;
+        EXPECT_LT(took, c.about + 400ms) << c.name;
+    }
+}
+
+TEST_F(HttpClient, AnyBytesCountAsProgressAndNoLimitMeansNone) {
+    auto reply = Reply::event_stream();
+    for (int i = 0; i < 6; ++i) {
+        reply.pause(100ms).then(": keep-alive\n");
+    }
+    server_.route("GET", "/stream", reply);
+    server_.route("GET", "/late", Reply::json(200, "late").delay_head(500ms));
+
+    const auto kept_alive = agent_.fetch(get("/stream", {.per_read = 300ms}));
+    ASSERT_TRUE(kept_alive) << kept_alive.error().text();
+    EXPECT_EQ(kept_alive->body.size(), 6 * std::string_view(": keep-alive\n").size());
+
+    const auto unlimited = agent_.fetch(get("/late"));
+    ASSERT_TRUE(unlimited) << unlimited.error().text();
+    EXPECT_EQ(unlimited->body, "late");
+}
+
+TEST_F(HttpClient, AStreamGoesToItsReaderPieceByPieceUntilItStops) {
+    server_.route(
+        "GET", "/events",
+        Reply::event_stream().then("one\n").pause(100ms).then("two\n").pause(100ms).then("three\n"));
+    std::vector<std::string> pieces;
+    int status = 0;
+    const http::BodyReader all{
+        .head =
+            [&](int s) {
+                status = s;
+                return true;
+            },
+        .body =
+            [&](std::string_view bytes) {
+                pieces.emplace_back(bytes);
+                return true;
+            },
+    };
+    const auto ended = agent_.stream(get("/events"), all);
+    ASSERT_TRUE(ended) << ended.error().text();
+    EXPECT_EQ(*ended, 200);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"one\n", "two\n", "three\n"}));
+
+    pieces.clear();
+    const http::BodyReader first_only{.head = {}, .body = [&](std::string_view bytes) {
+                                          pieces.emplace_back(bytes);
+                                          return false;
+                                      }};
+    const auto stopped = agent_.stream(get("/events"), first_only);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, Kind::stopped);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"one\n"}));
+}
+
+TEST_F(HttpClient, ACollectedBodyStaysWithinItsBound) {
+    server_.route("GET", "/big", Reply::text(200, std::string(2000, 'x')));
+    EXPECT_TRUE(agent_.fetch(get("/big"), 2000));
+    const auto refused = agent_.fetch(get("/big"), 1999);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::too_large);
+}
+
+TEST_F(HttpClient, TransportFailuresCarryTheLibrarysText) {
+    http::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    const auto refused = agent_.fetch(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::transport);
+    EXPECT_FALSE(refused.error().text().empty());
+
+    request.url = "file:///etc/passwd"; // only http and https are spoken
+    const auto other = agent_.fetch(request);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind, Kind::transport);
+}
+
+TEST_F(HttpClient, AHeaderCannotSmuggleAnotherOne) {
+    server_.route("GET", "/", Reply::json(200, "{}"));
+    auto request = get("/");
+    request.headers = {{"authorization", "Bearer k\r\nx-admin: yes"}};
+    const auto refused = agent_.fetch(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::transport);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(HttpClient, ProxySettingsOfTheEnvironmentAreIgnored) {
+    server_.route("GET", "/", Reply::json(204, ""));
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port());
+    ::setenv("http_proxy", nowhere.c_str(), 1);
+    ::setenv("HTTP_PROXY", nowhere.c_str(), 1);
+    ::setenv("ALL_PROXY", nowhere.c_str(), 1);
+    const auto answer = agent_.fetch(get("/"));
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->status, 204);
+}
