@@ -177,10 +177,10 @@ std::string notify_json(std::string_view thread, std::string_view title, std::st
     return fmt::format(R"({{"threadId":"{}","title":"{}","body":"{}"}})", thread, title, body);
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view unit, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) {
-        out += piece;
+        out += unit;
     }
     return out;
 }
