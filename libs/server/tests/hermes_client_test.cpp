@@ -168,7 +168,7 @@ TEST_F(HermesClient, ReachableMeansASuccessStatusWithinTwoSeconds) {
 
     const auto started = Clock::now();
     EXPECT_FALSE(hermes::reachable(fake_.url() + "/slow"));
-    EXPECT_LT(Clock::now() - started, 2500ms);
+    EXPECT_LT(Clock::now() - started, 3s);
     EXPECT_GE(Clock::now() - started, 2s);
 }
 

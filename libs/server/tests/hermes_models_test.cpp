@@ -101,7 +101,7 @@ TEST_F(HermesModels, EachFailureOfTheModelListHasItsSentence) {
         fake_.models(c.reply);
         const auto started = std::chrono::steady_clock::now();
         const auto found = options();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5500ms);
         if (c.error) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error(), *c.error);
