@@ -7,6 +7,7 @@
 #include "server/limits.hpp"
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
+#include "server/store/store.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +22,27 @@ namespace {
 
 asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config,
                                                             const ServerLimits& limits, Runtime& runtime) {
+    auto store = store::Store::open(config.data_dir);
+    if (!store) {
+        co_return std::unexpected(StartError::store(store.error().text()));
+    }
+
+    // What an earlier run left unfinished.
+    auto purged = store->purge_empty();
+    if (!purged) {
+        co_return std::unexpected(StartError::store(purged.error().text()));
+    }
+    if (*purged > 0) {
+        varnel::log::info("server", "discarded {} empty capture(s)", *purged);
+    }
+    auto failed = store->fail_pending_replies();
+    if (!failed) {
+        co_return std::unexpected(StartError::store(failed.error().text()));
+    }
+    if (*failed > 0) {
+        varnel::log::info("server", "marked {} interrupted replies as failed", *failed);
+    }
+
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {
         co_return std::unexpected(StartError::token_file(token.error().text()));
@@ -34,6 +56,14 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     const auto local = listener->local_endpoint(ec);
     if (ec) {
         co_return std::unexpected(StartError::listen(config.host, config.port, ec.message()));
+    }
+
+    auto pruned = store->prune_audio(config.audio_retention_days);
+    if (!pruned) {
+        co_return std::unexpected(StartError::store(pruned.error().text()));
+    }
+    if (*pruned > 0) {
+        varnel::log::info("server", "pruned audio for {} captures", *pruned);
     }
 
     varnel::log::info("server", "varnel-server on http://{}", address_text(local));
