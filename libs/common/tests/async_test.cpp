@@ -1,142 +1,166 @@
-// The async mutex and the notify-all signal, on a multi-threaded io_context as the server runs them.
-#include "common/async/async_mutex.hpp"
-#include "common/async/notify.hpp"
+#include "common/async/shared_result.hpp"
+#include "common/async/watch.hpp"
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-using varnel::async::AsyncMutex;
-using varnel::async::Notify;
+using varnel::async::SharedResult;
+using varnel::async::Watch;
 
 namespace {
 
-// Runs the io_context on four threads until it runs out of work.
-void run_threads(asio::io_context& io) {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&io] { io.run(); });
+// An io_context run by several threads for the length of a test.
+class AsyncPrimitives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 4; ++i) {
+            threads_.emplace_back([this] { io_.run(); });
+        }
+    }
+    void TearDown() override {
+        work_.reset();
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+    template <typename T> std::future<T> spawn(asio::awaitable<T> work) {
+        return asio::co_spawn(asio::make_strand(io_), std::move(work), asio::use_future);
+    }
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+};
+
+asio::awaitable<bool> timed_out(asio::steady_timer::duration limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return true;
+}
+
+// Coroutines take what they use as parameters: a capturing coroutine lambda would outlive its captures.
+asio::awaitable<std::string> wait_until_ready(Watch<std::string>& watch) {
+    for (;;) {
+        const auto seen = watch.snapshot();
+        if (seen.value == "ready") {
+            co_return seen.value;
+        }
+        co_await watch.async_wait_change(seen.version, asio::use_awaitable);
     }
 }
 
-asio::awaitable<void> sleep(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
+// Which of the two came first: 0 for the change, 1 for the time limit.
+asio::awaitable<std::size_t> change_or_timeout(Watch<int>& watch, std::uint64_t seen,
+                                               asio::steady_timer::duration limit) {
+    auto raced = co_await (watch.async_wait_change(seen, asio::use_awaitable) || timed_out(limit));
+    co_return raced.index();
+}
+
+asio::awaitable<int> race_rounds(Watch<int>& watch) {
+    int won = 0;
+    for (int round = 0; round < 20; ++round) {
+        won += co_await change_or_timeout(watch, watch.snapshot().version, 50us) == 0;
+    }
+    co_return won;
+}
+
+asio::awaitable<std::size_t> result_or_timeout(SharedResult<int> result, asio::steady_timer::duration limit) {
+    auto raced = co_await (result.async_wait(asio::use_awaitable) || timed_out(limit));
+    co_return raced.index();
 }
 
 } // namespace
 
-TEST(AsyncMutex, HoldersNeverOverlapAcrossThreadsAndSuspensions) {
-    asio::io_context io;
-    AsyncMutex mutex;
-    int inside = 0;
-    int overlaps = 0;
-    long total = 0;
-    for (int i = 0; i < 40; ++i) {
-        asio::co_spawn(
-            asio::make_strand(io),
-            [&]() -> asio::awaitable<void> {
-                for (int round = 0; round < 5; ++round) {
-                    auto guard = co_await mutex.lock();
-                    overlaps += inside++ != 0;
-                    co_await sleep(0ms); // suspended while holding it, possibly resumed on another thread
-                    ++total;
-                    --inside;
-                }
-            },
-            asio::detached);
+TEST_F(AsyncPrimitives, WatchWakesEveryWaiterOnEachChangeAndTheyReadTheLatestValue) {
+    Watch<std::string> watch("loading");
+    std::vector<std::future<std::string>> waiters;
+    for (int i = 0; i < 20; ++i) {
+        waiters.push_back(spawn(wait_until_ready(watch)));
     }
-    run_threads(io);
-    EXPECT_EQ(overlaps, 0);
-    EXPECT_EQ(total, 200);
-}
-
-TEST(AsyncMutex, WaitersGetItInOrderAndACancelledWaiterLeavesTheQueue) {
-    asio::io_context io;
-    AsyncMutex mutex;
-    std::vector<std::string> order;
-    auto holder = mutex.try_lock();
-    ASSERT_TRUE(holder);
-    EXPECT_FALSE(mutex.try_lock());
-
-    auto waiter = [&](std::string name) -> asio::awaitable<void> {
-        auto guard = co_await mutex.lock();
-        order.push_back(name);
-    };
-    auto impatient = [&]() -> asio::awaitable<void> {
-        auto won = co_await (mutex.lock() || sleep(20ms));
-        order.push_back(won.index() == 0 ? "impatient got it" : "impatient gave up");
-    };
-    asio::co_spawn(io, waiter("first"), asio::detached);
-    asio::co_spawn(io, impatient(), asio::detached);
-    asio::co_spawn(io, waiter("second"), asio::detached);
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await sleep(60ms);
-            holder->release();
-        },
-        asio::detached);
-    io.run();
-    EXPECT_EQ(order, (std::vector<std::string>{"impatient gave up", "first", "second"}));
-    EXPECT_TRUE(mutex.try_lock());
-}
-
-TEST(Notify, WakesEveryWaiterAndKeepsANotificationThatCameBeforeTheWait) {
-    asio::io_context io;
-    Notify changed;
-    std::atomic<int> woken = 0;
-    for (int i = 0; i < 3; ++i) {
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                co_await changed.wait();
-                ++woken;
-            },
-            asio::detached);
+    std::this_thread::sleep_for(20ms);
+    watch.set("downloading");
+    watch.set("ready");
+    for (auto& w : waiters) {
+        ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(w.get(), "ready");
     }
-    const auto seen = changed.epoch();
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await sleep(10ms);
-            changed.notify_all();
-            // This waiter took its epoch before the notification, so its wait ends at once.
-            co_await changed.wait(seen);
-            ++woken;
-        },
-        asio::detached);
-    io.run();
-    EXPECT_EQ(woken, 4);
 }
 
-TEST(Notify, AWaitWithoutANotificationDoesNotEndAndCanBeCancelled) {
-    asio::io_context io;
-    Notify changed;
-    std::optional<std::size_t> winner;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            auto result = co_await (changed.wait() || sleep(20ms));
-            winner = result.index();
-        },
-        asio::detached);
-    io.run();
-    ASSERT_TRUE(winner);
-    EXPECT_EQ(*winner, 1u);
-    // The cancelled waiter is gone: a later notification has nobody to wake and nothing breaks.
-    changed.notify_all();
-    EXPECT_EQ(changed.epoch(), 1u);
+TEST_F(AsyncPrimitives, WatchChangeThatChangesNothingWakesNobody) {
+    Watch<int> watch(1);
+    const auto seen = watch.snapshot();
+    EXPECT_FALSE(watch.modify([](int&) { return false; }));
+    EXPECT_EQ(watch.snapshot().version, seen.version);
+    EXPECT_EQ(spawn(change_or_timeout(watch, seen.version, 50ms)).get(), 1u);
+
+    // A version already passed completes at once.
+    EXPECT_TRUE(watch.modify([](int& v) { return ++v; }));
+    EXPECT_EQ(spawn(change_or_timeout(watch, seen.version, 5s)).get(), 0u);
+}
+
+TEST_F(AsyncPrimitives, CancelledWaitsLeaveAndLaterChangesStillWakeTheRest) {
+    Watch<int> watch(0);
+    // Many waits lose a race against a short timer while changes arrive from another thread.
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        while (!stop) {
+            watch.modify([](int& v) { return ++v; });
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    std::vector<std::future<int>> racers;
+    for (int i = 0; i < 50; ++i) {
+        racers.push_back(spawn(race_rounds(watch)));
+    }
+    for (auto& r : racers) {
+        ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+        r.get();
+    }
+    stop = true;
+    changer.join();
+
+    const auto seen = watch.snapshot();
+    auto last = spawn(change_or_timeout(watch, seen.version, 10s));
+    std::this_thread::sleep_for(10ms);
+    watch.set(-1);
+    ASSERT_EQ(last.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(last.get(), 0u);
+}
+
+TEST_F(AsyncPrimitives, SharedResultReachesEarlyAndLateWaitersAndKeepsTheFirstValue) {
+    SharedResult<std::string> result;
+    std::vector<std::future<std::string>> early;
+    for (int i = 0; i < 10; ++i) {
+        early.push_back(spawn(result.async_wait(asio::use_awaitable)));
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(result.peek());
+    EXPECT_TRUE(result.set("first"));
+    EXPECT_FALSE(result.set("second"));
+    for (auto& w : early) {
+        ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(w.get(), "first");
+    }
+    EXPECT_EQ(spawn(result.async_wait(asio::use_awaitable)).get(), "first");
+    EXPECT_EQ(result.peek(), std::optional<std::string>("first"));
+}
+
+TEST_F(AsyncPrimitives, SharedResultWaitCanBeCancelled) {
+    SharedResult<int> result;
+    EXPECT_EQ(spawn(result_or_timeout(result, 20ms)).get(), 1u);
+    EXPECT_TRUE(result.set(7)); // nobody left parked; nothing completes twice
+    EXPECT_EQ(spawn(result.async_wait(asio::use_awaitable)).get(), 7);
 }
