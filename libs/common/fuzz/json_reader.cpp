@@ -1,8 +1,9 @@
 // Arbitrary bytes through the strict reader and the typed reading on top of it: nothing may crash, leak, hang
 // or trip a sanitizer, and what the reader accepts must be JSON that nlohmann's own parser accepts too.
 
-#include "common/json_fields.hpp"
 #include "common/json_reader.hpp"
+
+#include "common/json_fields.hpp"
 #include "common/text.hpp"
 
 #include <algorithm>
