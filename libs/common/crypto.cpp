@@ -83,11 +83,11 @@ CipherContext chacha20_poly1305(const Key32& key, std::span<const std::uint8_t, 
     return context;
 }
 
-// EVP_CipherUpdate counts in int: feed long inputs in pieces.
+// EVP_CipherUpdate counts in int: feed long inputs a slice at a time.
 void cipher_update(EVP_CIPHER_CTX* context, std::uint8_t* out, std::span<const std::uint8_t> in) {
-    constexpr std::size_t piece = 1 << 30;
+    constexpr std::size_t slice = 1 << 30;
     for (std::size_t done = 0; done < in.size();) {
-        const std::size_t size = std::min(piece, in.size() - done);
+        const std::size_t size = std::min(slice, in.size() - done);
         int written = 0;
         if (EVP_CipherUpdate(context, out == nullptr ? nullptr : out + done, &written, in.data() + done,
                              static_cast<int>(size)) != 1) {

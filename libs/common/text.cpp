@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <unicode/ubrk.h>
+#include <unicode/ucasemap.h>
 #include <unicode/utext.h>
 
 namespace varnel::text {
@@ -126,7 +127,46 @@ std::size_t grapheme_end(std::string_view text, std::size_t n, std::size_t& coun
     return static_cast<std::size_t>(boundary);
 }
 
+struct CaseMapDeleter {
+    void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+using Utf8CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// The text unchanged when ICU cannot map it (no data, or bytes that are not UTF-8).
+std::string map_case(std::string_view text, Utf8CaseMapping mapping) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: no language's special rules (Turkish dotless i, …).
+    const std::unique_ptr<UCaseMap, CaseMapDeleter> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+    if (U_FAILURE(status) || text.empty()) {
+        return std::string(text);
+    }
+    const auto length = static_cast<int32_t>(text.size());
+    std::string out(text.size() + text.size() / 2 + 4, '\0');
+    int32_t needed =
+        mapping(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(needed), '\0');
+        needed =
+            mapping(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    }
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
 } // namespace
+
+std::string to_lower(std::string_view text) {
+    return map_case(text, ucasemap_utf8ToLower);
+}
+
+std::string to_upper(std::string_view text) {
+    return map_case(text, ucasemap_utf8ToUpper);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {

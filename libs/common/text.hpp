@@ -35,6 +35,11 @@ std::size_t grapheme_count(std::string_view text);
 // The first n grapheme clusters (the whole text when it has fewer).
 std::string_view grapheme_prefix(std::string_view text, std::size_t n);
 
+// Full Unicode case mappings, the same in every locale: one character may become several ("ß" upper-cases to
+// "SS"), and a final sigma lower-cases to "ς".
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
 // The text written as a quoted string on one line: double quotes around it, a backslash before a quote or a
 // backslash, and escapes for control characters (\n, \r, \t, \0 and \u{…} for the rest).
 std::string quoted(std::string_view text);

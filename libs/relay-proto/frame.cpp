@@ -1,10 +1,12 @@
 #include "relay-proto/frame.hpp"
 
+#include "relay-proto/json_in.hpp"
 #include "relay-proto/json_out.hpp"
 
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace varnel_relay_proto {
 namespace {
@@ -171,7 +173,106 @@ template <typename Kind> std::string header_json(const Kind& kind) {
     return out.finish();
 }
 
+namespace json = varnel::json;
+
+constexpr std::string_view step_names[] = {"hello", "reveal"};
+
+template <typename T> struct IsOptional : std::false_type {};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Optional fields and the flag may be missing; every other field is required.
+template <typename Member> constexpr json::Presence presence_of() {
+    return IsOptional<Member>::value || std::is_same_v<Member, bool> ? json::Presence::optional
+                                                                     : json::Presence::required;
+}
+
+json::Done read_value(std::uint64_t& to, const json::Value& value) {
+    return json::assign(to, json::read_whole_number(value, UINT64_MAX));
+}
+json::Done read_value(std::string& to, const json::Value& value) {
+    return json::assign(to, json::read_string(value));
+}
+json::Done read_value(bool& to, const json::Value& value) {
+    return json::assign(to, json::read_bool(value));
+}
+json::Done read_value(PairStepKind& to, const json::Value& value) {
+    auto index = json::read_word(value, step_names);
+    if (!index) {
+        return std::unexpected(std::move(index.error()));
+    }
+    to = *index == 0 ? PairStepKind::hello : PairStepKind::reveal;
+    return {};
+}
+// Null means absent, as a missing key does.
+template <typename T> json::Done read_value(std::optional<T>& to, const json::Value& value) {
+    if (value.is(json::Kind::null)) {
+        to.reset();
+        return {};
+    }
+    T inner{};
+    if (auto read = read_value(inner, value); !read) {
+        return read;
+    }
+    to = std::move(inner);
+    return {};
+}
+
+template <typename Kind> std::optional<Header> read_kind(const json::Value& object) {
+    Kind kind{};
+    constexpr auto description = layout_of(static_cast<const Kind*>(nullptr));
+    const auto fields = std::apply(
+        [&](const auto&... field) {
+            return std::array<json::Field, sizeof...(field)>{
+                json::Field{field.key, presence_of<std::remove_cvref_t<decltype(kind.*(field.member))>>(),
+                            [&kind, member = field.member](const json::Value& value) {
+                                return read_value(kind.*member, value);
+                            }}...};
+        },
+        description.fields);
+    // Keys the kind does not have, "t" among them, are skipped whatever their value.
+    if (!json::read_object(object, fields)) {
+        return std::nullopt;
+    }
+    return Header{std::move(kind)};
+}
+
+template <std::size_t... I>
+std::optional<Header> read_header(const json::Value& object, std::string_view tag,
+                                  std::index_sequence<I...>) {
+    std::optional<Header> header;
+    ((layout_of(static_cast<const std::variant_alternative_t<I, Header::Kind>*>(nullptr)).tag == tag
+          ? (void)(header = read_kind<std::variant_alternative_t<I, Header::Kind>>(object))
+          : (void)0),
+     ...);
+    return header;
+}
+
 } // namespace
+
+std::optional<Frame> Frame::decode(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4) {
+        return std::nullopt;
+    }
+    const std::size_t length = read_u32_be(bytes.first<4>());
+    if (length > bytes.size() - 4) {
+        return std::nullopt;
+    }
+    const auto value = parse_json(bytes.subspan(4, length));
+    if (!value || !value->is(json::Kind::object) || value->count("t") != 1) {
+        return std::nullopt;
+    }
+    const json::Value* tag = value->find("t");
+    if (!tag->is(json::Kind::string)) {
+        return std::nullopt;
+    }
+    auto header =
+        read_header(*value, tag->text, std::make_index_sequence<std::variant_size_v<Header::Kind>>());
+    if (!header) {
+        return std::nullopt;
+    }
+    const auto body = bytes.subspan(4 + length);
+    return Frame{std::move(*header), Bytes(body.begin(), body.end())};
+}
 
 Bytes Frame::encode() const {
     const std::string json = std::visit([](const auto& kind) { return header_json(kind); }, header.kind);

@@ -140,6 +140,11 @@ struct Frame {
     // The wire form. The header's JSON must stay below 4 GiB, which no header comes near.
     Bytes encode() const;
 
+    // Nothing, with no reason given, for anything that is not exactly one valid frame: a short prefix, a
+    // header that is not one JSON object (nesting under 128 levels) with one known tag "t" and the kind's
+    // fields of the right types, each at most once. Unknown keys are skipped. The rest is the body.
+    static std::optional<Frame> decode(std::span<const std::uint8_t> bytes);
+
     bool operator==(const Frame&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "relay-proto/pair.hpp"
 
 #include "common/encoding.hpp"
+#include "relay-proto/json_in.hpp"
 #include "relay-proto/json_out.hpp"
 #include "relay-proto/random.hpp"
 
@@ -91,6 +92,49 @@ std::optional<SessionKeys> session_keys(const Key& own_secret,
 
 bool ct_eq(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return varnel::crypto::constant_time_equal(a, b);
+}
+
+namespace {
+
+namespace json = varnel::json;
+
+// A message of two required string fields.
+std::optional<std::pair<std::string, std::string>> read_two_strings(std::span<const std::uint8_t> body,
+                                                                    std::string_view first_key,
+                                                                    std::string_view second_key) {
+    const auto value = parse_json(body);
+    if (!value) {
+        return std::nullopt;
+    }
+    std::pair<std::string, std::string> out;
+    const json::Field fields[] = {
+        {first_key, json::Presence::required,
+         [&](const json::Value& v) { return json::assign(out.first, json::read_string(v)); }},
+        {second_key, json::Presence::required,
+         [&](const json::Value& v) { return json::assign(out.second, json::read_string(v)); }},
+    };
+    if (!json::read_object(*value, fields)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<Hello> read_hello(std::span<const std::uint8_t> body) {
+    auto read = read_two_strings(body, "commit", "deviceName");
+    if (!read) {
+        return std::nullopt;
+    }
+    return Hello{std::move(read->first), std::move(read->second)};
+}
+
+std::optional<Reveal> read_reveal(std::span<const std::uint8_t> body) {
+    auto read = read_two_strings(body, "watchPublicKey", "watchNonce");
+    if (!read) {
+        return std::nullopt;
+    }
+    return Reveal{std::move(read->first), std::move(read->second)};
 }
 
 std::string write_hello_reply(const HelloReply& reply) {

@@ -83,6 +83,25 @@ std::optional<SessionKeys> session_keys(const Key& own_secret,
 // Equality whose time depends on the lengths only, never on where the contents differ.
 bool ct_eq(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
+// The device's first message: its commitment (base64 of 32 bytes) and the name it gives itself.
+struct Hello {
+    std::string commit;
+    std::string device_name;
+    bool operator==(const Hello&) const = default;
+};
+
+// The device's second message: its X25519 public key (base64 of 32 bytes) and nonce (base64 of 16 bytes).
+struct Reveal {
+    std::string watch_public_key;
+    std::string watch_nonce;
+    bool operator==(const Reveal&) const = default;
+};
+
+// Nothing when the body is not one JSON object holding both fields as strings, each once; other keys are
+// skipped.
+std::optional<Hello> read_hello(std::span<const std::uint8_t> body);
+std::optional<Reveal> read_reveal(std::span<const std::uint8_t> body);
+
 // The Mac's answer to a device's first message.
 struct HelloReply {
     PublicKey mac_public_key{};

@@ -2,6 +2,7 @@
 
 #include "common/encoding.hpp"
 #include "common/text.hpp"
+#include "relay-proto/json_in.hpp"
 #include "relay-proto/json_out.hpp"
 #include "relay-proto/random.hpp"
 
@@ -66,6 +67,34 @@ std::string shortened(std::string_view raw_body) {
            std::string(ellipsis);
 }
 
+namespace json = varnel::json;
+
+std::optional<RequestHeader> read_request_header(std::span<const std::uint8_t> bytes) {
+    const auto value = parse_json(bytes);
+    if (!value) {
+        return std::nullopt;
+    }
+    RequestHeader header;
+    const json::Field fields[] = {
+        {"id", json::Presence::required,
+         [&](const json::Value& v) { return json::assign(header.id, json::read_string(v)); }},
+        {"ts", json::Presence::required,
+         [&](const json::Value& v) {
+             return json::assign(header.ts, json::read_whole_number(v, UINT64_MAX));
+         }},
+        {"method", json::Presence::required,
+         [&](const json::Value& v) { return json::assign(header.method, json::read_string(v)); }},
+        {"path", json::Presence::required,
+         [&](const json::Value& v) { return json::assign(header.path, json::read_string(v)); }},
+        {"headers", json::Presence::optional,
+         [&](const json::Value& v) { return json::assign(header.headers, read_string_map(v)); }},
+    };
+    if (!json::read_object(*value, fields)) {
+        return std::nullopt;
+    }
+    return header;
+}
+
 } // namespace
 
 Bytes seal(const Key& key, std::span<const std::uint8_t> associated_data,
@@ -109,6 +138,26 @@ std::string stream_aad(std::string_view device_id, std::string_view request_id, 
 
 std::string notify_aad(std::string_view device_id) {
     return fmt::format("{}{}", notify_prefix, device_id);
+}
+
+std::optional<OpenedRequest> open_envelope(const Key& key, std::string_view associated_data,
+                                           std::span<const std::uint8_t> envelope) {
+    if (envelope.empty() || envelope[0] != envelope_version) {
+        return std::nullopt;
+    }
+    const auto plaintext = open(key, bytes_of(associated_data), envelope.subspan(1));
+    if (!plaintext) {
+        return std::nullopt;
+    }
+    const auto parts = split(*plaintext);
+    if (!parts) {
+        return std::nullopt;
+    }
+    auto header = read_request_header(parts->first);
+    if (!header) {
+        return std::nullopt;
+    }
+    return OpenedRequest{std::move(*header), Bytes(parts->second.begin(), parts->second.end())};
 }
 
 Bytes seal_envelope(const Key& key, std::string_view associated_data, const ResponseHeader& header,

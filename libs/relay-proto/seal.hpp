@@ -64,6 +64,11 @@ struct NotifyText {
     std::optional<std::string> approval;
 };
 
+struct OpenedRequest {
+    RequestHeader header;
+    Bytes body;
+};
+
 // Nonce ‖ ciphertext ‖ tag, with a fresh random nonce.
 Bytes seal(const Key& key, std::span<const std::uint8_t> associated_data,
            std::span<const std::uint8_t> plaintext);
@@ -77,6 +82,12 @@ std::string request_aad(std::string_view device_id);
 std::string response_aad(std::string_view device_id, std::string_view request_id);
 std::string stream_aad(std::string_view device_id, std::string_view request_id, std::uint64_t record);
 std::string notify_aad(std::string_view device_id);
+
+// A device's request, sealed with its device-to-Mac key. Nothing when the version is not 1, it does not open
+// or its header is unreadable: not one JSON object with `id`, `ts`, `method` and `path` (and optionally
+// `headers`, an object of strings) of their types, each at most once.
+std::optional<OpenedRequest> open_envelope(const Key& key, std::string_view associated_data,
+                                           std::span<const std::uint8_t> envelope);
 
 // The envelope of a response, sealed with the Mac-to-device key.
 Bytes seal_envelope(const Key& key, std::string_view associated_data, const ResponseHeader& header,

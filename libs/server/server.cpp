@@ -3,12 +3,13 @@
 #include "common/log.hpp"
 #include "server/auth.hpp"
 #include "server/config.hpp"
+#include "server/http/server.hpp"
 #include "server/limits.hpp"
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
+#include "server/store/store.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
@@ -19,15 +20,29 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The listener is bound and kept; until an HTTP server serves it, the process waits here as it would while
-// serving, until it is killed.
-asio::awaitable<void> hold(asio::ip::tcp::acceptor& listener) {
-    asio::steady_timer forever(listener.get_executor(), asio::steady_timer::time_point::max());
-    co_await forever.async_wait(asio::use_awaitable);
-}
+asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config,
+                                                            const ServerLimits& limits, Runtime& runtime) {
+    auto store = store::Store::open(config.data_dir);
+    if (!store) {
+        co_return std::unexpected(StartError::store(store.error().text()));
+    }
 
-asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config, const ServerLimits&,
-                                                            Runtime& runtime) {
+    // What an earlier run left unfinished.
+    auto purged = store->purge_empty();
+    if (!purged) {
+        co_return std::unexpected(StartError::store(purged.error().text()));
+    }
+    if (*purged > 0) {
+        varnel::log::info("server", "discarded {} empty capture(s)", *purged);
+    }
+    auto failed = store->fail_pending_replies();
+    if (!failed) {
+        co_return std::unexpected(StartError::store(failed.error().text()));
+    }
+    if (*failed > 0) {
+        varnel::log::info("server", "marked {} interrupted replies as failed", *failed);
+    }
+
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {
         co_return std::unexpected(StartError::token_file(token.error().text()));
@@ -43,12 +58,23 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
         co_return std::unexpected(StartError::listen(config.host, config.port, ec.message()));
     }
 
+    auto pruned = store->prune_audio(config.audio_retention_days);
+    if (!pruned) {
+        co_return std::unexpected(StartError::store(pruned.error().text()));
+    }
+    if (*pruned > 0) {
+        varnel::log::info("server", "pruned audio for {} captures", *pruned);
+    }
+
     varnel::log::info("server", "varnel-server on http://{}", address_text(local));
     const std::string source = config.token.empty() ? token->path.string() : "VARNEL_TOKEN";
     varnel::log::info("server", "token required ({}){}", source,
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
 
-    co_await hold(*listener);
+    auto app = std::make_shared<http::App>();
+    app->token = token->token;
+    app->trust_loopback = config.trust_loopback;
+    co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }
 

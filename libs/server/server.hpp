@@ -24,6 +24,7 @@ struct StartError {
     static StartError runtime(const std::error_code& e) {
         return {"starting the async runtime: " + e.message()};
     }
+    static StartError store(const std::string& e) { return {"the store: " + e}; }
     static StartError token_file(const std::string& e) { return {"the token file: " + e}; }
     static StartError listen(const std::string& host, std::uint16_t port, const std::string& e) {
         return {"listen " + host + ":" + std::to_string(port) + ": " + e};

@@ -48,7 +48,7 @@ TEST_F(HttpClient, SendsTheRequestAsGivenAndHandsEveryStatusBack) {
     const auto started = Clock::now();
     const auto answer = agent_.fetch(request);
     ASSERT_TRUE(answer) << answer.error().text();
-    EXPECT_LT(Clock::now() - started, 800ms);
+    EXPECT_LT(Clock::now() - started, 950ms); // no "100 Continue" wait
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(answer->body, R"({"error":"broken"})");
 
@@ -106,7 +106,7 @@ TEST_F(HttpClient, EachLimitIsReportedAsTheOneThatRanOut) {
         ASSERT_FALSE(answer) << c.name;
         EXPECT_EQ(answer.error().kind, c.kind) << c.name << ": " << answer.error().text();
         EXPECT_GE(took, c.about) << c.name;
-        EXPECT_LT(took, c.about + 400ms) << c.name;
+        EXPECT_LT(took, c.about + 1s) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "common/text.hpp"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace text = varnel::text;
 
@@ -60,5 +61,21 @@ TEST(Graphemes, ClustersCountAsOneCharacter) {
     for (const auto& c : cases) {
         EXPECT_EQ(text::grapheme_count(c.in), c.count) << c.in;
         EXPECT_EQ(text::grapheme_prefix(c.in, c.keep), c.prefix) << c.in;
+    }
+}
+
+TEST(CaseMapping, FullMappingsIndependentOfLocale) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        // text, lower, upper
+        {"Hello World", "hello world", "HELLO WORLD"},
+        {"stra\u00dfe", "stra\u00dfe", "STRASSE"},            // one letter becomes two
+        {"\u0130stanbul", "i\u0307stanbul", "\u0130STANBUL"}, // dotted capital I keeps its dot as a mark
+        {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2", "\u039f\u0394\u039f\u03a3"}, // final sigma
+        {"\u0149", "\u0149", "\u02bcN"}, // a letter with no single upper-case form
+        {"", "", ""},
+    };
+    for (const auto& [in, lower, upper] : cases) {
+        EXPECT_EQ(text::to_lower(in), lower) << in;
+        EXPECT_EQ(text::to_upper(in), upper) << in;
     }
 }

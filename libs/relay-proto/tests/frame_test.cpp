@@ -79,9 +79,130 @@ TEST(Frame, EncodesEveryKindByteForByte) {
     }
 }
 
+TEST(Frame, DecodesWhatItEncodes) {
+    for (const auto& [header, json] : wire_cases) {
+        const Frame frame{header, bytes("\x00\x00\x00\x02{}")};
+        const auto decoded = Frame::decode(frame.encode());
+        ASSERT_TRUE(decoded) << json;
+        EXPECT_EQ(*decoded, frame) << json;
+    }
+}
+
 TEST(Frame, LayoutOfTheOkExample) {
     const Frame frame{{Header::Ok{7}}, bytes("abc")};
     const Bytes expected = {0x00, 0x00, 0x00, 0x12, '{', '"', 't', '"', ':', '"', 'o', 'k', '"',
                             ',',  '"',  'r',  'i',  'd', '"', ':', '7', '}', 'a', 'b', 'c'};
     EXPECT_EQ(frame.encode(), expected);
+}
+
+namespace {
+
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+struct DecodeCase {
+    std::string_view name;
+    Bytes wire;
+    std::optional<Frame> expected;
+};
+
+Frame frame(Header::Kind kind, std::string_view body = {}) {
+    return {{std::move(kind)}, bytes(body)};
+}
+
+std::vector<DecodeCase> decode_cases() {
+    const std::string notify = R"("t":"notify","deviceId":"d","title":"T","body":"B","threadId":"th")";
+    const Header::Notify plain{"d", "T", "B", "th", std::nullopt, std::nullopt, false};
+    Header::Notify quiet = plain;
+    quiet.quiet = true;
+    return {
+        // The prefix and the body.
+        {"three bytes", Bytes{0, 0, 0}, std::nullopt},
+        {"empty header", Bytes{0, 0, 0, 0}, std::nullopt},
+        {"prefix one byte longer than what follows",
+         [] {
+             Bytes b = prefixed(R"({"t":"ok","rid":7})");
+             b[3] += 1;
+             return b;
+         }(),
+         std::nullopt},
+        {"prefix exactly what follows", prefixed(R"({"t":"ok","rid":7})"), frame(Header::Ok{7})},
+        {"a frame inside the body stays body",
+         prefixed(R"({"t":"ok","rid":7})", "\x00\x00\x00\x0f{\"t\":\"res\"}"),
+         frame(Header::Ok{7}, "\x00\x00\x00\x0f{\"t\":\"res\"}")},
+        {"white space inside the header", prefixed(" \t\r\n{\"t\":\"ok\",\"rid\":7} \n", "x"),
+         frame(Header::Ok{7}, "x")},
+        {"another byte after the header object", prefixed(R"({"t":"ok","rid":7}x)"), std::nullopt},
+        {"a second value after the header object", prefixed(R"({"t":"ok","rid":7}{})"), std::nullopt},
+        {"header not JSON", prefixed(R"({"t":"ok",)"), std::nullopt},
+        {"invalid UTF-8 in a string", prefixed("{\"t\":\"hello\",\"accountId\":\"\xc3\"}"), std::nullopt},
+        {"header a string", prefixed(R"("ok")"), std::nullopt},
+        {"header an array", prefixed(R"(["ok",7])"), std::nullopt},
+        // The tag.
+        {"tag not first", prefixed(R"({"rid":7,"t":"ok"})"), frame(Header::Ok{7})},
+        {"tag in another case", prefixed(R"({"t":"OK","rid":7})"), std::nullopt},
+        {"kind name instead of tag", prefixed(R"({"t":"PairOpen","rid":7})"), std::nullopt},
+        {"no tag", prefixed(R"({"rid":7})"), std::nullopt},
+        {"tag twice", prefixed(R"({"t":"ok","t":"ok","rid":7})"), std::nullopt},
+        {"tag not a string", prefixed(R"({"t":19,"rid":7})"), std::nullopt},
+        {"unknown tag", prefixed(R"({"t":"pong","rid":7})"), std::nullopt},
+        {"escaped tag", prefixed(R"({"t":"\u006fk","rid":7})"), frame(Header::Ok{7})},
+        // Keys that the kind does not have.
+        {"unknown key with nested values", prefixed(R"({"t":"ok","x":{"a":[1,{"b":null}]},"rid":7,"y":[]})"),
+         frame(Header::Ok{7})},
+        {"another kind's key", prefixed(R"({"t":"ok","rid":7,"deviceId":5})"), frame(Header::Ok{7})},
+        {"unknown key repeated", prefixed(R"({"t":"ok","x":1,"x":2,"rid":7})"), frame(Header::Ok{7})},
+        // Integers.
+        {"rid missing", prefixed(R"({"t":"ok"})"), std::nullopt},
+        {"rid twice", prefixed(R"({"t":"ok","rid":7,"rid":7})"), std::nullopt},
+        {"rid as digits in a string", prefixed(R"({"t":"ok","rid":"7"})"), std::nullopt},
+        {"rid with a fraction", prefixed(R"({"t":"ok","rid":7.0})"), std::nullopt},
+        {"rid with an exponent", prefixed(R"({"t":"ok","rid":7e0})"), std::nullopt},
+        {"rid negative", prefixed(R"({"t":"ok","rid":-1})"), std::nullopt},
+        {"rid 2^64", prefixed(R"({"t":"ok","rid":18446744073709551616})"), std::nullopt},
+        {"rid 2^64 - 1", prefixed(R"({"t":"ok","rid":18446744073709551615})"),
+         frame(Header::Ok{18446744073709551615u})},
+        {"rid null", prefixed(R"({"t":"ok","rid":null})"), std::nullopt},
+        // Text, the step, the flag and the optional fields.
+        {"text null", prefixed(R"({"t":"hello","accountId":null})"), std::nullopt},
+        {"text a number", prefixed(R"({"t":"hello","accountId":5})"), std::nullopt},
+        {"step reveal", prefixed(R"({"t":"pair_step","rid":1,"code":"c","step":"reveal"})"),
+         frame(Header::PairStep{1, "c", PairStepKind::reveal})},
+        {"step unknown", prefixed(R"({"t":"pair_step","rid":1,"code":"c","step":"Hello"})"), std::nullopt},
+        {"step as an index", prefixed(R"({"t":"pair_step","rid":1,"code":"c","step":0})"), std::nullopt},
+        {"quiet missing", prefixed("{" + notify + "}"), frame(plain)},
+        {"quiet false", prefixed("{" + notify + R"(,"quiet":false})"), frame(plain)},
+        {"quiet true", prefixed("{" + notify + R"(,"quiet":true})"), frame(quiet)},
+        {"quiet null", prefixed("{" + notify + R"(,"quiet":null})"), std::nullopt},
+        {"quiet a number", prefixed("{" + notify + R"(,"quiet":1})"), std::nullopt},
+        {"category null", prefixed("{" + notify + R"(,"category":null})"), frame(plain)},
+        {"approval a number", prefixed("{" + notify + R"(,"approval":3})"), std::nullopt},
+        {"notify without threadId", prefixed(R"({"t":"notify","deviceId":"d","title":"T","body":"B"})"),
+         std::nullopt},
+        {"error without rid", prefixed(R"({"t":"error","error":"busy"})"),
+         frame(Header::Error{std::nullopt, "busy"})},
+        {"error with rid null", prefixed(R"({"t":"error","rid":null,"error":"busy"})"),
+         frame(Header::Error{std::nullopt, "busy"})},
+        {"error without error", prefixed(R"({"t":"error","rid":3})"), std::nullopt},
+        {"end without error", prefixed(R"({"t":"end","rid":3})"), frame(Header::End{3, std::nullopt})},
+        // Depth: the header object is level 1; 127 levels pass, 128 do not.
+        {"127 levels", prefixed(R"({"t":"ok","rid":7,"x":)" + nested(126) + "}"), frame(Header::Ok{7})},
+        {"128 levels", prefixed(R"({"t":"ok","rid":7,"x":)" + nested(127) + "}"), std::nullopt},
+        {"far too deep", prefixed(R"({"t":"ok","rid":7,"x":)" + nested(100000) + "}"), std::nullopt},
+    };
+}
+
+} // namespace
+
+TEST(Frame, DecodesOnlyValidFrames) {
+    for (const auto& c : decode_cases()) {
+        EXPECT_EQ(Frame::decode(c.wire), c.expected) << c.name;
+    }
+}
+
+TEST(Frame, EndWithoutErrorEncodesBackToTagAndRid) {
+    const auto decoded = Frame::decode(prefixed(R"({"error":null,"rid":3,"t":"end"})"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->encode(), prefixed(R"({"t":"end","rid":3})"));
 }

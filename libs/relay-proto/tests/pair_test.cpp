@@ -1,4 +1,6 @@
 #include "common/encoding.hpp"
+#include "common/json_reader.hpp"
+#include "relay-proto/exchange.hpp"
 #include "relay-proto/pair.hpp"
 #include "relay-proto/random.hpp"
 #include "relay-proto/seal.hpp"
@@ -183,4 +185,221 @@ TEST(Pair, PairResultWritesOnlyPresentKeysInOrder) {
             {"dev-1", "tok", "wss://relay.example", "http://h:1", "srv\"tok", "Ann's Mac"}),
         R"({"deviceId":"dev-1","deviceToken":"tok","relayUrl":"wss://relay.example","serverUrl":"http://h:1",)"
         R"("serverToken":"srv\"tok","hostName":"Ann's Mac"})");
+}
+
+namespace {
+
+struct HelloCase {
+    std::string_view name;
+    std::string_view json;
+    std::optional<pair::Hello> expected;
+};
+
+const HelloCase hello_cases[] = {
+    {"both fields", R"({"commit":"Y29t","deviceName":"Ann's Watch"})", pair::Hello{"Y29t", "Ann's Watch"}},
+    {"an extra key and white space", " {\"x\":{\"y\":[]},\"deviceName\":\"W\",\"commit\":\"Yw==\"}\n",
+     pair::Hello{"Yw==", "W"}},
+    {"deviceName missing", R"({"commit":"Y29t"})", std::nullopt},
+    {"commit a number", R"({"commit":5,"deviceName":"W"})", std::nullopt},
+    {"commit null", R"({"commit":null,"deviceName":"W"})", std::nullopt},
+    {"commit twice", R"({"commit":"Y29t","commit":"Y29t","deviceName":"W"})", std::nullopt},
+    {"something after the object", R"({"commit":"Y29t","deviceName":"W"},)", std::nullopt},
+    {"an array", R"(["Y29t","W"])", std::nullopt},
+    {"not JSON", "commit=Y29t", std::nullopt},
+    {"empty", "", std::nullopt},
+};
+
+} // namespace
+
+TEST(Pair, ReadsHelloAndRevealStrictly) {
+    for (const auto& c : hello_cases) {
+        EXPECT_EQ(pair::read_hello(bytes_of(c.json)), c.expected) << c.name;
+    }
+    EXPECT_EQ(pair::read_reveal(bytes_of(R"({"watchNonce":"bm9u","watchPublicKey":"a2V5","deviceName":1})")),
+              (pair::Reveal{"a2V5", "bm9u"}));
+    EXPECT_FALSE(pair::read_reveal(bytes_of(R"({"watchPublicKey":"a2V5"})")));
+    EXPECT_FALSE(pair::read_reveal(bytes_of(R"({"watchPublicKey":"a2V5","watchNonce":[]})")));
+}
+
+namespace {
+
+using varnel::encoding::base64;
+
+std::vector<std::uint8_t> body(const std::string& json) {
+    return {json.begin(), json.end()};
+}
+
+std::string hello_json(std::string_view commit_b64, std::string_view name = "Ann's Watch") {
+    return fmt::format(R"({{"commit":"{}","deviceName":"{}"}})", commit_b64, name);
+}
+
+std::string reveal_json(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce) {
+    return fmt::format(R"({{"watchPublicKey":"{}","watchNonce":"{}"}})", base64(key), base64(nonce));
+}
+
+struct MacReply {
+    pair::PublicKey public_key{};
+    pair::Nonce nonce{};
+};
+
+// What the device reads from the HelloReply.
+MacReply read_reply(const std::string& reply) {
+    const auto value = varnel::json::parse(reply);
+    EXPECT_TRUE(value);
+    MacReply out;
+    const auto key = varnel::encoding::from_base64(value->find("macPublicKey")->text);
+    const auto nonce = varnel::encoding::from_base64(value->find("macNonce")->text);
+    EXPECT_TRUE(key && key->size() == 32 && nonce && nonce->size() == 16);
+    std::ranges::copy(*key, out.public_key.begin());
+    std::ranges::copy(*nonce, out.nonce.begin());
+    return out;
+}
+
+} // namespace
+
+TEST(Exchange, DeviceAndMacRunAWholePairing) {
+    const DeviceSimulator device;
+    pair::Exchange mac;
+
+    const auto hello = mac.on_hello(body(hello_json(base64(device.commit()))));
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->device_name, "Ann's Watch");
+    const MacReply reply = read_reply(hello->reply);
+    EXPECT_FALSE(mac.agreement());
+
+    ASSERT_TRUE(mac.on_reveal(body(reveal_json(device.public_key, device.nonce))));
+    ASSERT_TRUE(mac.agreement());
+    const auto& agreement = *mac.agreement();
+
+    const auto device_transcript = device.transcript(reply.public_key, reply.nonce);
+    const auto device_keys = device.keys(reply.public_key, device_transcript);
+    EXPECT_EQ(agreement.check_code, DeviceSimulator::code(device_transcript));
+    EXPECT_EQ(agreement.check_code.size(), 6u);
+    EXPECT_TRUE(agreement.keys.kW2M == device_keys.kW2M);
+    EXPECT_TRUE(agreement.keys.kM2W == device_keys.kM2W);
+
+    // The pairing result sealed by the Mac opens on the device, and a request from the device opens on the
+    // Mac.
+    const std::string result = pair::write_pair_result({"dev-9", {}, {}, "http://10.0.0.2:8788", {}, {}});
+    const Bytes sealed = seal(agreement.keys.kM2W, bytes_of(pair_result_label), bytes_of(result));
+    const auto opened = open(device_keys.kM2W, bytes_of(pair_result_label), sealed);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), result);
+    const Bytes request = join(bytes_of(R"({"id":"1","ts":2,"method":"GET","path":"/health"})"), {});
+    Bytes envelope{envelope_version};
+    const Bytes request_sealed = seal(device_keys.kW2M, bytes_of(request_aad("dev-9")), request);
+    envelope.insert(envelope.end(), request_sealed.begin(), request_sealed.end());
+    EXPECT_TRUE(open_envelope(agreement.keys.kW2M, request_aad("dev-9"), envelope));
+}
+
+TEST(Exchange, EachRefusalHasItsKindAndChangesNothing) {
+    const DeviceSimulator device;
+    const DeviceSimulator intruder;
+    const auto good_hello = body(hello_json(base64(device.commit())));
+    const auto good_reveal = body(reveal_json(device.public_key, device.nonce));
+
+    struct Case {
+        std::string_view name;
+        bool hello_first;
+        std::vector<std::uint8_t> message; // sent as a hello when `as_hello`, else as a reveal
+        bool as_hello;
+        pair::PairError error;
+    };
+    const Case cases[] = {
+        {"hello not JSON", false, body("{"), true, pair::PairError::bad_hello},
+        {"hello without its name", false, body(R"({"commit":"AAAA"})"), true, pair::PairError::bad_hello},
+        {"commitment of 31 bytes", false, body(hello_json(base64(std::vector<std::uint8_t>(31, 1)))), true,
+         pair::PairError::bad_commit},
+        {"commitment not canonical base64", false, body(hello_json(base64(device.commit()).substr(0, 43))),
+         true, pair::PairError::bad_commit},
+        {"replayed hello", true, good_hello, true, pair::PairError::second_hello},
+        {"another device's hello after one", true, body(hello_json(base64(intruder.commit()))), true,
+         pair::PairError::second_hello},
+        {"reveal before any hello", false, good_reveal, false, pair::PairError::reveal_before_hello},
+        {"reveal not JSON", true, body("[]"), false, pair::PairError::bad_reveal},
+        {"reveal with a 15-byte nonce", true,
+         body(reveal_json(device.public_key, std::span(device.nonce).first(15))), false,
+         pair::PairError::bad_reveal},
+        {"reveal with a 33-byte key", true, body(reveal_json(std::vector<std::uint8_t>(33, 9), device.nonce)),
+         false, pair::PairError::bad_reveal},
+        {"reveal of another key than committed", true, body(reveal_json(intruder.public_key, device.nonce)),
+         false, pair::PairError::commit_mismatch},
+        {"reveal of another nonce than committed", true, body(reveal_json(device.public_key, intruder.nonce)),
+         false, pair::PairError::commit_mismatch},
+    };
+    for (const auto& c : cases) {
+        pair::Exchange mac;
+        std::optional<MacReply> first_reply;
+        if (c.hello_first) {
+            const auto hello = mac.on_hello(good_hello);
+            ASSERT_TRUE(hello) << c.name;
+            first_reply = read_reply(hello->reply);
+        }
+        std::optional<pair::PairError> error;
+        if (c.as_hello) {
+            if (const auto r = mac.on_hello(c.message); !r) {
+                error = r.error();
+            }
+        } else if (const auto r = mac.on_reveal(c.message); !r) {
+            error = r.error();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_FALSE(mac.agreement()) << c.name;
+
+        // The refused message left no trace: the genuine exchange still completes, under the first key pair.
+        if (!c.hello_first) {
+            const auto hello = mac.on_hello(good_hello);
+            ASSERT_TRUE(hello) << c.name;
+            first_reply = read_reply(hello->reply);
+        }
+        ASSERT_TRUE(mac.on_reveal(good_reveal)) << c.name;
+        const auto transcript = device.transcript(first_reply->public_key, first_reply->nonce);
+        EXPECT_EQ(mac.agreement()->check_code, DeviceSimulator::code(transcript)) << c.name;
+    }
+}
+
+TEST(Exchange, NothingIsAcceptedAfterTheReveal) {
+    const DeviceSimulator device;
+    pair::Exchange mac;
+    ASSERT_TRUE(mac.on_hello(body(hello_json(base64(device.commit())))));
+    ASSERT_TRUE(mac.on_reveal(body(reveal_json(device.public_key, device.nonce))));
+    const std::string code = mac.agreement()->check_code;
+
+    const auto again = mac.on_reveal(body(reveal_json(device.public_key, device.nonce)));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), pair::PairError::already_revealed);
+    const auto hello = mac.on_hello(body(hello_json(base64(device.commit()))));
+    ASSERT_FALSE(hello);
+    EXPECT_EQ(hello.error(), pair::PairError::second_hello);
+    EXPECT_EQ(mac.agreement()->check_code, code);
+}
+
+TEST(Exchange, LowOrderKeyIsABadRevealEvenWhenCommitted) {
+    // A device (or something in between) that commits to the all-zero point would force a shared secret of
+    // zeros, which anyone can compute.
+    const pair::PublicKey low_order{};
+    const pair::Nonce nonce{1, 2, 3};
+    pair::Exchange mac;
+    ASSERT_TRUE(mac.on_hello(body(hello_json(base64(pair::commitment(low_order, nonce))))));
+    const auto reveal = mac.on_reveal(body(reveal_json(low_order, nonce)));
+    ASSERT_FALSE(reveal);
+    EXPECT_EQ(reveal.error(), pair::PairError::bad_reveal);
+    EXPECT_FALSE(mac.agreement());
+}
+
+TEST(Exchange, ErrorCodesAreTheWordsDevicesAreAnswered) {
+    using pair::PairError;
+    const std::pair<PairError, std::string_view> codes[] = {
+        {PairError::second_hello, "second_hello"},
+        {PairError::bad_hello, "bad_hello"},
+        {PairError::bad_commit, "bad_commit"},
+        {PairError::already_revealed, "already_revealed"},
+        {PairError::reveal_before_hello, "reveal_before_hello"},
+        {PairError::bad_reveal, "bad_reveal"},
+        {PairError::commit_mismatch, "commit_mismatch"},
+    };
+    for (const auto& [error, code] : codes) {
+        EXPECT_EQ(pair::error_code(error), code);
+        EXPECT_TRUE(pair::error_message(error).ends_with(".")) << code;
+    }
 }

@@ -177,10 +177,10 @@ std::string notify_json(std::string_view thread, std::string_view title, std::st
     return fmt::format(R"({{"threadId":"{}","title":"{}","body":"{}"}})", thread, title, body);
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view unit, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) {
-        out += piece;
+        out += unit;
     }
     return out;
 }
@@ -246,4 +246,89 @@ TEST(RelayTokenMark, SixteenLowerCaseHexDigitsOfTheLabelledHash) {
     EXPECT_NE(mark, relay_token_mark("relay-token-2"));
     const auto digest = varnel::crypto::sha256(bytes_of(std::string(relay_token_label) + "relay-token-1"));
     EXPECT_EQ(mark, varnel::encoding::hex(std::span(digest).first(8)));
+}
+
+namespace {
+
+// What a device sends: the envelope of (header JSON, body) under its device-to-Mac key.
+Bytes device_request(const Key& key, std::string_view device_id, std::string_view header_json,
+                     std::string_view body) {
+    const Bytes sealed =
+        seal(key, bytes_of(request_aad(device_id)), join(bytes_of(header_json), bytes_of(body)));
+    Bytes envelope{envelope_version};
+    envelope.insert(envelope.end(), sealed.begin(), sealed.end());
+    return envelope;
+}
+
+struct RequestCase {
+    std::string_view name;
+    std::string_view json;
+    std::optional<RequestHeader> expected;
+};
+
+const RequestCase request_cases[] = {
+    {"every field",
+     R"({"id":"r1","ts":1700000000000,"method":"POST","path":"/captures?x=1","headers":{"x-b":"2","content-type":"a/b"}})",
+     RequestHeader{"r1", 1700000000000, "POST", "/captures?x=1", {{"content-type", "a/b"}, {"x-b", "2"}}}},
+    {"headers missing", R"({"path":"/health","method":"GET","ts":0,"id":"r2"})",
+     RequestHeader{"r2", 0, "GET", "/health", {}}},
+    {"unknown keys skipped", R"({"id":"r3","v":[1,{"a":null}],"ts":5,"method":"GET","path":"/"})",
+     RequestHeader{"r3", 5, "GET", "/", {}}},
+    {"white space around", " \n{\"id\":\"r4\",\"ts\":5,\"method\":\"GET\",\"path\":\"/\"}\t",
+     RequestHeader{"r4", 5, "GET", "/", {}}},
+    {"ts negative", R"({"id":"r","ts":-1,"method":"GET","path":"/"})", std::nullopt},
+    {"ts with a fraction", R"({"id":"r","ts":1.5,"method":"GET","path":"/"})", std::nullopt},
+    {"ts in a string", R"({"id":"r","ts":"5","method":"GET","path":"/"})", std::nullopt},
+    {"id a number", R"({"id":7,"ts":5,"method":"GET","path":"/"})", std::nullopt},
+    {"id twice", R"({"id":"r","id":"s","ts":5,"method":"GET","path":"/"})", std::nullopt},
+    {"path missing", R"({"id":"r","ts":5,"method":"GET"})", std::nullopt},
+    {"headers null", R"({"id":"r","ts":5,"method":"GET","path":"/","headers":null})", std::nullopt},
+    {"header value a number", R"({"id":"r","ts":5,"method":"GET","path":"/","headers":{"a":1}})",
+     std::nullopt},
+    {"header name twice", R"({"id":"r","ts":5,"method":"GET","path":"/","headers":{"a":"1","a":"2"}})",
+     std::nullopt},
+    {"something after the object", R"({"id":"r","ts":5,"method":"GET","path":"/"} x)", std::nullopt},
+    {"an array of the values", R"(["r",5,"GET","/",{}])", std::nullopt},
+    {"not JSON", R"({"id":"r",)", std::nullopt},
+};
+
+} // namespace
+
+TEST_F(SealTest, RequestEnvelopeOpensToItsHeaderAndBody) {
+    for (const auto& c : request_cases) {
+        const auto opened =
+            open_envelope(device_to_mac, request_aad("dev-1"),
+                          device_request(device_to_mac, "dev-1", c.json, "{\"text\":\"hi\"}"));
+        ASSERT_EQ(opened.has_value(), c.expected.has_value()) << c.name;
+        if (opened) {
+            EXPECT_EQ(opened->header, *c.expected) << c.name;
+            EXPECT_EQ(text(opened->body), "{\"text\":\"hi\"}") << c.name;
+        }
+    }
+}
+
+TEST_F(SealTest, RequestEnvelopeRefusesAnythingNotSealedForThisDeviceAndKey) {
+    const std::string_view header = R"({"id":"r1","ts":1,"method":"GET","path":"/health"})";
+    const Bytes envelope = device_request(device_to_mac, "dev-1", header, "");
+    const auto opened = open_envelope(device_to_mac, request_aad("dev-1"), envelope);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->body.empty());
+
+    EXPECT_FALSE(open_envelope(device_to_mac, request_aad("dev-2"), envelope));
+    EXPECT_FALSE(open_envelope(mac_to_device, request_aad("dev-1"), envelope));
+    EXPECT_FALSE(open_envelope(device_to_mac, request_aad("dev-1"), {}));
+    Bytes version_two = envelope;
+    version_two[0] = 0x02;
+    EXPECT_FALSE(open_envelope(device_to_mac, request_aad("dev-1"), version_two));
+    for (std::size_t i = 1; i < envelope.size(); ++i) {
+        Bytes tampered = envelope;
+        tampered[i] ^= 0x01;
+        EXPECT_FALSE(open_envelope(device_to_mac, request_aad("dev-1"), tampered)) << "byte " << i;
+    }
+
+    // Sealed correctly, but the plaintext is too short for its own length prefix.
+    const Bytes unsplittable_seal = seal(device_to_mac, bytes_of(request_aad("dev-1")), Bytes{0, 0, 1});
+    Bytes unsplittable{envelope_version};
+    unsplittable.insert(unsplittable.end(), unsplittable_seal.begin(), unsplittable_seal.end());
+    EXPECT_FALSE(open_envelope(device_to_mac, request_aad("dev-1"), unsplittable));
 }

@@ -1,13 +1,13 @@
 #pragma once
-// One model an agent offers, as its discovery lists it for the agent picker.
+// One model an agent offers.
 
 #include <string>
 
 namespace varnel_server::agents {
 
 struct Model {
-    std::string id{}; // empty: the agent's own default model
-    std::string name{};
+    std::string id; // empty: the agent's default model
+    std::string name;
     bool operator==(const Model&) const = default;
 };
 
