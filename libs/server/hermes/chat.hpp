@@ -16,14 +16,6 @@
 
 namespace varnel_server::hermes {
 
-// Sent with every chat request, whichever device the message came from.
-inline constexpr std::string_view reply_format_instruction =
-    "Reply format: the first line must be \"Watch: \" followed by a compact, standalone answer of at most "
-    "100 "
-    "characters for an Apple Watch screen, whichever device the message came from. Then a blank line, then "
-    "the "
-    "full response. If the compact line says everything, the full response may simply repeat it.";
-
 // How long a streamed chat may wait for its answer's head.
 inline constexpr std::chrono::seconds stream_head_limit{60};
 // The most of a plain chat answer that is read.

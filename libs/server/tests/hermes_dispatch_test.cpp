@@ -1,7 +1,7 @@
 #include "common/process.hpp"
-#include "common/text.hpp"
 #include "server/hermes/chat.hpp"
 #include "server/hermes/hermes.hpp"
+#include "server/hermes/reply.hpp"
 #include "server/hermes/source.hpp"
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/log_capture.hpp"
@@ -206,12 +206,6 @@ TEST_F(HermesTurn, AThreadsFirstTurnOpensItsSessionAndStreamsTheChat) {
     EXPECT_EQ(recorder_.progress(), (std::vector<activity::Progress>{activity::Text{"Done"}}));
     EXPECT_EQ(recorder_.runs().size(), 1u);
     EXPECT_EQ(recorder_.handed_off(), 0);
-}
-
-TEST_F(HermesTurn, TheReplyFormatInstructionIsFixed) {
-    EXPECT_EQ(varnel::text::scalar_count(hermes::reply_format_instruction), 300u);
-    EXPECT_TRUE(
-        hermes::reply_format_instruction.starts_with("Reply format: the first line must be \"Watch: \""));
 }
 
 TEST_F(HermesTurn, AChosenModelIsAskedForAndLocked) {
