@@ -167,7 +167,8 @@ TEST_F(StoreTest, AgentFreezeRoutesLocationAndCounts) {
     sql("UPDATE captures SET location_place = 'Home'");
     EXPECT_EQ(db.location(uuid(1)).value(), std::optional<varnel_server::traits::Location>());
     ASSERT_TRUE(db.set_location(uuid(1), {"Home", "2026-01-01T00:00:00.000Z"}));
-    EXPECT_EQ(db.location(uuid(1)).value(), varnel_server::traits::Location("Home", "2026-01-01T00:00:00.000Z"));
+    EXPECT_EQ(db.location(uuid(1)).value(),
+              varnel_server::traits::Location("Home", "2026-01-01T00:00:00.000Z"));
 
     ASSERT_TRUE(db.add_chunk(uuid(1), 3200));
     ASSERT_TRUE(db.add_chunk(uuid(1), 3200));
