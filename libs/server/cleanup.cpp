@@ -1,6 +1,7 @@
 #include "server/cleanup.hpp"
 
 #include "common/text.hpp"
+#include "server/helper.hpp"
 
 #include <algorithm>
 #include <array>
@@ -91,7 +92,31 @@ bool is_false_start(const std::vector<std::string_view>& removed, bool has_fille
     return std::none_of(removed.begin() + static_cast<std::ptrdiff_t>(shared), removed.end(), is_protected);
 }
 
+// Owns everything it uses, so it outlives the service that started it.
+traits::Awaitable<traits::Outcome<std::optional<std::string>>>
+clean_transcript(std::filesystem::path helper, std::chrono::milliseconds limit, std::string transcript) {
+    if (!helper::is_present(helper) || varnel::text::scalar_count(transcript) > max_transcript_chars) {
+        co_return std::nullopt;
+    }
+    const auto answer = co_await helper::answer(std::move(helper), transcript, limit);
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    const std::string_view cleaned = varnel::text::trim(*answer);
+    if (!accept_cleaned(transcript, cleaned)) {
+        co_return std::nullopt;
+    }
+    co_return std::string(cleaned);
+}
+
 } // namespace
+
+Cleanup::Cleanup(std::filesystem::path helper, std::chrono::milliseconds limit)
+    : helper_(std::move(helper)), limit_(limit) {}
+
+traits::Awaitable<traits::Outcome<std::optional<std::string>>> Cleanup::clean(std::string transcript) {
+    return clean_transcript(helper_, limit_, std::move(transcript));
+}
 
 std::string_view strip_edge_punctuation(std::string_view word) {
     std::size_t begin = 0;

@@ -3,11 +3,33 @@
 // whether its answer did nothing but that. Anything else (a rewording, a correction, a dropped negation, too
 // many deletions) is thrown away and the transcript stays as it was.
 
+#include "server/traits.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varnel_server::cleanup {
+
+// Transcripts longer than this (in characters) are not sent to the helper.
+inline constexpr std::size_t max_transcript_chars = 4000;
+
+// The clean-up service. It never fails: it yields an accepted cleaned text or nothing.
+class Cleanup final : public traits::Cleaner {
+public:
+    // `helper` is empty when no clean-up helper is configured; `limit` bounds one run of it.
+    explicit Cleanup(std::filesystem::path helper,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    traits::Awaitable<traits::Outcome<std::optional<std::string>>> clean(std::string transcript) override;
+
+private:
+    std::filesystem::path helper_;
+    std::chrono::milliseconds limit_;
+};
 
 // Whether `cleaned` only deletes filler sounds, stutters, doubled phrases and abandoned false starts from
 // `transcript`, and not too many words of it.

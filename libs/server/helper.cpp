@@ -150,8 +150,9 @@ asio::awaitable<std::expected<std::string, HelperError>> run(std::filesystem::pa
     co_return co_await run_within(std::move(path), std::move(input), default_limit);
 }
 
-asio::awaitable<std::optional<std::string>> answer(std::filesystem::path path, std::string input) {
-    auto result = co_await run(std::move(path), std::move(input));
+asio::awaitable<std::optional<std::string>> answer(std::filesystem::path path, std::string input,
+                                                   std::chrono::milliseconds limit) {
+    auto result = co_await run_within(std::move(path), std::move(input), limit);
     if (result) {
         co_return std::move(*result);
     }
@@ -159,6 +160,11 @@ asio::awaitable<std::optional<std::string>> answer(std::filesystem::path path, s
         varnel::log::error("helper", "{}", result.error().text());
     }
     co_return std::nullopt;
+}
+
+bool is_present(const std::filesystem::path& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(std::filesystem::status(path, ec)) && !ec;
 }
 
 } // namespace varnel_server::helper

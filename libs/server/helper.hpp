@@ -34,6 +34,10 @@ boost::asio::awaitable<std::expected<std::string, HelperError>> run(std::filesys
                                                                     std::string input);
 
 // The answer, or nothing after logging every failure but a missing on-device model.
-boost::asio::awaitable<std::optional<std::string>> answer(std::filesystem::path path, std::string input);
+boost::asio::awaitable<std::optional<std::string>> answer(std::filesystem::path path, std::string input,
+                                                          std::chrono::milliseconds limit = default_limit);
+
+// Whether a helper is configured and something is at its path (its metadata can be read).
+bool is_present(const std::filesystem::path& path);
 
 } // namespace varnel_server::helper

@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "server/auth.hpp"
 #include "server/config.hpp"
+#include "server/http/server.hpp"
 #include "server/limits.hpp"
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
@@ -10,7 +11,6 @@
 #include "server/stt/service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
@@ -20,13 +20,6 @@ namespace varnel_server {
 namespace asio = boost::asio;
 
 namespace {
-
-// The listener is bound and kept; until an HTTP server serves it, the process waits here as it would while
-// serving, until it is killed.
-asio::awaitable<void> hold(asio::ip::tcp::acceptor& listener) {
-    asio::steady_timer forever(listener.get_executor(), asio::steady_timer::time_point::max());
-    co_await forever.async_wait(asio::use_awaitable);
-}
 
 asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config,
                                                             const ServerLimits& limits, Runtime& runtime) {
@@ -85,7 +78,10 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     varnel::log::info("server", "token required ({}){}", source,
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
 
-    co_await hold(*listener);
+    auto app = std::make_shared<http::App>();
+    app->token = token->token;
+    app->trust_loopback = config.trust_loopback;
+    co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
+#include "server/helper.hpp"
 #include "server/text.hpp"
 
 #include <algorithm>
@@ -143,7 +144,30 @@ bool peel_opening(std::string_view& text) {
     return peeled;
 }
 
+// Owns everything it uses, so it outlives the maker that started it.
+traits::Awaitable<traits::Outcome<std::string>> make_title(std::filesystem::path helper,
+                                                           std::chrono::milliseconds limit, std::string first,
+                                                           std::optional<std::string> reply) {
+    if (helper::is_present(helper)) {
+        if (const auto answer =
+                co_await helper::answer(std::move(helper), helper_input(first, reply), limit)) {
+            if (std::string title = clean_title(*answer); !title.empty()) {
+                co_return title;
+            }
+        }
+    }
+    co_return heuristic_title(first);
+}
+
 } // namespace
+
+Titles::Titles(std::filesystem::path helper, std::chrono::milliseconds limit)
+    : helper_(std::move(helper)), limit_(limit) {}
+
+traits::Awaitable<traits::Outcome<std::string>> Titles::make(std::string first_message,
+                                                             std::optional<std::string> first_reply) {
+    return make_title(helper_, limit_, std::move(first_message), std::move(first_reply));
+}
 
 std::string helper_input(std::string_view first, std::optional<std::string_view> reply) {
     std::string input = "First message:\n";

@@ -3,11 +3,29 @@
 // heuristic otherwise. Every title passes through `clean_title`, so all have one shape: one line, no label,
 // no surrounding quotes, no trailing punctuation, at most eight words, the first letter capitalised.
 
+#include "server/traits.hpp"
+
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace varnel_server::titles {
+
+// The title maker. It never fails: every problem with the helper ends in the heuristic title.
+class Titles final : public traits::TitleMaker {
+public:
+    // `helper` is empty when no title helper is configured; `limit` bounds one run of it.
+    explicit Titles(std::filesystem::path helper, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    traits::Awaitable<traits::Outcome<std::string>> make(std::string first_message,
+                                                         std::optional<std::string> first_reply) override;
+
+private:
+    std::filesystem::path helper_;
+    std::chrono::milliseconds limit_;
+};
 
 // What the title helper reads: the first message and, when there is one, the first reply.
 std::string helper_input(std::string_view first, std::optional<std::string_view> reply);

@@ -1,10 +1,30 @@
+#include "common/text.hpp"
 #include "server/cleanup.hpp"
+#include "tests/support/fake_text_helper.hpp"
+#include "tests/support/log_capture.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+namespace asio = boost::asio;
 namespace cleanup = varnel_server::cleanup;
+using varnel_test::FakeTextHelper;
 
 namespace {
+
+std::optional<std::string> clean(const std::filesystem::path& helper, std::string transcript) {
+    cleanup::Cleanup service(helper, std::chrono::milliseconds(500));
+    asio::io_context io;
+    // The service may go before its answer is awaited: the work owns what it needs.
+    auto pending = service.clean(std::move(transcript));
+    auto result = asio::co_spawn(io, std::move(pending), asio::use_future);
+    io.run();
+    const auto cleaned = result.get();
+    EXPECT_TRUE(cleaned) << cleaned.error();
+    return cleaned.value_or(std::nullopt);
+}
 
 std::string repeat_words(std::string_view word, int count) {
     std::string out;
@@ -89,4 +109,64 @@ TEST(CleanupWords, NormaliseEdgesCaseAndApostrophes) {
     for (const auto& [word, stripped] : cases) {
         EXPECT_EQ(cleanup::strip_edge_punctuation(word), stripped) << word;
     }
+}
+
+TEST(Cleanup, KeepsOnlyAnAcceptedAnswer) {
+    varnel_test::LogCapture log;
+    const std::string transcript = "Um, I I think it's fine.";
+    const FakeTextHelper tidy("printf '\\n  I think it\\047s fine.\\n\\n'");
+    EXPECT_EQ(clean(tidy.path(), transcript), "I think it's fine.");
+    EXPECT_EQ(tidy.input(), transcript); // the transcript itself, nothing around it
+
+    const FakeTextHelper rewords("printf 'It is fine.\\n'");
+    EXPECT_EQ(clean(rewords.path(), transcript), std::nullopt);
+    const FakeTextHelper unchanged("cat \"$input\"");
+    EXPECT_EQ(clean(unchanged.path(), "I think it's fine."), std::nullopt);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(Cleanup, EveryHelperProblemLeavesTheTranscriptAlone) {
+    struct Outcome {
+        std::string name, script;
+        std::string logged; // empty: nothing is logged
+    };
+    const Outcome outcomes[] = {
+        {"no model", "echo '[varnel-clean] model unavailable: none' >&2; exit 2", ""},
+        {"failure", "exit 1", " failed (exit status: 1)"},
+        {"too long an answer", "head -c 1048577 /dev/zero | tr '\\0' a", " answered more than 1048576 bytes"},
+        {"time-out", "exec sleep 30", " timed out after 0s"},
+        {"empty answer", "printf '\\n'", ""},
+    };
+    for (const auto& o : outcomes) {
+        varnel_test::LogCapture log;
+        const FakeTextHelper helper(o.script);
+        EXPECT_EQ(clean(helper.path(), "um hello there"), std::nullopt) << o.name;
+        const auto lines = log.lines();
+        if (o.logged.empty()) {
+            EXPECT_TRUE(lines.empty()) << o.name;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << o.name;
+            EXPECT_NE(lines[0].find("ERROR [helper] " + helper.path().string() + o.logged), std::string::npos)
+                << lines[0];
+        }
+    }
+}
+
+TEST(Cleanup, LongTranscriptsAndMissingHelpersAreNotAsked) {
+    varnel_test::LogCapture log;
+    varnel_test::TempDir dir;
+    EXPECT_EQ(clean("", "um hello"), std::nullopt);
+    EXPECT_EQ(clean(dir.path() / "absent", "um hello"), std::nullopt);
+    EXPECT_EQ(clean(VARNEL_CLEAN_BIN, "um hello"), std::nullopt); // this system has no model for it
+
+    // The cap counts characters, not bytes: 4000 characters are sent, 4001 are not.
+    const std::string words = std::string(3992, 'a') + " \u00e9\u00e9\u00e9\u00e9";
+    const std::string at_cap = "um " + words;
+    ASSERT_EQ(varnel::text::scalar_count(at_cap), cleanup::max_transcript_chars);
+    const FakeTextHelper helper("cut -c 4- \"$input\""); // drops the "um "
+    EXPECT_EQ(clean(helper.path(), at_cap + "\u00e9"), std::nullopt);
+    EXPECT_FALSE(helper.input()) << "a transcript over the cap reached the helper";
+    EXPECT_TRUE(clean(helper.path(), at_cap) == words);
+    EXPECT_TRUE(helper.input() == at_cap);
+    EXPECT_TRUE(log.lines().empty());
 }

@@ -1,10 +1,12 @@
 // The real program started with --server.
 
+#include "server/store/store.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
@@ -174,4 +176,39 @@ TEST(ServerStartup, OtherModesSayTheyAreMissing) {
         EXPECT_EQ(process.wait_exit(), 2);
         EXPECT_NE(process.err().find("this build of varnel-desktop has no"), std::string::npos);
     }
+}
+
+TEST(ServerStartup, RepairsWhatTheLastRunLeftAndPrunesOldAudio) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    {
+        auto store = varnel_server::store::Store::open(data);
+        ASSERT_TRUE(store) << store.error().text();
+        const std::string empty = "00000000-0000-4000-8000-000000000001";
+        const std::string pending = "00000000-0000-4000-8000-000000000002";
+        const std::string old = "00000000-0000-4000-8000-000000000003";
+        ASSERT_TRUE(store->create(empty, "watch", "2026-01-01T00:00:00.000Z", std::nullopt, false));
+        ASSERT_TRUE(store->finish(empty, " "));
+        ASSERT_TRUE(store->create(pending, "watch", "2026-01-01T00:00:00.000Z", std::nullopt, false));
+        ASSERT_TRUE(store->set_reply_status(pending, varnel_server::wire::ReplyStatus::pending));
+        ASSERT_TRUE(store->create(old, "watch", "2001-01-01T00:00:00.000Z", std::nullopt, false));
+        ASSERT_TRUE(store->finish(old, "long ago"));
+    }
+    ServerProcess server(program, with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}}));
+    ASSERT_TRUE(server.wait_for_port()) << server.err();
+    const auto out = server.out();
+    EXPECT_NE(out.find("INFO [server] discarded 1 empty capture(s)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("INFO [server] marked 1 interrupted replies as failed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("INFO [server] pruned audio for 1 captures\n"), std::string::npos) << out;
+}
+
+TEST(ServerStartup, AStoreThatCannotOpenStopsTheStart) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "varnel.db") << std::string(4096, 'x');
+    ServerProcess server(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}});
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.err(), "Error: the store: database: file is not a database\n");
+    EXPECT_FALSE(std::filesystem::exists(data / "token"));
 }

@@ -1,8 +1,15 @@
 #include "server/titles.hpp"
+#include "tests/support/fake_text_helper.hpp"
+#include "tests/support/log_capture.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+namespace asio = boost::asio;
 namespace titles = varnel_server::titles;
+using varnel_test::FakeTextHelper;
 
 namespace {
 
@@ -10,7 +17,70 @@ struct Case {
     std::string in, out;
 };
 
+std::string make(const std::filesystem::path& helper, std::string first,
+                 std::optional<std::string> reply = {}) {
+    titles::Titles maker(helper, std::chrono::milliseconds(500));
+    asio::io_context io;
+    // The maker may go before its title is awaited: the work owns what it needs.
+    auto pending = maker.make(std::move(first), std::move(reply));
+    auto result = asio::co_spawn(io, std::move(pending), asio::use_future);
+    io.run();
+    const auto title = result.get();
+    EXPECT_TRUE(title) << title.error();
+    return title.value_or("");
+}
+
 } // namespace
+
+TEST(TitleMaker, TakesTheHelpersAnswerInItsCleanShape) {
+    varnel_test::LogCapture log;
+    const FakeTextHelper helper("printf '\n\nTitle: \"Fixing the login bug.\"\nBecause...\n'");
+    EXPECT_EQ(make(helper.path(), "the login is broken", "Fixed the redirect"), "Fixing the login bug");
+    EXPECT_EQ(helper.input(), "First message:\nthe login is broken\n\nFirst reply:\nFixed the redirect");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(TitleMaker, FallsBackOnTheHeuristicWheneverTheHelperGivesNoTitle) {
+    const std::string first = "Hey Varnel, can you please check the logs? Thanks";
+    struct Outcome {
+        std::string name, script;
+        std::string logged; // empty: nothing is logged
+    };
+    const Outcome outcomes[] = {
+        {"no model", "echo '[varnel-title] model unavailable: none' >&2; exit 2", ""},
+        {"failure", "exit 1", " failed (exit status: 1)"},
+        {"killed", "kill -9 $$", " failed (signal: 9)"},
+        {"too long an answer", "head -c 1048577 /dev/zero | tr '\\0' a", " answered more than 1048576 bytes"},
+        {"time-out", "exec sleep 30", " timed out after 0s"},
+        {"nothing usable", "printf '\"...\"\n'", ""},
+        {"empty answer", "printf '\n'", ""},
+    };
+    for (const auto& o : outcomes) {
+        varnel_test::LogCapture log;
+        const FakeTextHelper helper(o.script);
+        EXPECT_EQ(make(helper.path(), first), "Check the logs") << o.name;
+        const auto lines = log.lines();
+        if (o.logged.empty()) {
+            EXPECT_TRUE(lines.empty()) << o.name;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << o.name;
+            EXPECT_NE(lines[0].find("ERROR [helper] " + helper.path().string() + o.logged), std::string::npos)
+                << lines[0];
+        }
+    }
+}
+
+TEST(TitleMaker, WithoutAHelperTheHeuristicNamesTheThreadSilently) {
+    varnel_test::LogCapture log;
+    varnel_test::TempDir dir;
+    EXPECT_EQ(make("", "Remind me to call mum."), "Call mum");
+    EXPECT_EQ(make(dir.path() / "absent", "Remind me to call mum."), "Call mum");
+    // The real title helper of this system has no language model to ask.
+    EXPECT_EQ(make(VARNEL_TITLE_BIN, "um so I want to move the meeting to Friday afternoon please", "Moved."),
+              "Move the meeting to Friday afternoon");
+    EXPECT_EQ(make(VARNEL_TITLE_BIN, "   "), "");
+    EXPECT_TRUE(log.lines().empty());
+}
 
 TEST(CleanTitle, GivesEveryAnswerTheSameShape) {
     const Case cases[] = {

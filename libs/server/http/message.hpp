@@ -1,0 +1,75 @@
+#pragma once
+// A request as the router and the handlers see it, and the answer they give back. The connection fills these
+// from the wire; nothing here knows the HTTP library, so the layers and handlers compile without it.
+
+#include "common/log.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel_server::http {
+
+struct Header {
+    std::string name; // as sent; compared without regard to ASCII case
+    std::string value;
+};
+
+enum class BodyFailure {
+    too_large, // more than the limit arrived
+    stopped,   // it paused longer than the body time-out
+    cut_short, // the peer closed, or the framing was broken
+};
+
+// The request body, still on the connection until a handler reads it; it can be read once.
+class Body {
+public:
+    virtual ~Body() = default;
+    virtual boost::asio::awaitable<std::expected<std::string, BodyFailure>> read(std::size_t limit) = 0;
+};
+
+struct Request {
+    std::string method;                   // as sent, e.g. GET
+    std::string path_and_query;           // the target's path with its query, as sent
+    std::string path;                     // without the query, percent-escapes kept
+    std::optional<std::string> query;     // after '?'; none when the target has no '?'
+    std::optional<std::string> authority; // of an absolute-form target
+    std::vector<Header> headers;          // in the order they arrived
+    std::optional<boost::asio::ip::address> peer;
+    std::vector<std::string> params; // the route's path parameters, still percent-encoded
+    varnel::log::Span span;          // the request's log span (none when DEBUG is off for http)
+    Body* body = nullptr;            // none: no body to read
+
+    // Every value of the header, in arrival order.
+    std::vector<std::string_view> header_values(std::string_view name) const;
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Attached to a 5xx answer built from an error, for the request log; never sent.
+struct ServerFailure {
+    std::string text;
+};
+
+struct Response {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string body;
+    std::optional<ServerFailure> failure;
+
+    static Response json(int status, std::string body);
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+// Visible ASCII (32 to 126) or tab, as a header value must be to be read as text.
+bool is_visible_ascii(std::string_view bytes);
+
+} // namespace varnel_server::http

@@ -1,0 +1,162 @@
+#include "server/http/router.hpp"
+
+#include "server/http/middleware.hpp"
+#include "server/http/routes.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace varnel_server::http {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view parameter = "{id}";
+
+// The segments after the leading '/'; none when the path does not start with one.
+std::optional<std::vector<std::string_view>> split(std::string_view path) {
+    if (!path.starts_with('/')) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> segments;
+    path.remove_prefix(1);
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return segments;
+        }
+        path.remove_prefix(slash + 1);
+    }
+}
+
+std::string allow_list(const std::vector<std::pair<std::string, Handler>>& methods) {
+    std::string allow;
+    const auto append = [&allow](std::string_view method) {
+        if (!allow.empty()) {
+            allow += ',';
+        }
+        allow += method;
+    };
+    bool head = false;
+    for (const auto& [method, handler] : methods) {
+        head = head || method == "HEAD";
+    }
+    for (const auto& [method, handler] : methods) {
+        append(method);
+        if (method == "GET" && !head) {
+            append("HEAD");
+        }
+    }
+    return allow;
+}
+
+} // namespace
+
+Router& Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+    const auto segments = split(pattern).value();
+    std::vector<std::string> owned(segments.begin(), segments.end());
+    for (Route& route : routes_) {
+        if (route.segments == owned) {
+            route.methods.emplace_back(method, std::move(handler));
+            return *this;
+        }
+    }
+    routes_.push_back(Route{std::move(owned), {}});
+    routes_.back().methods.emplace_back(method, std::move(handler));
+    return *this;
+}
+
+const Router::Route* Router::match(std::string_view path, std::vector<std::string>* params) const {
+    const auto segments = split(path);
+    if (!segments) {
+        return nullptr;
+    }
+    const Route* best = nullptr;
+    for (const Route& route : routes_) {
+        if (route.segments.size() != segments->size()) {
+            continue;
+        }
+        bool matches = true;
+        for (std::size_t i = 0; i < segments->size() && matches; ++i) {
+            matches = route.segments[i] == parameter ? !(*segments)[i].empty()
+                                                     : route.segments[i] == (*segments)[i];
+        }
+        if (!matches) {
+            continue;
+        }
+        // A literal segment wins over a parameter at the first place where two matching routes differ.
+        if (best != nullptr) {
+            for (std::size_t i = 0; i < segments->size(); ++i) {
+                const bool here_literal = route.segments[i] != parameter;
+                const bool best_literal = best->segments[i] != parameter;
+                if (here_literal != best_literal) {
+                    if (here_literal) {
+                        best = &route;
+                    }
+                    break;
+                }
+            }
+        } else {
+            best = &route;
+        }
+    }
+    if (best != nullptr && params != nullptr) {
+        params->clear();
+        for (std::size_t i = 0; i < segments->size(); ++i) {
+            if (best->segments[i] == parameter) {
+                params->emplace_back((*segments)[i]);
+            }
+        }
+    }
+    return best;
+}
+
+bool Router::has_path(std::string_view path) const {
+    return match(path, nullptr) != nullptr;
+}
+
+asio::awaitable<Response> Router::operator()(Request& request) const {
+    const Route* route = match(request.path, &request.params);
+    if (route == nullptr) {
+        co_return co_await fallback_(request);
+    }
+    const Handler* get = nullptr;
+    for (const auto& [method, handler] : route->methods) {
+        if (method == request.method) {
+            co_return co_await handler(request);
+        }
+        if (method == "GET") {
+            get = &handler;
+        }
+    }
+    if (request.method == "HEAD" && get != nullptr) {
+        co_return co_await (*get)(request);
+    }
+    request.params.clear();
+    Response response = co_await fallback_(request);
+    response.headers.push_back(Header{"allow", allow_list(route->methods)});
+    co_return response;
+}
+
+Handler router(std::shared_ptr<const App> app) {
+    const auto with = [app](auto handler) -> Handler {
+        return [app, handler](Request& request) { return handler(*app, request); };
+    };
+
+    auto protected_routes = std::make_shared<Router>(with(routes::not_found));
+    Handler protected_group =
+        require_token(app, [protected_routes](Request& request) { return (*protected_routes)(request); });
+
+    auto public_routes = std::make_shared<Router>(with(routes::not_found));
+    public_routes->add("GET", "/health", with(routes::health));
+
+    Handler joined = [public_routes, protected_group](Request& request) -> asio::awaitable<Response> {
+        if (public_routes->has_path(request.path)) {
+            return (*public_routes)(request);
+        }
+        return protected_group(request);
+    };
+    return log_requests(std::move(joined));
+}
+
+} // namespace varnel_server::http

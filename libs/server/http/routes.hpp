@@ -1,0 +1,22 @@
+#pragma once
+// The handlers of the HTTP API and their small answer records.
+
+#include "server/http/app.hpp"
+#include "server/http/message.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnel_server::http::routes {
+
+// GET /health, public: {"ok": true, "model": ..., "proof": ...}, the proof only for an acceptable challenge.
+boost::asio::awaitable<Response> health(const App& app, Request& request);
+
+// Unknown paths and unserved methods: 404 "not found".
+boost::asio::awaitable<Response> not_found(const App& app, Request& request);
+
+// A request header's values joined with ", ", or none when it is absent or any value is not visible ASCII.
+std::optional<std::string> routes(const Request& request, std::string_view name);
+
+} // namespace varnel_server::http::routes

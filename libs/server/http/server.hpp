@@ -1,0 +1,23 @@
+#pragma once
+// The HTTP/1.1 server: accepts connections on the bound listener and serves each in its own task, one request
+// after another, through the route table.
+
+#include "server/http/app.hpp"
+#include "server/http/message.hpp"
+#include "server/limits.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+namespace varnel_server::http {
+
+// Runs for as long as the process does; it never returns by itself.
+boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor listener, ServerLimits limits,
+                                   std::shared_ptr<const App> app);
+
+// The same connections with any handler in place of the route table.
+boost::asio::awaitable<void> serve_with(boost::asio::ip::tcp::acceptor listener, ServerLimits limits,
+                                        Handler handler);
+
+} // namespace varnel_server::http

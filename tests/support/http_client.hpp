@@ -1,0 +1,64 @@
+#pragma once
+// A small blocking HTTP/1.1 client for tests, on loopback only. One object is one connection: requests on it
+// are kept alive, and raw bytes can be written to it to send what a real client never would.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnel_test {
+
+struct HttpResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first value of the header (names compared without regard to case).
+    std::optional<std::string> header(std::string_view name) const;
+    std::size_t count(std::string_view name) const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class HttpClient {
+public:
+    // Connects to 127.0.0.1 (or another loopback address, such as "::1") and the port; throws when it cannot.
+    explicit HttpClient(int port, const std::string& address = "127.0.0.1");
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends one request and reads its answer. A `Host` header naming the server is added unless `headers`
+    // has one, and `Content-Length` whenever there is a body or the method is POST, PUT or PATCH.
+    std::optional<HttpResponse> request(const std::string& method, const std::string& target,
+                                        const Headers& headers = {}, const std::string& body = {});
+
+    // Writes bytes as they are; false when the connection refused them.
+    bool send_raw(std::string_view bytes);
+    // Reads one answer; none when the connection ended or the time ran out first. The answer to a HEAD
+    // request has no body, whatever its headers say.
+    std::optional<HttpResponse> read_response(bool to_head = false,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until the server closes the connection; false when it is still open at the end of the time.
+    bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    int port() const { return port_; }
+
+private:
+    // Fills the buffer with at least `n` bytes; false on end, error or time-out.
+    bool fill(std::size_t n, std::chrono::steady_clock::time_point deadline);
+    std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    int port_;
+    std::string buffer_;
+};
+
+// A fresh connection for one request.
+std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& target,
+                                         const Headers& headers = {}, const std::string& body = {});
+
+} // namespace varnel_test
