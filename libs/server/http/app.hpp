@@ -1,6 +1,8 @@
 #pragma once
 // The handlers' shared state, built once by the start-up and never changed.
 
+#include "server/captures/captures.hpp"
+
 #include <string>
 
 namespace varnel_server::http {
@@ -8,6 +10,7 @@ namespace varnel_server::http {
 struct App {
     std::string token;
     bool trust_loopback = false;
+    captures::Captures captures;
 };
 
 } // namespace varnel_server::http

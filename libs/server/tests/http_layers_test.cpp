@@ -5,6 +5,7 @@
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"
 #include "server/http/routes.hpp"
+#include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -53,6 +54,18 @@ Handler answering(int status, std::optional<std::string> failure = {}) {
         co_return response;
     };
 }
+
+// The App of a server with an empty store, for as long as the object lives.
+struct TestApp {
+    TestApp(std::string token, bool trust_loopback) {
+        auto store = varnel_server::store::Store::open(dir.path()).value();
+        app = std::make_shared<App>(App{std::move(token), trust_loopback,
+                                        varnel_server::captures::Captures::create(
+                                            std::move(store), nullptr, nullptr, nullptr, nullptr, {})});
+    }
+    varnel_test::TempDir dir;
+    std::shared_ptr<App> app;
+};
 
 // A body that hands out fixed bytes, or a fixed failure.
 class FixedBody : public Body {
@@ -112,9 +125,8 @@ TEST(Router, MatchesPathsThenMethodsAndNamesTheServedMethods) {
 }
 
 TEST(Router, TheTableKeepsHealthPublicAndPutsEverythingElseBehindTheToken) {
-    auto app = std::make_shared<App>();
-    app->token = "secret";
-    const Handler handler = router(app);
+    TestApp test("secret", false);
+    const Handler handler = router(test.app);
     struct Case {
         std::string method, path;
         std::vector<Header> headers;
@@ -136,9 +148,8 @@ TEST(Router, TheTableKeepsHealthPublicAndPutsEverythingElseBehindTheToken) {
 }
 
 TEST(TokenLayer, TrustedLoopbackNeedsAPlainRequestNamingThisMachine) {
-    auto app = std::make_shared<App>();
-    app->token = "secret";
-    app->trust_loopback = true;
+    TestApp test("secret", true);
+    const auto& app = test.app;
     const Handler layer = require_token(app, answering(200));
     const auto loopback = asio::ip::make_address("127.0.0.1");
     const auto v6_loopback = asio::ip::make_address("::1");
