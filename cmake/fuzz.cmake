@@ -7,8 +7,8 @@
 #
 # A library declares its targets with varnel_fuzz_targets(): each fuzz/<name>.cpp (defining
 # LLVMFuzzerTestOneInput) becomes the executable fuzz_<name> and a CTest test that runs it for
-# VARNEL_FUZZ_SECONDS from the seeds in fuzz/seeds/<name>/ (when that folder exists); a crash, a sanitizer
-# report or a leak fails the test.
+# VARNEL_FUZZ_SECONDS (or for the SECONDS given) from the seeds in fuzz/seeds/<name>/ (when that folder
+# exists); a crash, a sanitizer report or a leak fails the test.
 
 option(VARNEL_FUZZ "Build the fuzz targets (libFuzzer) instead of the tests" OFF)
 set(VARNEL_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under CTest")
@@ -37,9 +37,12 @@ if(VARNEL_FUZZ)
 endif()
 
 function(varnel_fuzz_targets dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS" "LIBS" ${ARGN})
   if(NOT VARNEL_FUZZ)
     return()
+  endif()
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS ${VARNEL_FUZZ_SECONDS})
   endif()
   file(GLOB targets CONFIGURE_DEPENDS ${dir}/*.cpp)
   foreach(source ${targets})
@@ -57,7 +60,7 @@ function(varnel_fuzz_targets dir)
       set(seeds ${dir}/seeds/${stem})
     endif()
     add_test(NAME ${name}
-             COMMAND ${name} -max_total_time=${VARNEL_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+             COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048
                      -print_final_stats=1 ${corpus} ${seeds})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endforeach()

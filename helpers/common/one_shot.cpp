@@ -1,5 +1,6 @@
 #include "helpers/common/one_shot.hpp"
 
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "helpers/common/diagnostics.hpp"
 
@@ -30,6 +31,7 @@ Refusal refuse(std::string_view input) {
 }
 
 int run_one_shot(std::string_view program) {
+    varnel::process::ignore_sigpipe();
     const Refusal refusal = refuse(read_all_input());
     log(program, refusal.message);
     return refusal.status;

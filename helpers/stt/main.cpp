@@ -1,5 +1,6 @@
 // varnel-stt: the server's speech recognizer. Request lines come in on standard input, event lines go out on
 // standard output, diagnostics go to standard error.
+#include "common/process.hpp"
 #include "helpers/common/diagnostics.hpp"
 #include "helpers/stt/audio.hpp"
 #include "helpers/stt/events.hpp"
@@ -26,6 +27,8 @@ std::optional<std::string_view> env(const char* name) {
 
 int main() {
     using namespace varnel_stt;
+    // A server that stopped reading makes our writes fail; the helper still ends only when its input does.
+    varnel::process::ignore_sigpipe();
     const int chunk_ms = chunk_ms_for(env("VARNEL_CHUNK_MS"));
     const std::filesystem::path model_dir = env("VARNEL_STT_MODEL").value_or(VARNEL_STT_DEFAULT_MODEL);
 

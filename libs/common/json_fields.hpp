@@ -11,8 +11,7 @@
 //     std::expected<Note, json::FieldError> read_note(const json::Value& value) {
 //         Note n;
 //         const json::Field fields[] = {
-//             {"text", json::Presence::required,
-//              [&](const json::Value& v) { return json::assign(n.text, json::read_string(v)); }},
+//             {"text", json::Presence::required, json::into(n.text, json::read_string)},
 //             {"size", json::Presence::optional,
 //              [&](const json::Value& v) { return json::assign(n.size, json::read_whole_number(v, 99)); }},
 //         };
@@ -149,6 +148,11 @@ template <class T, class U> Done assign(T& to, Read<U> read) {
     }
     to = std::move(*read);
     return {};
+}
+
+// A field's `read` that stores what `reader` gives into `to` (which must outlive the reading).
+template <class T, class Reader> std::function<Done(const Value&)> into(T& to, Reader reader) {
+    return [&to, reader](const Value& value) { return assign(to, reader(value)); };
 }
 
 } // namespace varnel::json

@@ -3,12 +3,8 @@
 namespace varnel_server::api {
 namespace {
 
+using json::into;
 using json::Presence;
-
-// A field's reader that stores what `read` gives into `to`.
-template <class T, class Reader> std::function<json::Done(const json::Value&)> into(T& to, Reader read) {
-    return [&to, read](const json::Value& value) { return json::assign(to, read(value)); };
-}
 
 // A query field's reader that stores what `check` makes of the text into `to`.
 template <class T, class Check>
@@ -23,7 +19,7 @@ std::function<std::expected<void, std::string>(std::string_view)> into_query(T& 
     };
 }
 
-// The record once its fields were read (computed before the call, as argument order is unspecified).
+// The record, unless reading its fields failed.
 template <class Record> json::Read<Record> done(json::Done read, Record record) {
     if (!read) {
         return std::unexpected(std::move(read.error()));

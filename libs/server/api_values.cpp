@@ -3,7 +3,6 @@
 #include "common/text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -67,7 +66,11 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// Not std::tolower, which follows the locale.
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The number of `count` digits at `pos`; nothing when any is not a digit.
@@ -148,7 +151,7 @@ bool is_float_literal(std::string_view s) {
     const auto lower = [&] {
         std::string out(s);
         for (char& c : out) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            c = ascii_lower(c);
         }
         return out;
     }();
