@@ -10,6 +10,7 @@
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
+#include "server/stt/service.hpp"
 #include "server/titles.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,12 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     auto store = store::Store::open(config.data_dir);
     if (!store) {
         co_return std::unexpected(StartError::store(store.error().text()));
+    }
+
+    // The server never runs without its speech helper.
+    auto speech = stt::Stt::create(runtime.io().get_executor(), config.stt_bin, limits.speech_duration);
+    if (!speech) {
+        co_return std::unexpected(StartError::speech(speech.error().text()));
     }
 
     // What an earlier run left unfinished.
@@ -52,7 +59,7 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     Timings timings;
     timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);
     // From here on the store lives behind the pipeline's lock.
-    auto captures = captures::Captures::create(std::move(*store), nullptr, nullptr, std::move(titles),
+    auto captures = captures::Captures::create(std::move(*store), *speech, nullptr, std::move(titles),
                                                std::move(cleanup), timings);
 
     auto token = auth::load_token(config.data_dir, config.token);
@@ -84,8 +91,8 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     varnel::log::info("server", "token required ({}){}", source,
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
 
-    auto app =
-        std::make_shared<http::App>(http::App{token->token, config.trust_loopback, std::move(captures)});
+    auto app = std::make_shared<http::App>(
+        http::App{token->token, config.trust_loopback, std::move(captures), *speech});
     co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }

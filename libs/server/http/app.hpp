@@ -2,7 +2,9 @@
 // The handlers' shared state, built once by the start-up and never changed.
 
 #include "server/captures/captures.hpp"
+#include "server/stt/service.hpp"
 
+#include <memory>
 #include <string>
 
 namespace varnel_server::http {
@@ -11,6 +13,7 @@ struct App {
     std::string token;
     bool trust_loopback = false;
     captures::Captures captures;
+    std::shared_ptr<stt::Stt> stt;
 };
 
 } // namespace varnel_server::http

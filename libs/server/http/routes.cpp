@@ -64,7 +64,7 @@ asio::awaitable<Response> health(const App& app, Request& request) {
     const std::string challenge = api::HealthQuery::parse(raw_query(request).value_or("")).challenge;
     Json health_answer;
     health_answer["ok"] = true;
-    health_answer["model"] = "loading";
+    health_answer["model"] = app.stt->model();
     if (auto proof = auth::health_proof(app.token, challenge)) {
         health_answer["proof"] = std::move(*proof);
     }

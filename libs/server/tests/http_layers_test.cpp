@@ -5,6 +5,8 @@
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"
 #include "server/http/routes.hpp"
+#include "server/runtime.hpp"
+#include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -55,14 +57,20 @@ Handler answering(int status, std::optional<std::string> failure = {}) {
     };
 }
 
-// The App of a server with an empty store, for as long as the object lives.
+// The App of a server with an empty store and the fake speech helper, for as long as the object lives.
 struct TestApp {
     TestApp(std::string token, bool trust_loopback) {
         auto store = varnel_server::store::Store::open(dir.path()).value();
-        app = std::make_shared<App>(App{std::move(token), trust_loopback,
-                                        varnel_server::captures::Captures::create(
-                                            std::move(store), nullptr, nullptr, nullptr, nullptr, {})});
+        std::shared_ptr<varnel_server::stt::Stt> stt =
+            varnel_server::stt::Stt::create(runtime.io().get_executor(), varnel_test::fake_stt_program(),
+                                            std::chrono::seconds(20))
+                .value();
+        app = std::make_shared<App>(App{
+            std::move(token), trust_loopback,
+            varnel_server::captures::Captures::create(std::move(store), stt, nullptr, nullptr, nullptr, {}),
+            stt});
     }
+    varnel_server::Runtime runtime{1};
     varnel_test::TempDir dir;
     std::shared_ptr<App> app;
 };

@@ -1,6 +1,7 @@
 // The routes that only read the store, against the real program over a database filled beforehand.
 #include "common/time.hpp"
 #include "server/store/store.hpp"
+#include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -33,9 +34,9 @@ std::string hours_ago(int hours) {
 class StoreRoutes : public ::testing::Test {
 protected:
     void start() {
-        server_.emplace(program, ServerProcess::Env{{"VARNEL_PORT", "0"},
-                                                    {"VARNEL_DATA_DIR", data_.path().string()},
-                                                    {"VARNEL_TOKEN", token}});
+        server_.emplace(program, varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
+                                                             {"VARNEL_DATA_DIR", data_.path().string()},
+                                                             {"VARNEL_TOKEN", token}}));
         const auto port = server_->wait_for_port();
         ASSERT_TRUE(port) << server_->err();
         port_ = *port;
