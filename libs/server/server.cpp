@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "server/auth.hpp"
 #include "server/config.hpp"
+#include "server/destinations/choice.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
 #include "server/listener.hpp"
@@ -20,11 +21,28 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The destination captures go to, logged once.
+std::expected<destinations::Chosen, StartError> choose(const config::Config& config) {
+    const auto home = config::home_dir();
+    const auto read_key = [home] { return hermes::discover_hermes_key(home); };
+    auto chosen = destinations::choose_destination(destinations::DestinationConfig::from(config), read_key);
+    if (!chosen) {
+        return std::unexpected(StartError::hermes_key(chosen.error().text()));
+    }
+    varnel::log::info("server", "{}", chosen->description());
+    return chosen->hermes_key_read_again(read_key);
+}
+
 asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config,
                                                             const ServerLimits& limits, Runtime& runtime) {
     auto store = store::Store::open(config.data_dir);
     if (!store) {
         co_return std::unexpected(StartError::store(store.error().text()));
+    }
+
+    auto chosen = choose(config);
+    if (!chosen) {
+        co_return std::unexpected(std::move(chosen.error()));
     }
 
     // What an earlier run left unfinished.
