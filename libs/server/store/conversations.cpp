@@ -72,23 +72,53 @@ Result<std::optional<wire::Conversation>> Store::conversation(std::string_view t
 
 Result<std::vector<wire::Conversation>>
 Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, std::size_t limit) {
-    // Every listed capture of each thread with a recent, not failed capture that has a transcript.
-    auto selected = captures("SELECT * FROM captures WHERE COALESCE(transcript, '') != '' "
-                             "AND COALESCE(conversation_id, id) IN (SELECT COALESCE(conversation_id, id) "
-                             "FROM captures WHERE started_at >= ?1 AND status != 'failed' "
-                             "AND COALESCE(transcript, '') != '') "
-                             "ORDER BY started_at, rowid",
-                             {std::string(cutoff)});
-    if (!selected) {
-        return std::unexpected(std::move(selected.error()));
-    }
-
-    std::unordered_map<std::string, ConversationState> states;
-    auto statement = prepared(db_, "SELECT id, archived_at, title, summary FROM conversations");
+    // First a light pass over the listed captures of every thread that has a recent, not failed capture with
+    // a transcript: enough to order the threads and apply the filter. Full rows are read only for the threads
+    // kept.
+    auto statement =
+        prepared(db_,
+                 "WITH recent(thread) AS (SELECT DISTINCT COALESCE(conversation_id, id) FROM captures "
+                 "WHERE started_at >= ?1 AND status != 'failed' AND COALESCE(transcript, '') != '') "
+                 "SELECT COALESCE(conversation_id, id), started_at, ended_at FROM captures "
+                 "WHERE COALESCE(transcript, '') != '' AND (conversation_id IN recent "
+                 "OR (conversation_id IS NULL AND id IN recent)) ORDER BY started_at, rowid",
+                 cutoff);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
     }
+    struct Thread {
+        std::string id;
+        std::string updated_at; // of its newest listed capture so far
+    };
+    // In the order of their oldest capture.
+    std::vector<Thread> order;
+    std::unordered_map<std::string, std::size_t> index_of;
     auto read = each_row(*statement, [&](const Statement& row) -> Result<void> {
+        auto thread = row.text(0);
+        auto started_at = row.text(1);
+        auto ended_at = row.optional_text(2);
+        if (!thread || !started_at || !ended_at) {
+            return std::unexpected(StoreError::database(!thread       ? thread.error()
+                                                        : !started_at ? started_at.error()
+                                                                      : ended_at.error()));
+        }
+        const auto [at, fresh] = index_of.try_emplace(*thread, order.size());
+        if (fresh) {
+            order.push_back({std::move(*thread), {}});
+        }
+        order[at->second].updated_at = ended_at->value_or(*started_at);
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+
+    std::unordered_map<std::string, ConversationState> states;
+    auto all_states = prepared(db_, "SELECT id, archived_at, title, summary FROM conversations");
+    if (!all_states) {
+        return std::unexpected(std::move(all_states.error()));
+    }
+    auto read_states = each_row(*all_states, [&](const Statement& row) -> Result<void> {
         auto id = row.text(0);
         if (!id) {
             return std::unexpected(StoreError::database(std::move(id.error())));
@@ -100,35 +130,33 @@ Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, s
         states.emplace(std::move(*id), std::move(*state));
         return {};
     });
-    if (!read) {
-        return std::unexpected(std::move(read.error()));
+    if (!read_states) {
+        return std::unexpected(std::move(read_states.error()));
     }
+    const auto state_of = [&](const std::string& id) {
+        const auto found = states.find(id);
+        return found == states.end() ? std::nullopt : std::optional(found->second);
+    };
 
-    // Groups in the order of their oldest capture, each oldest first.
-    std::vector<std::pair<std::string, std::vector<wire::Capture>>> groups;
-    std::unordered_map<std::string, std::size_t> group_of;
-    for (auto& capture : *selected) {
-        const auto [at, fresh] = group_of.try_emplace(capture.conversation_id, groups.size());
-        if (fresh) {
-            groups.emplace_back(capture.conversation_id, std::vector<wire::Capture>{});
-        }
-        groups[at->second].second.push_back(std::move(capture));
+    std::erase_if(order, [&](const Thread& t) {
+        const auto state = state_of(t.id);
+        return !kept_by(filter, state && state->archived_at.has_value());
+    });
+    // Newest first, byte by byte; threads that end at the same time keep the order of their oldest capture.
+    std::ranges::stable_sort(order,
+                             [](const Thread& a, const Thread& b) { return a.updated_at > b.updated_at; });
+    if (order.size() > limit) {
+        order.resize(limit);
     }
 
     std::vector<wire::Conversation> threads;
-    for (auto& [id, listed] : groups) {
-        const auto state = states.find(id);
-        auto thread =
-            build(id, std::move(listed), state == states.end() ? std::nullopt : std::optional(state->second));
-        if (kept_by(filter, thread.archived)) {
-            threads.push_back(std::move(thread));
+    threads.reserve(order.size());
+    for (const auto& t : order) {
+        auto listed = thread_captures(t.id);
+        if (!listed) {
+            return std::unexpected(std::move(listed.error()));
         }
-    }
-    std::ranges::stable_sort(threads, [](const wire::Conversation& a, const wire::Conversation& b) {
-        return a.updated_at > b.updated_at;
-    });
-    if (threads.size() > limit) {
-        threads.resize(limit);
+        threads.push_back(build(t.id, std::move(*listed), state_of(t.id)));
     }
     return threads;
 }

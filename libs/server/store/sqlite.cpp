@@ -123,6 +123,10 @@ Sql<void> Statement::run() {
     }
 }
 
+void Statement::reset() {
+    sqlite3_reset(handle_);
+}
+
 int Statement::column_count() const {
     return sqlite3_column_count(handle_);
 }

@@ -64,6 +64,8 @@ public:
     Sql<bool> step();
     // Runs a statement that returns no rows to its end.
     Sql<void> run();
+    // Makes the statement ready to run again; its bindings stay until they are replaced.
+    void reset();
 
     // The current row. Columns are found by name; a value of another storage type than asked for fails.
     int column_count() const;
