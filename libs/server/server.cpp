@@ -23,10 +23,11 @@ namespace asio = boost::asio;
 namespace {
 
 // The destination captures go to, logged once.
-std::expected<destinations::Chosen, StartError> choose(const config::Config& config) {
+std::expected<destinations::Chosen, StartError> choose(const config::Config& config, Runtime& runtime) {
     const auto home = config::home_dir();
     const auto read_key = [home] { return hermes::discover_hermes_key(home); };
-    auto chosen = destinations::choose_destination(destinations::DestinationConfig::from(config), read_key);
+    auto chosen = destinations::choose_destination(destinations::DestinationConfig::from(config), read_key,
+                                                   runtime.blocking());
     if (!chosen) {
         return std::unexpected(StartError::hermes_key(chosen.error().text()));
     }
@@ -47,7 +48,7 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
         co_return std::unexpected(StartError::speech(speech.error().text()));
     }
 
-    auto chosen = choose(config);
+    auto chosen = choose(config, runtime);
     if (!chosen) {
         co_return std::unexpected(std::move(chosen.error()));
     }

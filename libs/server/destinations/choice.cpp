@@ -47,6 +47,9 @@ std::shared_ptr<traits::Destination> Chosen::destination() const {
     if (const auto* echo = std::get_if<Echo>(&choice_)) {
         return echo->echo;
     }
+    if (const auto* hermes = std::get_if<Hermes>(&choice_)) {
+        return hermes->hermes;
+    }
     return nullptr;
 }
 
@@ -61,7 +64,8 @@ Chosen Chosen::hermes_key_read_again(KeyReader reader) const {
 }
 
 std::expected<Chosen, hermes::KeyFileError> choose_destination(const DestinationConfig& config,
-                                                               const KeyReader& read_key) {
+                                                               const KeyReader& read_key,
+                                                               boost::asio::thread_pool& pool) {
     switch (config.destination) {
     case config::DestinationKind::echo:
         return Chosen(Chosen::Echo{Echo::with_delay_ms(config.echo_delay_ms)});
@@ -85,8 +89,8 @@ std::expected<Chosen, hermes::KeyFileError> choose_destination(const Destination
     Chosen::Hermes hermes{.url = config.hermes_url, .key_source = std::move(source)};
     if (!key.empty()) {
         hermes.has_key = true;
-        hermes.hermes = hermes::Hermes::make(config.hermes_url, std::move(key), config.hermes_idle_limit,
-                                             config.hermes_overall_limit);
+        hermes.hermes = std::make_shared<hermes::Hermes>(hermes::Hermes::make(
+            pool, config.hermes_url, std::move(key), config.hermes_idle_limit, config.hermes_overall_limit));
     }
     return Chosen(std::move(hermes));
 }

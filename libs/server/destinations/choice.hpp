@@ -49,7 +49,7 @@ public:
         std::string key_source; // one of the three texts above
         std::shared_ptr<const KeyReader> key_read_again{};
         bool has_key = false;
-        std::optional<hermes::Hermes> hermes{}; // present exactly when a key was found
+        std::shared_ptr<hermes::Hermes> hermes{}; // present exactly when a key was found
     };
     using Choice = std::variant<Echo, None, NoAgent, Hermes>;
 
@@ -58,8 +58,7 @@ public:
     const Choice& choice() const { return choice_; }
     // The one line logged at start.
     std::string description() const;
-    // The pipeline's fixed destination: the echo agent, or nothing. Hermes turns go through the agent
-    // registry, which a Hermes start always installs.
+    // The pipeline's fixed destination: the echo agent, Hermes when it has a key, or nothing.
     std::shared_ptr<traits::Destination> destination() const;
     // The same choice, reading the key file again whenever asked, when the key can still appear there: a
     // Hermes choice whose key did not come from the configuration.
@@ -70,8 +69,9 @@ private:
 };
 
 // The choice for the configuration; `read_key` is asked only for Hermes without a configured key, and its
-// failure is the choice's.
+// failure is the choice's. Hermes runs its blocking requests on `pool`, which must outlive it.
 std::expected<Chosen, hermes::KeyFileError> choose_destination(const DestinationConfig& config,
-                                                               const KeyReader& read_key);
+                                                               const KeyReader& read_key,
+                                                               boost::asio::thread_pool& pool);
 
 } // namespace varnel_server::destinations

@@ -2,6 +2,7 @@
 
 #include "server/destinations/choice.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,6 +30,8 @@ DestinationConfig configured(DestinationKind kind, std::string key = {}) {
                              .echo_delay_ms = 3001};
 }
 
+boost::asio::thread_pool pool(1);
+
 } // namespace
 
 TEST(DestinationChoice, EachWordGivesItsChoiceAndDescription) {
@@ -48,13 +51,13 @@ TEST(DestinationChoice, EachWordGivesItsChoiceAndDescription) {
          "VARNEL_DESTINATION=no-agent; captures are saved until an agent is connected", false, 0},
         {DestinationKind::hermes, "", "",
          "no Hermes API key yet (VARNEL_HERMES_KEY or API_SERVER_KEY in ~/.hermes/.env)", false, 1},
-        {DestinationKind::hermes, "", "from-file", "Hermes is at http://127.0.0.1:8642", false, 1},
+        {DestinationKind::hermes, "", "from-file", "Hermes is at http://127.0.0.1:8642", true, 1},
         {DestinationKind::hermes, "configured", std::unexpected(KeyFileError{"never read"}),
-         "Hermes is at http://127.0.0.1:8642", false, 0},
+         "Hermes is at http://127.0.0.1:8642", true, 0},
     };
     for (const auto& c : cases) {
         KeyFile file{c.file};
-        const auto chosen = choose_destination(configured(c.kind, c.key), file.reader());
+        const auto chosen = choose_destination(configured(c.kind, c.key), file.reader(), pool);
         ASSERT_TRUE(chosen) << c.description;
         EXPECT_EQ(chosen->description(), c.description);
         EXPECT_EQ(chosen->destination() != nullptr, c.has_destination) << c.description;
@@ -64,7 +67,7 @@ TEST(DestinationChoice, EachWordGivesItsChoiceAndDescription) {
 
 TEST(DestinationChoice, EchoTakesTheConfiguredDelay) {
     KeyFile file;
-    const auto chosen = choose_destination(configured(DestinationKind::echo), file.reader());
+    const auto chosen = choose_destination(configured(DestinationKind::echo), file.reader(), pool);
     ASSERT_TRUE(chosen);
     const auto* echo = std::get_if<Chosen::Echo>(&chosen->choice());
     ASSERT_TRUE(echo && echo->echo);
@@ -84,12 +87,13 @@ TEST(DestinationChoice, HermesNamesWhereItsKeyCameFrom) {
                            {"", "k2", "API key found in ~/.hermes/.env", true},
                            {"", "", "No API key: set API_SERVER_KEY in ~/.hermes/.env", false}}) {
         KeyFile file{c.file};
-        const auto chosen = choose_destination(configured(DestinationKind::hermes, c.key), file.reader());
+        const auto chosen =
+            choose_destination(configured(DestinationKind::hermes, c.key), file.reader(), pool);
         ASSERT_TRUE(chosen);
         const auto& hermes = std::get<Chosen::Hermes>(chosen->choice());
         EXPECT_EQ(hermes.key_source, c.source);
         EXPECT_EQ(hermes.has_key, c.has_key);
-        EXPECT_EQ(hermes.hermes.has_value(), c.has_key);
+        EXPECT_EQ(hermes.hermes != nullptr, c.has_key);
         if (hermes.hermes) {
             EXPECT_EQ(hermes.hermes->client()->key(), c.key.empty() ? c.file : c.key);
         }
@@ -99,7 +103,7 @@ TEST(DestinationChoice, HermesNamesWhereItsKeyCameFrom) {
 
 TEST(DestinationChoice, AKeyFileThatCannotBeReadIsTheChoicesFailure) {
     KeyFile file{std::unexpected(KeyFileError{"/home/u/.hermes/.env: Permission denied"})};
-    const auto chosen = choose_destination(configured(DestinationKind::hermes), file.reader());
+    const auto chosen = choose_destination(configured(DestinationKind::hermes), file.reader(), pool);
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().text(), "/home/u/.hermes/.env: Permission denied");
 }
@@ -107,7 +111,7 @@ TEST(DestinationChoice, AKeyFileThatCannotBeReadIsTheChoicesFailure) {
 TEST(DestinationChoice, TheKeyIsReadAgainOnlyWhenItCanStillAppear) {
     KeyFile file;
     KeyFile later{std::string("new-key")};
-    const auto from_file = choose_destination(configured(DestinationKind::hermes), file.reader());
+    const auto from_file = choose_destination(configured(DestinationKind::hermes), file.reader(), pool);
     ASSERT_TRUE(from_file);
     const auto again = from_file->hermes_key_read_again(later.reader());
     const auto& hermes = std::get<Chosen::Hermes>(again.choice());
@@ -116,12 +120,12 @@ TEST(DestinationChoice, TheKeyIsReadAgainOnlyWhenItCanStillAppear) {
     ASSERT_TRUE(key);
     EXPECT_EQ(*key, "new-key");
 
-    const auto from_env = choose_destination(configured(DestinationKind::hermes, "set"), file.reader());
+    const auto from_env = choose_destination(configured(DestinationKind::hermes, "set"), file.reader(), pool);
     ASSERT_TRUE(from_env);
     EXPECT_FALSE(
         std::get<Chosen::Hermes>(from_env->hermes_key_read_again(later.reader()).choice()).key_read_again);
 
-    const auto echo = choose_destination(configured(DestinationKind::echo), file.reader());
+    const auto echo = choose_destination(configured(DestinationKind::echo), file.reader(), pool);
     ASSERT_TRUE(echo);
     EXPECT_EQ(echo->hermes_key_read_again(later.reader()).description(), echo->description());
     EXPECT_EQ(later.reads, 1);
