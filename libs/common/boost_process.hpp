@@ -3,6 +3,10 @@
 // every user of Boost.Process includes it through this header.
 
 #include <boost/optional.hpp>
-#include <boost/process/v2/process.hpp>
-#include <boost/process/v2/stdio.hpp>
 #include <boost/type_traits.hpp>
+
+// After the two above, which they need.
+#include <boost/process/v2/environment.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/start_dir.hpp>
+#include <boost/process/v2/stdio.hpp>

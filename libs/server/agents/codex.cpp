@@ -1,0 +1,187 @@
+#include "server/agents/codex.hpp"
+
+#include "server/agents/codex_rpc.hpp"
+#include "server/agents/json_path.hpp"
+#include "server/agents/local.hpp"
+#include "server/text.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace varnel_server::agents {
+namespace json = varnel::json;
+using nlohmann::ordered_json;
+using traits::Awaitable;
+using traits::Dispatched;
+using traits::Outcome;
+
+namespace {
+
+constexpr std::size_t error_message_chars = 500;
+
+std::unexpected<std::string> failure(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+ordered_json one_flag(const char* key, bool value) {
+    ordered_json params = ordered_json::object();
+    params[key] = value;
+    return params;
+}
+
+ordered_json thread_params(const std::filesystem::path& workspace, const std::string& model,
+                           const std::optional<std::string>& resume) {
+    ordered_json params = ordered_json::object();
+    params["cwd"] = workspace.string();
+    params["approvalPolicy"] = "never";
+    params["sandbox"] = "read-only";
+    if (!model.empty()) {
+        params["model"] = model;
+    }
+    if (resume) {
+        params["threadId"] = *resume;
+    }
+    return params;
+}
+
+ordered_json turn_params(const std::string& thread, std::string prompt) {
+    ordered_json text = ordered_json::object();
+    text["type"] = "text";
+    text["text"] = std::move(prompt);
+    ordered_json params = ordered_json::object();
+    params["threadId"] = thread;
+    params["input"] = ordered_json::array({std::move(text)});
+    return params;
+}
+
+// What a finished turn's notification gives: the answer, or the failure it reports.
+Outcome<Dispatched> completed(const json::Value& message, const std::string& thread, const std::string& reply,
+                              const std::optional<std::string>& model) {
+    const std::string* status = text_at(message, {"params", "turn", "status"});
+    if (status == nullptr || *status != "completed") {
+        if (const std::string* error = text_at(message, {"params", "turn", "error", "message"})) {
+            return failure(text::prefix(*error, error_message_chars));
+        }
+        return failure("Codex turn did not complete");
+    }
+    Outcome<Dispatched> done = answer(thread, reply);
+    if (done) {
+        done->resolved_model = model;
+    }
+    return done;
+}
+
+} // namespace
+
+Awaitable<Outcome<Dispatched>> codex_turn(std::filesystem::path executable, std::filesystem::path workspace,
+                                          std::string model, std::optional<std::string> resume,
+                                          std::string prompt, traits::Hooks hooks) {
+    auto rpc = co_await Rpc::start(executable, workspace);
+    if (!rpc) {
+        co_return std::unexpected(std::move(rpc.error()));
+    }
+    Rpc& agent = **rpc;
+    const char* opening = resume ? "thread/resume" : "thread/start";
+    auto opened = co_await agent.call(opening, thread_params(workspace, model, resume));
+    if (!opened) {
+        co_return std::unexpected(std::move(opened.error()));
+    }
+    const std::string* thread_id = text_at(*opened, {"thread", "id"});
+    if (thread_id == nullptr) {
+        co_return failure("Codex returned no thread");
+    }
+    const std::string thread = *thread_id;
+    std::optional<std::string> resolved;
+    if (const std::string* used = text_at(*opened, {"model"})) {
+        resolved = *used;
+    }
+    if (auto started =
+            co_await agent.call("turn/start", turn_params(thread, std::move(prompt)), Rpc::Early::kept);
+        !started) {
+        co_return std::unexpected(std::move(started.error()));
+    }
+    hooks.handed_off();
+
+    std::string reply;
+    for (;;) {
+        auto message = co_await agent.read();
+        if (!message) {
+            co_return std::unexpected(std::move(message.error()));
+        }
+        if (auto refused = co_await agent.reject_request(*message); !refused) {
+            co_return std::unexpected(std::move(refused.error()));
+        }
+        const std::string* method = text_at(*message, {"method"});
+        if (method == nullptr) {
+            continue;
+        }
+        if (*method == "model/rerouted") {
+            if (const std::string* to = text_at(*message, {"params", "toModel"})) {
+                resolved = *to;
+                hooks.progress(activity::Note{fmt::format("Codex changed its model to {}", *to)});
+            }
+        } else if (*method == "item/agentMessage/delta") {
+            if (const std::string* delta = text_at(*message, {"params", "delta"})) {
+                if (reply.size() + delta->size() > codex_reply_limit) {
+                    co_return failure("Codex reply exceeded the limit");
+                }
+                reply += *delta;
+                hooks.progress(activity::Text{*delta});
+            }
+        } else if (*method == "turn/completed") {
+            co_return completed(*message, thread, reply, resolved);
+        }
+    }
+}
+
+Awaitable<Outcome<std::vector<Model>>> codex_models(std::filesystem::path executable,
+                                                    std::filesystem::path workspace) {
+    auto rpc = co_await Rpc::start(executable, workspace);
+    if (!rpc) {
+        co_return std::unexpected(std::move(rpc.error()));
+    }
+    Rpc& agent = **rpc;
+    auto account = co_await agent.call("account/read", one_flag("refreshToken", false));
+    if (!account) {
+        co_return std::unexpected(std::move(account.error()));
+    }
+    const json::Value* signed_in = value_at(*account, {"account"});
+    if (signed_in == nullptr || signed_in->is(json::Kind::null)) {
+        co_return failure("Run codex login on the host.");
+    }
+
+    std::vector<Model> models;
+    ordered_json cursor = nullptr;
+    do {
+        ordered_json params = ordered_json::object();
+        params["limit"] = 100;
+        params["cursor"] = std::move(cursor);
+        params["includeHidden"] = false;
+        auto page = co_await agent.call("model/list", std::move(params));
+        if (!page) {
+            co_return std::unexpected(std::move(page.error()));
+        }
+        const json::Value* data = value_at(*page, {"data"});
+        if (data == nullptr || !data->is(json::Kind::array)) {
+            co_return failure("Codex returned no model catalog");
+        }
+        for (const json::Value& entry : data->elements) {
+            if (const std::string* id = text_at(entry, {"model"})) {
+                const std::string* name = text_at(entry, {"displayName"});
+                models.push_back(Model{*id, name != nullptr ? *name : *id});
+            }
+        }
+        const json::Value* next = value_at(*page, {"nextCursor"});
+        cursor = next != nullptr ? written(*next) : ordered_json();
+    } while (!cursor.is_null());
+
+    // Without the configuration the list is still right; it only lacks the default's name.
+    if (auto config = co_await agent.call("config/read", one_flag("includeLayers", false))) {
+        if (const std::string* configured = text_at(*config, {"config", "model"})) {
+            models.insert(models.begin(), Model{"", fmt::format("Agent default ({})", *configured)});
+        }
+    }
+    co_return models;
+}
+
+} // namespace varnel_server::agents
