@@ -8,6 +8,7 @@
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
+#include "server/stt/service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +26,12 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     auto store = store::Store::open(config.data_dir);
     if (!store) {
         co_return std::unexpected(StartError::store(store.error().text()));
+    }
+
+    // The server never runs without its speech helper.
+    auto speech = stt::Stt::create(runtime.io().get_executor(), config.stt_bin, limits.speech_duration);
+    if (!speech) {
+        co_return std::unexpected(StartError::speech(speech.error().text()));
     }
 
     // What an earlier run left unfinished.

@@ -25,6 +25,8 @@ struct StartError {
         return {"starting the async runtime: " + e.message()};
     }
     static StartError store(const std::string& e) { return {"the store: " + e}; }
+    // The speech service's own sentence, unprefixed.
+    static StartError speech(const std::string& e) { return {e}; }
     static StartError token_file(const std::string& e) { return {"the token file: " + e}; }
     static StartError listen(const std::string& host, std::uint16_t port, const std::string& e) {
         return {"listen " + host + ":" + std::to_string(port) + ": " + e};

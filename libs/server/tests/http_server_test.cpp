@@ -1,6 +1,7 @@
 // The HTTP API of the real program started with --server: the public health check, the token rules, the
 // fallbacks, HEAD and the request log.
 #include "common/identity.hpp"
+#include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -32,7 +33,7 @@ struct Server {
         for (auto& [name, value] : extra) {
             env[name] = value;
         }
-        return env;
+        return varnel_test::with_fake_stt(std::move(env));
     }
 
     varnel_test::HttpResponse get(const std::string& target, const varnel_test::Headers& headers = {},

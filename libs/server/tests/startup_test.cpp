@@ -1,16 +1,20 @@
 // The real program started with --server.
 
 #include "server/store/store.hpp"
+#include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;
+using varnel_test::with_fake_stt;
 
 namespace {
 
@@ -34,7 +38,8 @@ TEST(ServerStartup, FirstStartMakesTheTokenAndLogsTheTwoLines) {
     const auto data = dir.path() / "not" / "yet";
     std::string token;
     {
-        ServerProcess server(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}});
+        ServerProcess server(program,
+                             with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}}));
         const auto port = server.wait_for_port();
         ASSERT_TRUE(port) << server.err();
         ASSERT_TRUE(server.wait_for_output("token required"));
@@ -59,17 +64,17 @@ TEST(ServerStartup, FirstStartMakesTheTokenAndLogsTheTwoLines) {
         socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(*port)}, ec);
         EXPECT_FALSE(ec) << ec.message();
     }
-    ServerProcess again(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}});
+    ServerProcess again(program, with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}}));
     ASSERT_TRUE(again.wait_for_port());
     EXPECT_EQ(varnel_test::read_file(data / "token"), token);
 }
 
 TEST(ServerStartup, ConfiguredTokenAndTrustAreNamed) {
     TempDir dir;
-    ServerProcess server(program, {{"VARNEL_PORT", "0"},
-                                   {"VARNEL_DATA_DIR", dir.path().string()},
-                                   {"VARNEL_TOKEN", "secret"},
-                                   {"VARNEL_TRUST_LOOPBACK", "true"}});
+    ServerProcess server(program, with_fake_stt({{"VARNEL_PORT", "0"},
+                                                 {"VARNEL_DATA_DIR", dir.path().string()},
+                                                 {"VARNEL_TOKEN", "secret"},
+                                                 {"VARNEL_TRUST_LOOPBACK", "true"}}));
     ASSERT_TRUE(server.wait_for_output("token required (VARNEL_TOKEN); requests from this Mac are trusted\n"))
         << server.out();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "token"));
@@ -80,37 +85,89 @@ TEST(ServerStartup, PortInUse) {
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const auto port = taken.local_endpoint().port();
     TempDir dir;
-    ServerProcess server(program,
-                         {{"VARNEL_PORT", std::to_string(port)}, {"VARNEL_DATA_DIR", dir.path().string()}});
+    ServerProcess server(program, with_fake_stt({{"VARNEL_PORT", std::to_string(port)},
+                                                 {"VARNEL_DATA_DIR", dir.path().string()}}));
     EXPECT_EQ(server.wait_exit(), 1);
     EXPECT_EQ(server.err(), "Error: listen 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
 }
 
 TEST(ServerStartup, UnresolvableHostAndUnwritableToken) {
     TempDir dir;
-    ServerProcess bad_host(program, {{"VARNEL_PORT", "0"},
-                                     {"VARNEL_HOST", "no-such-host.invalid"},
-                                     {"VARNEL_DATA_DIR", dir.path().string()}});
+    ServerProcess bad_host(program, with_fake_stt({{"VARNEL_PORT", "0"},
+                                                   {"VARNEL_HOST", "no-such-host.invalid"},
+                                                   {"VARNEL_DATA_DIR", dir.path().string()}}));
     EXPECT_EQ(bad_host.wait_exit(), 1);
     EXPECT_TRUE(bad_host.err().starts_with("Error: listen no-such-host.invalid:0: ")) << bad_host.err();
 
     TempDir other;
     std::filesystem::create_directory(other.path() / "token");
-    ServerProcess bad_token(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", other.path().string()}});
+    ServerProcess bad_token(
+        program, with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", other.path().string()}}));
     EXPECT_EQ(bad_token.wait_exit(), 1);
     EXPECT_TRUE(bad_token.err().starts_with("Error: the token file: ")) << bad_token.err();
 }
 
 TEST(ServerStartup, BadLogFilterFallsBackToInfoWithOneWarning) {
     TempDir dir;
-    ServerProcess server(
-        program,
-        {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", dir.path().string()}, {"VARNEL_LOG", " server=loud"}});
+    ServerProcess server(program, with_fake_stt({{"VARNEL_PORT", "0"},
+                                                 {"VARNEL_DATA_DIR", dir.path().string()},
+                                                 {"VARNEL_LOG", " server=loud"}}));
     ASSERT_TRUE(server.wait_for_port());
     EXPECT_TRUE(std::regex_match(server.err(),
                                  std::regex("\\S+Z WARN \\[server\\] VARNEL_LOG=\" server=loud\" isn't a "
                                             "filter \\(.+\\); logging at info\n")))
         << server.err();
+}
+
+TEST(ServerStartup, DoesNotStartWithoutItsSpeechHelper) {
+    TempDir dir;
+    const auto missing = dir.path() / "no" / "varnel-stt";
+    struct Case {
+        ServerProcess::Env env;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{},
+         "Error: VARNEL_STT_BIN isn't set: point it at varnel-stt (cmake --build build --target varnel-stt "
+         "makes build/helpers/varnel-stt)\n"},
+        {{{"VARNEL_STT_BIN", missing.string()}},
+         "Error: varnel-stt not built at " + missing.string() +
+             ". Run: cmake --build build --target varnel-stt\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir data;
+        auto env = c.env;
+        env["VARNEL_PORT"] = "0";
+        env["VARNEL_DATA_DIR"] = data.path().string();
+        ServerProcess server(program, env);
+        EXPECT_EQ(server.wait_exit(), 1);
+        EXPECT_EQ(server.err(), c.error);
+        EXPECT_EQ(server.out(), "");
+        // The store was opened; nothing after the speech helper ran.
+        EXPECT_FALSE(std::filesystem::is_empty(data.path()));
+        EXPECT_FALSE(std::filesystem::exists(data.path() / "token"));
+    }
+}
+
+TEST(ServerStartup, TheSpeechHelperRunsBesideTheServerAndDiesWithIt) {
+    TempDir dir;
+    TempDir state;
+    ServerProcess server(program, with_fake_stt({{"VARNEL_PORT", "0"},
+                                                 {"VARNEL_DATA_DIR", dir.path().string()},
+                                                 {"VARNEL_FAKE_STT_DIR", state.path().string()},
+                                                 {"VARNEL_FAKE_STT_STDERR", "fake stt says hello\n"}}));
+    ASSERT_TRUE(server.wait_for_port()) << server.err();
+    // The helper's diagnostics reach the server's standard error as they are.
+    EXPECT_TRUE(server.wait_for_error("fake stt says hello\n")) << server.err();
+    const int helper = varnel_test::fake_stt_pid(state.path());
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(::kill(helper, 0), 0);
+    server.kill_hard();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(helper, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(::kill(helper, 0), 0);
 }
 
 TEST(ServerStartup, OtherModesSayTheyAreMissing) {
@@ -137,7 +194,7 @@ TEST(ServerStartup, RepairsWhatTheLastRunLeftAndPrunesOldAudio) {
         ASSERT_TRUE(store->create(old, "watch", "2001-01-01T00:00:00.000Z", std::nullopt, false));
         ASSERT_TRUE(store->finish(old, "long ago"));
     }
-    ServerProcess server(program, {{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}});
+    ServerProcess server(program, with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}}));
     ASSERT_TRUE(server.wait_for_port()) << server.err();
     const auto out = server.out();
     EXPECT_NE(out.find("INFO [server] discarded 1 empty capture(s)\n"), std::string::npos) << out;
