@@ -4,6 +4,7 @@
 #include "server/agents/codex.hpp"
 #include "server/agents/codex_rpc.hpp"
 #include "server/agents/local.hpp"
+#include "server/hermes/reply.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -82,7 +83,7 @@ TEST_F(CodexAgent, ATurnIsTheExchangeOfTheAppServer) {
                   completed()})}});
     EXPECT_EQ(dispatch(), Outcome(traits::Dispatched{"t1", "Hello", "Hi", "gpt-mini"}));
 
-    const std::string prompt = std::string(agents::reply_format_instruction) +
+    const std::string prompt = std::string(varnel_server::hermes::reply_format_instruction) +
                                "\n\n[Varnel · Watch · dictated: speech-to-text, so words may be misheard or "
                                "misspelled. Infer what was meant.]\n\nHi";
     EXPECT_EQ(
