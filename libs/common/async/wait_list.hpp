@@ -61,6 +61,17 @@ public:
         parked_.emplace(id, std::move(parked));
     }
 
+    // Under `mutex`: takes the waiter parked longest ago, if any; complete it once the lock is released.
+    std::optional<Waiter> take_first() {
+        if (parked_.empty()) {
+            return std::nullopt;
+        }
+        auto first = parked_.begin();
+        Waiter taken = std::move(first->second);
+        parked_.erase(first);
+        return taken;
+    }
+
     // Under `mutex`: takes every parked waiter; complete them once the lock is released.
     std::vector<Waiter> take_all() {
         std::vector<Waiter> taken;

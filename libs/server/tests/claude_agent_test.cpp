@@ -3,6 +3,7 @@
 #include "local_agent_fixture.hpp"
 #include "server/agents/claude.hpp"
 #include "server/agents/local.hpp"
+#include "server/hermes/reply.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -72,8 +73,8 @@ TEST_F(ClaudeAgent, ATurnSendsThePromptAndReadsTheAnswer) {
               std::filesystem::canonical(fakes_.workspace()));
     const auto events = fakes_.calls();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1]["stdin"],
-              std::string(agents::reply_format_instruction) + "\n\n[Varnel · Mac · typed]\n\nHi");
+    EXPECT_EQ(events[1]["stdin"], std::string(varnel_server::hermes::reply_format_instruction) +
+                                      "\n\n[Varnel · Mac · typed]\n\nHi");
 
     ASSERT_FALSE(hooks_.progress().empty());
     EXPECT_EQ(hooks_.progress().front(), activity::Progress(activity::Note{"Connecting to claude…"}));

@@ -4,6 +4,7 @@
 #include "server/agents/codex.hpp"
 #include "server/agents/codex_rpc.hpp"
 #include "server/agents/local.hpp"
+#include "server/hermes/reply.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -73,6 +74,8 @@ TEST_F(CodexAgent, ATurnIsTheExchangeOfTheAppServer) {
         {{"thread/start", thread_started},
          {"turn/start",
           always({delta("Wat"), // before the answer that starts the turn, and kept
+                  send({{"id", 41}, {"method", "applyPatchApproval"}, {"params", ordered_json::object()}}),
+                  {{"await", true}},
                   respond({{"turn", {{"id", "turn-1"}}}}),
                   delta("ch: Hi\n\nHello"),
                   send({{"id", "req-7"}, {"method", "execCommandApproval"}, {"params", {{"command", "ls"}}}}),
@@ -82,7 +85,7 @@ TEST_F(CodexAgent, ATurnIsTheExchangeOfTheAppServer) {
                   completed()})}});
     EXPECT_EQ(dispatch(), Outcome(traits::Dispatched{"t1", "Hello", "Hi", "gpt-mini"}));
 
-    const std::string prompt = std::string(agents::reply_format_instruction) +
+    const std::string prompt = std::string(varnel_server::hermes::reply_format_instruction) +
                                "\n\n[Varnel · Watch · dictated: speech-to-text, so words may be misheard or "
                                "misspelled. Infer what was meant.]\n\nHi";
     EXPECT_EQ(
@@ -94,6 +97,7 @@ TEST_F(CodexAgent, ATurnIsTheExchangeOfTheAppServer) {
                 R"(,"approvalPolicy":"never","sandbox":"read-only"}})",
             R"({"id":3,"method":"turn/start","params":{"threadId":"t1","input":[{"type":"text","text":)" +
                 ordered_json(prompt).dump() + "}]}}",
+            R"({"id":41,"error":{"code":-32601,"message":"Varnel chat cannot approve tool requests"}})",
             R"({"id":"req-7","error":{"code":-32601,"message":"Varnel chat cannot approve tool requests"}})",
         }));
     const auto starts = fakes_.starts();

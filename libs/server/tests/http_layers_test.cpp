@@ -5,6 +5,9 @@
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"
 #include "server/http/routes.hpp"
+#include "server/runtime.hpp"
+#include "tests/support/fake_stt.hpp"
+#include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -53,6 +56,24 @@ Handler answering(int status, std::optional<std::string> failure = {}) {
         co_return response;
     };
 }
+
+// The App of a server with an empty store and the fake speech helper, for as long as the object lives.
+struct TestApp {
+    TestApp(std::string token, bool trust_loopback) {
+        auto store = varnel_server::store::Store::open(dir.path()).value();
+        std::shared_ptr<varnel_server::stt::Stt> stt =
+            varnel_server::stt::Stt::create(runtime.io().get_executor(), varnel_test::fake_stt_program(),
+                                            std::chrono::seconds(20))
+                .value();
+        app = std::make_shared<App>(App{
+            std::move(token), trust_loopback,
+            varnel_server::captures::Captures::create(std::move(store), stt, nullptr, nullptr, nullptr, {}),
+            stt});
+    }
+    varnel_server::Runtime runtime{1};
+    varnel_test::TempDir dir;
+    std::shared_ptr<App> app;
+};
 
 // A body that hands out fixed bytes, or a fixed failure.
 class FixedBody : public Body {
@@ -112,9 +133,8 @@ TEST(Router, MatchesPathsThenMethodsAndNamesTheServedMethods) {
 }
 
 TEST(Router, TheTableKeepsHealthPublicAndPutsEverythingElseBehindTheToken) {
-    auto app = std::make_shared<App>();
-    app->token = "secret";
-    const Handler handler = router(app);
+    TestApp test("secret", false);
+    const Handler handler = router(test.app);
     struct Case {
         std::string method, path;
         std::vector<Header> headers;
@@ -136,9 +156,8 @@ TEST(Router, TheTableKeepsHealthPublicAndPutsEverythingElseBehindTheToken) {
 }
 
 TEST(TokenLayer, TrustedLoopbackNeedsAPlainRequestNamingThisMachine) {
-    auto app = std::make_shared<App>();
-    app->token = "secret";
-    app->trust_loopback = true;
+    TestApp test("secret", true);
+    const auto& app = test.app;
     const Handler layer = require_token(app, answering(200));
     const auto loopback = asio::ip::make_address("127.0.0.1");
     const auto v6_loopback = asio::ip::make_address("::1");
