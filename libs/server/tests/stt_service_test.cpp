@@ -395,6 +395,37 @@ TEST_F(SpeechService, FinalizeTimeOutGrowsWithTheAudio) {
     }
 }
 
+TEST(SpeechStatus, EachStateAsTheDesktopReadsIt) {
+    wire::SpeechStatus loading;
+    loading.phase = wire::SpeechPhase::downloading;
+    loading.fraction = 0.5;
+    loading.total_bytes = 600;
+    loading.error = "varnel-stt exited with code 1";
+    wire::SpeechStatus ready;
+    ready.state = wire::SpeechState::ready;
+    ready.model = "en-us";
+    wire::SpeechStatus stopped;
+    stopped.state = wire::SpeechState::stopped;
+    stopped.error = "varnel-stt was killed";
+    struct Case {
+        stt::Status status;
+        wire::SpeechStatus speech;
+        std::string model;
+    };
+    const Case cases[] = {
+        {stt::Loading{}, wire::SpeechStatus{}, "loading"},
+        {stt::Loading{wire::SpeechPhase::downloading, 0.5, 600, "varnel-stt exited with code 1"}, loading,
+         "loading"},
+        {stt::Ready{"en-us"}, ready, "en-us"},
+        {stt::Failed{stt::SttError::exited(std::nullopt)}, stopped, "loading"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wire::write(stt::speech_of(c.status)), wire::write(c.speech));
+        EXPECT_EQ(stt::model_of(c.status), c.model);
+    }
+    EXPECT_EQ(wire::write(stopped), R"({"state":"stopped","error":"varnel-stt was killed"})");
+}
+
 TEST_F(SpeechService, DroppedSessionsLetTheNextOneStartWithoutAnEndRequest) {
     start({});
     wait_ready();
@@ -416,7 +447,8 @@ TEST_F(SpeechService, DroppedSessionsLetTheNextOneStartWithoutAnEndRequest) {
                        "1 {\"t\":\"start\",\"id\":\"last\"}\n"
                        "1 {\"t\":\"audio\",\"id\":\"last\",\"pcm\":\"eg==\"}\n"
                        "1 {\"t\":\"end\",\"id\":\"last\"}\n");
-    EXPECT_EQ(log_count("session dropped\n"), 2u) << log();
+    // Each task releases its turn before it logs its end.
+    EXPECT_TRUE(eventually([&] { return log_count("session dropped\n") == 2; })) << log();
 }
 
 TEST_F(SpeechService, ADroppedSessionWaitingForTheModelGivesUpItsTurn) {
