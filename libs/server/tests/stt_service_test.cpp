@@ -171,6 +171,19 @@ TEST_F(SpeechService, CannotBeBuiltWithoutAHelperThatStarts) {
     }
 }
 
+TEST_F(SpeechService, TheRealHelperLoadsItsModelAndAnswersASession) {
+    auto created = stt::Stt::create(io_.get_executor(), VARNEL_STT_BIN, 20s);
+    ASSERT_TRUE(created) << created.error().text();
+    service_ = std::move(*created);
+    const std::string model = wait_ready();
+    EXPECT_EQ(model, "PocketSphinx US English (en-us)");
+    EXPECT_EQ(service_->model(), model);
+    auto session = service_->session("real \"one\"", [](std::string) {});
+    session->push(std::vector<std::uint8_t>(32000, 0)); // a second of silence
+    EXPECT_EQ(end(*session), Outcome<std::string>(""));
+    EXPECT_EQ(session->damaged(), std::nullopt);
+}
+
 TEST_F(SpeechService, ReportsLoadingProgressThenTheReadyModel) {
     auto& service =
         start({{"VARNEL_FAKE_STT_LOAD", "never"},
