@@ -89,6 +89,11 @@ Reply& Reply::pause(std::chrono::milliseconds how_long) {
     return *this;
 }
 
+Reply& Reply::wait_until(std::function<bool()> ready, std::chrono::milliseconds limit) {
+    pieces.push_back({{}, {}, std::move(ready), limit});
+    return *this;
+}
+
 Reply& Reply::delay_head(std::chrono::milliseconds how_long) {
     head_delay = how_long;
     return *this;
@@ -223,6 +228,12 @@ struct FakeHttp::Impl {
         for (const auto& piece : reply.pieces) {
             if (ec || (piece.pause.count() > 0 && !sleep(piece.pause))) {
                 return;
+            }
+            const auto give_up = std::chrono::steady_clock::now() + piece.until_limit;
+            while (piece.until && !piece.until() && std::chrono::steady_clock::now() < give_up) {
+                if (!sleep(std::chrono::milliseconds(5))) {
+                    return;
+                }
             }
             if (!piece.bytes.empty()) {
                 asio::write(socket, asio::buffer(piece.bytes), ec);

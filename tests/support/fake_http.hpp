@@ -32,6 +32,8 @@ struct Reply {
     struct Piece {
         std::chrono::milliseconds pause{}; // waited before the bytes are written
         std::string bytes;
+        std::function<bool()> until{}; // when set, waited for (asked again every few ms) before the bytes
+        std::chrono::milliseconds until_limit{}; // how long `until` is waited for at most
     };
 
     int status = 200;
@@ -47,6 +49,10 @@ struct Reply {
 
     Reply& then(std::string bytes);
     Reply& pause(std::chrono::milliseconds how_long);
+    // Holds the rest of the answer back until `ready` says so, e.g. until another request has arrived, or
+    // until the limit has passed, so that a test whose wait never comes true fails instead of hanging.
+    Reply& wait_until(std::function<bool()> ready,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
     Reply& delay_head(std::chrono::milliseconds how_long);
     Reply& keep_open();
 };

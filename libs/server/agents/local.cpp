@@ -21,8 +21,6 @@ using traits::Awaitable;
 using traits::Dispatched;
 using traits::Outcome;
 
-static_assert(reply_format_instruction.size() == 300);
-
 // A channel of one slot keeps a wake-up that comes before anyone waits for it.
 class StopNotifier {
 public:
@@ -110,7 +108,7 @@ Awaitable<Outcome<Dispatched>> Local::dispatch(std::string, std::string message,
 }
 
 std::string prompt(const traits::Source& source, std::string_view message) {
-    return fmt::format("{}\n\n{}", reply_format_instruction, hermes::with_source(source, message));
+    return fmt::format("{}\n\n{}", hermes::reply_format_instruction, hermes::with_source(source, message));
 }
 
 Outcome<Dispatched> answer(std::string reference, std::string_view reply) {

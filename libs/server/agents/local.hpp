@@ -15,14 +15,6 @@
 
 namespace varnel_server::agents {
 
-// Opens every prompt; the Hermes connector sends the same text as its system message.
-inline constexpr std::string_view reply_format_instruction =
-    "Reply format: the first line must be \"Watch: \" followed by a compact, standalone answer of at most "
-    "100 "
-    "characters for an Apple Watch screen, whichever device the message came from. Then a blank line, then "
-    "the "
-    "full response. If the compact line says everything, the full response may simply repeat it.";
-
 // One local turn, from dispatch to answer.
 inline constexpr std::chrono::seconds turn_limit{600};
 

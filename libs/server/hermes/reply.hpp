@@ -7,6 +7,16 @@
 
 namespace varnel_server::hermes {
 
+// What every agent is told about the form of its answer, whichever device the message came from: Hermes gets
+// it as the system message of each chat, the local agents at the head of each prompt.
+inline constexpr std::string_view reply_format_instruction =
+    "Reply format: the first line must be \"Watch: \" followed by a compact, standalone answer of at most "
+    "100 "
+    "characters for an Apple Watch screen, whichever device the message came from. Then a blank line, then "
+    "the "
+    "full response. If the compact line says everything, the full response may simply repeat it.";
+static_assert(reply_format_instruction.size() == 300);
+
 struct ReplyForms {
     std::string compact;
     std::string full;

@@ -4,6 +4,7 @@
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/log_capture.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -208,7 +209,8 @@ TEST(HermesKeyInTheClear, IsSaidOnceNamingTheAddress) {
 }
 
 TEST(HermesDestination, AModelIsChosenOrLeftToTheAgent) {
-    const auto base = Hermes::make("http://127.0.0.1:8642/", "k", 180s, {});
+    boost::asio::thread_pool pool(1);
+    const auto base = Hermes::make(pool, "http://127.0.0.1:8642/", "k", 180s, {});
     EXPECT_EQ(base.id(), "hermes");
     EXPECT_EQ(base.model(), std::nullopt);
     EXPECT_EQ(base.client()->base_address(), "http://127.0.0.1:8642");
