@@ -300,8 +300,8 @@ TEST_F(SpeechService, SessionsRunOneAtATimeInTheOrderOpened) {
 }
 
 TEST_F(SpeechService, AnEndBeforeTheModelIsReadyWaitsPastItsDeadlineWhileTheHelperKeepsLoading) {
-    // The finalize time-out is 50 ms; the model takes far longer.
-    start({{"VARNEL_FAKE_STT_LOAD_MS", "600"}}, 50ms);
+    // The finalize time-out is 300 ms; the model takes far longer.
+    start({{"VARNEL_FAKE_STT_LOAD_MS", "1200"}}, 300ms);
     auto session = service_->session("early", [](std::string) {});
     session->push(bytes("held "));
     session->push(bytes("audio"));
@@ -314,7 +314,7 @@ TEST_F(SpeechService, AnEndBeforeTheModelIsReadyGivesUpWhenTheHelperFailsAgainAf
     auto session = service_->session("early", [](std::string) {});
     session->push(bytes("words"));
     auto ended = asio::co_spawn(io_, session->end(), asio::use_future);
-    std::this_thread::sleep_for(200ms); // past the deadline, still loading
+    std::this_thread::sleep_for(500ms); // past the deadline, still loading
     EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);
     kill_helper();
     ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
@@ -378,17 +378,17 @@ TEST_F(SpeechService, HelperErrorsForTheSession) {
 }
 
 TEST_F(SpeechService, AFinalTooLateIsIgnoredAndTheNextSessionGetsItsOwn) {
-    // The first final comes 600 ms after its end, past the 400 ms time-out; the second comes at once.
-    start({{"VARNEL_FAKE_STT_FINAL_MS", "600,0"}}, 400ms);
+    // The first final comes 1500 ms after its end, past the 1000 ms time-out; the second comes at once.
+    start({{"VARNEL_FAKE_STT_FINAL_MS", "1500,0"}}, 1000ms);
     auto first = service_->session("slow", [](std::string) {});
     auto second = service_->session("next", [](std::string) {});
     second->push(bytes("next words"));
     auto second_end = asio::co_spawn(io_, second->end(), asio::use_future);
-    EXPECT_EQ(end(*first), Outcome<std::string>(std::unexpected("stt finalize timed out after 400 ms")));
+    EXPECT_EQ(end(*first), Outcome<std::string>(std::unexpected("stt finalize timed out after 1000 ms")));
     ASSERT_EQ(second_end.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(second_end.get(), Outcome<std::string>("next words"));
     EXPECT_NE(log().find("capture=slow bytes=0 ms="), std::string::npos);
-    EXPECT_NE(log().find("session ended: stt finalize timed out after 400 ms\n"), std::string::npos);
+    EXPECT_NE(log().find("session ended: stt finalize timed out after 1000 ms\n"), std::string::npos);
 }
 
 TEST_F(SpeechService, FinalizeTimeOutGrowsWithTheAudio) {
@@ -494,8 +494,9 @@ TEST_F(SpeechService, ReleasingTheServiceStopsItsHelperAndFailsItsSessions) {
     auto session = service_->session("c", [](std::string) {});
     session->push(bytes("a"));
     service_.reset();
+    // Once the helper is gone (an end asked for sooner could still be answered by it).
+    ASSERT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
     EXPECT_EQ(end(*session), Outcome<std::string>(std::unexpected("varnel-stt was killed")));
-    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
 
     // Released between two restarts: a waiting session learns the service stopped.
     start({{"VARNEL_FAKE_STT_LOAD", "exit:1"}}, 10s, {.restart_second = 10s});
