@@ -2,6 +2,8 @@
 
 #include "common/log.hpp"
 #include "server/auth.hpp"
+#include "server/captures/captures.hpp"
+#include "server/cleanup.hpp"
 #include "server/config.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
@@ -9,6 +11,7 @@
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
 #include "server/stt/service.hpp"
+#include "server/titles.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,6 +53,15 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
         varnel::log::info("server", "marked {} interrupted replies as failed", *failed);
     }
 
+    auto titles = std::make_shared<titles::Titles>(config.title_bin);
+    auto cleanup = std::make_shared<cleanup::Cleanup>(config.clean_bin);
+
+    Timings timings;
+    timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);
+    // From here on the store lives behind the pipeline's lock.
+    auto captures = captures::Captures::create(std::move(*store), *speech, nullptr, std::move(titles),
+                                               std::move(cleanup), timings);
+
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {
         co_return std::unexpected(StartError::token_file(token.error().text()));
@@ -65,7 +77,8 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
         co_return std::unexpected(StartError::listen(config.host, config.port, ec.message()));
     }
 
-    auto pruned = store->prune_audio(config.audio_retention_days);
+    auto pruned = captures.with_store(
+        [&](store::Store& store) { return store.prune_audio(config.audio_retention_days); });
     if (!pruned) {
         co_return std::unexpected(StartError::store(pruned.error().text()));
     }
@@ -78,9 +91,8 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     varnel::log::info("server", "token required ({}){}", source,
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
 
-    auto app = std::make_shared<http::App>();
-    app->token = token->token;
-    app->trust_loopback = config.trust_loopback;
+    auto app = std::make_shared<http::App>(
+        http::App{token->token, config.trust_loopback, std::move(captures), *speech});
     co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }

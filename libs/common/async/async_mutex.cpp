@@ -4,11 +4,24 @@
 
 namespace varnel::async {
 
-struct AsyncMutex::State : detail::WaitQueue {
-    bool locked = false; // guarded by `mutex`
+struct AsyncMutex::State {
+    std::shared_ptr<Waiters> waiters = std::make_shared<Waiters>();
+    bool locked = false; // guarded by the waiters' mutex
 };
 
 AsyncMutex::AsyncMutex() : state_(std::make_shared<State>()) {}
+
+AsyncMutex::Waiters& AsyncMutex::waiters(State& state) {
+    return *state.waiters;
+}
+
+bool AsyncMutex::take_if_free(State& state) {
+    if (state.locked) {
+        return false;
+    }
+    state.locked = true;
+    return true;
+}
 
 AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
     if (this != &other) {
@@ -29,11 +42,10 @@ void AsyncMutex::Guard::release() {
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
-    std::lock_guard lock(state_->mutex);
-    if (state_->locked) {
+    std::lock_guard lock(state_->waiters->mutex);
+    if (!take_if_free(*state_)) {
         return std::nullopt;
     }
-    state_->locked = true;
     return Guard(state_);
 }
 
@@ -42,27 +54,16 @@ boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     co_return adopt();
 }
 
-void AsyncMutex::acquire(const std::shared_ptr<State>& state, detail::Parked waiter) {
-    std::unique_lock lock(state->mutex);
-    if (!state->locked) {
-        state->locked = true;
-        lock.unlock();
-        detail::complete(std::move(waiter));
-        return;
-    }
-    state->park(std::move(waiter));
-}
-
 void AsyncMutex::unlock(State& state) {
-    std::unique_lock lock(state.mutex);
+    std::unique_lock lock(state.waiters->mutex);
     // Ownership passes straight to the oldest waiter, so nobody can slip in between.
-    auto next = state.take_front();
+    auto next = state.waiters->take_first();
     if (!next) {
         state.locked = false;
         return;
     }
     lock.unlock();
-    detail::complete(std::move(*next));
+    std::move(*next).complete({});
 }
 
 } // namespace varnel::async

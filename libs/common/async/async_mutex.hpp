@@ -2,7 +2,7 @@
 // A mutex for coroutines: waiting for it suspends the coroutine instead of blocking its thread, so it may be
 // held across a co_await. Waiters get it in the order they asked; a cancelled wait leaves the queue.
 
-#include "common/async/wait_queue.hpp"
+#include "common/async/wait_list.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -41,12 +41,25 @@ public:
     // must then be given back with `adopt`.
     template <typename Token> auto async_acquire(Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-            [state = state_](auto handler) { acquire(state, detail::parked(std::move(handler))); }, token);
+            [state = state_](auto handler) { acquire(state, std::move(handler)); }, token);
     }
     Guard adopt() { return Guard(state_); }
 
 private:
-    static void acquire(const std::shared_ptr<State>& state, detail::Parked waiter);
+    using Waiters = detail::WaitList<>;
+
+    template <typename CompletionHandler>
+    static void acquire(const std::shared_ptr<State>& state, CompletionHandler&& handler) {
+        std::unique_lock lock(waiters(*state).mutex);
+        if (take_if_free(*state)) {
+            lock.unlock();
+            Waiters::waiter(std::forward<CompletionHandler>(handler)).complete({});
+            return;
+        }
+        waiters(*state).park(std::forward<CompletionHandler>(handler));
+    }
+    static Waiters& waiters(State& state);
+    static bool take_if_free(State& state); // under the waiters' mutex
     static void unlock(State& state);
 
     std::shared_ptr<State> state_;

@@ -4,41 +4,39 @@
 
 namespace varnel::async {
 
-struct Notify::State : detail::WaitQueue {
-    std::uint64_t epoch = 0; // guarded by `mutex`
+struct Notify::State {
+    std::shared_ptr<Waiters> waiters = std::make_shared<Waiters>();
+    std::uint64_t epoch = 0; // guarded by the waiters' mutex
 };
 
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
+Notify::Waiters& Notify::waiters(State& state) {
+    return *state.waiters;
+}
+std::uint64_t Notify::epoch_of(const State& state) {
+    return state.epoch;
+}
+
 std::uint64_t Notify::epoch() const {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->waiters->mutex);
     return state_->epoch;
 }
 
 void Notify::notify_all() {
-    std::vector<detail::Parked> woken;
+    std::vector<Waiters::Waiter> woken;
     {
-        std::lock_guard lock(state_->mutex);
+        std::lock_guard lock(state_->waiters->mutex);
         ++state_->epoch;
-        woken = state_->take_all();
+        woken = state_->waiters->take_all();
     }
-    for (auto& parked : woken) {
-        detail::complete(std::move(parked));
+    for (auto& waiter : woken) {
+        std::move(waiter).complete({});
     }
 }
 
 boost::asio::awaitable<void> Notify::wait(std::uint64_t seen) {
     co_await async_wait(seen, boost::asio::use_awaitable);
-}
-
-void Notify::start_wait(const std::shared_ptr<State>& state, std::uint64_t seen, detail::Parked waiter) {
-    std::unique_lock lock(state->mutex);
-    if (state->epoch != seen) {
-        lock.unlock();
-        detail::complete(std::move(waiter));
-        return;
-    }
-    state->park(std::move(waiter));
 }
 
 } // namespace varnel::async

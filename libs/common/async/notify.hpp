@@ -9,7 +9,7 @@
 //         co_await changed.wait(seen);
 //     }
 
-#include "common/async/wait_queue.hpp"
+#include "common/async/wait_list.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -31,17 +31,29 @@ public:
     // Completes once a notification came after `seen` was taken (at once when one did already).
     template <typename Token> auto async_wait(std::uint64_t seen, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-            [state = state_, seen](auto handler) {
-                start_wait(state, seen, detail::parked(std::move(handler)));
-            },
-            token);
+            [state = state_, seen](auto handler) { start_wait(state, seen, std::move(handler)); }, token);
     }
     // A cancelled wait ends the coroutine with operation_aborted.
     boost::asio::awaitable<void> wait(std::uint64_t seen);
     boost::asio::awaitable<void> wait() { return wait(epoch()); }
 
 private:
-    static void start_wait(const std::shared_ptr<State>& state, std::uint64_t seen, detail::Parked waiter);
+    using Waiters = detail::WaitList<>;
+
+    template <typename CompletionHandler>
+    static void start_wait(const std::shared_ptr<State>& state, std::uint64_t seen,
+                           CompletionHandler&& handler) {
+        Waiters& list = waiters(*state);
+        std::unique_lock lock(list.mutex);
+        if (epoch_of(*state) != seen) {
+            lock.unlock();
+            Waiters::waiter(std::forward<CompletionHandler>(handler)).complete({});
+            return;
+        }
+        list.park(std::forward<CompletionHandler>(handler));
+    }
+    static Waiters& waiters(State& state);
+    static std::uint64_t epoch_of(const State& state); // under the waiters' mutex
 
     std::shared_ptr<State> state_;
 };

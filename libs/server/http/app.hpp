@@ -1,6 +1,10 @@
 #pragma once
 // The handlers' shared state, built once by the start-up and never changed.
 
+#include "server/captures/captures.hpp"
+#include "server/stt/service.hpp"
+
+#include <memory>
 #include <string>
 
 namespace varnel_server::http {
@@ -8,6 +12,8 @@ namespace varnel_server::http {
 struct App {
     std::string token;
     bool trust_loopback = false;
+    captures::Captures captures;
+    std::shared_ptr<stt::Stt> stt;
 };
 
 } // namespace varnel_server::http

@@ -1,5 +1,7 @@
 #include "server/http/error.hpp"
 
+#include "server/captures/error.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace varnel_server::http {
@@ -14,6 +16,57 @@ ApiError ApiError::from(BodyFailure failure) {
         return cut_short();
     }
     return cut_short();
+}
+
+namespace {
+
+int status_of(captures::Error::Kind kind) {
+    using Kind = captures::Error::Kind;
+    switch (kind) {
+    case Kind::invalid:
+    case Kind::selection_refused:
+    case Kind::bad_answer:
+        return 400;
+    case Kind::unknown_capture:
+    case Kind::unknown_or_finished:
+    case Kind::unknown_conversation:
+    case Kind::no_pending_approval:
+        return 404;
+    case Kind::conflict:
+    case Kind::already_answered:
+    case Kind::recording_in_thread:
+    case Kind::transcribing:
+    case Kind::still_recording:
+    case Kind::has_transcript:
+    case Kind::retry_upload:
+    case Kind::keep_local:
+    case Kind::part_arrived:
+        return 409;
+    case Kind::no_audio:
+        return 410;
+    case Kind::upstream:
+        return 502;
+    case Kind::still_transcribing:
+    case Kind::shutting_down:
+        return 503;
+    case Kind::transcription:
+    case Kind::interrupted:
+    case Kind::shared: // followed to the error it shares before this is asked
+    case Kind::store:
+    case Kind::audio_file:
+        return 500;
+    }
+    return 500;
+}
+
+} // namespace
+
+ApiError ApiError::captures(const captures::Error& error) {
+    return {Kind::captures, status_of(error.own_kind()), error.text()};
+}
+
+ApiError ApiError::store(const store::StoreError& error) {
+    return {Kind::store, 500, "the store: " + error.text()};
 }
 
 Response to_response(const ApiError& error) {

@@ -2,9 +2,17 @@
 // Every refusal and failure of the HTTP API: one value with a status chosen by its kind and the sentence the
 // client shows, answered as {"error": text}.
 
+#include "server/api_decode.hpp"
 #include "server/http/message.hpp"
 
 #include <string>
+
+namespace varnel_server::captures {
+class Error;
+}
+namespace varnel_server::store {
+struct StoreError;
+}
 
 namespace varnel_server::http {
 
@@ -26,6 +34,7 @@ public:
 
     static ApiError unauthorized() { return {Kind::unauthorized, 401, "unauthorized"}; }
     static ApiError not_found(std::string text) { return {Kind::not_found, 404, std::move(text)}; }
+    static ApiError invalid(const api::Invalid& invalid) { return {Kind::invalid, 400, invalid.to_string()}; }
     static ApiError bad_request(std::string text) { return {Kind::bad_request, 400, std::move(text)}; }
     static ApiError odd_pcm() { return {Kind::odd_pcm, 400, "PCM16 body must have even length"}; }
     static ApiError too_large() { return {Kind::too_large, 413, "body too large"}; }
@@ -35,6 +44,10 @@ public:
     static ApiError body_timeout() { return {Kind::body_timeout, 408, "the request body stopped coming in"}; }
     static ApiError cut_short() { return {Kind::cut_short, 400, "the request body was cut short"}; }
     static ApiError from(BodyFailure failure);
+    // A pipeline failure keeps its own text, with the status of its kind.
+    static ApiError captures(const captures::Error& error);
+    // A store failure met by a handler that reads the store itself: 500 "the store: " and the store's text.
+    static ApiError store(const store::StoreError& error);
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }

@@ -38,6 +38,34 @@ bool is_json(std::string_view content_type);
 // body too large or stalled is reported as such whatever its type.
 boost::asio::awaitable<std::expected<std::string, ApiError>> json_body_text(Request& request);
 
+// A JSON body decoded into its request record.
+template <typename T> struct JsonBody {
+    T value;
+    static boost::asio::awaitable<std::expected<JsonBody, ApiError>> from(Request& request) {
+        auto text = co_await json_body_text(request);
+        if (!text) {
+            co_return std::unexpected(std::move(text.error()));
+        }
+        auto record = api::from_json<T>(*text);
+        if (!record) {
+            co_return std::unexpected(ApiError::invalid(record.error()));
+        }
+        co_return JsonBody{std::move(*record)};
+    }
+};
+
+// The query decoded into the route's query record; a target without a query decodes as the empty text.
+template <typename Q> struct Query {
+    Q value;
+    static std::expected<Query, ApiError> from(const Request& request) {
+        auto record = api::from_query<Q>(raw_query(request).value_or(""));
+        if (!record) {
+            return std::unexpected(ApiError::invalid(record.error()));
+        }
+        return Query{std::move(*record)};
+    }
+};
+
 // 16-bit little-endian PCM samples; the content type is not looked at.
 struct Pcm {
     std::string bytes;

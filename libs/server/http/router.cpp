@@ -144,6 +144,14 @@ Handler router(std::shared_ptr<const App> app) {
     };
 
     auto protected_routes = std::make_shared<Router>(with(routes::not_found));
+    protected_routes->add("GET", "/captures", with(routes::list_captures))
+        .add("GET", "/captures/unheard", with(routes::list_unheard))
+        .add("GET", "/captures/failed", with(routes::list_failed))
+        .add("GET", "/captures/{id}", with(routes::get_capture))
+        .add("GET", "/captures/{id}/activity", with(routes::capture_activity))
+        .add("GET", "/conversations", with(routes::list_conversations))
+        .add("GET", "/conversations/{id}", with(routes::get_conversation))
+        .add("GET", "/usage", with(routes::usage));
     Handler protected_group =
         require_token(app, [protected_routes](Request& request) { return (*protected_routes)(request); });
 

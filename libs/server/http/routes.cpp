@@ -1,8 +1,11 @@
 #include "server/http/routes.hpp"
 
+#include "common/time.hpp"
+#include "server/api.hpp"
 #include "server/auth.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
+#include "server/wire.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,43 +19,124 @@ std::string dump(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The value of the first form pair named `challenge`, with escapes decoded and '+' read as a blank.
-std::string challenge_of(std::string_view query) {
-    const auto decode = [](std::string_view text) {
-        std::string plus(text);
-        for (char& c : plus) {
-            if (c == '+') {
-                c = ' ';
-            }
-        }
-        return percent_decode(plus);
-    };
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) {
-            continue;
-        }
-        const std::size_t eq = pair.find('=');
-        if (decode(pair.substr(0, eq)) == "challenge") {
-            return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
-        }
-    }
-    return {};
+template <typename Record> Response answer(const Record& record) {
+    return Response::json(200, wire::write(record));
 }
+
+// A handler's read of the store: its record, or the error answer for a store failure.
+template <typename T> Response answer_read(store::Result<T> read) {
+    if (!read) {
+        return to_response(ApiError::store(read.error()));
+    }
+    return answer(*read);
+}
+
+template <typename T> Response answer_found(store::Result<std::optional<T>> read, std::string_view absent) {
+    if (!read) {
+        return to_response(ApiError::store(read.error()));
+    }
+    if (!*read) {
+        return to_response(ApiError::not_found(std::string(absent)));
+    }
+    return answer(**read);
+}
+
+wire::ArchiveFilter archive_filter(api::ArchiveFilter filter) {
+    switch (filter) {
+    case api::ArchiveFilter::active:
+        return wire::ArchiveFilter::active;
+    case api::ArchiveFilter::archived:
+        return wire::ArchiveFilter::archived;
+    case api::ArchiveFilter::all:
+        return wire::ArchiveFilter::all;
+    }
+    return wire::ArchiveFilter::active;
+}
+
+constexpr std::int64_t capture_list_limit = 50;
+constexpr std::int64_t unheard_list_limit = 100;
+constexpr std::int64_t failed_list_limit = 100;
+constexpr std::size_t conversation_list_limit = 30;
 
 } // namespace
 
 asio::awaitable<Response> health(const App& app, Request& request) {
-    const std::string challenge = challenge_of(raw_query(request).value_or(""));
-    Json answer;
-    answer["ok"] = true;
-    answer["model"] = "loading";
+    const std::string challenge = api::HealthQuery::parse(raw_query(request).value_or("")).challenge;
+    Json health_answer;
+    health_answer["ok"] = true;
+    health_answer["model"] = app.stt->model();
     if (auto proof = auth::health_proof(app.token, challenge)) {
-        answer["proof"] = std::move(*proof);
+        health_answer["proof"] = std::move(*proof);
     }
-    co_return Response::json(200, dump(answer));
+    co_return Response::json(200, dump(health_answer));
+}
+
+asio::awaitable<Response> list_captures(const App& app, Request&) {
+    co_return answer_read(
+        app.captures.with_store([](store::Store& s) { return s.latest_captures(capture_list_limit); }));
+}
+
+asio::awaitable<Response> list_unheard(const App& app, Request&) {
+    co_return answer_read(
+        app.captures.with_store([](store::Store& s) { return s.unheard_captures(unheard_list_limit); }));
+}
+
+asio::awaitable<Response> list_failed(const App& app, Request&) {
+    co_return answer_read(
+        app.captures.with_store([](store::Store& s) { return s.failed_with_audio(failed_list_limit); }));
+}
+
+asio::awaitable<Response> get_capture(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return answer_found(app.captures.with_store([&](store::Store& s) { return s.get(id->id); }),
+                           "not found");
+}
+
+asio::awaitable<Response> capture_activity(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return answer_found(app.captures.with_store([&](store::Store& s) { return s.activity(id->id); }),
+                           "not found");
+}
+
+asio::awaitable<Response> list_conversations(const App& app, Request& request) {
+    const auto query = Query<api::ConversationsQuery>::from(request);
+    if (!query) {
+        co_return to_response(query.error());
+    }
+    const std::string cutoff = query->value.hours.since(varnel::time::Clock::now());
+    const auto filter = archive_filter(query->value.archived);
+    co_return answer_read(app.captures.with_store(
+        [&](store::Store& s) { return s.list_conversations(cutoff, filter, conversation_list_limit); }));
+}
+
+asio::awaitable<Response> get_conversation(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return answer_found(app.captures.with_store([&](store::Store& s) { return s.conversation(id->id); }),
+                           "no such conversation");
+}
+
+asio::awaitable<Response> usage(const App& app, Request& request) {
+    const auto query = Query<api::UsageQuery>::from(request);
+    if (!query) {
+        co_return to_response(query.error());
+    }
+    // Every stored day counts when no first day is asked for; the day in progress never does.
+    const std::string first_day = query->value.since ? query->value.since->str() : "0000-00-00";
+    const std::string today = varnel::time::today();
+    auto days = app.captures.with_store([&](store::Store& s) { return s.usage(first_day, today); });
+    if (!days) {
+        co_return to_response(ApiError::store(days.error()));
+    }
+    co_return answer(wire::UsageResponse{std::move(*days)});
 }
 
 asio::awaitable<Response> not_found(const App&, Request&) {

@@ -1,14 +1,18 @@
 // The router, the token and log layers, the extractors and the error answers, driven with requests built in
 // memory.
+#include "server/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"
 #include "server/http/routes.hpp"
+#include "server/runtime.hpp"
+#include "tests/support/fake_stt.hpp"
+#include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -19,9 +23,11 @@ namespace {
 
 template <typename T> T run(asio::awaitable<T> work) {
     asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(work), asio::use_future);
+    std::optional<T> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(work)); }, asio::detached);
     io.run();
-    return done.get();
+    return std::move(*result);
 }
 
 Request request(std::string method, std::string path, std::vector<Header> headers = {}) {
@@ -53,6 +59,24 @@ Handler answering(int status, std::optional<std::string> failure = {}) {
         co_return response;
     };
 }
+
+// The App of a server with an empty store and the fake speech helper, for as long as the object lives.
+struct TestApp {
+    TestApp(std::string token, bool trust_loopback) {
+        auto store = varnel_server::store::Store::open(dir.path()).value();
+        std::shared_ptr<varnel_server::stt::Stt> stt =
+            varnel_server::stt::Stt::create(runtime.io().get_executor(), varnel_test::fake_stt_program(),
+                                            std::chrono::seconds(20))
+                .value();
+        app = std::make_shared<App>(App{
+            std::move(token), trust_loopback,
+            varnel_server::captures::Captures::create(std::move(store), stt, nullptr, nullptr, nullptr, {}),
+            stt});
+    }
+    varnel_server::Runtime runtime{1};
+    varnel_test::TempDir dir;
+    std::shared_ptr<App> app;
+};
 
 // A body that hands out fixed bytes, or a fixed failure.
 class FixedBody : public Body {
@@ -112,9 +136,8 @@ TEST(Router, MatchesPathsThenMethodsAndNamesTheServedMethods) {
 }
 
 TEST(Router, TheTableKeepsHealthPublicAndPutsEverythingElseBehindTheToken) {
-    auto app = std::make_shared<App>();
-    app->token = "secret";
-    const Handler handler = router(app);
+    TestApp test("secret", false);
+    const Handler handler = router(test.app);
     struct Case {
         std::string method, path;
         std::vector<Header> headers;
@@ -136,9 +159,8 @@ TEST(Router, TheTableKeepsHealthPublicAndPutsEverythingElseBehindTheToken) {
 }
 
 TEST(TokenLayer, TrustedLoopbackNeedsAPlainRequestNamingThisMachine) {
-    auto app = std::make_shared<App>();
-    app->token = "secret";
-    app->trust_loopback = true;
+    TestApp test("secret", true);
+    const auto& app = test.app;
     const Handler layer = require_token(app, answering(200));
     const auto loopback = asio::ip::make_address("127.0.0.1");
     const auto v6_loopback = asio::ip::make_address("::1");
@@ -410,4 +432,39 @@ TEST(ErrorAnswers, StatusBodyAndMark) {
         EXPECT_EQ(response.header("content-type"), "application/json");
         EXPECT_FALSE(response.failure);
     }
+}
+
+TEST(Extract, JsonBodiesDecodeIntoTheirRecords) {
+    const auto decode = [](auto type, std::optional<std::string> content_type, std::string bytes) {
+        using Record = typename decltype(type)::type;
+        Request r = request("POST", "/x");
+        if (content_type) {
+            r.headers.push_back({"Content-Type", *content_type});
+        }
+        FixedBody body(std::move(bytes));
+        r.body = &body;
+        return run(JsonBody<Record>::from(r));
+    };
+    using varnel_server::api::MarkReadRequest;
+    using varnel_server::api::SendMessageRequest;
+
+    // An empty body of any type reaches the decoder as an empty object.
+    EXPECT_TRUE(decode(std::type_identity<MarkReadRequest>{}, "text/plain", ""));
+    const auto missing = decode(std::type_identity<SendMessageRequest>{}, "text/plain", "");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().status(), 400);
+    EXPECT_EQ(missing.error().text(), "missing field `text`");
+
+    const auto typed =
+        decode(std::type_identity<SendMessageRequest>{}, "application/json", R"({"text":" hi "})");
+    ASSERT_TRUE(typed) << typed.error().text();
+
+    const auto not_json = decode(std::type_identity<MarkReadRequest>{}, "text/plain", "{}");
+    ASSERT_FALSE(not_json);
+    EXPECT_EQ(not_json.error().status(), 415);
+
+    const auto malformed = decode(std::type_identity<MarkReadRequest>{}, "application/json", "{");
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error().status(), 400);
+    EXPECT_TRUE(malformed.error().text().starts_with("malformed JSON")) << malformed.error().text();
 }

@@ -1,0 +1,113 @@
+#include "server/captures/captures.hpp"
+
+namespace varnel_server::captures {
+namespace {
+
+template <typename T> Result<T> from_store(store::Result<T> result) {
+    if (!result) {
+        return std::unexpected(Error::store(std::move(result.error())));
+    }
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+Result<void> State::set_routes(std::string_view id, const Routes& routes) {
+    return from_store(store.set_routes(id, routes.route, routes.client_route, routes.client));
+}
+
+Result<void> State::notify_conversation(std::string_view thread_id) {
+    auto archived = from_store(store.is_archived(thread_id));
+    if (!archived) {
+        return std::unexpected(std::move(archived.error()));
+    }
+    auto title = from_store(store.conversation_title(thread_id));
+    if (!title) {
+        return std::unexpected(std::move(title.error()));
+    }
+    wire::ConversationChange change;
+    change.id = std::string(thread_id);
+    change.archived = *archived;
+    if (!title->empty()) {
+        change.title = std::move(*title);
+    }
+    listeners.conversations.publish(change);
+    return {};
+}
+
+Result<void> State::notify(std::string_view id) {
+    auto capture = from_store(store.get(id));
+    if (!capture) {
+        return std::unexpected(std::move(capture.error()));
+    }
+    if (*capture) {
+        announce(**capture);
+    }
+    return {};
+}
+
+Result<void> State::archive(std::string_view thread_id, bool archived) {
+    auto ids = from_store(store.thread_ids(thread_id));
+    if (!ids) {
+        return std::unexpected(std::move(ids.error()));
+    }
+    if (ids->empty()) {
+        return std::unexpected(Error::of(Error::Kind::unknown_conversation));
+    }
+    if (auto set = from_store(store.set_archived(thread_id, archived)); !set) {
+        return set;
+    }
+    return notify_conversation(thread_id);
+}
+
+void State::announce(const wire::Capture& capture) {
+    if (!capture.unheard) {
+        listeners.captures.publish(capture);
+        return;
+    }
+    wire::Capture shown = capture;
+    shown.status = wire::CaptureStatus::discarded;
+    shown.partial.clear();
+    listeners.captures.publish(shown);
+}
+
+Captures Captures::create(store::Store store, std::shared_ptr<traits::Stt> stt,
+                          std::shared_ptr<traits::Destination> destination,
+                          std::shared_ptr<traits::TitleMaker> titles,
+                          std::shared_ptr<traits::Cleaner> cleaner, Timings timings) {
+    return Captures(std::make_shared<Inner>(std::move(store), std::move(stt), std::move(destination),
+                                            std::move(titles), std::move(cleaner), timings));
+}
+
+WeakCaptures Captures::downgrade() const {
+    return WeakCaptures(inner_);
+}
+
+std::optional<Captures> WeakCaptures::upgrade() const {
+    if (auto inner = inner_.lock()) {
+        return Captures(std::move(inner));
+    }
+    return std::nullopt;
+}
+
+std::string short_id(std::string_view id) {
+    if (id.size() <= 8 || is_continuation_byte(id[8])) {
+        return std::string(id);
+    }
+    return std::string(id.substr(0, 8));
+}
+
+varnel::log::Span capture_span(std::string_view id) {
+    return varnel::log::Span::open(varnel::log::Level::debug, "captures",
+                                   {varnel::log::field("capture", short_id(id))});
+}
+
+} // namespace varnel_server::captures

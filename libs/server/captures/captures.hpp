@@ -1,0 +1,165 @@
+#pragma once
+// The capture pipeline's one handle: the store and everything the server knows of recordings, threads and
+// agent turns, behind one lock. HTTP handlers, the start-up and the pipeline's tasks reach the store only
+// through it. Copies share the pipeline; a weak handle does not keep it alive.
+
+#include "common/async/async_mutex.hpp"
+#include "common/async/notify.hpp"
+#include "common/log.hpp"
+#include "server/captures/error.hpp"
+#include "server/limits.hpp"
+#include "server/store/store.hpp"
+#include "server/traits.hpp"
+#include "server/wire.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnel_server::captures {
+
+// How a device request came here, from its route headers.
+struct Routes {
+    wire::CaptureRoute route = wire::CaptureRoute::direct;
+    std::optional<wire::CaptureRoute> client_route;
+    std::optional<std::string> client;
+};
+
+// One kind of announcement and the callbacks that receive it, in the order they were added. Callbacks run
+// under the state lock and must not block.
+template <typename Record> class Topic {
+public:
+    using Callback = std::function<void(const Record&)>;
+
+    void add(std::uint64_t number, Callback callback) { entries_.emplace_back(number, std::move(callback)); }
+    void remove(std::uint64_t number) {
+        std::erase_if(entries_, [number](const auto& entry) { return entry.first == number; });
+    }
+    void publish(const Record& record) const {
+        for (const auto& [number, callback] : entries_) {
+            callback(record);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, Callback>> entries_;
+};
+
+struct Listeners {
+    Topic<wire::Capture> captures;
+    Topic<wire::ConversationChange> conversations;
+    Topic<wire::AgentActivity> activity;
+
+    // The number of the next listener.
+    std::uint64_t add() { return next_++; }
+
+private:
+    std::uint64_t next_ = 0;
+};
+
+// Everything behind the state lock.
+struct State {
+    explicit State(store::Store store) : store(std::move(store)) {}
+
+    store::Store store;
+    Listeners listeners;
+
+    Result<void> set_routes(std::string_view id, const Routes& routes);
+    // Announces the thread's archived mark and title to the thread-change listeners.
+    Result<void> notify_conversation(std::string_view thread_id);
+    // Announces the stored capture; a capture that is not stored announces nothing.
+    Result<void> notify(std::string_view id);
+    // "unknown conversation" for a thread without captures.
+    Result<void> archive(std::string_view thread_id, bool archived);
+    // A capture in which nothing was heard is announced as discarded, with no partial text.
+    void announce(const wire::Capture& capture);
+};
+
+struct Inner {
+    Inner(store::Store store, std::shared_ptr<traits::Stt> stt,
+          std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
+          std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
+        : state(std::move(store)), destination(std::move(destination)), titles(std::move(titles)),
+          cleaner(std::move(cleaner)), stt(std::move(stt)), timings(timings) {}
+
+    std::mutex state_mutex;
+    State state;
+    // Serialises the hand-off of a turn, the agent checks and coding hand-off launches.
+    varnel::async::AsyncMutex gate;
+    // Woken when a reply is stored or a capture is cancelled; waiters re-check what they wait for.
+    varnel::async::Notify changed;
+    std::shared_ptr<traits::Destination> destination; // the fixed destination, or none
+    std::shared_ptr<traits::TitleMaker> titles;
+    std::shared_ptr<traits::Cleaner> cleaner;
+    std::shared_ptr<traits::Stt> stt;
+    std::atomic<std::uint64_t> sessions{1};
+    const Timings timings;
+};
+
+class WeakCaptures;
+
+class Captures {
+public:
+    // The state behind the lock, for as long as this is held.
+    class Locked {
+    public:
+        State* operator->() const { return state_; }
+        State& operator*() const { return *state_; }
+
+    private:
+        friend class Captures;
+        Locked(std::mutex& mutex, State& state) : lock_(mutex), state_(&state) {}
+        std::unique_lock<std::mutex> lock_;
+        State* state_;
+    };
+
+    static Captures create(store::Store store, std::shared_ptr<traits::Stt> stt,
+                           std::shared_ptr<traits::Destination> destination,
+                           std::shared_ptr<traits::TitleMaker> titles,
+                           std::shared_ptr<traits::Cleaner> cleaner, Timings timings);
+
+    // Never held across a wait. A holder that threw left the state as it was; the next one takes it so.
+    Locked lock() const { return Locked(inner_->state_mutex, inner_->state); }
+    WeakCaptures downgrade() const;
+
+    // The function's result on the store, computed under the state lock.
+    template <typename F> auto with_store(F&& f) const {
+        auto state = lock();
+        return std::forward<F>(f)(state->store);
+    }
+
+    const Timings& timings() const { return inner_->timings; }
+
+private:
+    friend class WeakCaptures;
+    explicit Captures(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+
+    std::shared_ptr<Inner> inner_;
+};
+
+class WeakCaptures {
+public:
+    WeakCaptures() = default;
+    // None once the last handle is gone.
+    std::optional<Captures> upgrade() const;
+
+private:
+    friend class Captures;
+    explicit WeakCaptures(std::weak_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    std::weak_ptr<Inner> inner_;
+};
+
+// The first 8 bytes of an id, when they end on a character boundary; else the whole id.
+std::string short_id(std::string_view id);
+
+// The DEBUG span `capture` (target `captures`) under which one capture's work logs.
+varnel::log::Span capture_span(std::string_view id);
+
+} // namespace varnel_server::captures
