@@ -1,6 +1,7 @@
 #include "server/server.hpp"
 
 #include "common/log.hpp"
+#include "server/agents/setup.hpp"
 #include "server/auth.hpp"
 #include "server/captures/captures.hpp"
 #include "server/cleanup.hpp"
@@ -80,6 +81,13 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     // From here on the store lives behind the pipeline's lock.
     auto captures = captures::Captures::create(std::move(*store), *speech, nullptr, std::move(titles),
                                                std::move(cleanup), timings);
+    auto registry = agents::registry_for(config, runtime.blocking());
+    if (!registry) {
+        co_return std::unexpected(StartError::agent_workspace(registry.error()));
+    }
+    if (*registry) {
+        captures.enable_agents(std::move(*registry));
+    }
 
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {
