@@ -109,6 +109,8 @@ struct Inner {
 };
 
 class WeakCaptures;
+class FeedSender;
+struct Feed;
 
 class Captures {
 public:
@@ -141,6 +143,21 @@ public:
     }
 
     const Timings& timings() const { return inner_->timings; }
+
+    // ---- The live feed ----
+
+    // Subscribes a new event stream: queues the threads active since the cut-off (when one is given) and the
+    // turns in progress, then registers the sender for every announcement. A store failure subscribes nothing.
+    Result<Feed> feed(const std::optional<std::string>& cutoff, std::shared_ptr<FeedSender> sender) const;
+
+    // ---- Thread operations ----
+
+    // Sets or clears the thread's archived mark and announces it; "unknown conversation" without captures.
+    Result<void> archive(std::string_view thread_id, bool archived) const;
+    // Sets or clears the read mark of the thread's done replies (all of them, or only the listed ones) and
+    // announces each capture whose mark changed; gives their ids.
+    Result<std::vector<std::string>> mark_read(std::string_view thread_id, bool read,
+                                               const std::optional<std::vector<std::string>>& capture_ids) const;
 
     // ---- Agent choice, with an agent registry (the "hermes" and "no-agent" destinations) ----
 

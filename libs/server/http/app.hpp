@@ -4,6 +4,7 @@
 #include "server/captures/captures.hpp"
 #include "server/stt/service.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@ struct App {
     bool trust_loopback = false;
     captures::Captures captures;
     std::shared_ptr<stt::Stt> stt;
+    // The quiet time after which an event stream gets a keep-alive comment.
+    std::chrono::milliseconds feed_keepalive = std::chrono::seconds(15);
 };
 
 } // namespace varnel_server::http

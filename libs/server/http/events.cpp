@@ -1,5 +1,11 @@
 #include "server/http/events.hpp"
 
+#include "common/time.hpp"
+#include "server/api.hpp"
+#include "server/captures/feed.hpp"
+#include "server/http/error.hpp"
+#include "server/http/extract.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace varnel_server::http::events {
@@ -35,9 +41,9 @@ struct Named {
 class FeedStream final : public BodyStream {
 public:
     FeedStream(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
-               std::shared_ptr<void> held)
+               std::unique_ptr<captures::Feed> registrations)
         : first_(std::move(first)), receiver_(std::move(receiver)), keepalive_(keepalive),
-          held_(std::move(held)) {}
+          registrations_(std::move(registrations)) {}
 
     asio::awaitable<std::optional<std::string>> next() override {
         if (!first_.empty()) {
@@ -50,7 +56,7 @@ public:
         case captures::FeedReceiver::Received::Kind::quiet:
             co_return std::string(ping);
         case captures::FeedReceiver::Received::Kind::ended:
-            held_.reset(); // the registrations go before the answer ends
+            registrations_.reset(); // the registrations go before the answer ends
             co_return std::nullopt;
         }
         co_return std::nullopt;
@@ -60,7 +66,7 @@ private:
     std::string first_;
     captures::FeedReceiver receiver_;
     std::chrono::milliseconds keepalive_;
-    std::shared_ptr<void> held_;
+    std::unique_ptr<captures::Feed> registrations_;
 };
 
 } // namespace
@@ -76,13 +82,31 @@ std::string model_event(std::string_view model) {
 }
 
 Response answer(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
-                std::shared_ptr<void> held) {
+                std::unique_ptr<captures::Feed> registrations) {
     Response response;
     response.headers.push_back(Header{"content-type", "text/event-stream"});
     response.headers.push_back(Header{"cache-control", "no-cache"});
-    response.stream =
-        std::make_shared<FeedStream>(std::move(first), std::move(receiver), keepalive, std::move(held));
+    response.stream = std::make_shared<FeedStream>(std::move(first), std::move(receiver), keepalive,
+                                                   std::move(registrations));
     return response;
+}
+
+asio::awaitable<Response> feed(const App& app, Request& request) {
+    const auto query = Query<api::EventsQuery>::from(request);
+    if (!query) {
+        co_return to_response(query.error());
+    }
+    std::optional<std::string> cutoff;
+    if (query->value.hours && query->value.hours->value() != 0) {
+        cutoff = query->value.hours->since(varnel::time::Clock::now());
+    }
+    auto [sender, receiver] = captures::feed_channel();
+    auto subscribed = app.captures.feed(cutoff, std::move(sender));
+    if (!subscribed) {
+        co_return to_response(ApiError::captures(subscribed.error()));
+    }
+    co_return answer(model_event(app.stt->model()), std::move(receiver), app.feed_keepalive,
+                     std::make_unique<captures::Feed>(std::move(*subscribed)));
 }
 
 } // namespace varnel_server::http::events

@@ -4,6 +4,7 @@
 // stream alive. The stream ends when the pipeline cuts the subscriber off or the client goes away.
 
 #include "server/captures/feed_channel.hpp"
+#include "server/http/app.hpp"
 #include "server/http/message.hpp"
 
 #include <chrono>
@@ -11,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+namespace varnel_server::captures {
+struct Feed;
+}
+
 namespace varnel_server::http::events {
 
-// The comment written after this much quiet.
-inline constexpr std::chrono::milliseconds default_keepalive = std::chrono::seconds(15);
 inline constexpr std::string_view ping = ": ping\n\n";
 
 // One feed event as one stream event: `conversations`, an unnamed capture event, `activity` or
@@ -24,9 +27,13 @@ std::string sse(const captures::FeedEvent& event);
 std::string model_event(std::string_view model);
 
 // The 200 answer whose body is `first`, then each event the receiver yields, a ping after each `keepalive`
-// without one. `held` is kept for as long as the stream lives (the subscriber's registrations) and dropped
-// before the body ends.
+// without one. The subscriber's registrations are kept for as long as the stream lives and dropped before its
+// body ends.
 Response answer(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
-                std::shared_ptr<void> held = nullptr);
+                std::unique_ptr<captures::Feed> registrations);
+
+// GET /events, with the optional query `hours`: a snapshot of the threads active in that many hours when it
+// is given and not 0.
+boost::asio::awaitable<Response> feed(const App& app, Request& request);
 
 } // namespace varnel_server::http::events

@@ -1,7 +1,9 @@
 #include "server/http/router.hpp"
 
+#include "server/http/events.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/routes.hpp"
+#include "server/http/thread_routes.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -151,7 +153,11 @@ Handler router(std::shared_ptr<const App> app) {
         .add("GET", "/captures/{id}/activity", with(routes::capture_activity))
         .add("GET", "/conversations", with(routes::list_conversations))
         .add("GET", "/conversations/{id}", with(routes::get_conversation))
-        .add("GET", "/usage", with(routes::usage));
+        .add("GET", "/usage", with(routes::usage))
+        .add("GET", "/events", with(events::feed))
+        .add("POST", "/conversations/{id}/archive", with(routes::archive))
+        .add("POST", "/conversations/{id}/unarchive", with(routes::unarchive))
+        .add("POST", "/conversations/{id}/read", with(routes::mark_read));
     Handler protected_group =
         require_token(app, [protected_routes](Request& request) { return (*protected_routes)(request); });
 

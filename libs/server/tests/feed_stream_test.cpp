@@ -1,5 +1,6 @@
 // The feed's bounded channel and its streamed answer, in process: the cut-off of a subscriber that falls
 // behind, the quiet-time ping, and the framing of the events on a real loopback connection.
+#include "server/captures/feed.hpp"
 #include "server/captures/feed_channel.hpp"
 #include "server/http/events.hpp"
 #include "server/http/router.hpp"
@@ -157,8 +158,8 @@ public:
                 std::lock_guard lock(mutex_);
                 senders_.push_back(sender);
             }
-            co_return http::events::answer(http::events::model_event("en-us"), std::move(receiver),
-                                           keepalive);
+            co_return http::events::answer(http::events::model_event("en-us"), std::move(receiver), keepalive,
+                                           nullptr);
         });
         asio::co_spawn(runtime_.io(),
                        http::serve_with(std::move(*listener), ServerLimits{},

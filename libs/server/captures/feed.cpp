@@ -1,0 +1,77 @@
+#include "server/captures/feed.hpp"
+
+#include "server/captures/feed_channel.hpp"
+
+namespace varnel_server::captures {
+namespace {
+
+// The snapshot of a new subscriber with a cut-off holds at most this many threads.
+constexpr std::size_t snapshot_threads = 30;
+
+} // namespace
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : pipeline_(std::move(other.pipeline_)), topic_(other.topic_), id_(other.id_),
+      active_(std::exchange(other.active_, false)) {}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        remove();
+        pipeline_ = std::move(other.pipeline_);
+        topic_ = other.topic_;
+        id_ = other.id_;
+        active_ = std::exchange(other.active_, false);
+    }
+    return *this;
+}
+
+Subscription::~Subscription() {
+    remove();
+}
+
+// Never called with the state lock held: a feed is dropped by its stream, outside the pipeline.
+void Subscription::remove() {
+    if (!std::exchange(active_, false)) {
+        return;
+    }
+    const auto pipeline = pipeline_.upgrade();
+    if (!pipeline) {
+        return;
+    }
+    auto state = pipeline->lock();
+    switch (topic_) {
+    case FeedTopic::captures:
+        state->listeners.captures.remove(id_);
+        break;
+    case FeedTopic::conversations:
+        state->listeners.conversations.remove(id_);
+        break;
+    case FeedTopic::activity:
+        state->listeners.activity.remove(id_);
+        break;
+    }
+}
+
+Result<Feed> Captures::feed(const std::optional<std::string>& cutoff,
+                            std::shared_ptr<FeedSender> sender) const {
+    auto state = lock();
+    if (cutoff) {
+        auto threads = state->store.list_conversations(*cutoff, wire::ArchiveFilter::all, snapshot_threads);
+        if (!threads) {
+            return std::unexpected(Error::store(std::move(threads.error())));
+        }
+        sender->send(Conversations{std::move(*threads)});
+    }
+    const std::uint64_t captures_id = state->listeners.add();
+    state->listeners.captures.add(captures_id, [sender](const wire::Capture& c) { sender->send(c); });
+    const std::uint64_t conversations_id = state->listeners.add();
+    state->listeners.conversations.add(conversations_id,
+                                       [sender](const wire::ConversationChange& c) { sender->send(c); });
+    const std::uint64_t activity_id = state->listeners.add();
+    state->listeners.activity.add(activity_id, [sender](const wire::AgentActivity& a) { sender->send(a); });
+    return Feed{Subscription(downgrade(), FeedTopic::captures, captures_id),
+                Subscription(downgrade(), FeedTopic::conversations, conversations_id),
+                Subscription(downgrade(), FeedTopic::activity, activity_id)};
+}
+
+} // namespace varnel_server::captures

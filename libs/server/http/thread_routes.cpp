@@ -1,0 +1,63 @@
+#include "server/http/thread_routes.hpp"
+
+#include "server/api.hpp"
+#include "server/http/answers.hpp"
+#include "server/http/error.hpp"
+#include "server/http/extract.hpp"
+
+namespace varnel_server::http::routes {
+namespace {
+
+namespace asio = boost::asio;
+
+template <typename Record> Response answer(const Record& record) {
+    return Response::json(200, write(record));
+}
+
+// The answer of an operation that gives nothing back.
+Response done(const captures::Result<void>& result) {
+    if (!result) {
+        return to_response(ApiError::captures(result.error()));
+    }
+    return answer(Done{});
+}
+
+asio::awaitable<Response> set_archived(const App& app, Request& request, bool archived) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return done(app.captures.archive(id->id, archived));
+}
+
+} // namespace
+
+asio::awaitable<Response> archive(const App& app, Request& request) {
+    return set_archived(app, request, true);
+}
+
+asio::awaitable<Response> unarchive(const App& app, Request& request) {
+    return set_archived(app, request, false);
+}
+
+asio::awaitable<Response> mark_read(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    const auto body = co_await JsonBody<api::MarkReadRequest>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    std::optional<std::vector<std::string>> listed;
+    if (body->value.capture_ids) {
+        listed = body->value.capture_ids->ids();
+    }
+    auto changed = app.captures.mark_read(id->id, body->value.read, listed);
+    if (!changed) {
+        co_return to_response(ApiError::captures(changed.error()));
+    }
+    co_return answer(MarkedRead{std::move(*changed)});
+}
+
+} // namespace varnel_server::http::routes

@@ -1,0 +1,18 @@
+#pragma once
+// The routes that act on threads and on captures once they exist: archive, unarchive, rename, mark read and
+// delete a thread; send, cancel and discard a capture; a capture's audio as a WAV file.
+
+#include "server/http/app.hpp"
+#include "server/http/message.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace varnel_server::http::routes {
+
+// POST /conversations/{id}/archive and /unarchive: `Done`.
+boost::asio::awaitable<Response> archive(const App& app, Request& request);
+boost::asio::awaitable<Response> unarchive(const App& app, Request& request);
+// POST /conversations/{id}/read with `MarkReadRequest`: `MarkedRead`.
+boost::asio::awaitable<Response> mark_read(const App& app, Request& request);
+
+} // namespace varnel_server::http::routes
