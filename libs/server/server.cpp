@@ -59,8 +59,9 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     Timings timings;
     timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);
     // From here on the store lives behind the pipeline's lock.
-    auto captures = captures::Captures::create(std::move(*store), *speech, nullptr, std::move(titles),
-                                               std::move(cleanup), timings);
+    auto captures = captures::Captures::create(
+        captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*store), *speech,
+        nullptr, std::move(titles), std::move(cleanup), timings);
 
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {

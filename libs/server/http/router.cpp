@@ -1,5 +1,6 @@
 #include "server/http/router.hpp"
 
+#include "server/http/intake_routes.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/routes.hpp"
 
@@ -145,6 +146,10 @@ Handler router(std::shared_ptr<const App> app) {
 
     auto protected_routes = std::make_shared<Router>(with(routes::not_found));
     protected_routes->add("GET", "/captures", with(routes::list_captures))
+        .add("POST", "/captures", with(routes::create_capture))
+        .add("POST", "/captures/{id}/chunks", with(routes::chunk))
+        .add("POST", "/captures/{id}/end", with(routes::end_capture))
+        .add("POST", "/messages", with(routes::send_message))
         .add("GET", "/captures/unheard", with(routes::list_unheard))
         .add("GET", "/captures/failed", with(routes::list_failed))
         .add("GET", "/captures/{id}", with(routes::get_capture))
