@@ -5,6 +5,7 @@
 #include "tests/support/log_capture.hpp"
 
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 using namespace pipeline_test;
@@ -237,6 +238,45 @@ TEST(CaptureLog, LinesCarryTheTargetAndTheShortId) {
     captures::log_conversation("0123456789", "titled: Groceries");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("[captures] conversation=01234567 titled: Groceries"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RoutesOf, ReadsTheRouteHeadersStrictly) {
+    using Headers = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        Headers headers;
+        captures::Routes routes;
+    };
+    const std::string long_client(120, 'c');
+    const std::vector<Case> cases = {
+        {"none at all", {}, {wire::CaptureRoute::direct, std::nullopt, std::nullopt}},
+        {"relay, said exactly",
+         {{"x-varnel-route", "relay"}, {"x-varnel-client-route", "direct"}, {"x-varnel-client", "Watch"}},
+         {wire::CaptureRoute::relay, wire::CaptureRoute::direct, "Watch"}},
+        {"another spelling is direct",
+         {{"x-varnel-route", "Relay"}, {"x-varnel-client-route", "RELAY"}},
+         {wire::CaptureRoute::direct, std::nullopt, std::nullopt}},
+        {"120 bytes with blanks around, trimmed",
+         {{"x-varnel-client", "  " + long_client.substr(4) + "  "}},
+         {wire::CaptureRoute::direct, std::nullopt, long_client.substr(4)}},
+        {"121 bytes is too long", {{"x-varnel-client", long_client + "c"}}, {}},
+        {"a tab is refused", {{"x-varnel-client", "Watch\tapp"}}, {}},
+        {"only blanks give the empty client",
+         {{"x-varnel-client", "   "}},
+         {wire::CaptureRoute::direct, {}, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto routes = captures::routes_of([&](std::string_view name) -> std::optional<std::string> {
+            const auto found = c.headers.find(std::string(name));
+            return found == c.headers.end() ? std::nullopt : std::optional(found->second);
+        });
+        EXPECT_EQ(routes, c.routes);
+    }
 }
 
 } // namespace
