@@ -5,6 +5,7 @@
 #include "server/captures/captures.hpp"
 #include "server/cleanup.hpp"
 #include "server/config.hpp"
+#include "server/destinations/choice.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
 #include "server/listener.hpp"
@@ -24,6 +25,19 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The destination captures go to, logged once.
+std::expected<destinations::Chosen, StartError> choose(const config::Config& config, Runtime& runtime) {
+    const auto home = config::home_dir();
+    const auto read_key = [home] { return hermes::discover_hermes_key(home); };
+    auto chosen = destinations::choose_destination(destinations::DestinationConfig::from(config), read_key,
+                                                   runtime.blocking());
+    if (!chosen) {
+        return std::unexpected(StartError::hermes_key(chosen.error().text()));
+    }
+    varnel::log::info("server", "{}", chosen->description());
+    return chosen->hermes_key_read_again(read_key);
+}
+
 asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config,
                                                             const ServerLimits& limits, Runtime& runtime) {
     auto store = store::Store::open(config.data_dir);
@@ -35,6 +49,11 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     auto speech = stt::Stt::create(runtime.io().get_executor(), config.stt_bin, limits.speech_duration);
     if (!speech) {
         co_return std::unexpected(StartError::speech(speech.error().text()));
+    }
+
+    auto chosen = choose(config, runtime);
+    if (!chosen) {
+        co_return std::unexpected(std::move(chosen.error()));
     }
 
     // What an earlier run left unfinished.

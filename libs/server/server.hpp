@@ -27,6 +27,7 @@ struct StartError {
     static StartError store(const std::string& e) { return {"the store: " + e}; }
     // The speech service's own sentence, unprefixed.
     static StartError speech(const std::string& e) { return {e}; }
+    static StartError hermes_key(const std::string& e) { return {"reading the Hermes API key: " + e}; }
     static StartError token_file(const std::string& e) { return {"the token file: " + e}; }
     static StartError listen(const std::string& host, std::uint16_t port, const std::string& e) {
         return {"listen " + host + ":" + std::to_string(port) + ": " + e};

@@ -1,6 +1,7 @@
 #pragma once
 // One model an agent offers.
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace varnel_server::agents {
@@ -10,5 +11,7 @@ struct Model {
     std::string name;
     bool operator==(const Model&) const = default;
 };
+
+void to_json(nlohmann::ordered_json& out, const Model& model);
 
 } // namespace varnel_server::agents

@@ -6,7 +6,6 @@
 #include "server/captures/audio.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/routes.hpp"
-#include "server/captures/sound.hpp"
 #include "server/store/store.hpp"
 #include "server/traits.hpp"
 #include "server/wire.hpp"
@@ -18,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,6 +27,29 @@ namespace varnel_server::captures {
 namespace recording {
 
 using Clock = std::chrono::steady_clock;
+
+// Tells whether a recording holds any sound: the audio (16-bit little-endian samples, in pieces of any size)
+// is taken in blocks of 800 samples (50 ms), and the first block whose standard deviation reaches 104 means
+// sound was heard; from then on nothing more is looked at.
+class SoundDetector {
+public:
+    static constexpr std::uint32_t block_samples = 800;
+    static constexpr double threshold = 104.0;
+
+    void feed(std::span<const std::uint8_t> audio);
+    bool heard() const { return heard_; }
+    // Sound was heard, or the samples of the block not yet complete are already as loud.
+    bool heard_with_rest() const;
+
+private:
+    void add(std::int16_t sample);
+
+    std::int64_t sum_ = 0;
+    std::int64_t sum_squares_ = 0;
+    std::uint32_t block_ = 0;
+    std::optional<std::uint8_t> odd_; // the first byte of a sample whose second byte has not arrived
+    bool heard_ = false;
+};
 
 // Devices send their audio in chunks of this many bytes (half a second), the last one possibly shorter.
 inline constexpr std::int64_t chunk_bytes = 16000;

@@ -74,13 +74,16 @@ TEST_F(Threads, AMessageThatIsStoredIsAnsweredEvenWhenALaterStepFails) {
     EXPECT_EQ((*row)->reply_status, wire::ReplyStatus::failed);
 }
 
-// An agent dispatch that records each job it is given and holds the jobs of one thread until told.
+// An agent dispatch that records each job it is given, and holds the first one until told.
 class Dispatch {
 public:
     captures::HandOver hand_over() {
         return [this](captures::Captures, captures::Job job) -> asio::awaitable<void> {
             {
                 const std::lock_guard lock(mutex_);
+                if (started_.empty()) {
+                    holding_.insert(job.capture_id);
+                }
                 started_.push_back(job.capture_id);
             }
             asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -91,10 +94,6 @@ public:
             const std::lock_guard lock(mutex_);
             finished_.push_back(job.capture_id);
         };
-    }
-    void hold(const std::string& id) {
-        const std::lock_guard lock(mutex_);
-        holding_.insert(id);
     }
     void release(const std::string& id) {
         const std::lock_guard lock(mutex_);
@@ -128,7 +127,6 @@ TEST_F(Threads, JobsOfAThreadGoOneAtATimeInOrderAndOtherThreadsGoOn) {
     // The thread's first job is held by its agent; the second waits behind it.
     const auto opened = pipeline().add_text_from("one", "desktop", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(opened);
-    dispatch.hold(opened->id);
     EXPECT_EQ(opened->reply_status, wire::ReplyStatus::pending);
     EXPECT_EQ(opened->destination, "echo");
     ASSERT_TRUE(eventually([&] { return dispatch.started().size() == 1; }));

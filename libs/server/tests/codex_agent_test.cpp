@@ -74,6 +74,8 @@ TEST_F(CodexAgent, ATurnIsTheExchangeOfTheAppServer) {
         {{"thread/start", thread_started},
          {"turn/start",
           always({delta("Wat"), // before the answer that starts the turn, and kept
+                  send({{"id", 41}, {"method", "applyPatchApproval"}, {"params", ordered_json::object()}}),
+                  {{"await", true}},
                   respond({{"turn", {{"id", "turn-1"}}}}),
                   delta("ch: Hi\n\nHello"),
                   send({{"id", "req-7"}, {"method", "execCommandApproval"}, {"params", {{"command", "ls"}}}}),
@@ -95,6 +97,7 @@ TEST_F(CodexAgent, ATurnIsTheExchangeOfTheAppServer) {
                 R"(,"approvalPolicy":"never","sandbox":"read-only"}})",
             R"({"id":3,"method":"turn/start","params":{"threadId":"t1","input":[{"type":"text","text":)" +
                 ordered_json(prompt).dump() + "}]}}",
+            R"({"id":41,"error":{"code":-32601,"message":"Varnel chat cannot approve tool requests"}})",
             R"({"id":"req-7","error":{"code":-32601,"message":"Varnel chat cannot approve tool requests"}})",
         }));
     const auto starts = fakes_.starts();

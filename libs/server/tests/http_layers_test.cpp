@@ -1,5 +1,6 @@
 // The router, the token and log layers, the extractors and the error answers, driven with requests built in
 // memory.
+#include "server/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/middleware.hpp"
@@ -10,8 +11,8 @@
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -22,9 +23,11 @@ namespace {
 
 template <typename T> T run(asio::awaitable<T> work) {
     asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(work), asio::use_future);
+    std::optional<T> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(work)); }, asio::detached);
     io.run();
-    return done.get();
+    return std::move(*result);
 }
 
 Request request(std::string method, std::string path, std::vector<Header> headers = {}) {
@@ -430,4 +433,39 @@ TEST(ErrorAnswers, StatusBodyAndMark) {
         EXPECT_EQ(response.header("content-type"), "application/json");
         EXPECT_FALSE(response.failure);
     }
+}
+
+TEST(Extract, JsonBodiesDecodeIntoTheirRecords) {
+    const auto decode = [](auto type, std::optional<std::string> content_type, std::string bytes) {
+        using Record = typename decltype(type)::type;
+        Request r = request("POST", "/x");
+        if (content_type) {
+            r.headers.push_back({"Content-Type", *content_type});
+        }
+        FixedBody body(std::move(bytes));
+        r.body = &body;
+        return run(JsonBody<Record>::from(r));
+    };
+    using varnel_server::api::MarkReadRequest;
+    using varnel_server::api::SendMessageRequest;
+
+    // An empty body of any type reaches the decoder as an empty object.
+    EXPECT_TRUE(decode(std::type_identity<MarkReadRequest>{}, "text/plain", ""));
+    const auto missing = decode(std::type_identity<SendMessageRequest>{}, "text/plain", "");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().status(), 400);
+    EXPECT_EQ(missing.error().text(), "missing field `text`");
+
+    const auto typed =
+        decode(std::type_identity<SendMessageRequest>{}, "application/json", R"({"text":" hi "})");
+    ASSERT_TRUE(typed) << typed.error().text();
+
+    const auto not_json = decode(std::type_identity<MarkReadRequest>{}, "text/plain", "{}");
+    ASSERT_FALSE(not_json);
+    EXPECT_EQ(not_json.error().status(), 415);
+
+    const auto malformed = decode(std::type_identity<MarkReadRequest>{}, "application/json", "{");
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error().status(), 400);
+    EXPECT_TRUE(malformed.error().text().starts_with("malformed JSON")) << malformed.error().text();
 }

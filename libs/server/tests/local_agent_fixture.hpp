@@ -48,20 +48,6 @@ protected:
             boost::asio::detached);
     }
 
-    // Stops the turn once its program has logged something it read.
-    void stop_when_reading(const char* what) {
-        when(
-            [this, what] {
-                for (const auto& event : fakes_.calls()) {
-                    if (event.contains(what)) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            [this] { boost::asio::co_spawn(io_, hooks_.run()->stop(), boost::asio::detached); });
-    }
-
     // The pid of the n-th program started.
     pid_t started_pid(std::size_t n = 0) const { return fakes_.starts().at(n)["pid"].get<pid_t>(); }
 

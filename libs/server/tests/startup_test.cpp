@@ -33,7 +33,7 @@ TEST(ServerStartup, BadVariablesAreAllReported) {
     EXPECT_EQ(server.out(), "");
 }
 
-TEST(ServerStartup, FirstStartMakesTheTokenAndLogsTheTwoLines) {
+TEST(ServerStartup, FirstStartMakesTheTokenAndLogsItsLines) {
     TempDir dir;
     const auto data = dir.path() / "not" / "yet";
     std::string token;
@@ -44,6 +44,8 @@ TEST(ServerStartup, FirstStartMakesTheTokenAndLogsTheTwoLines) {
         ASSERT_TRUE(port) << server.err();
         ASSERT_TRUE(server.wait_for_output("token required"));
         const std::regex lines(
+            "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] VARNEL_DESTINATION=none; "
+            "captures stay local\n"
             "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] varnel-server on "
             "http://127\\.0\\.0\\.1:" +
             std::to_string(*port) +
@@ -211,4 +213,51 @@ TEST(ServerStartup, AStoreThatCannotOpenStopsTheStart) {
     EXPECT_EQ(server.wait_exit(), 1);
     EXPECT_EQ(server.err(), "Error: the store: database: file is not a database\n");
     EXPECT_FALSE(std::filesystem::exists(data / "token"));
+}
+
+TEST(ServerStartup, TheChosenDestinationIsLogged) {
+    struct Case {
+        ServerProcess::Env env;
+        std::string line;
+    };
+    TempDir home;
+    std::filesystem::create_directories(home.path() / "with-key" / ".hermes");
+    std::ofstream(home.path() / "with-key" / ".hermes" / ".env") << "API_SERVER_KEY=from-file\n";
+    const std::vector<Case> cases{
+        {{{"VARNEL_DESTINATION", "echo"}},
+         "dispatching captures to the echo agent (VARNEL_DESTINATION=echo)"},
+        {{{"VARNEL_DESTINATION", "no-agent"}},
+         "VARNEL_DESTINATION=no-agent; captures are saved until an agent is connected"},
+        {{{"VARNEL_DESTINATION", "hermes"}, {"HOME", home.path().string()}},
+         "no Hermes API key yet (VARNEL_HERMES_KEY or API_SERVER_KEY in ~/.hermes/.env)"},
+        {{{"VARNEL_DESTINATION", "hermes"},
+          {"HOME", (home.path() / "with-key").string()},
+          {"VARNEL_HERMES_URL", "http://127.0.0.1:9"}},
+         "Hermes is at http://127.0.0.1:9"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto env = c.env;
+        env["VARNEL_PORT"] = "0";
+        env["VARNEL_DATA_DIR"] = dir.path().string();
+        ServerProcess server(program, with_fake_stt(env));
+        ASSERT_TRUE(server.wait_for_port()) << server.err();
+        EXPECT_NE(server.out().find("INFO [server] " + c.line + "\n"), std::string::npos) << server.out();
+    }
+}
+
+TEST(ServerStartup, AHermesKeyFileThatCannotBeReadStopsTheStart) {
+    TempDir home;
+    // A folder where the key file should be cannot be read as a file.
+    std::filesystem::create_directories(home.path() / ".hermes" / ".env");
+    TempDir dir;
+    ServerProcess server(program, with_fake_stt({{"VARNEL_PORT", "0"},
+                                                 {"VARNEL_DATA_DIR", dir.path().string()},
+                                                 {"VARNEL_DESTINATION", "hermes"},
+                                                 {"HOME", home.path().string()}}));
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_TRUE(server.err().starts_with(
+        "Error: reading the Hermes API key: " + (home.path() / ".hermes" / ".env").string() + ": "))
+        << server.err();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "token"));
 }

@@ -1,0 +1,65 @@
+#pragma once
+// The echo agent: a complete destination for trying the pipeline without a real agent. It answers with the
+// text it was sent and, when the text asks for it, takes its time, thinks it over until it is steered, fails
+// or pretends that its provider is out of credit.
+
+#include "common/async/notify.hpp"
+#include "server/traits.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace varnel_server::destinations {
+
+// How long a thoughtful turn waits for a steer before it answers.
+inline constexpr std::chrono::seconds thinking_limit{60};
+
+class Echo final : public traits::Destination {
+public:
+    // The delay splits into two halves: before the reply is composed, and after.
+    explicit Echo(std::chrono::nanoseconds delay) : delay_(delay) {}
+    static std::shared_ptr<Echo> with_delay_ms(std::uint64_t milliseconds);
+
+    std::string id() const override { return "echo"; }
+    std::chrono::nanoseconds delay() const { return delay_; }
+
+    // The resume reference and the source are not used.
+    traits::Awaitable<traits::Outcome<traits::Dispatched>>
+    dispatch(std::string conversation, std::string message, std::optional<std::string> session,
+             traits::Source source, traits::Hooks hooks) override;
+
+private:
+    std::chrono::nanoseconds delay_;
+};
+
+// The running turn of an echo agent that takes its time: it collects steered texts until its wait ends.
+class EchoRun final : public traits::Run {
+public:
+    // Takes the text unless the wait is over or the run was stopped.
+    traits::Awaitable<traits::Outcome<bool>> steer(std::string message, traits::Source source) override;
+    // Ends the wait early, unless it is over already; always succeeds.
+    traits::Awaitable<traits::Outcome<void>> stop() override;
+
+    // Waits until the deadline, a stop, or (when `until_steered`) the first steered text.
+    traits::Awaitable<void> wait(std::chrono::steady_clock::time_point deadline, bool until_steered);
+
+    struct Collected {
+        bool stopped = false;
+        std::vector<std::string> steered;
+    };
+    // Ends collecting: from now on steers are refused.
+    Collected finish();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> steered_;
+    bool stopped_ = false;
+    bool finished_ = false;
+    varnel::async::Notify woken_;
+};
+
+} // namespace varnel_server::destinations
