@@ -14,6 +14,9 @@ namespace varnel::encoding {
 std::string hex(std::span<const std::uint8_t> bytes);
 std::string hex(std::string_view bytes);
 
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit(char c);
+
 // Hexadecimal digits of either case; nothing for an odd length or a foreign character.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 

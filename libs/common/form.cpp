@@ -1,19 +1,10 @@
 #include "common/form.hpp"
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 
 namespace varnel::form {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string decoded(std::string_view piece) {
     std::string bytes;
@@ -22,9 +13,10 @@ std::string decoded(std::string_view piece) {
         const char c = piece[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < piece.size() && hex_value(piece[i + 1]) >= 0 &&
-                   hex_value(piece[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(piece[i + 1]) * 16 + hex_value(piece[i + 2]));
+        } else if (c == '%' && i + 2 < piece.size() && varnel::encoding::hex_digit(piece[i + 1]) >= 0 &&
+                   varnel::encoding::hex_digit(piece[i + 2]) >= 0) {
+            bytes += static_cast<char>(varnel::encoding::hex_digit(piece[i + 1]) * 16 +
+                                       varnel::encoding::hex_digit(piece[i + 2]));
             i += 2;
         } else {
             bytes += c;

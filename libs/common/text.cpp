@@ -9,12 +9,18 @@
 namespace varnel::text {
 namespace {
 
-// Length of the valid UTF-8 sequence at `pos`, or 0 when the bytes there are not one.
-std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
+// The UTF-8 sequence at `pos`: its length when it is valid, else the length of its maximal ill-formed
+// subpart (the bytes one U+FFFD stands for).
+struct Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Sequence sequence_at(std::string_view s, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char b0 = byte(pos);
     if (b0 < 0x80) {
-        return 1;
+        return {1, true};
     }
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
@@ -33,56 +39,16 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
     } else if (b0 == 0xF4) {
         len = 4, hi = 0x8F;
     } else {
-        return 0;
-    }
-    if (pos + len > s.size()) {
-        return 0;
-    }
-    if (byte(pos + 1) < lo || byte(pos + 1) > hi) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < len; ++i) {
-        if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return len;
-}
-
-// How many bytes of an invalid sequence make up one maximal ill-formed subpart (the unit replaced by one
-// U+FFFD).
-std::size_t invalid_run_length(std::string_view s, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 == 0xE0) {
-        len = 3, lo = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-        len = 3;
-    } else if (b0 == 0xED) {
-        len = 3, hi = 0x9F;
-    } else if (b0 == 0xF0) {
-        len = 4, lo = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-        len = 4;
-    } else if (b0 == 0xF4) {
-        len = 4, hi = 0x8F;
-    } else {
-        return 1;
+        return {1, false};
     }
     std::size_t i = 1;
     for (; i < len && pos + i < s.size(); ++i) {
         const unsigned char b = byte(pos + i);
-        const unsigned char l = i == 1 ? lo : 0x80;
-        const unsigned char h = i == 1 ? hi : 0xBF;
-        if (b < l || b > h) {
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
             break;
         }
     }
-    return i;
+    return {i, i == len};
 }
 
 struct BreakIteratorDeleter {
@@ -170,11 +136,11 @@ std::string to_upper(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t len = valid_sequence_length(bytes, pos);
-        if (len == 0) {
+        const Sequence seq = sequence_at(bytes, pos);
+        if (!seq.valid) {
             return false;
         }
-        pos += len;
+        pos += seq.length;
     }
     return true;
 }
@@ -183,14 +149,13 @@ std::string from_bytes_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t len = valid_sequence_length(bytes, pos);
-        if (len == 0) {
-            append_utf8(out, replacement_character);
-            pos += invalid_run_length(bytes, pos);
+        const Sequence seq = sequence_at(bytes, pos);
+        if (seq.valid) {
+            out.append(bytes.substr(pos, seq.length));
         } else {
-            out.append(bytes.substr(pos, len));
-            pos += len;
+            append_utf8(out, replacement_character);
         }
+        pos += seq.length;
     }
     return out;
 }

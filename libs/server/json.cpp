@@ -1,17 +1,9 @@
 #include "server/json.hpp"
 
+#include "common/encoding.hpp"
+
 namespace varnel_server::json {
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_high(std::uint16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -28,7 +20,7 @@ std::optional<std::uint16_t> escaped_unit(std::string_view json, std::size_t pos
     }
     std::uint16_t unit = 0;
     for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-        const int d = hex_digit(json[i]);
+        const int d = varnel::encoding::hex_digit(json[i]);
         if (d < 0) {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include "server/server.hpp"
 
 #include "common/log.hpp"
+#include "server/agents/setup.hpp"
 #include "server/auth.hpp"
 #include "server/captures/captures.hpp"
 #include "server/cleanup.hpp"
@@ -81,6 +82,13 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     auto captures = captures::Captures::create(
         captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*store), *speech,
         nullptr, std::move(titles), std::move(cleanup), timings);
+    auto registry = agents::registry_for(config, runtime.blocking());
+    if (!registry) {
+        co_return std::unexpected(StartError::agent_workspace(registry.error()));
+    }
+    if (*registry) {
+        captures.enable_agents(std::move(*registry));
+    }
 
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {

@@ -28,6 +28,9 @@ struct StartError {
     // The speech service's own sentence, unprefixed.
     static StartError speech(const std::string& e) { return {e}; }
     static StartError hermes_key(const std::string& e) { return {"reading the Hermes API key: " + e}; }
+    static StartError agent_workspace(const std::string& e) {
+        return {"preparing the local agent workspace: " + e};
+    }
     static StartError token_file(const std::string& e) { return {"the token file: " + e}; }
     static StartError listen(const std::string& host, std::uint16_t port, const std::string& e) {
         return {"listen " + host + ":" + std::to_string(port) + ": " + e};

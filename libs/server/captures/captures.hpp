@@ -31,6 +31,10 @@
 #include <utility>
 #include <vector>
 
+namespace varnel_server::agents {
+class Agents;
+}
+
 namespace varnel_server::captures {
 
 // One kind of announcement and the callbacks that receive it, in the order they were added. Callbacks run
@@ -134,6 +138,7 @@ struct Inner {
     std::shared_ptr<traits::Stt> stt;
     std::atomic<std::uint64_t> sessions{1};
     const Runner runner;
+    std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
     HandOver hand_over; // set once, before the first job; read under the state lock
 };
@@ -228,6 +233,24 @@ public:
     void titled(std::string_view thread_id, const std::string& title) const;
     // What the hand-off does once a job's clean-up is over; set once, before the first job.
     void set_hand_over(HandOver hand_over) const;
+
+    // ---- Agent choice, with an agent registry (the "hermes" and "no-agent" destinations) ----
+
+    // Installs the registry; the first one installed stays and a later one is dropped unused.
+    void enable_agents(std::shared_ptr<agents::Agents> registry) const;
+    // The registry; none without one. Read without the state lock.
+    std::shared_ptr<agents::Agents> agents() const { return inner_->agents.load(); }
+    // The thread's agent: its own choice, else the agent it used last, else the default; for the empty
+    // thread id, the default.
+    Result<std::optional<agents::Selection>> chosen(State& state, std::string_view thread_id) const;
+    // Fixes on a capture not yet frozen the agent its thread has chosen, and keeps it as the thread's own.
+    Result<void> freeze_agent(State& state, std::string_view id) const;
+    // What runs the capture's turn: its frozen agent, else its thread's; without a registry the fixed
+    // destination. None when nothing is chosen.
+    Result<std::shared_ptr<traits::Destination>> destination_for(State& state, std::string_view id) const;
+    // Whether the capture still needs an agent found for it: a registry is installed, the capture is not
+    // frozen and its thread has chosen none. Any failure reads as false.
+    bool agent_unpicked(State& state, std::string_view id) const;
 
 private:
     friend class WeakCaptures;

@@ -80,7 +80,8 @@ asio::awaitable<Result<Ended>> Captures::end(std::string id, recording::End end)
         [sender = recording::Sender<EndTask>(task)](std::exception_ptr panic, Result<Ending> result) mutable {
             sender.send(EndTask{panic, std::move(result)});
         });
-    auto [_, outcome] = co_await task.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await task.async_wait(asio::as_tuple(asio::use_awaitable));
+    EndTask outcome = task.peek().value_or(EndTask{});
     if (outcome.panic) {
         std::rethrow_exception(outcome.panic);
     }
@@ -101,7 +102,7 @@ asio::awaitable<Result<Ended>> Captures::end(std::string id, recording::End end)
     if (first.index() == 1) {
         co_return std::unexpected(Error::of(Error::Kind::still_transcribing));
     }
-    Finalized finalized = std::get<1>(std::get<0>(first));
+    Finalized finalized = shared.peek().value_or(Finalized{});
     if (!finalized) {
         co_return std::unexpected(Error::of(Error::Kind::shutting_down));
     }

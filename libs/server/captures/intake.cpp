@@ -127,6 +127,9 @@ Result<wire::Capture> Captures::create_now(State& state, const recording::NewCap
             !created) {
             return std::unexpected(std::move(created.error()));
         }
+        if (auto frozen = freeze_agent(state, id); !frozen) {
+            return std::unexpected(std::move(frozen.error()));
+        }
         state.discarded.erase(id);
         if (capture.conversation_id) {
             auto archived = stored(state.store.is_archived(*capture.conversation_id));

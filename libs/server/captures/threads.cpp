@@ -36,7 +36,7 @@ void debug(std::string_view id, vlog::FieldList fields, std::string_view message
 // ---- The job queue ----
 
 Result<void> Captures::enqueue_job(State& state, Job job) const {
-    if (!inner_->destination) {
+    if (!inner_->destination && !agents()) {
         // With no agent to hand anything to, captures stay local.
         return {};
     }
@@ -221,7 +221,7 @@ Result<wire::Capture> Captures::add_text_from(std::string_view text, std::string
         if (auto shown = state->notify(id); !shown) {
             return shown;
         }
-        if (!inner_->destination) {
+        if (!inner_->destination && !agents()) {
             if (auto titled = summarize(*state, id, std::string(text), std::nullopt); !titled) {
                 return titled;
             }
@@ -329,7 +329,7 @@ void Captures::cleaned(std::string_view id, std::uint64_t number, const std::str
             text = *cleaned_text;
         }
     }
-    if (!inner_->destination) {
+    if (!inner_->destination && !agents()) {
         if (auto titled = summarize(*state, id, text, std::nullopt); !titled) {
             log_failure(id, "not titled", titled.error().text());
         }

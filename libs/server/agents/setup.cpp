@@ -1,0 +1,33 @@
+#include "server/agents/setup.hpp"
+
+#include "server/agents/registry.hpp"
+#include "server/config.hpp"
+
+#include <system_error>
+
+namespace varnel_server::agents {
+
+std::expected<std::shared_ptr<Agents>, std::string> registry_for(const config::Config& config,
+                                                                 boost::asio::thread_pool& pool) {
+    using config::DestinationKind;
+    if (config.destination != DestinationKind::hermes && config.destination != DestinationKind::no_agent) {
+        return nullptr;
+    }
+    auto workspace = config.data_dir / "agents";
+    std::error_code ec;
+    std::filesystem::create_directories(workspace, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    if (config.destination == DestinationKind::no_agent) {
+        return Agents::unconnected(pool, std::move(workspace));
+    }
+    auto registry = Agents::make(
+        pool, {config.hermes_url, config.hermes_key, config.hermes_idle_timeout_s, config.hermes_timeout_s},
+        std::move(workspace));
+    auto home = config::home_dir();
+    registry->hermes_key_from(home.empty() ? std::nullopt : std::optional(std::move(home)));
+    return registry;
+}
+
+} // namespace varnel_server::agents
