@@ -190,35 +190,44 @@ TEST_F(Ending, AHeldRecordingBecomesADraftAndIsNotQueued) {
     EXPECT_EQ(jobs_seen(jobs), 0u);
 }
 
-// A speech service whose sessions break down while they end.
+// A speech service whose sessions break down while they end, once the gate opens.
 class BrokenStt final : public traits::Stt {
     class Session final : public traits::SttSession {
     public:
+        explicit Session(std::shared_ptr<varnel_test::Gate> gate) : gate_(std::move(gate)) {}
         void push(std::span<const std::uint8_t>) override {}
         traits::Awaitable<traits::Outcome<std::string>> end() override {
+            co_await gate_->wait();
             throw std::runtime_error("the session broke down");
-            co_return std::string();
         }
         std::optional<std::string> damaged() const override { return std::nullopt; }
+
+    private:
+        std::shared_ptr<varnel_test::Gate> gate_;
     };
 
 public:
     std::unique_ptr<traits::SttSession> session(std::string, PartialCallback) override {
-        return std::make_unique<Session>();
+        return std::make_unique<Session>(gate);
     }
+    std::shared_ptr<varnel_test::Gate> gate = std::make_shared<varnel_test::Gate>(false);
 };
 
 TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     auto opened = store::Store::open(dir.path() / "broken");
     ASSERT_TRUE(opened);
-    auto broken = captures::Captures::create(
-        captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*opened),
-        std::make_shared<BrokenStt>(), nullptr, nullptr, nullptr, timings);
+    const auto stt_of_broken = std::make_shared<BrokenStt>();
+    auto broken =
+        captures::Captures::create(captures::Runner{runtime.io().get_executor(), &runtime.blocking()},
+                                   std::move(*opened), stt_of_broken, nullptr, nullptr, nullptr, timings);
     recording::NewCapture capture = streamed(1);
     ASSERT_TRUE(run(broken.create(capture)));
     ASSERT_TRUE(broken.chunk(uuid(1), 0, loud(1600)));
     auto first = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);
     auto second = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);
+    // Both wait for the one finalization before it breaks off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stt_of_broken->gate->open();
     for (auto* answer : {&first, &second}) {
         const auto result = answer->get();
         ASSERT_FALSE(result);
