@@ -6,6 +6,7 @@
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
 #include "common/log.hpp"
+#include "server/agents/catalog.hpp"
 #include "server/captures/error.hpp"
 #include "server/limits.hpp"
 #include "server/store/store.hpp"
@@ -13,6 +14,7 @@
 #include "server/wire.hpp"
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +161,15 @@ public:
     // Whether the capture still needs an agent found for it: a registry is installed, the capture is not
     // frozen and its thread has chosen none. Any failure reads as false.
     bool agent_unpicked(State& state, std::string_view id) const;
+
+    // ---- Agent settings: the agent picker's reads and changes ----
+
+    // The agents with their availability, and the agent and model of a thread or, for the empty scope, of
+    // new threads: the stored choice, else the automatic one.
+    boost::asio::awaitable<Result<agents::Settings>> agent_settings(std::string scope) const;
+    // Stores a choice of an available agent and one of its models (empty: its default) for the scope.
+    boost::asio::awaitable<Result<void>> set_agent_selection(std::string scope,
+                                                             agents::Selection selection) const;
 
 private:
     friend class WeakCaptures;
