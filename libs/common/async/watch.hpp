@@ -3,9 +3,8 @@
 // the version to move past the one they saw; every change wakes them all, and they re-read the latest value,
 // so values they missed in between do not matter. Safe to use from any thread; copies share the same value.
 
-#include "common/async/wait_list.hpp"
+#include "common/async/notify.hpp"
 
-#include <boost/asio/async_result.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,7 +23,7 @@ public:
 
     Snapshot snapshot() const {
         std::lock_guard lock(core_->mutex);
-        return {core_->value, core_->version};
+        return {core_->value, core_->changed.epoch()};
     }
     T get() const { return snapshot().value; }
 
@@ -39,43 +38,26 @@ public:
     // Changes the value in place; `change(T&)` answers whether it changed anything, and only then is the
     // version moved on and are the waiters woken. Answers what `change` answered.
     template <typename Change> bool modify(Change&& change) {
-        std::vector<typename List::Waiter> woken;
-        {
-            std::lock_guard lock(core_->mutex);
-            if (!change(core_->value)) {
-                return false;
-            }
-            ++core_->version;
-            woken = core_->take_all();
+        std::lock_guard lock(core_->mutex);
+        if (!change(core_->value)) {
+            return false;
         }
-        for (auto& waiter : woken) {
-            std::move(waiter).complete({});
-        }
+        core_->changed.notify_all(); // under the lock, so that a snapshot's value and version always agree
         return true;
     }
 
     // Completes with no error once the version differs from `seen` (at once when it already does), or with
     // operation_aborted when the wait is cancelled.
     template <typename Token> auto async_wait_change(std::uint64_t seen, Token&& token) const {
-        return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-            [core = core_, seen](auto handler) {
-                std::unique_lock lock(core->mutex);
-                if (core->version != seen) {
-                    lock.unlock();
-                    List::waiter(std::move(handler)).complete({});
-                    return;
-                }
-                core->park(std::move(handler));
-            },
-            token);
+        return core_->changed.async_wait(seen, std::forward<Token>(token));
     }
 
 private:
-    using List = detail::WaitList<>;
-    struct Core : List {
+    struct Core {
         explicit Core(T initial) : value(std::move(initial)) {}
+        std::mutex mutex;
         T value;
-        std::uint64_t version = 0;
+        Notify changed;
     };
     std::shared_ptr<Core> core_;
 };

@@ -77,6 +77,11 @@ asio::awaitable<int> race_rounds(Watch<int>& watch) {
     co_return won;
 }
 
+template <typename T> asio::awaitable<T> when_set(SharedResult<T> result) {
+    co_await result.async_wait(asio::use_awaitable);
+    co_return *result.peek();
+}
+
 asio::awaitable<std::size_t> result_or_timeout(SharedResult<int> result, asio::steady_timer::duration limit) {
     auto raced = co_await (result.async_wait(asio::use_awaitable) || timed_out(limit));
     co_return raced.index();
@@ -144,7 +149,7 @@ TEST_F(AsyncPrimitives, SharedResultReachesEarlyAndLateWaitersAndKeepsTheFirstVa
     SharedResult<std::string> result;
     std::vector<std::future<std::string>> early;
     for (int i = 0; i < 10; ++i) {
-        early.push_back(spawn(result.async_wait(asio::use_awaitable)));
+        early.push_back(spawn(when_set(result)));
     }
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(result.peek());
@@ -154,7 +159,7 @@ TEST_F(AsyncPrimitives, SharedResultReachesEarlyAndLateWaitersAndKeepsTheFirstVa
         ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(w.get(), "first");
     }
-    EXPECT_EQ(spawn(result.async_wait(asio::use_awaitable)).get(), "first");
+    EXPECT_EQ(spawn(when_set(result)).get(), "first");
     EXPECT_EQ(result.peek(), std::optional<std::string>("first"));
 }
 
@@ -162,5 +167,5 @@ TEST_F(AsyncPrimitives, SharedResultWaitCanBeCancelled) {
     SharedResult<int> result;
     EXPECT_EQ(spawn(result_or_timeout(result, 20ms)).get(), 1u);
     EXPECT_TRUE(result.set(7)); // nobody left parked; nothing completes twice
-    EXPECT_EQ(spawn(result.async_wait(asio::use_awaitable)).get(), 7);
+    EXPECT_EQ(spawn(when_set(result)).get(), 7);
 }

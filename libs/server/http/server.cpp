@@ -114,7 +114,11 @@ private:
     void disarm();
     asio::awaitable<bool> answer(const Response& response, unsigned version, bool head_only, bool keep_alive);
     asio::awaitable<void> refuse(bhttp::status status, unsigned version);
-    asio::awaitable<void> close(bool linger);
+    // Ends the sending side, then (with `linger`) reads what the peer still sends for a moment.
+    asio::awaitable<void> shut_down(bool linger);
+    // Closes the socket and ends the watch; runs however the connection's task ends, a throwing handler
+    // included.
+    void finish();
 
     tcp::socket socket_;
     boost::beast::flat_buffer buffer_;
@@ -219,6 +223,10 @@ void Connection::disarm() {
 }
 
 asio::awaitable<void> Connection::run() {
+    struct Finish {
+        Connection& connection;
+        ~Finish() { connection.finish(); }
+    } finish_at_end{*this};
     asio::co_spawn(socket_.get_executor(), watch(), asio::detached);
     error_code ec;
     if (const auto remote = socket_.remote_endpoint(ec); !ec) {
@@ -276,7 +284,7 @@ asio::awaitable<void> Connection::run() {
             break;
         }
     }
-    co_await close(linger);
+    co_await shut_down(linger);
 }
 
 asio::awaitable<bool> Connection::answer(const Response& response, unsigned version, bool head_only,
@@ -305,7 +313,7 @@ asio::awaitable<void> Connection::refuse(bhttp::status status, unsigned version)
     co_await bhttp::async_write(socket_, out, use_tuple);
 }
 
-asio::awaitable<void> Connection::close(bool linger) {
+asio::awaitable<void> Connection::shut_down(bool linger) {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (linger) {
@@ -319,8 +327,12 @@ asio::awaitable<void> Connection::close(bool linger) {
         }
         disarm();
     }
-    socket_.close(ignored);
+}
+
+void Connection::finish() {
     closed_ = true;
+    error_code ignored;
+    socket_.close(ignored);
     timer_.cancel();
 }
 

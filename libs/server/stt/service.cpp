@@ -145,30 +145,11 @@ std::expected<std::shared_ptr<Stt>, SttError> Stt::create(const asio::any_io_exe
 }
 
 std::string Stt::model() const {
-    const Status status = shared_->status();
-    if (const auto* ready = std::get_if<Ready>(&status)) {
-        return ready->model;
-    }
-    return "loading";
+    return model_of(shared_->status());
 }
 
 wire::SpeechStatus Stt::speech() const {
-    const Status status = shared_->status();
-    wire::SpeechStatus speech;
-    if (const auto* loading = std::get_if<Loading>(&status)) {
-        speech.state = wire::SpeechState::loading;
-        speech.phase = loading->phase;
-        speech.fraction = loading->fraction;
-        speech.total_bytes = loading->total_bytes;
-        speech.error = loading->error;
-    } else if (const auto* ready = std::get_if<Ready>(&status)) {
-        speech.state = wire::SpeechState::ready;
-        speech.model = ready->model;
-    } else {
-        speech.state = wire::SpeechState::stopped;
-        speech.error = std::get<Failed>(status).error.text();
-    }
-    return speech;
+    return speech_of(shared_->status());
 }
 
 asio::awaitable<std::expected<std::string, SttError>> Stt::ready() const {

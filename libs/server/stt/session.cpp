@@ -306,14 +306,16 @@ asio::awaitable<void> run_session(SessionTask task) {
 }
 
 asio::awaitable<traits::Outcome<std::string>> await_reply(ReplyReceiver reply) {
-    auto [ec, answer] = co_await reply.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec || !answer) {
+    co_await reply.async_wait(asio::as_tuple(asio::use_awaitable));
+    const auto sent = reply.peek(); // nothing inside: the sender was dropped without a result
+    if (!sent || !*sent) {
         co_return std::unexpected(SttError::session_ended().text());
     }
-    if (!*answer) {
-        co_return std::unexpected(answer->error().text());
+    const SttResult& result = **sent;
+    if (!result) {
+        co_return std::unexpected(result.error().text());
     }
-    co_return std::move(**answer);
+    co_return *result;
 }
 
 class Session final : public traits::SttSession {

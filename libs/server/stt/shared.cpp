@@ -45,6 +45,31 @@ void log_for(vlog::Level level, const std::string& id, std::string message) {
 
 } // namespace
 
+wire::SpeechStatus speech_of(const Status& status) {
+    wire::SpeechStatus speech;
+    if (const auto* loading = std::get_if<Loading>(&status)) {
+        speech.state = wire::SpeechState::loading;
+        speech.phase = loading->phase;
+        speech.fraction = loading->fraction;
+        speech.total_bytes = loading->total_bytes;
+        speech.error = loading->error;
+    } else if (const auto* ready = std::get_if<Ready>(&status)) {
+        speech.state = wire::SpeechState::ready;
+        speech.model = ready->model;
+    } else {
+        speech.state = wire::SpeechState::stopped;
+        speech.error = std::get<Failed>(status).error.text();
+    }
+    return speech;
+}
+
+std::string model_of(const Status& status) {
+    if (const auto* ready = std::get_if<Ready>(&status)) {
+        return ready->model;
+    }
+    return "loading";
+}
+
 bool DamagedCell::set(std::string text) {
     std::lock_guard lock(mutex_);
     if (text_) {

@@ -47,6 +47,12 @@ struct Failed {
 };
 using Status = std::variant<Loading, Ready, Failed>;
 
+// The status as the desktop app reads it: loading with what is known, ready with the model, or stopped with
+// the error that ended the service.
+wire::SpeechStatus speech_of(const Status& status);
+// The model's name when it is ready, otherwise "loading".
+std::string model_of(const Status& status);
+
 using SttResult = std::expected<std::string, SttError>;
 using PartialCallback = std::function<void(std::string partial)>;
 

@@ -45,6 +45,10 @@ Handler test_routes(std::shared_ptr<Seen> seen) {
                 [](Request&) -> asio::awaitable<Response> { co_return Response::json(200, "\"hi\""); });
     routes->add("POST", "/hello",
                 [](Request&) -> asio::awaitable<Response> { co_return Response::json(200, "\"hi\""); });
+    routes->add("GET", "/panic", [](Request&) -> asio::awaitable<Response> {
+        throw std::runtime_error("a broken invariant");
+        co_return Response{};
+    });
     routes->add("POST", "/json", [seen](Request& request) -> asio::awaitable<Response> {
         auto body = co_await json_body_text(request);
         if (!body) {
@@ -290,4 +294,15 @@ TEST(Connections, AnswersCarryADateAndHeadLeavesOutTheBody) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 200);
     EXPECT_TRUE(old.wait_closed(3s));
+}
+
+TEST(Connections, AHandlerThatThrowsEndsOnlyItsOwnConnection) {
+    Served server(short_limits());
+    HttpClient client(server.port());
+    ASSERT_TRUE(client.send_raw("GET /panic HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_FALSE(client.read_response(false, 3s));
+    EXPECT_TRUE(client.wait_closed(1s));
+    const auto after = varnel_test::http_request(server.port(), "GET", "/hello");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
 }

@@ -171,6 +171,19 @@ TEST_F(SpeechService, CannotBeBuiltWithoutAHelperThatStarts) {
     }
 }
 
+TEST_F(SpeechService, TheRealHelperLoadsItsModelAndAnswersASession) {
+    auto created = stt::Stt::create(io_.get_executor(), VARNEL_STT_BIN, 20s);
+    ASSERT_TRUE(created) << created.error().text();
+    service_ = std::move(*created);
+    const std::string model = wait_ready();
+    EXPECT_EQ(model, "PocketSphinx US English (en-us)");
+    EXPECT_EQ(service_->model(), model);
+    auto session = service_->session("real \"one\"", [](std::string) {});
+    session->push(std::vector<std::uint8_t>(32000, 0)); // a second of silence
+    EXPECT_EQ(end(*session), Outcome<std::string>(""));
+    EXPECT_EQ(session->damaged(), std::nullopt);
+}
+
 TEST_F(SpeechService, ReportsLoadingProgressThenTheReadyModel) {
     auto& service =
         start({{"VARNEL_FAKE_STT_LOAD", "never"},
@@ -287,8 +300,8 @@ TEST_F(SpeechService, SessionsRunOneAtATimeInTheOrderOpened) {
 }
 
 TEST_F(SpeechService, AnEndBeforeTheModelIsReadyWaitsPastItsDeadlineWhileTheHelperKeepsLoading) {
-    // The finalize time-out is 50 ms; the model takes far longer.
-    start({{"VARNEL_FAKE_STT_LOAD_MS", "600"}}, 50ms);
+    // The finalize time-out is 300 ms; the model takes far longer.
+    start({{"VARNEL_FAKE_STT_LOAD_MS", "1200"}}, 300ms);
     auto session = service_->session("early", [](std::string) {});
     session->push(bytes("held "));
     session->push(bytes("audio"));
@@ -301,7 +314,7 @@ TEST_F(SpeechService, AnEndBeforeTheModelIsReadyGivesUpWhenTheHelperFailsAgainAf
     auto session = service_->session("early", [](std::string) {});
     session->push(bytes("words"));
     auto ended = asio::co_spawn(io_, session->end(), asio::use_future);
-    std::this_thread::sleep_for(200ms); // past the deadline, still loading
+    std::this_thread::sleep_for(500ms); // past the deadline, still loading
     EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);
     kill_helper();
     ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
@@ -365,17 +378,17 @@ TEST_F(SpeechService, HelperErrorsForTheSession) {
 }
 
 TEST_F(SpeechService, AFinalTooLateIsIgnoredAndTheNextSessionGetsItsOwn) {
-    // The first final comes 600 ms after its end, past the 400 ms time-out; the second comes at once.
-    start({{"VARNEL_FAKE_STT_FINAL_MS", "600,0"}}, 400ms);
+    // The first final comes 1500 ms after its end, past the 1000 ms time-out; the second comes at once.
+    start({{"VARNEL_FAKE_STT_FINAL_MS", "1500,0"}}, 1000ms);
     auto first = service_->session("slow", [](std::string) {});
     auto second = service_->session("next", [](std::string) {});
     second->push(bytes("next words"));
     auto second_end = asio::co_spawn(io_, second->end(), asio::use_future);
-    EXPECT_EQ(end(*first), Outcome<std::string>(std::unexpected("stt finalize timed out after 400 ms")));
+    EXPECT_EQ(end(*first), Outcome<std::string>(std::unexpected("stt finalize timed out after 1000 ms")));
     ASSERT_EQ(second_end.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(second_end.get(), Outcome<std::string>("next words"));
     EXPECT_NE(log().find("capture=slow bytes=0 ms="), std::string::npos);
-    EXPECT_NE(log().find("session ended: stt finalize timed out after 400 ms\n"), std::string::npos);
+    EXPECT_NE(log().find("session ended: stt finalize timed out after 1000 ms\n"), std::string::npos);
 }
 
 TEST_F(SpeechService, FinalizeTimeOutGrowsWithTheAudio) {
@@ -393,6 +406,37 @@ TEST_F(SpeechService, FinalizeTimeOutGrowsWithTheAudio) {
     for (const auto& c : cases) {
         EXPECT_EQ(shared.finalize_timeout(c.bytes), c.timeout) << c.bytes;
     }
+}
+
+TEST(SpeechStatus, EachStateAsTheDesktopReadsIt) {
+    wire::SpeechStatus loading;
+    loading.phase = wire::SpeechPhase::downloading;
+    loading.fraction = 0.5;
+    loading.total_bytes = 600;
+    loading.error = "varnel-stt exited with code 1";
+    wire::SpeechStatus ready;
+    ready.state = wire::SpeechState::ready;
+    ready.model = "en-us";
+    wire::SpeechStatus stopped;
+    stopped.state = wire::SpeechState::stopped;
+    stopped.error = "varnel-stt was killed";
+    struct Case {
+        stt::Status status;
+        wire::SpeechStatus speech;
+        std::string model;
+    };
+    const Case cases[] = {
+        {stt::Loading{}, wire::SpeechStatus{}, "loading"},
+        {stt::Loading{wire::SpeechPhase::downloading, 0.5, 600, "varnel-stt exited with code 1"}, loading,
+         "loading"},
+        {stt::Ready{"en-us"}, ready, "en-us"},
+        {stt::Failed{stt::SttError::exited(std::nullopt)}, stopped, "loading"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wire::write(stt::speech_of(c.status)), wire::write(c.speech));
+        EXPECT_EQ(stt::model_of(c.status), c.model);
+    }
+    EXPECT_EQ(wire::write(stopped), R"({"state":"stopped","error":"varnel-stt was killed"})");
 }
 
 TEST_F(SpeechService, DroppedSessionsLetTheNextOneStartWithoutAnEndRequest) {
@@ -416,7 +460,8 @@ TEST_F(SpeechService, DroppedSessionsLetTheNextOneStartWithoutAnEndRequest) {
                        "1 {\"t\":\"start\",\"id\":\"last\"}\n"
                        "1 {\"t\":\"audio\",\"id\":\"last\",\"pcm\":\"eg==\"}\n"
                        "1 {\"t\":\"end\",\"id\":\"last\"}\n");
-    EXPECT_EQ(log_count("session dropped\n"), 2u) << log();
+    // Each task releases its turn before it logs its end.
+    EXPECT_TRUE(eventually([&] { return log_count("session dropped\n") == 2; })) << log();
 }
 
 TEST_F(SpeechService, ADroppedSessionWaitingForTheModelGivesUpItsTurn) {
@@ -449,8 +494,9 @@ TEST_F(SpeechService, ReleasingTheServiceStopsItsHelperAndFailsItsSessions) {
     auto session = service_->session("c", [](std::string) {});
     session->push(bytes("a"));
     service_.reset();
+    // Once the helper is gone (an end asked for sooner could still be answered by it).
+    ASSERT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
     EXPECT_EQ(end(*session), Outcome<std::string>(std::unexpected("varnel-stt was killed")));
-    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
 
     // Released between two restarts: a waiting session learns the service stopped.
     start({{"VARNEL_FAKE_STT_LOAD", "exit:1"}}, 10s, {.restart_second = 10s});
