@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,21 @@ struct ServerFailure {
     std::string text;
 };
 
+// The body of an answer that is written while it is made, piece by piece, for as long as the source goes on.
+class BodyStream {
+public:
+    virtual ~BodyStream() = default;
+    // The next bytes to write (never empty), or none once the stream has ended.
+    virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
 struct Response {
     int status = 200;
     std::vector<Header> headers;
     std::string body;
     std::optional<ServerFailure> failure;
+    // When set, the body is this stream (and `body` is not sent); the connection ends with it.
+    std::shared_ptr<BodyStream> stream;
 
     static Response json(int status, std::string body);
     std::optional<std::string_view> header(std::string_view name) const;

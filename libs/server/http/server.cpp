@@ -96,7 +96,7 @@ bool is_accept_hiccup(const error_code& ec) {
            ec == asio::error::connection_aborted;
 }
 
-enum class Phase { idle, head, body, linger };
+enum class Phase { idle, head, body, write, linger };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -113,6 +113,7 @@ private:
     void arm(Phase phase, std::chrono::milliseconds limit);
     void disarm();
     asio::awaitable<bool> answer(const Response& response, unsigned version, bool head_only, bool keep_alive);
+    asio::awaitable<void> answer_streamed(const Response& response, unsigned version, bool head_only);
     asio::awaitable<void> refuse(bhttp::status status, unsigned version);
     // Ends the sending side, then (with `linger`) reads what the peer still sends for a moment.
     asio::awaitable<void> shut_down(bool linger);
@@ -271,6 +272,11 @@ asio::awaitable<void> Connection::run() {
         }
 
         const Response response = co_await (*handler_)(request);
+        if (response.stream) {
+            co_await answer_streamed(response, message.version(), request.method == "HEAD");
+            linger = true;
+            break;
+        }
 
         // A body left unread, or read only in part, leaves the connection at an unknown place: it ends here.
         const bool keep_alive = message.keep_alive() && parser.is_done() && !body.failed();
@@ -303,6 +309,47 @@ asio::awaitable<bool> Connection::answer(const Response& response, unsigned vers
     out.keep_alive(keep_alive);
     auto [ec, n] = co_await bhttp::async_write(socket_, out, use_tuple);
     co_return !ec;
+}
+
+// The head at once, then each piece as the stream gives it: in chunks for HTTP/1.1, up to the connection's
+// end for HTTP/1.0. A piece the peer does not take within the body time-out ends the connection, so a client
+// that stopped reading does not hold it for ever.
+asio::awaitable<void> Connection::answer_streamed(const Response& response, unsigned version,
+                                                  bool head_only) {
+    bhttp::response<bhttp::empty_body> out;
+    out.version(version);
+    out.result(static_cast<unsigned>(response.status));
+    for (const Header& header : response.headers) {
+        out.insert(header.name, header.value);
+    }
+    out.set(bhttp::field::date, date_text());
+    const bool chunked = version >= 11;
+    out.chunked(chunked);
+    out.keep_alive(false);
+    bhttp::response_serializer<bhttp::empty_body> serializer(out);
+    if (auto [ec, n] = co_await bhttp::async_write_header(socket_, serializer, use_tuple); ec || head_only) {
+        co_return;
+    }
+    for (;;) {
+        const std::optional<std::string> piece = co_await response.stream->next();
+        if (!piece) {
+            break;
+        }
+        if (piece->empty()) {
+            continue; // an empty chunk would end the body
+        }
+        arm(Phase::write, limits_.body_timeout);
+        auto [ec, n] =
+            chunked ? co_await asio::async_write(socket_, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
+                    : co_await asio::async_write(socket_, asio::buffer(*piece), use_tuple);
+        disarm();
+        if (ec) {
+            co_return;
+        }
+    }
+    if (chunked) {
+        co_await asio::async_write(socket_, bhttp::make_chunk_last(), use_tuple);
+    }
 }
 
 asio::awaitable<void> Connection::refuse(bhttp::status status, unsigned version) {

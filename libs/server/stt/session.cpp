@@ -128,7 +128,7 @@ struct EarlyEnd {
 // Closes the inbox when the session task ends, however it ends, so that nothing waits on a task that is gone.
 struct InboxCloser {
     std::shared_ptr<Inbox> inbox;
-    InboxCloser(std::shared_ptr<Inbox> i) : inbox(std::move(i)) {}
+    explicit InboxCloser(std::shared_ptr<Inbox> i) : inbox(std::move(i)) {}
     InboxCloser(InboxCloser&& other) noexcept : inbox(std::move(other.inbox)) {}
     InboxCloser& operator=(InboxCloser&&) = delete;
     ~InboxCloser() {
@@ -356,7 +356,7 @@ std::unique_ptr<traits::SttSession> open_session(const asio::any_io_executor& ex
                      std::move(id),
                      std::make_shared<const PartialCallback>(std::move(on_partial)),
                      std::make_shared<DamagedCell>(),
-                     std::make_shared<Inbox>(),
+                     InboxCloser(std::make_shared<Inbox>()),
                      DoneSignal{},
                      std::nullopt};
     task.previous = task.shared->swap_gate(task.done.gate());

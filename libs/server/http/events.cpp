@@ -1,0 +1,88 @@
+#include "server/http/events.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace varnel_server::http::events {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string event(std::string_view name, std::string_view data) {
+    std::string out;
+    out.reserve(name.size() + data.size() + 16);
+    if (!name.empty()) {
+        out += "event: ";
+        out += name;
+        out += '\n';
+    }
+    out += "data: ";
+    out += data;
+    out += "\n\n";
+    return out;
+}
+
+struct Named {
+    std::string operator()(const captures::Conversations& c) const {
+        return event("conversations", wire::write(c.list));
+    }
+    std::string operator()(const wire::Capture& c) const { return event("", wire::write(c)); }
+    std::string operator()(const wire::AgentActivity& a) const { return event("activity", wire::write(a)); }
+    std::string operator()(const wire::ConversationChange& c) const {
+        return event("conversation", wire::write(c));
+    }
+};
+
+class FeedStream final : public BodyStream {
+public:
+    FeedStream(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
+               std::shared_ptr<void> held)
+        : first_(std::move(first)), receiver_(std::move(receiver)), keepalive_(keepalive),
+          held_(std::move(held)) {}
+
+    asio::awaitable<std::optional<std::string>> next() override {
+        if (!first_.empty()) {
+            co_return std::exchange(first_, std::string());
+        }
+        const auto received = co_await receiver_.next(keepalive_);
+        switch (received.kind) {
+        case captures::FeedReceiver::Received::Kind::event:
+            co_return std::visit(Named{}, *received.event);
+        case captures::FeedReceiver::Received::Kind::quiet:
+            co_return std::string(ping);
+        case captures::FeedReceiver::Received::Kind::ended:
+            held_.reset(); // the registrations go before the answer ends
+            co_return std::nullopt;
+        }
+        co_return std::nullopt;
+    }
+
+private:
+    std::string first_;
+    captures::FeedReceiver receiver_;
+    std::chrono::milliseconds keepalive_;
+    std::shared_ptr<void> held_;
+};
+
+} // namespace
+
+std::string sse(const captures::FeedEvent& feed_event) {
+    return std::visit(Named{}, feed_event);
+}
+
+std::string model_event(std::string_view model) {
+    return event(
+        "model",
+        nlohmann::json(std::string(model)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Response answer(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
+                std::shared_ptr<void> held) {
+    Response response;
+    response.headers.push_back(Header{"content-type", "text/event-stream"});
+    response.headers.push_back(Header{"cache-control", "no-cache"});
+    response.stream =
+        std::make_shared<FeedStream>(std::move(first), std::move(receiver), keepalive, std::move(held));
+    return response;
+}
+
+} // namespace varnel_server::http::events

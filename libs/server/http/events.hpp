@@ -1,0 +1,32 @@
+#pragma once
+// GET /events: the live feed as Server-Sent Events. The speech model's name comes first, then what the
+// pipeline queued for the new subscriber, then every announcement as it happens; a comment keeps a quiet
+// stream alive. The stream ends when the pipeline cuts the subscriber off or the client goes away.
+
+#include "server/captures/feed_channel.hpp"
+#include "server/http/message.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varnel_server::http::events {
+
+// The comment written after this much quiet.
+inline constexpr std::chrono::milliseconds default_keepalive = std::chrono::seconds(15);
+inline constexpr std::string_view ping = ": ping\n\n";
+
+// One feed event as one stream event: `conversations`, an unnamed capture event, `activity` or
+// `conversation`, its data compact JSON on one line.
+std::string sse(const captures::FeedEvent& event);
+// The first event, `model`, with the name as a JSON string.
+std::string model_event(std::string_view model);
+
+// The 200 answer whose body is `first`, then each event the receiver yields, a ping after each `keepalive`
+// without one. `held` is kept for as long as the stream lives (the subscriber's registrations) and dropped
+// before the body ends.
+Response answer(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
+                std::shared_ptr<void> held = nullptr);
+
+} // namespace varnel_server::http::events

@@ -1,0 +1,269 @@
+// The feed's bounded channel and its streamed answer, in process: the cut-off of a subscriber that falls
+// behind, the quiet-time ping, and the framing of the events on a real loopback connection.
+#include "server/captures/feed_channel.hpp"
+#include "server/http/events.hpp"
+#include "server/http/router.hpp"
+#include "server/http/server.hpp"
+#include "server/listener.hpp"
+#include "server/runtime.hpp"
+#include "tests/support/event_stream.hpp"
+#include "tests/support/http_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace varnel_server;
+using captures::FeedReceiver;
+using Kind = captures::FeedReceiver::Received::Kind;
+
+namespace {
+
+wire::ConversationChange change(int n) {
+    wire::ConversationChange c;
+    c.id = "thread-" + std::to_string(n);
+    return c;
+}
+
+std::string id_of(const FeedReceiver::Received& received) {
+    return std::get<wire::ConversationChange>(*received.event).id;
+}
+
+// Runs one receive on the runtime and waits for it.
+FeedReceiver::Received receive(Runtime& runtime, FeedReceiver& receiver, std::chrono::milliseconds quiet) {
+    return asio::co_spawn(runtime.io(), receiver.next(quiet), asio::use_future).get();
+}
+
+} // namespace
+
+TEST(FeedChannel, ASubscriberThatFallsBehindIsCutOffAfterWhatWasQueued) {
+    Runtime runtime(2);
+    auto [sender, receiver] = captures::feed_channel();
+    for (int i = 0; i < 1024; ++i) {
+        sender->send(change(i));
+    }
+    EXPECT_FALSE(sender->cut_off());
+    sender->send(change(1024)); // the 1025th untaken event does not fit
+    EXPECT_TRUE(sender->cut_off());
+    sender->send(change(1025));
+
+    for (int i = 0; i < 1024; ++i) {
+        const auto got = receive(runtime, receiver, 5s);
+        ASSERT_EQ(got.kind, Kind::event) << i;
+        EXPECT_EQ(id_of(got), "thread-" + std::to_string(i));
+    }
+    EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended);
+    EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended);
+}
+
+TEST(FeedChannel, TheEndIsSeenAlsoByAReceiverThatDrainedBeforeTheCut) {
+    Runtime runtime(2);
+    auto [sender, receiver] = captures::feed_channel(2);
+    sender->send(change(0));
+    sender->send(change(1));
+    EXPECT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-0");
+    sender->send(change(2));
+    sender->send(change(3)); // full again: cut off behind 1 and 2
+    EXPECT_TRUE(sender->cut_off());
+    EXPECT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-1");
+    EXPECT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-2");
+    EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended);
+}
+
+TEST(FeedChannel, QuietTimeAndAWaitingReceiver) {
+    Runtime runtime(2);
+    auto [sender, receiver] = captures::feed_channel();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(receive(runtime, receiver, 100ms).kind, Kind::quiet);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_EQ(receive(runtime, receiver, 10ms).kind, Kind::quiet);
+
+    auto waiting = asio::co_spawn(runtime.io(), receiver.next(10s), asio::use_future);
+    std::this_thread::sleep_for(50ms);
+    sender->send(change(7));
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    const auto got = waiting.get();
+    ASSERT_EQ(got.kind, Kind::event);
+    EXPECT_EQ(id_of(got), "thread-7");
+}
+
+TEST(FeedChannel, ASenderDroppedWithItsPipelineEndsTheFeedAfterItsEvents) {
+    Runtime runtime(2);
+    auto [sender, receiver] = captures::feed_channel();
+    auto waiting = asio::co_spawn(runtime.io(), receiver.next(10s), asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    sender->send(change(1));
+    EXPECT_EQ(id_of(waiting.get()), "thread-1");
+    sender->send(change(2));
+    sender.reset();
+    EXPECT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-2");
+    EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended);
+}
+
+TEST(FeedChannel, AGoneStreamCutsTheSenderOffAtItsNextEvent) {
+    Runtime runtime(2);
+    auto [sender, receiver] = captures::feed_channel();
+    { const FeedReceiver gone = std::move(receiver); }
+    EXPECT_FALSE(sender->cut_off());
+    sender->send(change(0));
+    EXPECT_TRUE(sender->cut_off());
+}
+
+TEST(FeedEvents, EachEventHasItsNameAndOneLineOfData) {
+    wire::Capture capture;
+    capture.id = "c1";
+    capture.transcript = "two\nlines";
+    wire::AgentActivity activity;
+    activity.capture_id = "c1";
+    wire::ConversationChange renamed;
+    renamed.id = "t1";
+    renamed.title = "Title";
+    captures::Conversations snapshot;
+    snapshot.list.push_back(wire::Conversation{});
+
+    EXPECT_EQ(http::events::sse(capture), "data: " + wire::write(capture) + "\n\n");
+    EXPECT_EQ(http::events::sse(activity), "event: activity\ndata: " + wire::write(activity) + "\n\n");
+    EXPECT_EQ(
+        http::events::sse(renamed),
+        "event: conversation\ndata: {\"id\":\"t1\",\"archived\":false,\"deleted\":false,\"title\":\"Title\"}"
+        "\n\n");
+    EXPECT_EQ(http::events::sse(snapshot),
+              "event: conversations\ndata: " + wire::write(snapshot.list) + "\n\n");
+    EXPECT_EQ(http::events::model_event("loading"), "event: model\ndata: \"loading\"\n\n");
+    EXPECT_EQ(wire::write(capture).find('\n'), std::string::npos);
+}
+
+namespace {
+
+// A server whose one route streams a feed the test sends into.
+class StreamServer {
+public:
+    explicit StreamServer(std::chrono::milliseconds keepalive) : runtime_(2) {
+        auto listener = bind(runtime_.io(), "127.0.0.1", 0);
+        if (!listener) {
+            throw std::runtime_error(listener.error().text);
+        }
+        port_ = listener->local_endpoint().port();
+        auto routes = std::make_shared<http::Router>([](http::Request&) -> asio::awaitable<http::Response> {
+            co_return http::Response::json(404, "{}");
+        });
+        routes->add("GET", "/events", [this, keepalive](http::Request&) -> asio::awaitable<http::Response> {
+            auto [sender, receiver] = captures::feed_channel(4);
+            {
+                std::lock_guard lock(mutex_);
+                senders_.push_back(sender);
+            }
+            co_return http::events::answer(http::events::model_event("en-us"), std::move(receiver),
+                                           keepalive);
+        });
+        asio::co_spawn(runtime_.io(),
+                       http::serve_with(std::move(*listener), ServerLimits{},
+                                        [routes](http::Request& request) { return (*routes)(request); }),
+                       asio::detached);
+    }
+
+    int port() const { return port_; }
+    // The sending side of the n-th stream opened, once it is there.
+    std::shared_ptr<captures::FeedSender> sender(std::size_t n) {
+        for (int tries = 0; tries < 500; ++tries) {
+            {
+                std::lock_guard lock(mutex_);
+                if (senders_.size() > n) {
+                    return senders_[n];
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        throw std::runtime_error("the stream was not opened");
+    }
+
+private:
+    Runtime runtime_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<captures::FeedSender>> senders_;
+};
+
+} // namespace
+
+TEST(FeedAnswer, StreamsTheFirstEventThenEachOneThenEnds) {
+    StreamServer server(10s);
+    varnel_test::EventStream stream(server.port(), "/events", {});
+    const auto head = stream.head();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("content-type"), "text/event-stream");
+    EXPECT_EQ(head->header("cache-control"), "no-cache");
+    EXPECT_EQ(head->header("transfer-encoding"), "chunked");
+    EXPECT_FALSE(head->header("content-length"));
+
+    auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "model");
+    EXPECT_EQ(first->data, "\"en-us\"");
+
+    auto sender = server.sender(0);
+    sender->send(change(1));
+    auto one = stream.next();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->name, "conversation");
+    EXPECT_EQ(nlohmann::json::parse(one->data)["id"], "thread-1");
+
+    // Far more than the stream can take at once: it is cut off, gives what was queued, in order, and ends.
+    for (int i = 2; i < 2002; ++i) {
+        sender->send(change(i));
+    }
+    EXPECT_TRUE(sender->cut_off());
+    int delivered = 0;
+    while (auto event = stream.next(5s)) {
+        ASSERT_EQ(nlohmann::json::parse(event->data)["id"], "thread-" + std::to_string(2 + delivered));
+        ++delivered;
+    }
+    EXPECT_TRUE(stream.ended());
+    EXPECT_GE(delivered, 4);
+    EXPECT_LT(delivered, 2000);
+}
+
+TEST(FeedAnswer, AQuietStreamIsKeptAliveWithPings) {
+    StreamServer server(150ms);
+    varnel_test::EventStream stream(server.port(), "/events", {});
+    ASSERT_TRUE(stream.head());
+    ASSERT_TRUE(stream.next()); // model
+    const auto started = std::chrono::steady_clock::now();
+    auto ping = stream.next(5s);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->comment, "ping");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
+
+    // An event restarts the count.
+    server.sender(0)->send(change(1));
+    auto event = stream.next(5s);
+    ASSERT_TRUE(event) << stream.ended();
+    EXPECT_FALSE(event->comment);
+    ping = stream.next(5s);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->comment, "ping");
+}
+
+TEST(FeedAnswer, HttpOneZeroGetsTheStreamUntilTheConnectionCloses) {
+    StreamServer server(10s);
+    varnel_test::HttpClient client(server.port());
+    ASSERT_TRUE(client.send_raw("GET /events HTTP/1.0\r\n\r\n"));
+    auto sender = server.sender(0);
+    for (int i = 0; i < 2000 && !sender->cut_off(); ++i) {
+        sender->send(change(i));
+    }
+    EXPECT_TRUE(sender->cut_off());
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_FALSE(response->header("transfer-encoding"));
+    EXPECT_FALSE(response->header("content-length"));
+    EXPECT_TRUE(response->body.starts_with("event: model\ndata: \"en-us\"\n\nevent: conversation\n"))
+        << response->body;
+    EXPECT_TRUE(response->body.ends_with("\"archived\":false,\"deleted\":false}\n\n")) << response->body;
+}
