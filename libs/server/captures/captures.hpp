@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,6 +162,21 @@ public:
     // Whether the capture still needs an agent found for it: a registry is installed, the capture is not
     // frozen and its thread has chosen none. Any failure reads as false.
     bool agent_unpicked(State& state, std::string_view id) const;
+
+    // ---- Agent availability checks ----
+
+    // Asks the registry which agents answer (its list while it is fresh, else every agent again).
+    boost::asio::awaitable<agents::Catalog> check_agents(std::shared_ptr<agents::Agents> registry) const;
+    // The quicker check for a thread that has no agent: when the list is stale, Hermes alone is asked first,
+    // since it comes first in the automatic choice; the other agents only when it does not answer.
+    boost::asio::awaitable<void> check_agents_to_pick(std::shared_ptr<agents::Agents> registry) const;
+    // Task bodies that keep only a weak handle and end once the pipeline is gone: a check soon after the
+    // registry is installed or a capture kept for an agent is sent again; the quicker check when a recording
+    // starts in a thread without an agent; and the check `delay` after captures were kept for an agent,
+    // which asks every agent again.
+    static boost::asio::awaitable<void> check_agents_soon(WeakCaptures pipeline);
+    static boost::asio::awaitable<void> check_agents_to_pick_soon(WeakCaptures pipeline);
+    static boost::asio::awaitable<void> agent_check(std::chrono::milliseconds delay, WeakCaptures pipeline);
 
     // ---- Agent settings: the agent picker's reads and changes ----
 
