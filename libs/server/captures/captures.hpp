@@ -6,6 +6,7 @@
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
 #include "common/log.hpp"
+#include "server/agents/catalog.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/queue.hpp"
 #include "server/captures/recording.hpp"
@@ -251,6 +252,30 @@ public:
     // Whether the capture still needs an agent found for it: a registry is installed, the capture is not
     // frozen and its thread has chosen none. Any failure reads as false.
     bool agent_unpicked(State& state, std::string_view id) const;
+
+    // ---- Agent availability checks ----
+
+    // Asks the registry which agents answer (its list while it is fresh, else every agent again).
+    boost::asio::awaitable<agents::Catalog> check_agents(std::shared_ptr<agents::Agents> registry) const;
+    // The quicker check for a thread that has no agent: when the list is stale, Hermes alone is asked first,
+    // since it comes first in the automatic choice; the other agents only when it does not answer.
+    boost::asio::awaitable<void> check_agents_to_pick(std::shared_ptr<agents::Agents> registry) const;
+    // Task bodies that keep only a weak handle and end once the pipeline is gone: a check soon after the
+    // registry is installed or a capture kept for an agent is sent again; the quicker check when a recording
+    // starts in a thread without an agent; and the check `delay` after captures were kept for an agent,
+    // which asks every agent again.
+    static boost::asio::awaitable<void> check_agents_soon(WeakCaptures pipeline);
+    static boost::asio::awaitable<void> check_agents_to_pick_soon(WeakCaptures pipeline);
+    static boost::asio::awaitable<void> agent_check(std::chrono::milliseconds delay, WeakCaptures pipeline);
+
+    // ---- Agent settings: the agent picker's reads and changes ----
+
+    // The agents with their availability, and the agent and model of a thread or, for the empty scope, of
+    // new threads: the stored choice, else the automatic one.
+    boost::asio::awaitable<Result<agents::Settings>> agent_settings(std::string scope) const;
+    // Stores a choice of an available agent and one of its models (empty: its default) for the scope.
+    boost::asio::awaitable<Result<void>> set_agent_selection(std::string scope,
+                                                             agents::Selection selection) const;
 
 private:
     friend class WeakCaptures;

@@ -130,6 +130,9 @@ Result<wire::Capture> Captures::create_now(State& state, const recording::NewCap
         if (auto frozen = freeze_agent(state, id); !frozen) {
             return std::unexpected(std::move(frozen.error()));
         }
+        if (agent_unpicked(state, id)) {
+            spawn(executor(), check_agents_to_pick_soon(downgrade()));
+        }
         state.discarded.erase(id);
         if (capture.conversation_id) {
             auto archived = stored(state.store.is_archived(*capture.conversation_id));

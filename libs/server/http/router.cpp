@@ -1,5 +1,6 @@
 #include "server/http/router.hpp"
 
+#include "server/http/agent_routes.hpp"
 #include "server/http/intake_routes.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/routes.hpp"
@@ -156,7 +157,11 @@ Handler router(std::shared_ptr<const App> app) {
         .add("GET", "/captures/{id}/activity", with(routes::capture_activity))
         .add("GET", "/conversations", with(routes::list_conversations))
         .add("GET", "/conversations/{id}", with(routes::get_conversation))
-        .add("GET", "/usage", with(routes::usage));
+        .add("GET", "/usage", with(routes::usage))
+        .add("GET", "/agent-settings", with(routes::agent_settings))
+        .add("PUT", "/agent-settings", with(routes::set_agent_settings))
+        .add("GET", "/conversations/{id}/agent-settings", with(routes::thread_agent_settings))
+        .add("PUT", "/conversations/{id}/agent-settings", with(routes::set_thread_agent_settings));
     Handler protected_group =
         require_token(app, [protected_routes](Request& request) { return (*protected_routes)(request); });
 
