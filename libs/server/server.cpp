@@ -79,8 +79,9 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     Timings timings;
     timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);
     // From here on the store lives behind the pipeline's lock.
-    auto captures = captures::Captures::create(std::move(*store), *speech, nullptr, std::move(titles),
-                                               std::move(cleanup), timings);
+    auto captures = captures::Captures::create(
+        captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*store), *speech,
+        nullptr, std::move(titles), std::move(cleanup), timings);
     auto registry = agents::registry_for(config, runtime.blocking());
     if (!registry) {
         co_return std::unexpected(StartError::agent_workspace(registry.error()));

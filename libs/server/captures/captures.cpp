@@ -79,12 +79,15 @@ void State::announce(const wire::Capture& capture) {
     listeners.captures.publish(shown);
 }
 
-Captures Captures::create(store::Store store, std::shared_ptr<traits::Stt> stt,
+Captures Captures::create(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
                           std::shared_ptr<traits::Destination> destination,
                           std::shared_ptr<traits::TitleMaker> titles,
                           std::shared_ptr<traits::Cleaner> cleaner, Timings timings) {
-    return Captures(std::make_shared<Inner>(std::move(store), std::move(stt), std::move(destination),
-                                            std::move(titles), std::move(cleaner), timings));
+    Captures pipeline(std::make_shared<Inner>(std::move(runner), std::move(store), std::move(stt),
+                                              std::move(destination), std::move(titles), std::move(cleaner),
+                                              timings));
+    spawn_reaper(pipeline, timings.reaper_tick);
+    return pipeline;
 }
 
 WeakCaptures Captures::downgrade() const {

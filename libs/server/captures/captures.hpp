@@ -6,15 +6,24 @@
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
 #include "common/log.hpp"
+#include "server/agents/catalog.hpp"
 #include "server/captures/error.hpp"
+#include "server/captures/queue.hpp"
+#include "server/captures/recording.hpp"
+#include "server/captures/routes.hpp"
 #include "server/limits.hpp"
 #include "server/store/store.hpp"
 #include "server/traits.hpp"
 #include "server/wire.hpp"
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,13 +37,6 @@ class Agents;
 }
 
 namespace varnel_server::captures {
-
-// How a device request came here, from its route headers.
-struct Routes {
-    wire::CaptureRoute route = wire::CaptureRoute::direct;
-    std::optional<wire::CaptureRoute> client_route;
-    std::optional<std::string> client;
-};
 
 // One kind of announcement and the callbacks that receive it, in the order they were added. Callbacks run
 // under the state lock and must not block.
@@ -68,12 +70,32 @@ private:
     std::uint64_t next_ = 0;
 };
 
+// Completes when a capture's clean-up has finished; every hand-off of the capture waits for it.
+using CleanupDone = varnel::async::SharedResult<bool>;
+
+// A transcript clean-up in flight. A newer clean-up of the same capture replaces the entry, and the older
+// one's result no longer counts.
+struct Cleaning {
+    CleanupDone done;
+    std::uint64_t number = 0;
+};
+
 // Everything behind the state lock.
 struct State {
     explicit State(store::Store store) : store(std::move(store)) {}
 
     store::Store store;
     Listeners listeners;
+    std::map<std::string, recording::Live, std::less<>> live; // recordings open or being finalized
+    std::map<std::string, recording::Discarded, std::less<>> discarded;
+    std::map<std::string, Cleaning, std::less<>> cleaning;
+    JobQueues jobs;
+    std::uint64_t cleanups = 0; // numbers the clean-ups
+
+    // Deletes a capture in which nothing was heard, with its audio, and remembers it for a late end.
+    Result<void> discard(std::string_view id);
+    // Whether the recording is open: receiving audio, not yet being finalized.
+    bool is_open(std::string_view id) const;
 
     Result<void> set_routes(std::string_view id, const Routes& routes);
     // Announces the thread's archived mark and title to the thread-change listeners.
@@ -86,12 +108,24 @@ struct State {
     void announce(const wire::Capture& capture);
 };
 
+class Captures;
+
+// What a thread's hand-off does with a job once the capture's clean-up is over: the agent dispatch. None
+// keeps captures local.
+using HandOver = std::function<boost::asio::awaitable<void>(Captures pipeline, Job job)>;
+
+// Where the pipeline runs its tasks, and the pool for its blocking file reads.
+struct Runner {
+    boost::asio::any_io_executor executor;
+    boost::asio::thread_pool* blocking = nullptr;
+};
+
 struct Inner {
-    Inner(store::Store store, std::shared_ptr<traits::Stt> stt,
+    Inner(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
           std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
           std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
         : state(std::move(store)), destination(std::move(destination)), titles(std::move(titles)),
-          cleaner(std::move(cleaner)), stt(std::move(stt)), timings(timings) {}
+          cleaner(std::move(cleaner)), stt(std::move(stt)), runner(std::move(runner)), timings(timings) {}
 
     std::mutex state_mutex;
     State state;
@@ -104,8 +138,10 @@ struct Inner {
     std::shared_ptr<traits::Cleaner> cleaner;
     std::shared_ptr<traits::Stt> stt;
     std::atomic<std::uint64_t> sessions{1};
+    const Runner runner;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
+    HandOver hand_over; // set once, before the first job; read under the state lock
 };
 
 class WeakCaptures;
@@ -127,7 +163,8 @@ public:
         State* state_;
     };
 
-    static Captures create(store::Store store, std::shared_ptr<traits::Stt> stt,
+    // Starts the idle reaper, which cuts off recordings whose audio stopped coming.
+    static Captures create(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
                            std::shared_ptr<traits::Destination> destination,
                            std::shared_ptr<traits::TitleMaker> titles,
                            std::shared_ptr<traits::Cleaner> cleaner, Timings timings);
@@ -143,6 +180,62 @@ public:
     }
 
     const Timings& timings() const { return inner_->timings; }
+    const boost::asio::any_io_executor& executor() const { return inner_->runner.executor; }
+
+    // ---- Recordings: creation, resends and audio chunks ----
+
+    // Creates a capture, or settles one the device sends again: waits for an end of it in progress, and reads
+    // the audio here when the resend may carry on from it.
+    boost::asio::awaitable<Result<wire::Capture>> create(recording::NewCapture capture) const;
+    // The creation proper, with the lock held; `held` is the stored audio read beforehand, if it was.
+    Result<wire::Capture> create_now(State& state, const recording::NewCapture& capture,
+                                     const std::optional<std::string>& held) const;
+    // Stores the chunk numbered `seq` in order; answers the last chunk stored without a gap and the partial
+    // transcript.
+    Result<wire::ChunkResponse> chunk(std::string_view id, std::int64_t seq, std::string_view bytes) const;
+    // A speech session for the capture, whose partial texts are stored and announced while it records.
+    std::unique_ptr<traits::SttSession> session(std::string_view id) const;
+    recording::Live live(std::unique_ptr<traits::SttSession> session) const;
+    // Opens the recording again with the audio already here fed to a new session; chunks go on from `next`.
+    void reopen(State& state, std::string_view id, std::string_view held, std::int64_t next) const;
+    // Deletes a capture and its audio; refused while it is being transcribed.
+    Result<void> remove(std::string_view id) const;
+
+    // ---- Ending a recording ----
+
+    // The whole end of a recording: waits for late chunks, then at most the end wait for the transcript.
+    boost::asio::awaitable<Result<recording::Ended>> end(std::string id, recording::End end) const;
+    // Ends the recording without the device: what arrived is finalized and kept as a draft that expects more;
+    // a resend that brought less than the attempt before it is rolled back instead.
+    Result<void> cut_off(State& state, std::string_view id) const;
+    // Cuts off every recording whose audio stopped coming for longer than its idle limit.
+    void reap_idle() const;
+
+    // ---- Threads: queues, typed messages, clean-ups and titles ----
+
+    Result<void> enqueue_job(State& state, Job job) const;
+    Result<void> enqueue(State& state, std::string_view id, bool typed, bool steer) const;
+    std::optional<Job> next_job(const std::string& thread_id) const;
+    // Re-files a job behind the saved jobs of its thread for older captures; none when it did.
+    std::optional<Job> behind_saved(State& state, Job job) const;
+    Result<void> mark_pending(State& state, std::string_view id) const;
+    // Sends a held draft: it leaves the draft state and is queued for its thread.
+    Result<wire::Capture> send_draft(State& state, std::string_view id, bool steer) const;
+    // A typed message, stored as a finished capture of its thread and queued for it.
+    Result<wire::Capture> add_text_from(std::string_view text, std::string_view device,
+                                        const std::optional<std::string>& thread_id,
+                                        const std::optional<Routes>& routes,
+                                        const std::optional<traits::Location>& location) const;
+    // A clean-up's result; only the newest clean-up of a capture counts.
+    void cleaned(std::string_view id, std::uint64_t number, const std::string& uncleaned,
+                 const std::optional<std::string>& cleaned_text,
+                 std::chrono::steady_clock::time_point started) const;
+    // Starts titling the thread when this capture opened it.
+    Result<void> summarize(State& state, std::string_view id, const std::string& text,
+                           const std::optional<std::string>& reply) const;
+    void titled(std::string_view thread_id, const std::string& title) const;
+    // What the hand-off does once a job's clean-up is over; set once, before the first job.
+    void set_hand_over(HandOver hand_over) const;
 
     // ---- The live feed ----
 
@@ -177,8 +270,56 @@ public:
     // frozen and its thread has chosen none. Any failure reads as false.
     bool agent_unpicked(State& state, std::string_view id) const;
 
+    // ---- Agent availability checks ----
+
+    // Asks the registry which agents answer (its list while it is fresh, else every agent again).
+    boost::asio::awaitable<agents::Catalog> check_agents(std::shared_ptr<agents::Agents> registry) const;
+    // The quicker check for a thread that has no agent: when the list is stale, Hermes alone is asked first,
+    // since it comes first in the automatic choice; the other agents only when it does not answer.
+    boost::asio::awaitable<void> check_agents_to_pick(std::shared_ptr<agents::Agents> registry) const;
+    // Task bodies that keep only a weak handle and end once the pipeline is gone: a check soon after the
+    // registry is installed or a capture kept for an agent is sent again; the quicker check when a recording
+    // starts in a thread without an agent; and the check `delay` after captures were kept for an agent,
+    // which asks every agent again.
+    static boost::asio::awaitable<void> check_agents_soon(WeakCaptures pipeline);
+    static boost::asio::awaitable<void> check_agents_to_pick_soon(WeakCaptures pipeline);
+    static boost::asio::awaitable<void> agent_check(std::chrono::milliseconds delay, WeakCaptures pipeline);
+
+    // ---- Agent settings: the agent picker's reads and changes ----
+
+    // The agents with their availability, and the agent and model of a thread or, for the empty scope, of
+    // new threads: the stored choice, else the automatic one.
+    boost::asio::awaitable<Result<agents::Settings>> agent_settings(std::string scope) const;
+    // Stores a choice of an available agent and one of its models (empty: its default) for the scope.
+    boost::asio::awaitable<Result<void>> set_agent_selection(std::string scope,
+                                                             agents::Selection selection) const;
+
 private:
     friend class WeakCaptures;
+
+    // One look at an end: wait for late chunks, read the audio file first, or the ending.
+    Result<recording::Ending> end_step(std::string_view id, const recording::End& end, bool timed_out,
+                                       std::optional<std::string>& held) const;
+    boost::asio::awaitable<Result<recording::Ending>> end_when_complete(std::string id,
+                                                                        recording::End end) const;
+    // Switches the recording to finalizing and starts ending its speech session; its shared result.
+    Result<recording::SharedEnd> finalize(State& state, std::string_view id) const;
+    boost::asio::awaitable<recording::Finalized>
+    finalization(std::string id, std::unique_ptr<traits::SttSession> session,
+                 std::chrono::steady_clock::time_point started) const;
+    // Stores the final transcript and hands it on.
+    recording::Finalized transcribed(std::string_view id, const traits::Outcome<std::string>& outcome,
+                                     std::chrono::steady_clock::time_point started) const;
+    // After a finalization that broke off: the capture is failed and the recording forgotten.
+    void abandon(std::string_view id) const;
+    // The whole audio file, read on the blocking pool; a missing file is an audio-file error.
+    boost::asio::awaitable<Result<std::string>> read_audio(std::filesystem::path path) const;
+    // Ends a session whose result nobody needs, without waiting for it.
+    void end_detached(std::unique_ptr<traits::SttSession> session) const;
+    void start_cleanup(State& state, std::string_view id, const std::string& text) const;
+    boost::asio::awaitable<void> drain(std::string thread_id) const;
+    boost::asio::awaitable<void> hand_off(Job job) const;
+
     explicit Captures(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
     std::shared_ptr<Inner> inner_;
@@ -195,6 +336,9 @@ private:
     explicit WeakCaptures(std::weak_ptr<Inner> inner) : inner_(std::move(inner)) {}
     std::weak_ptr<Inner> inner_;
 };
+
+// The idle reaper: every tick, while the pipeline is there, cuts off recordings whose audio stopped coming.
+void spawn_reaper(const Captures& pipeline, std::chrono::milliseconds tick);
 
 // The first 8 bytes of an id, when they end on a character boundary; else the whole id.
 std::string short_id(std::string_view id);

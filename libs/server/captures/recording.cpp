@@ -20,6 +20,16 @@ void SoundDetector::feed(std::span<const std::uint8_t> audio) {
     }
 }
 
+namespace {
+
+double deviation(std::int64_t sum, std::int64_t sum_squares, std::uint32_t count) {
+    const double n = count;
+    const double mean = static_cast<double>(sum) / n;
+    return std::sqrt(std::max(static_cast<double>(sum_squares) / n - mean * mean, 0.0));
+}
+
+} // namespace
+
 void SoundDetector::add(std::int16_t sample) {
     if (heard_) {
         return;
@@ -29,13 +39,14 @@ void SoundDetector::add(std::int16_t sample) {
     if (++block_ < block_samples) {
         return;
     }
-    const double n = block_samples;
-    const double mean = static_cast<double>(sum_) / n;
-    const double deviation = std::sqrt(std::max(static_cast<double>(sum_squares_) / n - mean * mean, 0.0));
-    heard_ = deviation >= threshold;
+    heard_ = deviation(sum_, sum_squares_, block_) >= threshold;
     sum_ = 0;
     sum_squares_ = 0;
     block_ = 0;
+}
+
+bool SoundDetector::heard_with_rest() const {
+    return heard_ || (block_ > 0 && deviation(sum_, sum_squares_, block_) >= threshold);
 }
 
 } // namespace varnel_server::captures::recording

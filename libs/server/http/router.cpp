@@ -1,6 +1,8 @@
 #include "server/http/router.hpp"
 
+#include "server/http/agent_routes.hpp"
 #include "server/http/events.hpp"
+#include "server/http/intake_routes.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/routes.hpp"
 #include "server/http/thread_routes.hpp"
@@ -147,6 +149,10 @@ Handler router(std::shared_ptr<const App> app) {
 
     auto protected_routes = std::make_shared<Router>(with(routes::not_found));
     protected_routes->add("GET", "/captures", with(routes::list_captures))
+        .add("POST", "/captures", with(routes::create_capture))
+        .add("POST", "/captures/{id}/chunks", with(routes::chunk))
+        .add("POST", "/captures/{id}/end", with(routes::end_capture))
+        .add("POST", "/messages", with(routes::send_message))
         .add("GET", "/captures/unheard", with(routes::list_unheard))
         .add("GET", "/captures/failed", with(routes::list_failed))
         .add("GET", "/captures/{id}", with(routes::get_capture))
@@ -154,6 +160,10 @@ Handler router(std::shared_ptr<const App> app) {
         .add("GET", "/conversations", with(routes::list_conversations))
         .add("GET", "/conversations/{id}", with(routes::get_conversation))
         .add("GET", "/usage", with(routes::usage))
+        .add("GET", "/agent-settings", with(routes::agent_settings))
+        .add("PUT", "/agent-settings", with(routes::set_agent_settings))
+        .add("GET", "/conversations/{id}/agent-settings", with(routes::thread_agent_settings))
+        .add("PUT", "/conversations/{id}/agent-settings", with(routes::set_thread_agent_settings))
         .add("GET", "/events", with(events::feed))
         .add("POST", "/conversations/{id}/archive", with(routes::archive))
         .add("POST", "/conversations/{id}/unarchive", with(routes::unarchive))

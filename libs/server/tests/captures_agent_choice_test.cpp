@@ -6,6 +6,7 @@
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_workers.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ protected:
     std::shared_ptr<agents::Agents> registry =
         agents::Agents::make(pool, {"http://127.0.0.1:9", "", 1, 1}, fakes.workspace());
     captures::Captures pipeline = captures::Captures::create(
-        store::Store::open(dir.path()).value(), nullptr,
+        {pool.get_executor(), &pool}, store::Store::open(dir.path()).value(), nullptr,
         std::make_shared<varnel_test::FakeDestination>("echo"), nullptr, nullptr, {});
 };
 
@@ -147,8 +148,10 @@ TEST_F(AgentChoice, TheFirstRegistryStays) {
 TEST(AgentChoiceWithoutRegistry, EveryCaptureGoesToTheFixedDestination) {
     varnel_test::TempDir dir;
     const auto echo = std::make_shared<varnel_test::FakeDestination>("echo");
-    const auto pipeline = captures::Captures::create(store::Store::open(dir.path()).value(), nullptr, echo,
-                                                     nullptr, nullptr, {});
+    boost::asio::io_context io;
+    const auto pipeline =
+        captures::Captures::create({io.get_executor(), nullptr}, store::Store::open(dir.path()).value(),
+                                   nullptr, echo, nullptr, nullptr, {});
     pipeline.with_store([&](store::Store& s) {
         ASSERT_TRUE(s.create(id(1), "watch", "2026-01-01T10:00:00.000Z", std::nullopt, false));
         ASSERT_TRUE(s.set_agent_selection("", {"codex", ""}));

@@ -4,6 +4,7 @@
 #include "server/http/error.hpp"
 #include "tests/support/server_process.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 namespace captures = varnel_server::captures;
@@ -32,8 +33,10 @@ protected:
     }
 
     varnel_test::TempDir dir;
-    captures::Captures handle = captures::Captures::create(store::Store::open(dir.path()).value(), nullptr,
-                                                           nullptr, nullptr, nullptr, {});
+    boost::asio::io_context io;
+    captures::Captures handle =
+        captures::Captures::create({io.get_executor(), nullptr}, store::Store::open(dir.path()).value(),
+                                   nullptr, nullptr, nullptr, nullptr, {});
     std::vector<wire::Capture> announced;
     std::vector<wire::ConversationChange> changes;
 };
@@ -96,7 +99,8 @@ TEST_F(Pipeline, RoutesKeepAStoredClientWhenNoneIsGiven) {
 TEST_F(Pipeline, AWeakHandleEndsWithTheLastHandle) {
     const auto weak = handle.downgrade();
     ASSERT_TRUE(weak.upgrade());
-    handle = captures::Captures::create(store::Store::open(dir.path() / "other").value(), nullptr, nullptr,
+    handle = captures::Captures::create({io.get_executor(), nullptr},
+                                        store::Store::open(dir.path() / "other").value(), nullptr, nullptr,
                                         nullptr, nullptr, {});
     EXPECT_FALSE(weak.upgrade());
 }

@@ -70,7 +70,8 @@ struct TestApp {
                 .value();
         app = std::make_shared<App>(App{
             std::move(token), trust_loopback,
-            varnel_server::captures::Captures::create(std::move(store), stt, nullptr, nullptr, nullptr, {}),
+            varnel_server::captures::Captures::create({runtime.io().get_executor(), &runtime.blocking()},
+                                                      std::move(store), stt, nullptr, nullptr, nullptr, {}),
             stt});
     }
     varnel_server::Runtime runtime{1};

@@ -99,7 +99,7 @@ TEST_F(StoreRoutes, CaptureListsAreNewestFirstAndCapped) {
     EXPECT_EQ(head.body, "");
     const auto deleted = get("/captures", "DELETE");
     EXPECT_EQ(deleted.status, 404);
-    EXPECT_EQ(deleted.header("allow"), "GET,HEAD");
+    EXPECT_EQ(deleted.header("allow"), "GET,HEAD,POST");
     EXPECT_EQ(varnel_test::http_request(port_, "DELETE", "/captures")->status, 401);
 }
 

@@ -72,3 +72,31 @@ TEST(SoundDetector, SamplesSplitAcrossPiecesArePairedUp) {
     shifted.feed(std::span(quiet).subspan(1));
     EXPECT_FALSE(shifted.heard());
 }
+
+TEST(SoundDetector, TheUnfinishedBlockCountsAtTheEndOfARecording) {
+    struct Case {
+        const char* what;
+        std::vector<std::int16_t> samples;
+        bool heard_with_rest;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", {}, false},
+        {"a loud half block", square(400, 200), true},
+        {"a quiet half block", square(400, 60), false},
+        {"a quiet block, then a loud half",
+         [] {
+             auto samples = square(800, 60);
+             const auto loud = square(400, 200);
+             samples.insert(samples.end(), loud.begin(), loud.end());
+             return samples;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SoundDetector detector;
+        const auto bytes = pcm(c.samples);
+        detector.feed(bytes);
+        EXPECT_FALSE(detector.heard()) << c.what;
+        EXPECT_EQ(detector.heard_with_rest(), c.heard_with_rest) << c.what;
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The audio files of captures: "{id}.pcm", the recording exactly as received (16 kHz mono 16-bit
+// little-endian PCM, no header), and "{id}.previous.pcm", the audio of an earlier attempt kept while a resend
+// is under way. Recordings are private: every file is created for its owner only. Everything here runs under
+// the pipeline's state lock, so no chunk write interleaves with a resend's file moves. A missing file is no
+// failure unless said so.
+
+#include "server/captures/error.hpp"
+#include "server/store/store.hpp"
+#include "server/wire.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace varnel_server::captures::recording {
+
+// The main audio file of a recording, held open for appending while its chunks arrive.
+class AudioFile {
+public:
+    // Opens the file for appending, creating it (mode 0600) when it is missing.
+    static Result<AudioFile> append_to(const std::filesystem::path& path);
+
+    AudioFile(AudioFile&& other) noexcept;
+    AudioFile& operator=(AudioFile&& other) noexcept;
+    ~AudioFile();
+
+    // Writes all the bytes at the end. When the write fails, or `commit` fails after it, the file is cut back
+    // to its earlier length, so nothing of the bytes stays.
+    template <typename Commit> Result<void> append(std::span<const std::uint8_t> bytes, Commit&& commit) {
+        auto length = size();
+        if (!length) {
+            return std::unexpected(std::move(length.error()));
+        }
+        if (auto written = write_all(bytes); !written) {
+            cut_back(*length);
+            return written;
+        }
+        if (auto committed = std::forward<Commit>(commit)(); !committed) {
+            cut_back(*length);
+            return committed;
+        }
+        return {};
+    }
+
+private:
+    AudioFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    Result<std::int64_t> size() const;
+    Result<void> write_all(std::span<const std::uint8_t> bytes) const;
+    void cut_back(std::int64_t length) const;
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// Whether the audio here holds more than a resend that declares itself cut short: the stored capture has
+// audio, the resend is a queued upload of `queued_bytes` bytes marked cut short, it is fewer bytes than are
+// stored, and the stored capture is done, or failed with its main file still there.
+bool holds_more(const store::Store& store, const wire::Capture& stored,
+                std::optional<std::int64_t> queued_bytes, bool cut_short);
+
+// The main file as an empty file, created or truncated.
+Result<void> clear_audio(const store::Store& store, std::string_view id);
+// Before a resend that starts over: with `keep` the main file becomes the previous one, without it the
+// previous one is deleted; then the main file is emptied.
+Result<void> set_aside_audio(const store::Store& store, std::string_view id, bool keep);
+// Undoes a resend that stopped short: the previous file replaces the main one; without a previous file the
+// main one is deleted.
+Result<void> restore_audio(const store::Store& store, std::string_view id);
+// After an interrupted resend, keeps the longer of the two files as the main one; when that is the previous
+// file, the row's counts follow it (its chunk count is no longer known).
+Result<void> keep_longer_audio(store::Store& store, std::string_view id);
+
+// The whole file; none when it does not exist.
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& path);
+// Deletes the file; a missing file is fine.
+Result<void> remove_file(const std::filesystem::path& path);
+
+} // namespace varnel_server::captures::recording

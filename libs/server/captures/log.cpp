@@ -1,0 +1,36 @@
+#include "server/captures/log.hpp"
+
+#include "common/log.hpp"
+#include "server/captures/captures.hpp"
+
+#include <fmt/format.h>
+
+namespace varnel_server::captures {
+namespace log = varnel::log;
+
+namespace {
+
+void write(log::Level level, std::string_view field, std::string_view id, std::string_view message) {
+    if (!log::enabled(level, log_target)) {
+        return;
+    }
+    log::event(level, log_target, {}, {log::field(std::string(field), short_id(id))}, message);
+}
+
+} // namespace
+
+void log_capture(std::string_view id, std::string_view message) {
+    write(log::Level::info, "capture", id, message);
+}
+
+void log_failure(std::string_view id, std::string_view what, std::string_view error) {
+    if (log::enabled(log::Level::error, log_target)) {
+        write(log::Level::error, "capture", id, fmt::format("{}: {}", what, error));
+    }
+}
+
+void log_conversation(std::string_view thread_id, std::string_view message) {
+    write(log::Level::info, "conversation", thread_id, message);
+}
+
+} // namespace varnel_server::captures

@@ -1,0 +1,45 @@
+#pragma once
+// The job queues of threads. Every capture that goes to an agent waits in its thread's first-in first-out
+// queue, and one drain task per queue hands the jobs on one at a time: a thread has a queue exactly while its
+// drain task lives. No lock of its own: it lives behind the pipeline's state lock.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnel_server::captures {
+
+// One capture waiting in its thread's queue.
+struct Job {
+    std::string capture_id;
+    bool typed = false; // a typed message, not a recording
+    bool steer = false; // to be added to the thread's running turn rather than start one
+    bool saved = false; // saved while no agent could take it, and now sent again
+    bool operator==(const Job&) const = default;
+};
+
+class JobQueues {
+public:
+    struct Added {
+        bool new_queue = false; // the thread had no queue: its drain task is to be started
+        std::size_t behind = 0; // the jobs already waiting in front of this one
+    };
+
+    Added push(const std::string& thread_id, Job job);
+    // The thread's front job, taken out; when the queue is empty, the queue is removed and none is given.
+    std::optional<Job> next(const std::string& thread_id);
+    bool has_queue(std::string_view thread_id) const;
+    // Puts the job directly behind the newest saved job in the thread's queue for which `earlier` holds;
+    // false, changing nothing, when there is none (or no queue).
+    bool file_behind_saved(std::string_view thread_id, Job job,
+                           const std::function<bool(const std::string& capture_id)>& earlier);
+
+private:
+    std::map<std::string, std::deque<Job>, std::less<>> queues_;
+};
+
+} // namespace varnel_server::captures

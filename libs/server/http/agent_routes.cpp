@@ -1,0 +1,72 @@
+#include "server/http/agent_routes.hpp"
+
+#include "server/agents/catalog.hpp"
+#include "server/agents/selection.hpp"
+#include "server/http/error.hpp"
+#include "server/http/extract.hpp"
+
+namespace varnel_server::http::routes {
+namespace {
+
+namespace asio = boost::asio;
+
+Response settings_answer(const captures::Result<agents::Settings>& settings) {
+    if (!settings) {
+        return to_response(ApiError::captures(settings.error()));
+    }
+    return Response::json(200, agents::write(*settings));
+}
+
+Response done_answer(const captures::Result<void>& done) {
+    if (!done) {
+        return to_response(ApiError::captures(done.error()));
+    }
+    return Response::json(200, R"({"ok":true})");
+}
+
+} // namespace
+
+asio::awaitable<Response> agent_settings(const App& app, Request&) {
+    const auto settings = co_await app.captures.agent_settings("");
+    co_return settings_answer(settings);
+}
+
+asio::awaitable<Response> set_agent_settings(const App& app, Request& request) {
+    auto body = co_await JsonBody<agents::Selection>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    const auto done = co_await app.captures.set_agent_selection("", std::move(body->value));
+    co_return done_answer(done);
+}
+
+asio::awaitable<Response> thread_agent_settings(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    const auto thread = app.captures.with_store([&](store::Store& s) { return s.conversation(id->id); });
+    if (!thread) {
+        co_return to_response(ApiError::store(thread.error()));
+    }
+    if (!*thread) {
+        co_return to_response(ApiError::not_found("no such conversation"));
+    }
+    const auto settings = co_await app.captures.agent_settings(id->id);
+    co_return settings_answer(settings);
+}
+
+asio::awaitable<Response> set_thread_agent_settings(const App& app, Request& request) {
+    auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    auto body = co_await JsonBody<agents::Selection>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    const auto done = co_await app.captures.set_agent_selection(std::move(id->id), std::move(body->value));
+    co_return done_answer(done);
+}
+
+} // namespace varnel_server::http::routes

@@ -1,0 +1,117 @@
+#include "server/http/intake_routes.hpp"
+
+#include "server/api.hpp"
+#include "server/captures/captures.hpp"
+#include "server/http/error.hpp"
+#include "server/http/extract.hpp"
+#include "server/http/routes.hpp"
+
+namespace varnel_server::http::routes {
+namespace {
+
+namespace asio = boost::asio;
+namespace recording = captures::recording;
+
+captures::Routes routes_from(const Request& request) {
+    return captures::routes_of([&request](std::string_view name) { return routes(request, name); });
+}
+
+std::optional<traits::Location> location_of(const std::optional<api::Location>& location) {
+    if (!location) {
+        return std::nullopt;
+    }
+    return traits::Location{location->place.str(), location->at.str()};
+}
+
+} // namespace
+
+asio::awaitable<Response> create_capture(const App& app, Request& request) {
+    auto body = co_await JsonBody<api::CreateCaptureRequest>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    const api::CreateCaptureRequest& asked = body->value;
+    recording::NewCapture capture;
+    if (asked.queued) {
+        capture.queued = recording::Queued{
+            asked.audio_bytes ? std::optional<std::int64_t>(asked.audio_bytes->value()) : std::nullopt,
+            asked.cut_short};
+    }
+    capture.id = asked.id.str();
+    capture.device = asked.device.str();
+    capture.started_at = asked.started_at.str();
+    if (asked.conversation_id) {
+        capture.conversation_id = asked.conversation_id->str();
+    }
+    capture.routes = routes_from(request);
+    capture.location = location_of(asked.location);
+    auto created = co_await app.captures.create(std::move(capture));
+    if (!created) {
+        co_return to_response(ApiError::captures(created.error()));
+    }
+    co_return Response::json(201, wire::write(*created));
+}
+
+asio::awaitable<Response> chunk(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    const auto query = Query<api::ChunkQuery>::from(request);
+    if (!query) {
+        co_return to_response(query.error());
+    }
+    auto pcm = co_await Pcm::from(request);
+    if (!pcm) {
+        co_return to_response(pcm.error());
+    }
+    auto stored = app.captures.chunk(id->id, query->value.seq, pcm->bytes);
+    if (!stored) {
+        co_return to_response(ApiError::captures(stored.error()));
+    }
+    co_return Response::json(200, wire::write(*stored));
+}
+
+asio::awaitable<Response> end_capture(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    auto body = co_await JsonBody<api::EndCaptureRequest>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    const api::EndCaptureRequest& asked = body->value;
+    recording::End end;
+    if (asked.audio_bytes) {
+        end.audio_bytes = asked.audio_bytes->value();
+    }
+    end.routes = routes_from(request);
+    end.chunk_count = asked.chunk_count.value();
+    end.mode = asked.hold    ? recording::Mode::hold
+               : asked.steer ? recording::Mode::steer
+                             : recording::Mode::send;
+    auto ended = co_await app.captures.end(id->id, std::move(end));
+    if (!ended) {
+        co_return to_response(ApiError::captures(ended.error()));
+    }
+    co_return Response::json(200, recording::write(*ended));
+}
+
+asio::awaitable<Response> send_message(const App& app, Request& request) {
+    auto body = co_await JsonBody<api::SendMessageRequest>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    const api::SendMessageRequest& asked = body->value;
+    const std::optional<std::string> thread_id =
+        asked.conversation_id ? std::optional<std::string>(asked.conversation_id->str()) : std::nullopt;
+    auto added = app.captures.add_text_from(asked.text.str(), asked.device.str(), thread_id,
+                                            routes_from(request), location_of(asked.location));
+    if (!added) {
+        co_return to_response(ApiError::captures(added.error()));
+    }
+    co_return Response::json(201, wire::write(*added));
+}
+
+} // namespace varnel_server::http::routes

@@ -1,0 +1,264 @@
+// Captures coming in over HTTP, against the real server with the scripted speech helper: a recording created,
+// streamed in chunks and ended; resends; typed messages; the refusals; and the pipeline's log lines.
+#include "server/store/store.hpp"
+#include "tests/support/fake_stt.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/server_process.hpp"
+
+#include <fmt/format.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+using varnel_test::ServerProcess;
+using varnel_test::TempDir;
+namespace store = varnel_server::store;
+using nlohmann::json;
+
+namespace {
+
+const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
+
+std::string capture_id(int n) {
+    return fmt::format("{:08}-0000-4000-8000-{:012}", n, n);
+}
+
+// Audio the speech helper hears as these words; loud enough for the sound detector once it is 1600 bytes.
+std::string spoken(std::string_view words, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) {
+        out.append(words).append(" ");
+    }
+    out.resize(bytes);
+    return out;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    const auto last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+class HttpIntake : public ::testing::Test {
+protected:
+    void start(ServerProcess::Env extra = {}) {
+        ServerProcess::Env env{{"VARNEL_PORT", "0"},
+                               {"VARNEL_DATA_DIR", data_.path().string()},
+                               {"VARNEL_TOKEN", token},
+                               {"VARNEL_LOG", "info"}};
+        env.merge(extra);
+        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
+        const auto port = server_->wait_for_port();
+        ASSERT_TRUE(port) << server_->err();
+        port_ = *port;
+    }
+
+    varnel_test::HttpResponse request(const std::string& method, const std::string& target,
+                                      const std::string& body = {}, varnel_test::Headers headers = {}) {
+        headers.emplace_back("Authorization", "Bearer " + token);
+        if (!body.empty() && target.find("/chunks") == std::string::npos) {
+            headers.emplace_back("Content-Type", "application/json");
+        }
+        auto response = varnel_test::http_request(port_, method, target, headers, body);
+        if (!response) {
+            throw std::runtime_error("no answer to " + target);
+        }
+        return *response;
+    }
+
+    json create(int n, json extra = json::object(), varnel_test::Headers headers = {}) {
+        json body{{"id", capture_id(n)}, {"device", "watch"}, {"startedAt", "2026-03-01T10:00:00.000Z"}};
+        body.update(extra);
+        const auto answer = request("POST", "/captures", body.dump(), std::move(headers));
+        EXPECT_EQ(answer.status, 201) << answer.body;
+        return json::parse(answer.body);
+    }
+
+    json chunk(int n, int seq, const std::string& pcm) {
+        const auto answer =
+            request("POST", fmt::format("/captures/{}/chunks?seq={}", capture_id(n), seq), pcm);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return json::parse(answer.body);
+    }
+
+    varnel_test::HttpResponse end(int n, json body) {
+        return request("POST", fmt::format("/captures/{}/end", capture_id(n)), body.dump());
+    }
+
+    json capture(int n) {
+        const auto answer = request("GET", "/captures/" + capture_id(n));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return json::parse(answer.body);
+    }
+
+    std::filesystem::path audio(int n) const { return data_.path() / "audio" / (capture_id(n) + ".pcm"); }
+
+    TempDir data_;
+    std::optional<ServerProcess> server_;
+    int port_ = 0;
+};
+
+TEST_F(HttpIntake, ARecordingIsCreatedStreamedInAnyOrderAndEnded) {
+    start();
+    const auto made = create(1, {{"conversationId", capture_id(9)}},
+                             {{"x-varnel-route", "relay"},
+                              {"x-varnel-client-route", "direct"},
+                              {"x-varnel-client", "  Watch 2.1  "}});
+    EXPECT_EQ(made["status"], "recording");
+    EXPECT_EQ(made["conversationId"], capture_id(9));
+    EXPECT_EQ(made["route"], "relay");
+    EXPECT_EQ(made["clientRoute"], "direct");
+
+    const std::string first = spoken("call the plumber", 16000), second = spoken("tomorrow morning", 16000),
+                      third = spoken("before nine", 4000);
+    EXPECT_EQ(chunk(1, 0, first)["ack"], 0);
+    EXPECT_EQ(chunk(1, 2, third)["ack"], 0);
+    EXPECT_EQ(varnel_test::read_file(audio(1)), first);
+    EXPECT_EQ(chunk(1, 1, second)["ack"], 2);
+    EXPECT_EQ(varnel_test::read_file(audio(1)), first + second + third);
+    // A repeat changes nothing, and its answer carries the partial transcript as it now stands.
+    std::string partial;
+    for (int tries = 0; tries < 200 && partial != trimmed(first + second + third); ++tries) {
+        const auto repeat = chunk(1, 1, second);
+        EXPECT_EQ(repeat["ack"], 2);
+        partial = repeat["partial"];
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(partial, trimmed(first + second + third));
+
+    const auto ended = end(1, {{"chunkCount", 3}, {"audioBytes", 36000}});
+    ASSERT_EQ(ended.status, 200) << ended.body;
+    const auto answer = json::parse(ended.body);
+    EXPECT_EQ(answer["transcript"], trimmed(first + second + third));
+    EXPECT_EQ(answer["stored"], true);
+    EXPECT_EQ(answer["capture"]["status"], "done");
+    EXPECT_EQ(answer["capture"]["audioBytes"], 36000);
+    const auto late = request("POST", fmt::format("/captures/{}/chunks?seq=3", capture_id(1)), "ab");
+    EXPECT_EQ(late.status, 404);
+    EXPECT_EQ(json::parse(late.body)["error"], "unknown or finished capture");
+    EXPECT_TRUE(server_->wait_for_output("INFO [captures] capture=00000001 created (watch)"));
+    EXPECT_TRUE(server_->wait_for_output("INFO [captures] capture=00000001 done in "));
+}
+
+TEST_F(HttpIntake, AnEndWaitsForALateChunkAndEveryCallerGetsTheSameAnswer) {
+    start();
+    create(1);
+    chunk(1, 0, spoken("water the plants", 3200));
+    auto first = std::async(std::launch::async, [&] { return end(1, {{"chunkCount", 2}}); });
+    auto second = std::async(std::launch::async, [&] { return end(1, {{"chunkCount", 2}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    chunk(1, 1, spoken("on friday", 3200));
+    const auto a = first.get(), b = second.get();
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(b.status, 200) << b.body;
+    EXPECT_EQ(json::parse(a.body)["transcript"], json::parse(b.body)["transcript"]);
+    EXPECT_NE(json::parse(a.body)["transcript"].get<std::string>().find("on friday"), std::string::npos);
+}
+
+TEST_F(HttpIntake, SilenceIsDiscardedAndSoundWithoutWordsIsKept) {
+    start();
+    create(1);
+    chunk(1, 0, std::string(3200, ' '));
+    const auto silent = end(1, {{"chunkCount", 1}, {"audioBytes", 3200}});
+    ASSERT_EQ(silent.status, 200) << silent.body;
+    EXPECT_EQ(json::parse(silent.body), (json{{"transcript", ""}, {"capture", nullptr}, {"stored", false}}));
+    EXPECT_EQ(request("GET", "/captures/" + capture_id(1)).status, 404);
+    EXPECT_FALSE(std::filesystem::exists(audio(1)));
+
+    // Loud, but nothing the helper recognises as words.
+    std::string noise;
+    for (int i = 0; i < 800; ++i) {
+        noise += i % 2 ? "\t\t" : "  ";
+    }
+    create(2, {{"device", "phone"}});
+    chunk(2, 0, noise);
+    const auto unheard = end(2, {{"chunkCount", 1}});
+    ASSERT_EQ(unheard.status, 200) << unheard.body;
+    const auto kept = json::parse(unheard.body);
+    EXPECT_EQ(kept["stored"], true);
+    EXPECT_EQ(kept["capture"]["unheard"], true);
+    EXPECT_TRUE(std::filesystem::exists(audio(2)));
+}
+
+TEST_F(HttpIntake, AQueuedResendOfAHeldDraftCarriesOnFromTheAudioHere) {
+    start();
+    create(1);
+    chunk(1, 0, spoken("first half", 16000));
+    chunk(1, 1, spoken("first half", 16000));
+    const auto held = end(1, {{"chunkCount", 2}, {"hold", true}, {"steer", true}});
+    ASSERT_EQ(held.status, 200) << held.body;
+    EXPECT_EQ(json::parse(held.body)["capture"]["replyStatus"], "draft");
+
+    const auto resent = create(1, {{"queued", true}, {"audioBytes", 48000}});
+    EXPECT_EQ(resent["status"], "recording");
+    EXPECT_EQ(chunk(1, 2, spoken("second half", 16000))["ack"], 2);
+    EXPECT_TRUE(server_->wait_for_output("resent; carrying on from the 32000 bytes here (chunk 2)"));
+    const auto ended = end(1, {{"chunkCount", 3}, {"audioBytes", 48000}});
+    ASSERT_EQ(ended.status, 200) << ended.body;
+    EXPECT_NE(json::parse(ended.body)["transcript"].get<std::string>().find("second half"),
+              std::string::npos);
+    EXPECT_EQ(varnel_test::read_file(audio(1)).size(), 48000u);
+}
+
+TEST_F(HttpIntake, RefusalsOfTheChunkRoute) {
+    start();
+    create(1);
+    struct Case {
+        std::string target;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {fmt::format("/captures/{}/chunks?seq=0", capture_id(1)), "abc", 400,
+         "PCM16 body must have even length"},
+        {fmt::format("/captures/{}/chunks?seq=0", capture_id(2)), "ab", 404, "unknown or finished capture"},
+        {fmt::format("/captures/{}/chunks", capture_id(1)), "ab", 400, "missing field `seq`"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = request("POST", c.target, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        EXPECT_NE(json::parse(answer.body)["error"].get<std::string>().find(c.error), std::string::npos)
+            << answer.body;
+    }
+    const auto unknown_end = end(2, {{"chunkCount", 0}});
+    EXPECT_EQ(unknown_end.status, 404);
+    EXPECT_EQ(json::parse(unknown_end.body)["error"], "unknown capture");
+}
+
+TEST_F(HttpIntake, ATypedMessageIsStoredTrimmedInItsThread) {
+    {
+        auto s = store::Store::open(data_.path()).value();
+        ASSERT_TRUE(s.create(capture_id(5), "watch", "2026-03-01T09:00:00.000Z", std::nullopt, false));
+        ASSERT_TRUE(s.finish(capture_id(5), "an older thread"));
+        ASSERT_TRUE(s.set_archived(capture_id(5), true));
+    }
+    start();
+    const auto fresh = request("POST", "/messages", json{{"text", "  remind me at six \n"}}.dump(),
+                               {{"x-varnel-client", "Varnel for Mac"}});
+    ASSERT_EQ(fresh.status, 201) << fresh.body;
+    const auto message = json::parse(fresh.body);
+    EXPECT_EQ(message["transcript"], "remind me at six");
+    EXPECT_EQ(message["device"], "desktop");
+    EXPECT_EQ(message["typed"], true);
+    EXPECT_EQ(message["status"], "done");
+    EXPECT_EQ(message["conversationId"], message["id"]);
+    EXPECT_EQ(message["route"], "direct");
+
+    const auto into = request(
+        "POST", "/messages",
+        json{{"text", "and the keys"}, {"conversationId", capture_id(5)}, {"device", "phone"}}.dump());
+    ASSERT_EQ(into.status, 201) << into.body;
+    EXPECT_EQ(json::parse(into.body)["conversationId"], capture_id(5));
+    const auto thread = json::parse(request("GET", "/conversations/" + capture_id(5)).body);
+    EXPECT_EQ(thread["archived"], false);
+    EXPECT_EQ(thread["captures"].size(), 2u);
+    EXPECT_TRUE(server_->wait_for_output("typed (phone): and the keys"));
+
+    const auto empty = request("POST", "/messages", json{{"text", "   "}}.dump());
+    EXPECT_EQ(empty.status, 400);
+}
+
+} // namespace
