@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -41,6 +42,7 @@ protected:
                     varnel::time::iso(varnel::time::Clock::now() - std::chrono::hours(threads - i));
                 ASSERT_TRUE(s.create(thread_id(i), "watch", when, std::nullopt, false));
                 ASSERT_TRUE(s.finish(thread_id(i), "note " + std::to_string(i)));
+                std::this_thread::sleep_for(2ms); // threads are listed by when they ended, to the millisecond
             }
             if (threads > 0) {
                 ASSERT_TRUE(s.set_archived(thread_id(threads - 1), true));
