@@ -284,13 +284,14 @@ private:
     // One look at an end: wait for late chunks, read the audio file first, or the ending.
     Result<recording::Ending> end_step(std::string_view id, const recording::End& end, bool timed_out,
                                        std::optional<std::string>& held) const;
-    boost::asio::awaitable<Result<recording::Ending>> end_when_complete(std::string id,
-                                                                        recording::End end) const;
+    // The pipeline's tasks keep a handle of their own, so they never depend on the one that started them.
+    static boost::asio::awaitable<Result<recording::Ending>> end_when_complete(Captures self, std::string id,
+                                                                               recording::End end);
     // Switches the recording to finalizing and starts ending its speech session; its shared result.
     Result<recording::SharedEnd> finalize(State& state, std::string_view id) const;
-    boost::asio::awaitable<recording::Finalized>
-    finalization(std::string id, std::unique_ptr<traits::SttSession> session,
-                 std::chrono::steady_clock::time_point started) const;
+    static boost::asio::awaitable<recording::Finalized>
+    finalization(Captures self, std::string id, std::unique_ptr<traits::SttSession> session,
+                 std::chrono::steady_clock::time_point started);
     // Stores the final transcript and hands it on.
     recording::Finalized transcribed(std::string_view id, const traits::Outcome<std::string>& outcome,
                                      std::chrono::steady_clock::time_point started) const;
@@ -301,7 +302,7 @@ private:
     // Ends a session whose result nobody needs, without waiting for it.
     void end_detached(std::unique_ptr<traits::SttSession> session) const;
     void start_cleanup(State& state, std::string_view id, const std::string& text) const;
-    boost::asio::awaitable<void> drain(std::string thread_id) const;
+    static boost::asio::awaitable<void> drain(Captures self, std::string thread_id);
     boost::asio::awaitable<void> hand_off(Job job) const;
 
     explicit Captures(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}

@@ -76,7 +76,7 @@ asio::awaitable<Result<Ended>> Captures::end(std::string id, recording::End end)
     // A task of its own, so that a client that hangs up does not stop the end.
     varnel::async::SharedResult<EndTask> task;
     spawn(
-        executor(), end_when_complete(id, std::move(end)),
+        executor(), end_when_complete(*this, id, std::move(end)),
         [sender = recording::Sender<EndTask>(task)](std::exception_ptr panic, Result<Ending> result) mutable {
             sender.send(EndTask{panic, std::move(result)});
         });
@@ -112,7 +112,8 @@ asio::awaitable<Result<Ended>> Captures::end(std::string id, recording::End end)
     co_return std::move(**finalized);
 }
 
-asio::awaitable<Result<Ending>> Captures::end_when_complete(std::string id, recording::End end) const {
+asio::awaitable<Result<Ending>> Captures::end_when_complete(Captures self, std::string id,
+                                                            recording::End end) {
     const auto span = capture_span(id);
     vlog::FieldList fields{vlog::field("chunks", end.chunk_count)};
     if (end.audio_bytes) {
@@ -123,7 +124,7 @@ asio::awaitable<Result<Ending>> Captures::end_when_complete(std::string id, reco
     std::optional<std::string> held;
     bool said_waiting = false;
     for (;;) {
-        auto step = end_step(id, end, Clock::now() >= deadline, held);
+        auto step = self.end_step(id, end, Clock::now() >= deadline, held);
         if (!step) {
             co_return std::unexpected(std::move(step.error()));
         }
@@ -132,12 +133,12 @@ asio::awaitable<Result<Ending>> Captures::end_when_complete(std::string id, reco
                 debug(span, {}, "/end waiting for late chunks");
                 said_waiting = true;
             }
-            asio::steady_timer pause(executor(), end_poll);
+            asio::steady_timer pause(self.executor(), end_poll);
             co_await pause.async_wait(asio::use_awaitable);
             continue;
         }
         if (auto* read = std::get_if<recording::ReadAudio>(&*step)) {
-            auto audio = co_await read_audio(read->path);
+            auto audio = co_await self.read_audio(read->path);
             if (!audio) {
                 co_return std::unexpected(std::move(audio.error()));
             }
@@ -282,7 +283,7 @@ Result<SharedEnd> Captures::finalize(State& state, std::string_view id) const {
     debug(capture_span(id), {}, "finalizing: ending the STT session");
     const auto pipeline = *this;
     const std::string capture_id(id);
-    spawn(executor(), finalization(capture_id, std::move(recording.session), Clock::now()),
+    spawn(executor(), finalization(pipeline, capture_id, std::move(recording.session), Clock::now()),
           [pipeline, capture_id, sender = recording::Sender<Finalized>(result)](std::exception_ptr panic,
                                                                                 Finalized finalized) mutable {
               if (panic) {
@@ -300,18 +301,19 @@ Result<SharedEnd> Captures::finalize(State& state, std::string_view id) const {
     return result;
 }
 
-asio::awaitable<Finalized> Captures::finalization(std::string id, std::unique_ptr<traits::SttSession> session,
-                                                  Clock::time_point started) const {
+asio::awaitable<Finalized> Captures::finalization(Captures self, std::string id,
+                                                  std::unique_ptr<traits::SttSession> session,
+                                                  Clock::time_point started) {
     traits::Outcome<std::string> outcome = co_await session->end();
     if (const auto damage = session->damaged()) {
         log_capture(id,
                     fmt::format("speech-to-text failed on part of it ({}); transcribing all of it again from "
                                 "disk",
                                 *damage));
-        auto path = stored(with_store([&](store::Store& store) { return store.audio_path(id); }));
+        auto path = stored(self.with_store([&](store::Store& store) { return store.audio_path(id); }));
         Result<std::string> audio = std::unexpected(Error::of(Error::Kind::no_audio));
         if (path) {
-            audio = co_await read_audio(*path);
+            audio = co_await self.read_audio(*path);
         } else {
             audio = std::unexpected(std::move(path.error()));
         }
@@ -320,7 +322,7 @@ asio::awaitable<Finalized> Captures::finalization(std::string id, std::unique_pt
                 std::unexpected(fmt::format("speech-to-text failed on part of the recording ({}), and {}",
                                             *damage, audio.error().text()));
         } else {
-            auto again = this->session(id);
+            auto again = self.session(id);
             for (std::size_t at = 0; at < audio->size(); at += recording::chunk_bytes) {
                 const std::string_view piece = std::string_view(*audio).substr(at, recording::chunk_bytes);
                 again->push({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
@@ -333,7 +335,7 @@ asio::awaitable<Finalized> Captures::finalization(std::string id, std::unique_pt
         }
     }
     session.reset();
-    co_return transcribed(id, outcome, started);
+    co_return self.transcribed(id, outcome, started);
 }
 
 Finalized Captures::transcribed(std::string_view id, const traits::Outcome<std::string>& outcome,

@@ -55,7 +55,7 @@ Result<void> Captures::enqueue_job(State& state, Job job) const {
         return {};
     }
     debug(id, {}, "queued for the agent");
-    spawn(executor(), drain(thread_id));
+    spawn(executor(), drain(*this, thread_id));
     return {};
 }
 
@@ -99,11 +99,11 @@ std::optional<Job> Captures::behind_saved(State& state, Job job) const {
     return std::nullopt;
 }
 
-asio::awaitable<void> Captures::drain(std::string thread_id) const {
-    while (auto job = next_job(thread_id)) {
+asio::awaitable<void> Captures::drain(Captures self, std::string thread_id) {
+    while (auto job = self.next_job(thread_id)) {
         const std::string id = job->capture_id;
         try {
-            co_await hand_off(std::move(*job));
+            co_await self.hand_off(std::move(*job));
         } catch (const std::exception&) {
             log_failure(id, "hand-off", "panicked");
         }

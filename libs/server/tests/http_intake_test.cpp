@@ -202,6 +202,25 @@ TEST_F(HttpIntake, AQueuedResendOfAHeldDraftCarriesOnFromTheAudioHere) {
     EXPECT_EQ(varnel_test::read_file(audio(1)).size(), 48000u);
 }
 
+TEST_F(HttpIntake, AFailedCaptureIsTranscribedAgainByAMatchingEnd) {
+    start({{"VARNEL_FAKE_STT_ON", "end:error"}});
+    create(1);
+    chunk(1, 0, spoken("feed the cat", 3200));
+    const auto failed = end(1, {{"chunkCount", 1}, {"audioBytes", 3200}});
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(json::parse(failed.body)["error"], "finish failed: fake");
+    EXPECT_EQ(capture(1)["status"], "failed");
+
+    // With a helper that works, the same end transcribes the audio kept here.
+    server_.reset();
+    start();
+    const auto retried = end(1, {{"chunkCount", 1}, {"audioBytes", 3200}});
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_EQ(json::parse(retried.body)["transcript"], trimmed(spoken("feed the cat", 3200)));
+    EXPECT_EQ(capture(1)["status"], "done");
+    EXPECT_TRUE(server_->wait_for_output("/end retried after failing; transcribing again"));
+}
+
 TEST_F(HttpIntake, RefusalsOfTheChunkRoute) {
     start();
     create(1);
