@@ -1,21 +1,12 @@
 #include "server/agents/registry.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/spawn.hpp"
+#include "server/captures/stored.hpp"
 
 #include <ranges>
 
 namespace varnel_server::captures {
 namespace {
-
-template <typename T> Result<T> from_store(store::Result<T> result) {
-    if (!result) {
-        return std::unexpected(Error::store(std::move(result.error())));
-    }
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
 
 // Captures of the coding handoff never count as a thread's agent.
 constexpr std::string_view handoff_destination = "handoff";
@@ -24,16 +15,18 @@ constexpr std::string_view handoff_destination = "handoff";
 
 void Captures::enable_agents(std::shared_ptr<agents::Agents> registry) const {
     std::shared_ptr<agents::Agents> none;
-    inner_->agents.compare_exchange_strong(none, std::move(registry));
+    if (inner_->agents.compare_exchange_strong(none, std::move(registry))) {
+        spawn(executor(), check_agents_soon(downgrade()));
+    }
 }
 
 Result<std::optional<agents::Selection>> Captures::chosen(State& state, std::string_view thread_id) const {
     if (!thread_id.empty()) {
-        auto own = from_store(state.store.agent_selection(thread_id));
+        auto own = stored(state.store.agent_selection(thread_id));
         if (!own || *own) {
             return own;
         }
-        auto thread = from_store(state.store.conversation(thread_id));
+        auto thread = stored(state.store.conversation(thread_id));
         if (!thread) {
             return std::unexpected(std::move(thread.error()));
         }
@@ -45,14 +38,14 @@ Result<std::optional<agents::Selection>> Captures::chosen(State& state, std::str
             }
         }
     }
-    return from_store(state.store.agent_selection(""));
+    return stored(state.store.agent_selection(""));
 }
 
 Result<void> Captures::freeze_agent(State& state, std::string_view id) const {
     if (!agents()) {
         return {};
     }
-    auto capture = from_store(state.store.get(id));
+    auto capture = stored(state.store.get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -69,11 +62,11 @@ Result<void> Captures::freeze_agent(State& state, std::string_view id) const {
     if (!*selection) {
         return {};
     }
-    if (auto kept = from_store(state.store.set_agent_selection((*capture)->conversation_id, **selection));
+    if (auto kept = stored(state.store.set_agent_selection((*capture)->conversation_id, **selection));
         !kept) {
         return kept;
     }
-    return from_store(state.store.freeze_agent(id, **selection));
+    return stored(state.store.freeze_agent(id, **selection));
 }
 
 Result<std::shared_ptr<traits::Destination>> Captures::destination_for(State& state,
@@ -82,7 +75,7 @@ Result<std::shared_ptr<traits::Destination>> Captures::destination_for(State& st
     if (!registry) {
         return inner_->destination;
     }
-    auto capture = from_store(state.store.get(id));
+    auto capture = stored(state.store.get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }

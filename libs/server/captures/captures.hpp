@@ -254,7 +254,8 @@ public:
 
     // ---- Agent choice, with an agent registry (the "hermes" and "no-agent" destinations) ----
 
-    // Installs the registry; the first one installed stays and a later one is dropped unused.
+    // Installs the registry and checks the agents soon after; the first one installed stays and a later one
+    // is dropped unused.
     void enable_agents(std::shared_ptr<agents::Agents> registry) const;
     // The registry; none without one. Read without the state lock.
     std::shared_ptr<agents::Agents> agents() const { return inner_->agents.load(); }

@@ -145,6 +145,15 @@ TEST_F(AgentSettings, TheCatalogAndTheAutomaticChoice) {
         "INFO [server] Hermes answers: new threads go to it unless another agent is chosen"));
 }
 
+TEST_F(AgentSettings, TheStartChecksTheAgentsAndTheListIsThenServedFromWhatItFound) {
+    hermes_.model_options(varnel_test::Reply::json(200, R"({"providers":[{"slug":"lab","models":["a"]}]})"));
+    start("hermes");
+    ASSERT_TRUE(server_->wait_for_output(
+        "INFO [server] Hermes answers: new threads go to it unless another agent is chosen"));
+    EXPECT_EQ(call("GET", "/agent-settings").status, 200);
+    EXPECT_EQ(hermes_.requests_to("GET", "/api/model/options").size(), 1u);
+}
+
 TEST_F(AgentSettings, ChoicesAreCheckedAgainstTheCatalogAndStored) {
     hermes_.model_options(varnel_test::Reply::json(200, R"({"providers":[{"slug":"lab","models":["a"]}]})"));
     store_thread_sent_to_codex();

@@ -6,6 +6,7 @@
 #include "server/captures/captures.hpp"
 #include "tests/support/fake_hermes.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace agents = varnel_server::agents;
@@ -37,8 +38,10 @@ protected:
     varnel_test::FakeHermes hermes_;
     boost::asio::thread_pool pool_{2};
     varnel_test::TempDir dir_;
+    // Never run: the tasks the pipeline starts itself stay parked, so each test runs the checks it means to.
+    boost::asio::io_context parked_;
     captures::Captures pipeline_ =
-        captures::Captures::create({pool_.get_executor(), &pool_}, store::Store::open(dir_.path()).value(),
+        captures::Captures::create({parked_.get_executor(), &pool_}, store::Store::open(dir_.path()).value(),
                                    nullptr, nullptr, nullptr, nullptr, {});
 };
 
@@ -78,7 +81,7 @@ TEST_F(AgentChecks, TheScheduledCheckAsksEveryAgentAgain) {
 TEST_F(AgentChecks, TasksEndOnceThePipelineIsGone) {
     const auto registry = install("k");
     const auto weak = pipeline_.downgrade();
-    pipeline_ = captures::Captures::create({pool_.get_executor(), &pool_},
+    pipeline_ = captures::Captures::create({parked_.get_executor(), &pool_},
                                            store::Store::open(dir_.path() / "other").value(), nullptr,
                                            nullptr, nullptr, nullptr, {});
     run(captures::Captures::check_agents_soon(weak));
@@ -86,4 +89,27 @@ TEST_F(AgentChecks, TasksEndOnceThePipelineIsGone) {
     run(captures::Captures::agent_check(std::chrono::milliseconds(1), weak));
     EXPECT_EQ(hermes_asked(), 0u);
     EXPECT_EQ(fakes_.starts().size(), 0u);
+}
+
+TEST_F(AgentChecks, InstallingTheRegistryChecksSoonAndOnlyTheFirstOneCounts) {
+    const auto pipeline = captures::Captures::create({io_.get_executor(), &pool_},
+                                                     store::Store::open(dir_.path() / "own").value(), nullptr,
+                                                     nullptr, nullptr, nullptr, {});
+    const auto registry = agents::Agents::make(pool_, {hermes_.url(), "k", 1, 1}, fakes_.workspace());
+    pipeline.enable_agents(registry);
+    pipeline.enable_agents(agents::Agents::make(pool_, {hermes_.url(), "k", 1, 1}, fakes_.workspace()));
+    const auto settled = [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+        for (int i = 0; i < 250 && !registry->is_fresh(); ++i) {
+            tick.expires_after(std::chrono::milliseconds(20));
+            co_await tick.async_wait(boost::asio::use_awaitable);
+        }
+        // Time for a second check, had one been scheduled.
+        tick.expires_after(std::chrono::milliseconds(300));
+        co_await tick.async_wait(boost::asio::use_awaitable);
+    };
+    run(settled());
+    EXPECT_TRUE(registry->is_fresh());
+    EXPECT_EQ(pipeline.agents(), registry);
+    EXPECT_EQ(hermes_asked(), 1u);
 }

@@ -65,8 +65,10 @@ protected:
     boost::asio::thread_pool pool{1};
     std::shared_ptr<agents::Agents> registry =
         agents::Agents::make(pool, {"http://127.0.0.1:9", "", 1, 1}, fakes.workspace());
+    // Never run: the agent check that installing the registry schedules stays parked.
+    boost::asio::io_context parked;
     captures::Captures pipeline = captures::Captures::create(
-        {pool.get_executor(), &pool}, store::Store::open(dir.path()).value(), nullptr,
+        {parked.get_executor(), &pool}, store::Store::open(dir.path()).value(), nullptr,
         std::make_shared<varnel_test::FakeDestination>("echo"), nullptr, nullptr, {});
 };
 
