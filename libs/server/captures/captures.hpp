@@ -240,7 +240,8 @@ public:
     // ---- The live feed ----
 
     // Subscribes a new event stream: queues the threads active since the cut-off (when one is given) and the
-    // turns in progress, then registers the sender for every announcement. A store failure subscribes nothing.
+    // turns in progress, then registers the sender for every announcement. A store failure subscribes
+    // nothing.
     Result<Feed> feed(const std::optional<std::string>& cutoff, std::shared_ptr<FeedSender> sender) const;
 
     // ---- Thread operations ----
@@ -249,8 +250,19 @@ public:
     Result<void> archive(std::string_view thread_id, bool archived) const;
     // Sets or clears the read mark of the thread's done replies (all of them, or only the listed ones) and
     // announces each capture whose mark changed; gives their ids.
-    Result<std::vector<std::string>> mark_read(std::string_view thread_id, bool read,
-                                               const std::optional<std::vector<std::string>>& capture_ids) const;
+    Result<std::vector<std::string>>
+    mark_read(std::string_view thread_id, bool read,
+              const std::optional<std::vector<std::string>>& capture_ids) const;
+    // Stores the title (none goes back to the automatic one) and announces it; gives the title now shown.
+    Result<std::string> rename(std::string_view thread_id, const std::optional<std::string>& title) const;
+    // Deletes the thread with its captures and their audio and announces it; refused while one of its
+    // captures is still being recorded.
+    Result<void> delete_thread(std::string_view thread_id) const;
+    // Sends a held draft to its agent now (refused while part of its audio is still on the device, unless it
+    // is a day old and has words), or tries a capture saved for an agent again; any other capture as it is.
+    Result<wire::Capture> send(std::string_view id) const;
+    // The capture's stored audio; none when the capture, its audio or its file is not there.
+    boost::asio::awaitable<Result<std::optional<std::string>>> audio(std::string id) const;
 
     // ---- Agent choice, with an agent registry (the "hermes" and "no-agent" destinations) ----
 

@@ -1,21 +1,51 @@
-// The user's operations on threads and on a capture's reply. Each holds the state lock from start to end and
-// announces what it changed.
+// The user's operations on threads and on a capture's reply: sending a held draft or a saved capture again,
+// renaming, archiving, marking read and deleting a thread, and reading a capture's audio. Each holds the
+// state lock from start to end (the audio only while it finds the file) and announces what it changed.
 
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "server/agents/registry.hpp"
+#include "server/blocking.hpp"
+#include "server/captures/audio.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/log.hpp"
+#include "server/captures/spawn.hpp"
+#include "server/captures/stored.hpp"
+
+#include <fmt/format.h>
 
 namespace varnel_server::captures {
 namespace {
 
+namespace asio = boost::asio;
+
 // The thread's capture ids; "unknown conversation" when it has none.
 Result<std::vector<std::string>> thread_of(State& state, std::string_view thread_id) {
-    auto ids = state.store.thread_ids(thread_id);
-    if (!ids) {
-        return std::unexpected(Error::store(std::move(ids.error())));
-    }
-    if (ids->empty()) {
+    auto ids = stored(state.store.thread_ids(thread_id));
+    if (ids && ids->empty()) {
         return std::unexpected(Error::of(Error::Kind::unknown_conversation));
     }
-    return std::move(*ids);
+    return ids;
+}
+
+Result<wire::Capture> read_capture(State& state, std::string_view id) {
+    auto capture = stored(state.store.get(id));
+    if (!capture) {
+        return std::unexpected(std::move(capture.error()));
+    }
+    if (!*capture) {
+        return std::unexpected(Error::of(Error::Kind::unknown_capture));
+    }
+    return std::move(**capture);
+}
+
+// How long ago the capture ended; a missing or unreadable end time counts as now.
+std::chrono::milliseconds age_of(const wire::Capture& capture) {
+    const auto ended = capture.ended_at ? varnel::time::parse_rfc3339(*capture.ended_at) : std::nullopt;
+    if (!ended) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(varnel::time::Clock::now() - *ended);
 }
 
 } // namespace
@@ -25,6 +55,22 @@ Result<void> Captures::archive(std::string_view thread_id, bool archived) const 
     return state->archive(thread_id, archived);
 }
 
+Result<std::string> Captures::rename(std::string_view thread_id,
+                                     const std::optional<std::string>& title) const {
+    auto state = lock();
+    if (auto thread = thread_of(*state, thread_id); !thread) {
+        return std::unexpected(std::move(thread.error()));
+    }
+    if (auto set = stored(state->store.set_title(thread_id, title)); !set) {
+        return std::unexpected(std::move(set.error()));
+    }
+    log_conversation(thread_id, "renamed: " + title.value_or("(automatic)"));
+    if (auto told = state->notify_conversation(thread_id); !told) {
+        return std::unexpected(std::move(told.error()));
+    }
+    return stored(state->store.conversation_title(thread_id));
+}
+
 Result<std::vector<std::string>>
 Captures::mark_read(std::string_view thread_id, bool read,
                     const std::optional<std::vector<std::string>>& capture_ids) const {
@@ -32,14 +78,94 @@ Captures::mark_read(std::string_view thread_id, bool read,
     if (auto thread = thread_of(*state, thread_id); !thread) {
         return std::unexpected(std::move(thread.error()));
     }
-    auto marks = state->store.mark_read(thread_id, read, capture_ids);
+    auto marks = stored(state->store.mark_read(thread_id, read, capture_ids));
     if (!marks) {
-        return std::unexpected(Error::store(std::move(marks.error())));
+        return std::unexpected(std::move(marks.error()));
     }
     for (const wire::Capture& capture : marks->captures) {
         state->announce(capture);
     }
     return std::move(marks->ids);
+}
+
+Result<void> Captures::delete_thread(std::string_view thread_id) const {
+    auto state = lock();
+    auto ids = thread_of(*state, thread_id);
+    if (!ids) {
+        return std::unexpected(std::move(ids.error()));
+    }
+    for (const std::string& id : *ids) {
+        if (state->live.contains(id)) {
+            return std::unexpected(Error::of(Error::Kind::recording_in_thread));
+        }
+    }
+    if (auto deleted = stored(state->store.delete_conversation(thread_id)); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    log_conversation(thread_id, fmt::format("deleted ({} captures)", ids->size()));
+    wire::ConversationChange gone;
+    gone.id = std::string(thread_id);
+    gone.deleted = true;
+    state->listeners.conversations.publish(gone);
+    return {};
+}
+
+Result<wire::Capture> Captures::send(std::string_view id) const {
+    auto state = lock();
+    auto capture = read_capture(*state, id);
+    if (!capture) {
+        return capture;
+    }
+    if (capture->reply_status == wire::ReplyStatus::draft) {
+        auto missing = stored(state->store.missing_audio_bytes(id));
+        if (!missing) {
+            return std::unexpected(std::move(missing.error()));
+        }
+        // A draft whose rest never came goes as it is once it is a day old, when it has words to send.
+        const bool has_words = !varnel::text::trim(capture->transcript.value_or("")).empty();
+        if (*missing > 0 && !(has_words && age_of(*capture) >= timings().incomplete_draft_age)) {
+            log_capture(id, "not sent: the rest of it is still on the device");
+            return std::unexpected(Error::of(Error::Kind::part_arrived));
+        }
+        return send_draft(*state, id, false);
+    }
+    if (capture->reply_status == wire::ReplyStatus::waiting) {
+        log_capture(id, "retry now");
+        if (!capture->destination) {
+            if (const auto registry = agents()) {
+                registry->check_again();
+                spawn(executor(), check_agents_soon(downgrade()));
+            }
+        }
+        return read_capture(*state, id);
+    }
+    return capture;
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Captures::audio(std::string id) const {
+    std::filesystem::path path;
+    {
+        auto state = lock();
+        auto capture = stored(state->store.get(id));
+        if (!capture) {
+            co_return std::unexpected(std::move(capture.error()));
+        }
+        if (!*capture || !(*capture)->has_audio) {
+            co_return std::nullopt;
+        }
+        auto file = stored(state->store.audio_path(id));
+        if (!file) {
+            co_return std::unexpected(std::move(file.error()));
+        }
+        path = std::move(*file);
+    }
+    // A long file is read without the lock, so recordings go on meanwhile; one removed since reads as none.
+    auto read = [path] { return recording::read_whole(path); };
+    auto bytes = co_await blocking::run(*inner_->runner.blocking, std::move(read));
+    if (!bytes) {
+        co_return std::unexpected(Error::audio_file(path, std::make_error_code(std::errc::io_error)));
+    }
+    co_return std::move(*bytes);
 }
 
 } // namespace varnel_server::captures

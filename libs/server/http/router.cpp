@@ -167,7 +167,12 @@ Handler router(std::shared_ptr<const App> app) {
         .add("GET", "/events", with(events::feed))
         .add("POST", "/conversations/{id}/archive", with(routes::archive))
         .add("POST", "/conversations/{id}/unarchive", with(routes::unarchive))
-        .add("POST", "/conversations/{id}/read", with(routes::mark_read));
+        .add("POST", "/conversations/{id}/read", with(routes::mark_read))
+        .add("PATCH", "/conversations/{id}", with(routes::rename_conversation))
+        .add("DELETE", "/conversations/{id}", with(routes::delete_conversation))
+        .add("POST", "/captures/{id}/send", with(routes::send_capture))
+        .add("DELETE", "/captures/{id}", with(routes::remove_capture))
+        .add("GET", "/captures/{id}/audio", with(routes::capture_audio));
     Handler protected_group =
         require_token(app, [protected_routes](Request& request) { return (*protected_routes)(request); });
 

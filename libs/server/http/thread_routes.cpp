@@ -4,6 +4,7 @@
 #include "server/http/answers.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
+#include "server/http/wav.hpp"
 
 namespace varnel_server::http::routes {
 namespace {
@@ -28,6 +29,13 @@ asio::awaitable<Response> set_archived(const App& app, Request& request, bool ar
         co_return to_response(id.error());
     }
     co_return done(app.captures.archive(id->id, archived));
+}
+
+template <typename Value> Response sent(const captures::Result<Value>& result) {
+    if (!result) {
+        return to_response(ApiError::captures(result.error()));
+    }
+    return answer(Sent{*result});
 }
 
 } // namespace
@@ -58,6 +66,66 @@ asio::awaitable<Response> mark_read(const App& app, Request& request) {
         co_return to_response(ApiError::captures(changed.error()));
     }
     co_return answer(MarkedRead{std::move(*changed)});
+}
+
+asio::awaitable<Response> rename_conversation(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    const auto body = co_await JsonBody<api::RenameConversationRequest>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    const std::string& given = body->value.title.str();
+    auto title =
+        app.captures.rename(id->id, given.empty() ? std::nullopt : std::optional<std::string>(given));
+    if (!title) {
+        co_return to_response(ApiError::captures(title.error()));
+    }
+    co_return answer(Renamed{std::move(*title)});
+}
+
+asio::awaitable<Response> delete_conversation(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return done(app.captures.delete_thread(id->id));
+}
+
+asio::awaitable<Response> send_capture(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return sent(app.captures.send(id->id));
+}
+
+asio::awaitable<Response> remove_capture(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return done(app.captures.remove(id->id));
+}
+
+asio::awaitable<Response> capture_audio(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    const auto audio = co_await app.captures.audio(id->id);
+    if (!audio) {
+        co_return to_response(ApiError::captures(audio.error()));
+    }
+    if (!*audio) {
+        co_return to_response(ApiError::not_found("no audio for this capture"));
+    }
+    Response response;
+    response.headers.push_back(Header{"content-type", "audio/wav"});
+    response.body = wav(**audio);
+    co_return response;
 }
 
 } // namespace varnel_server::http::routes
