@@ -40,6 +40,29 @@ traits::Dispatched finish(const traits::Hooks& hooks, const std::string& session
                               std::nullopt};
 }
 
+// The request the echo agent makes when asked to ask: a script it would like to run.
+traits::ApprovalAsk script_ask(bool only_once) {
+    traits::ApprovalAsk ask;
+    ask.choices = only_once ? std::vector{wire::ApprovalChoice::once, wire::ApprovalChoice::deny}
+                            : std::vector{wire::ApprovalChoice::once, wire::ApprovalChoice::session,
+                                          wire::ApprovalChoice::always, wire::ApprovalChoice::deny};
+    ask.command = "python3 -c 'print(42)'";
+    ask.description = "script execution via -e/-c flag";
+    ask.rule_key = "script_execution";
+    return ask;
+}
+
+// How the approval ended, as the reply tells it.
+std::string outcome_of(const std::optional<EchoApprover::Answer>& answer) {
+    if (answer && answer->choice != wire::ApprovalChoice::deny) {
+        return fmt::format("approved ({})", wire::to_string(answer->choice));
+    }
+    if (answer && answer->message) {
+        return "denied (no answer)"; // the time-out's denial comes with a message for the agent
+    }
+    return "denied";
+}
+
 traits::Awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -61,8 +84,20 @@ traits::Awaitable<traits::Outcome<traits::Dispatched>> Echo::dispatch(std::strin
         co_return std::unexpected(std::string("echo: HTTP 402 Payment Required (pretend)"));
     }
     const bool thinking = lowered.find("think it over") != std::string::npos;
+    const bool asking = lowered.find("ask for approval") != std::string::npos;
     std::string reply = fmt::format("echo: {}", message);
     hooks.progress(activity::ToolStarted{"echo", "echo: reading it back"});
+
+    if (asking) {
+        auto approver = std::make_shared<EchoApprover>();
+        auto answered = approver->answered();
+        hooks.progress(activity::Text{"Checking it with a quick script"});
+        // The turn keeps no hold on the approver: once the pipeline drops it, the wait below ends.
+        hooks.approval(script_ask(lowered.find("only once") != std::string::npos), std::move(approver));
+        co_await answered.async_wait(asio::as_tuple(asio::use_awaitable));
+        reply = fmt::format("{}\necho: {}", reply, outcome_of(answered.peek().value_or(std::nullopt)));
+        co_return finish(hooks, conversation, std::move(reply));
+    }
 
     if (delay_ == std::chrono::nanoseconds::zero() && !thinking) {
         co_return finish(hooks, conversation, std::move(reply));
@@ -136,6 +171,22 @@ EchoRun::Collected EchoRun::finish() {
     const std::lock_guard lock(mutex_);
     finished_ = true;
     return Collected{stopped_, std::move(steered_)};
+}
+
+EchoApprover::~EchoApprover() {
+    answered_.set(std::nullopt); // nothing when it was answered
+}
+
+traits::Awaitable<traits::Outcome<void>> EchoApprover::answer(wire::ApprovalChoice choice,
+                                                              std::optional<std::string> message) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (std::exchange(taken_, true)) {
+            co_return std::unexpected(std::string("it was answered already"));
+        }
+    }
+    answered_.set(Answer{choice, std::move(message)});
+    co_return traits::Outcome<void>{};
 }
 
 } // namespace varnel_server::destinations

@@ -1,9 +1,10 @@
 #pragma once
 // The echo agent: a complete destination for trying the pipeline without a real agent. It answers with the
-// text it was sent and, when the text asks for it, takes its time, thinks it over until it is steered, fails
-// or pretends that its provider is out of credit.
+// text it was sent and, when the text asks for it, takes its time, thinks it over until it is steered, asks
+// for an approval, fails or pretends that its provider is out of credit.
 
 #include "common/async/notify.hpp"
+#include "common/async/shared_result.hpp"
 #include "server/traits.hpp"
 
 #include <chrono>
@@ -60,6 +61,33 @@ private:
     bool stopped_ = false;
     bool finished_ = false;
     varnel::async::Notify woken_;
+};
+
+// The pending approval of an echo turn. The first answer goes to the waiting turn; dropping the approver
+// unanswered tells the turn that nobody will answer.
+class EchoApprover final : public traits::Approver {
+public:
+    struct Answer {
+        wire::ApprovalChoice choice = wire::ApprovalChoice::deny;
+        std::optional<std::string> message;
+    };
+    // What the turn waits for: the answer, or none when the approver went unanswered.
+    using Answered = varnel::async::SharedResult<std::optional<Answer>>;
+
+    EchoApprover() = default;
+    EchoApprover(const EchoApprover&) = delete;
+    EchoApprover& operator=(const EchoApprover&) = delete;
+    ~EchoApprover() override;
+
+    // Fails with "it was answered already" after the first answer.
+    traits::Awaitable<traits::Outcome<void>> answer(wire::ApprovalChoice choice,
+                                                    std::optional<std::string> message) override;
+    const Answered& answered() const { return answered_; }
+
+private:
+    std::mutex mutex_;
+    bool taken_ = false;
+    Answered answered_;
 };
 
 } // namespace varnel_server::destinations
