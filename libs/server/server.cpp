@@ -81,7 +81,7 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     // From here on the store lives behind the pipeline's lock.
     auto captures = captures::Captures::create(
         captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*store), *speech,
-        nullptr, std::move(titles), std::move(cleanup), timings);
+        chosen->destination(), std::move(titles), std::move(cleanup), timings);
     auto registry = agents::registry_for(config, runtime.blocking());
     if (!registry) {
         co_return std::unexpected(StartError::agent_workspace(registry.error()));
@@ -113,6 +113,8 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     if (*pruned > 0) {
         varnel::log::info("server", "pruned audio for {} captures", *pruned);
     }
+
+    captures.resume_waiting();
 
     varnel::log::info("server", "varnel-server on http://{}", address_text(local));
     const std::string source = config.token.empty() ? token->path.string() : "VARNEL_TOKEN";

@@ -11,8 +11,12 @@ namespace {
 namespace asio = boost::asio;
 
 // The registry is held for as long as its check runs.
-asio::awaitable<agents::Catalog> catalog_of(std::shared_ptr<agents::Agents> registry) {
-    co_return co_await registry->catalog();
+// Every check ends by sending what was saved for an agent that can now take it.
+asio::awaitable<agents::Catalog> catalog_of(Captures pipeline, std::shared_ptr<agents::Agents> registry) {
+    auto catalog = co_await registry->catalog();
+    auto state = pipeline.lock();
+    pipeline.send_unconnected(*state);
+    co_return catalog;
 }
 
 // The pipeline is taken by value: a check may outlive the handle it was started from.
@@ -21,6 +25,8 @@ asio::awaitable<void> check_to_pick(Captures pipeline, std::shared_ptr<agents::A
         const auto hermes = co_await registry->hermes_answers();
         if (hermes) {
             registry->note_first(agents::FirstAgent{"hermes", "Hermes"});
+            auto state = pipeline.lock();
+            pipeline.send_unconnected(*state);
             co_return;
         }
     }
@@ -30,7 +36,7 @@ asio::awaitable<void> check_to_pick(Captures pipeline, std::shared_ptr<agents::A
 } // namespace
 
 asio::awaitable<agents::Catalog> Captures::check_agents(std::shared_ptr<agents::Agents> registry) const {
-    return catalog_of(std::move(registry));
+    return catalog_of(*this, std::move(registry));
 }
 
 asio::awaitable<void> Captures::check_agents_to_pick(std::shared_ptr<agents::Agents> registry) const {
@@ -63,6 +69,11 @@ asio::awaitable<void> Captures::agent_check(std::chrono::milliseconds delay, Wea
     const auto pipeline = weak.upgrade();
     if (!pipeline) {
         co_return;
+    }
+    {
+        // Cleared before the check, so that the check may schedule the next one.
+        auto state = pipeline->lock();
+        state->waiting.agent_check = false;
     }
     if (auto registry = pipeline->agents()) {
         registry->check_again();

@@ -14,6 +14,11 @@ template <typename T> Result<T> from_store(store::Result<T> result) {
     }
 }
 
+// A thread's jobs go to their agents unless something else was installed.
+boost::asio::awaitable<void> dispatch(Captures pipeline, Job job) {
+    co_await pipeline.dispatch_job(std::move(job));
+}
+
 bool is_continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -86,6 +91,7 @@ Captures Captures::create(Runner runner, store::Store store, std::shared_ptr<tra
     Captures pipeline(std::make_shared<Inner>(std::move(runner), std::move(store), std::move(stt),
                                               std::move(destination), std::move(titles), std::move(cleaner),
                                               timings));
+    pipeline.set_hand_over(dispatch);
     spawn_reaper(pipeline, timings.reaper_tick);
     return pipeline;
 }

@@ -7,10 +7,13 @@
 #include "common/async/notify.hpp"
 #include "common/log.hpp"
 #include "server/agents/catalog.hpp"
+#include "server/captures/approvals.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/queue.hpp"
 #include "server/captures/recording.hpp"
 #include "server/captures/routes.hpp"
+#include "server/captures/waiting.hpp"
+#include "server/captures/work.hpp"
 #include "server/limits.hpp"
 #include "server/store/store.hpp"
 #include "server/traits.hpp"
@@ -90,6 +93,9 @@ struct State {
     std::map<std::string, recording::Discarded, std::less<>> discarded;
     std::map<std::string, Cleaning, std::less<>> cleaning;
     JobQueues jobs;
+    std::map<std::string, Work, std::less<>> works; // turns in progress, by capture id
+    approvals::Decided decided;
+    Waiting waiting;
     std::uint64_t cleanups = 0; // numbers the clean-ups
 
     // Deletes a capture in which nothing was heard, with its audio, and remembers it for a late end.
@@ -106,12 +112,16 @@ struct State {
     Result<void> archive(std::string_view thread_id, bool archived);
     // A capture in which nothing was heard is announced as discarded, with no partial text.
     void announce(const wire::Capture& capture);
+    // The thread's turn that is not cancelled and can be steered, the latest started.
+    std::optional<RunningTurn> running_turn(std::string_view thread_id) const;
+    // Every turn in progress that is not cancelled, as the feed shows it.
+    std::vector<wire::AgentActivity> activities() const;
 };
 
 class Captures;
 
-// What a thread's hand-off does with a job once the capture's clean-up is over: the agent dispatch. None
-// keeps captures local.
+// What a thread's hand-off does with a job once the capture's clean-up is over: the agent dispatch, unless
+// another was installed in its place.
 using HandOver = std::function<boost::asio::awaitable<void>(Captures pipeline, Job job)>;
 
 // Where the pipeline runs its tasks, and the pool for its blocking file reads.
@@ -141,7 +151,7 @@ struct Inner {
     const Runner runner;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
-    HandOver hand_over; // set once, before the first job; read under the state lock
+    HandOver hand_over; // read under the state lock
 };
 
 class WeakCaptures;
@@ -234,7 +244,7 @@ public:
     Result<void> summarize(State& state, std::string_view id, const std::string& text,
                            const std::optional<std::string>& reply) const;
     void titled(std::string_view thread_id, const std::string& title) const;
-    // What the hand-off does once a job's clean-up is over; set once, before the first job.
+    // What the hand-off does once a job's clean-up is over, in place of the agent dispatch.
     void set_hand_over(HandOver hand_over) const;
 
     // ---- The live feed ----
@@ -263,6 +273,64 @@ public:
     Result<wire::Capture> send(std::string_view id) const;
     // The capture's stored audio; none when the capture, its audio or its file is not there.
     boost::asio::awaitable<Result<std::optional<std::string>>> audio(std::string id) const;
+
+    // ---- Agent turns ----
+
+    // What a job does once its clean-up is over: it is added to its thread's running turn when it asks to be,
+    // else it starts a turn of its own. Returns once the agent holds the message or the turn is over.
+    boost::asio::awaitable<void> dispatch_job(Job job) const;
+    // Decides who takes the capture and stores it as sent; none when there is nothing to run now (gone,
+    // recording again, kept local, or saved to wait for an agent).
+    std::optional<Dispatch> begin_dispatch(std::string_view id, bool saved) const;
+    // The turn's callbacks, each bound to its capture and holding the pipeline.
+    std::function<void(std::shared_ptr<traits::Run>)> started_fn(std::string id) const;
+    std::function<void(activity::Progress)> progress_fn(std::string id) const;
+    std::function<void(traits::ApprovalAsk, std::shared_ptr<traits::Approver>)>
+    approval_fn(std::string id) const;
+    // The turn is over: its outcome is stored and announced, and whoever waits for the thread is woken.
+    void replied(const Dispatch& dispatch, const traits::Outcome<traits::Dispatched>& result) const;
+    void finish_reply(State& state, const Dispatch& dispatch,
+                      const traits::Outcome<traits::Dispatched>& result) const;
+    // The capture was taken into the running turn of the capture `into`.
+    Result<void> record_steered(State& state, std::string_view id, std::string_view into) const;
+    // Stops the agent's turn in a task of its own; never waits.
+    void stop_run(std::string_view id, std::shared_ptr<traits::Run> run) const;
+    // Cancels a reply still to come: the capture as stored afterwards.
+    Result<wire::Capture> cancel(std::string_view id) const;
+    // Marks the reply of a capture a restart interrupted as failed.
+    void fail_interrupted(State& state, std::string_view id) const;
+
+    // ---- Approvals ----
+
+    // The approvals waiting for an answer now.
+    std::vector<wire::PendingApproval> approvals() const;
+    // Answers the thread's pending approval (the one with that id, when one is given).
+    Result<wire::ApprovalDecision> answer_approval(std::string_view thread_id,
+                                                   const std::optional<std::string>& approval_id,
+                                                   wire::ApprovalChoice choice,
+                                                   std::string_view device) const;
+    // Settles an approval of the capture's turn; no device means nobody answered in time.
+    Result<wire::ApprovalDecision> decide(std::string_view id, const std::optional<std::string>& approval_id,
+                                          wire::ApprovalChoice choice,
+                                          const std::optional<std::string>& device) const;
+    Result<wire::ApprovalDecision> settle(State& state, std::string_view id,
+                                          const std::optional<std::string>& approval_id,
+                                          wire::ApprovalChoice choice,
+                                          const std::optional<std::string>& device) const;
+
+    // ---- The waiting line ----
+
+    // At start: tries the captures waiting for their agent again and sends those saved without one.
+    void resume_waiting() const;
+    void retry_waiting(State& state) const;
+    void schedule_retry(State& state) const;
+    // After every attempt: 0 the agent took the capture, 1 out of credit, 2 another failure.
+    void settle_waiting(State& state, std::string_view id, int outcome) const;
+    // A job of the waiting line found nothing to send: the next waiting capture is tried.
+    void retry_dropped(std::string_view id) const;
+    Result<void> send_waiting(State& state, std::string_view id) const;
+    void send_unconnected(State& state) const;
+    void schedule_agent_check(State& state) const;
 
     // ---- Agent choice, with an agent registry (the "hermes" and "no-agent" destinations) ----
 
@@ -333,6 +401,19 @@ private:
     void start_cleanup(State& state, std::string_view id, const std::string& text) const;
     static boost::asio::awaitable<void> drain(Captures self, std::string thread_id);
     boost::asio::awaitable<void> hand_off(Job job) const;
+    // Offers the capture to its thread's running turn; true when the turn took it.
+    boost::asio::awaitable<bool> steer(const Job& job) const;
+    // Waits while another turn of the capture's thread is in progress (with an agent registry only).
+    boost::asio::awaitable<void> one_turn_per_thread(const std::string& id) const;
+    // Runs the turn and reports its end; `over` is set false when the turn ends before the agent said it had
+    // the message.
+    static boost::asio::awaitable<void> turn(Captures self, Dispatch dispatch, traits::Hooks hooks,
+                                             bool typed, varnel::async::SharedResult<bool> over);
+    // Publishes the turn's progress gathered since the last announcement.
+    void announce_progress(std::string_view id) const;
+    // The session a new turn continues, or none with `dispatch`'s session and text set for a fresh one.
+    Result<std::optional<std::string>> choose_session(State& state, Dispatch& dispatch,
+                                                      const std::optional<std::string>& model) const;
 
     explicit Captures(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 

@@ -62,6 +62,9 @@ Result<Feed> Captures::feed(const std::optional<std::string>& cutoff,
         }
         sender->send(Conversations{std::move(*threads)});
     }
+    for (const auto& turn : state->activities()) {
+        sender->send(turn);
+    }
     const std::uint64_t captures_id = state->listeners.add();
     state->listeners.captures.add(captures_id, [sender](const wire::Capture& c) { sender->send(c); });
     const std::uint64_t conversations_id = state->listeners.add();

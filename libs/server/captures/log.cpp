@@ -23,6 +23,10 @@ void log_capture(std::string_view id, std::string_view message) {
     write(log::Level::info, "capture", id, message);
 }
 
+void log_debug(std::string_view id, std::string_view message) {
+    write(log::Level::debug, "capture", id, message);
+}
+
 void log_failure(std::string_view id, std::string_view what, std::string_view error) {
     if (log::enabled(log::Level::error, log_target)) {
         write(log::Level::error, "capture", id, fmt::format("{}: {}", what, error));

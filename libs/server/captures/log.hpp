@@ -10,6 +10,8 @@ namespace varnel_server::captures {
 inline constexpr std::string_view log_target = "captures";
 
 void log_capture(std::string_view id, std::string_view message);
+// The DEBUG form of a capture line.
+void log_debug(std::string_view id, std::string_view message);
 void log_failure(std::string_view id, std::string_view what, std::string_view error);
 void log_conversation(std::string_view thread_id, std::string_view message);
 

@@ -137,7 +137,14 @@ void Captures::set_hand_over(HandOver hand_over) const {
 // ---- Sending ----
 
 Result<void> Captures::mark_pending(State& state, std::string_view id) const {
-    if (!inner_->destination) {
+    if (auto frozen = freeze_agent(state, id); !frozen) {
+        return frozen;
+    }
+    auto destination = destination_for(state, id);
+    if (!destination) {
+        return std::unexpected(std::move(destination.error()));
+    }
+    if (!*destination && !agents()) {
         return {};
     }
     auto capture = stored(state.store.get(id));
@@ -147,8 +154,12 @@ Result<void> Captures::mark_pending(State& state, std::string_view id) const {
     if (!*capture) {
         return {};
     }
-    return stored(state.store.set_dispatch(id, inner_->destination->id(), std::nullopt,
-                                           wire::ReplyStatus::pending, std::nullopt, std::nullopt));
+    if (!*destination) {
+        return stored(
+            state.store.set_undispatched(id, wire::ReplyStatus::pending, std::nullopt, std::nullopt));
+    }
+    return stored(state.store.set_dispatch(id, (*destination)->id(), std::nullopt, wire::ReplyStatus::pending,
+                                           std::nullopt, std::nullopt));
 }
 
 Result<wire::Capture> Captures::send_draft(State& state, std::string_view id, bool steer) const {

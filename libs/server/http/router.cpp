@@ -1,6 +1,7 @@
 #include "server/http/router.hpp"
 
 #include "server/http/agent_routes.hpp"
+#include "server/http/approval_routes.hpp"
 #include "server/http/events.hpp"
 #include "server/http/intake_routes.hpp"
 #include "server/http/middleware.hpp"
@@ -171,6 +172,9 @@ Handler router(std::shared_ptr<const App> app) {
         .add("PATCH", "/conversations/{id}", with(routes::rename_conversation))
         .add("DELETE", "/conversations/{id}", with(routes::delete_conversation))
         .add("POST", "/captures/{id}/send", with(routes::send_capture))
+        .add("POST", "/captures/{id}/cancel", with(routes::cancel_capture))
+        .add("GET", "/approvals", with(routes::approvals))
+        .add("POST", "/conversations/{id}/approval", with(routes::answer_approval))
         .add("DELETE", "/captures/{id}", with(routes::remove_capture))
         .add("GET", "/captures/{id}/audio", with(routes::capture_audio));
     Handler protected_group =

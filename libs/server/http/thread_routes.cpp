@@ -102,6 +102,14 @@ asio::awaitable<Response> send_capture(const App& app, Request& request) {
     co_return sent(app.captures.send(id->id));
 }
 
+asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    co_return sent(app.captures.cancel(id->id));
+}
+
 asio::awaitable<Response> remove_capture(const App& app, Request& request) {
     const auto id = IdParam::from(request);
     if (!id) {

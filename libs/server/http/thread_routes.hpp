@@ -21,6 +21,8 @@ boost::asio::awaitable<Response> delete_conversation(const App& app, Request& re
 
 // POST /captures/{id}/send: `Sent`.
 boost::asio::awaitable<Response> send_capture(const App& app, Request& request);
+// POST /captures/{id}/cancel: `Sent`.
+boost::asio::awaitable<Response> cancel_capture(const App& app, Request& request);
 // DELETE /captures/{id}: `Done`.
 boost::asio::awaitable<Response> remove_capture(const App& app, Request& request);
 // GET /captures/{id}/audio: the stored audio as audio/wav, or 404 "no audio for this capture".

@@ -1,0 +1,319 @@
+// The end of an agent turn: its reply, its failure explained, a wait for a provider out of credit, or nothing
+// for a turn the user cancelled.
+
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "server/captures/captures.hpp"
+#include "server/captures/log.hpp"
+#include "server/captures/stored.hpp"
+#include "server/credit.hpp"
+#include "server/text.hpp"
+
+#include <fmt/format.h>
+
+namespace varnel_server::captures {
+
+namespace {
+
+constexpr std::string_view waiting_reply =
+    "Saved, will send once the agent can take it. Sending it again failed; it goes by itself.";
+constexpr std::string_view waiting_compact = "Saved. It goes once the agent can take it";
+
+enum Outcome : int { replied_outcome = 0, out_of_credit_outcome = 1, failed_outcome = 2 };
+
+std::string_view status_word(wire::StepStatus status) {
+    switch (status) {
+    case wire::StepStatus::running:
+        return "Running";
+    case wire::StepStatus::done:
+        return "Done";
+    case wire::StepStatus::failed:
+        return "Failed";
+    }
+    return "Running";
+}
+
+// ", {} ago" for a step time that can be read and does not lie ahead.
+std::string age_of(std::string_view at) {
+    const auto then = varnel::time::parse_rfc3339(at);
+    if (!then) {
+        return {};
+    }
+    const auto now = varnel::time::Clock::now();
+    if (*then > now) {
+        return {};
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *then).count();
+    if (seconds >= 3600) {
+        return fmt::format(", {}h {}m ago", seconds / 3600, seconds % 3600 / 60);
+    }
+    if (seconds >= 60) {
+        return fmt::format(", {}m {}s ago", seconds / 60, seconds % 60);
+    }
+    return fmt::format(", {}s ago", seconds);
+}
+
+// How far a failed turn got: its last three steps, oldest first.
+void log_last_steps(std::string_view id, const std::vector<wire::KeptStep>& steps) {
+    if (steps.empty()) {
+        log_capture(id, "no steps before it failed");
+        return;
+    }
+    std::string lines;
+    for (std::size_t i = steps.size() > 3 ? steps.size() - 3 : 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        if (!lines.empty()) {
+            lines += " | ";
+        }
+        lines +=
+            fmt::format("[{}{}] {}", status_word(step.status), age_of(step.at), text::prefix(step.text, 80));
+    }
+    log_capture(id, fmt::format("last steps: {}", lines));
+}
+
+std::string without_trailing_periods(std::string_view text) {
+    while (text.ends_with('.')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+void Captures::replied(const Dispatch& dispatch, const traits::Outcome<traits::Dispatched>& result) const {
+    {
+        auto state = lock();
+        finish_reply(*state, dispatch, result);
+    }
+    inner_->changed.notify_all();
+}
+
+void Captures::finish_reply(State& state, const Dispatch& dispatch,
+                            const traits::Outcome<traits::Dispatched>& result) const {
+    const std::string& id = dispatch.capture_id;
+    const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
+    // Every change of the reply goes through one update; with no agent the capture has no destination.
+    const auto set_reply = [&](wire::ReplyStatus status, const std::optional<std::string>& ref,
+                               const std::optional<std::string>& reply,
+                               const std::optional<std::string>& compact) -> Result<void> {
+        if (agent_id.empty()) {
+            return stored(state.store.set_undispatched(id, status, reply, compact));
+        }
+        return stored(state.store.set_dispatch(id, agent_id, ref, status, reply, compact));
+    };
+
+    bool cancelled = false;
+    std::vector<wire::KeptStep> steps;
+    std::string reply_so_far;
+    std::optional<std::string> last_at;
+    if (const auto found = state.works.find(id); found != state.works.end()) {
+        cancelled = found->second.cancelled;
+        steps = found->second.log.turn();
+        reply_so_far = activity::reply_text(found->second.log.text());
+        last_at = found->second.log.last_at();
+        // Its pending announcement goes with it, so nothing published later can overwrite what follows.
+        state.works.erase(found);
+    }
+
+    std::optional<credit::OutOfCredit> credit;
+    int outcome = replied_outcome;
+    if (!result) {
+        credit = credit::out_of_credit(result.error());
+        outcome = credit ? out_of_credit_outcome : failed_outcome;
+    }
+
+    if (cancelled) {
+        if (!result) {
+            log_debug(id, "cancelled turn ended");
+        } else {
+            log_capture(id, "reply dropped: it was cancelled");
+            // The agent's session is remembered, so the thread's next turn continues it.
+            auto kept =
+                set_reply(wire::ReplyStatus::cancelled, result->destination_ref, std::nullopt, std::nullopt);
+            if (kept) {
+                kept = state.notify(id);
+            }
+            if (!kept) {
+                log_failure(id, "cancelled turn's session not stored", kept.error().text());
+            }
+        }
+        settle_waiting(state, id, outcome);
+        return;
+    }
+
+    const auto activity =
+        wire::TurnActivity::kept(wire::TurnActivity{steps, reply_so_far}, !result.has_value());
+    if (auto saved = stored(state.store.set_activity(id, activity)); !saved) {
+        log_failure(id, "activity not stored", saved.error().text());
+    }
+
+    std::optional<std::string> error;
+    if (result) {
+        auto stored_reply = [&]() -> Result<void> {
+            if (result->resolved_model) {
+                if (auto set = stored(state.store.set_resolved_model(id, *result->resolved_model)); !set) {
+                    return set;
+                }
+            }
+            return set_reply(wire::ReplyStatus::done, result->destination_ref, result->reply,
+                             result->compact_reply);
+        }();
+        if (!stored_reply) {
+            error = stored_reply.error().text();
+        } else {
+            // The reply is stored: what follows is bookkeeping, whose failure must not turn it into a
+            // failure.
+            if (auto counted = stored(state.store.count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
+                log_failure(id, "send not counted", counted.error().text());
+            }
+            if (auto titled = summarize(state, id, dispatch.text, result->reply); !titled) {
+                log_failure(id, "not titled", titled.error().text());
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - dispatch.started);
+            log_capture(id, fmt::format("{} replied in {} ms: {}", agent_id, took.count(),
+                                        text::prefix(result->reply, 80)));
+        }
+    } else if (!credit) {
+        error = result.error();
+    }
+
+    if (error) {
+        auto failed = [&]() -> Result<void> {
+            if (state.waiting.sending == id) {
+                const std::string reply = state.waiting.reply.value_or(std::string(waiting_reply));
+                const std::string compact =
+                    state.waiting.reply_compact.value_or(std::string(waiting_compact));
+                if (auto kept = set_reply(wire::ReplyStatus::waiting, std::nullopt, reply, compact); !kept) {
+                    return kept;
+                }
+                log_capture(id, fmt::format("retry failed, still waiting: {}", *error));
+                return {};
+            }
+            auto waited = stored(state.store.waited(id));
+            if (!waited) {
+                return std::unexpected(std::move(waited.error()));
+            }
+            if (*waited) {
+                if (auto kept = set_reply(wire::ReplyStatus::waiting, std::nullopt,
+                                          std::string(waiting_reply), std::string(waiting_compact));
+                    !kept) {
+                    return kept;
+                }
+                log_capture(id, fmt::format("retry failed, still waiting: {}", *error));
+                return {};
+            }
+            const auto explanation = activity::explain_failure(steps, reply_so_far, *error, last_at,
+                                                               std::chrono::system_clock::now());
+            const std::string failure =
+                explanation ? fmt::format("{}. {}", without_trailing_periods(*error), *explanation) : *error;
+            const std::string compact(text::prefix(fmt::format("Failed: {}", failure), 120));
+            if (auto kept = set_reply(wire::ReplyStatus::failed, std::nullopt,
+                                      fmt::format("[error] {}", failure), compact);
+                !kept) {
+                return kept;
+            }
+            if (!agent_id.empty()) {
+                if (auto counted = stored(state.store.count(wire::UsageMetric::send_failures, agent_id, 1));
+                    !counted) {
+                    log_failure(id, "failure not counted", counted.error().text());
+                }
+            }
+            log_capture(id, fmt::format("{} failed: {}", agent_id, failure));
+            log_last_steps(id, steps);
+            return summarize(state, id, dispatch.text, std::nullopt);
+        }();
+        if (!failed) {
+            log_failure(id, "failed reply not stored", failed.error().text());
+        }
+    } else if (credit) {
+        auto waiting = [&]() -> Result<void> {
+            const std::string provider = credit->provider.value_or("The agent's provider");
+            if (auto kept = set_reply(wire::ReplyStatus::waiting, std::nullopt, credit->reply(agent_id),
+                                      fmt::format("Saved. {} is out of credit", provider));
+                !kept) {
+                return kept;
+            }
+            if (varnel::log::enabled(varnel::log::Level::error, log_target)) {
+                varnel::log::event(
+                    varnel::log::Level::error, log_target, {}, {varnel::log::field("capture", short_id(id))},
+                    fmt::format("{}: the provider is out of credit, so it waits to go again: {}", agent_id,
+                                result.error()));
+            }
+            schedule_retry(state);
+            return summarize(state, id, dispatch.text, std::nullopt);
+        }();
+        if (!waiting) {
+            log_failure(id, "failed reply not stored", waiting.error().text());
+        }
+    }
+
+    settle_waiting(state, id, outcome);
+    if (auto shown = state.notify(id); !shown) {
+        log_failure(id, "not announced", shown.error().text());
+    }
+}
+
+Result<wire::Capture> Captures::cancel(std::string_view id) const {
+    std::shared_ptr<traits::Run> run;
+    {
+        auto state = lock();
+        auto capture = stored(state->store.get(id));
+        if (!capture) {
+            return std::unexpected(std::move(capture.error()));
+        }
+        if (!*capture) {
+            return std::unexpected(Error::of(Error::Kind::unknown_capture));
+        }
+        const auto status = (*capture)->reply_status;
+        if (status != wire::ReplyStatus::pending && status != wire::ReplyStatus::waiting) {
+            return std::move(**capture);
+        }
+        Result<void> recorded;
+        if ((*capture)->destination) {
+            recorded =
+                stored(state->store.set_dispatch(id, *(*capture)->destination, std::nullopt,
+                                                 wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
+        } else if (agents()) {
+            recorded = stored(
+                state->store.set_undispatched(id, wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
+        } else {
+            const std::string fixed = inner_->destination ? inner_->destination->id() : std::string();
+            recorded = stored(state->store.set_dispatch(id, fixed, std::nullopt, wire::ReplyStatus::cancelled,
+                                                        std::nullopt, std::nullopt));
+        }
+        if (!recorded) {
+            return std::unexpected(std::move(recorded.error()));
+        }
+        if (const auto found = state->works.find(id); found != state->works.end()) {
+            Work& work = found->second;
+            work.cancelled = true;
+            work.pending.reset();
+            work.progress_task.reset();
+            run = std::move(work.run);
+            const auto kept = wire::TurnActivity::kept(
+                wire::TurnActivity{work.log.turn(), activity::reply_text(work.log.text())}, true);
+            if (auto saved = stored(state->store.set_activity(id, kept)); !saved) {
+                log_failure(id, "activity not stored", saved.error().text());
+            }
+        }
+        log_capture(id, "cancelled");
+        inner_->changed.notify_all();
+        if (auto shown = state->notify(id); !shown) {
+            return std::unexpected(std::move(shown.error()));
+        }
+        if (run) {
+            stop_run(id, std::move(run));
+        }
+        auto after = stored(state->store.get(id));
+        if (!after) {
+            return std::unexpected(std::move(after.error()));
+        }
+        if (!*after) {
+            return std::unexpected(Error::of(Error::Kind::unknown_capture));
+        }
+        return std::move(**after);
+    }
+}
+
+} // namespace varnel_server::captures

@@ -1,0 +1,36 @@
+#include "server/http/approval_routes.hpp"
+
+#include "server/api.hpp"
+#include "server/http/error.hpp"
+#include "server/http/extract.hpp"
+#include "server/wire.hpp"
+
+namespace varnel_server::http::routes {
+namespace asio = boost::asio;
+
+asio::awaitable<Response> approvals(const App& app, Request&) {
+    co_return Response::json(200, wire::write(wire::Approvals{app.captures.approvals()}));
+}
+
+asio::awaitable<Response> answer_approval(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    const auto body = co_await JsonBody<api::AnswerApprovalRequest>::from(request);
+    if (!body) {
+        co_return to_response(body.error());
+    }
+    std::optional<std::string> approval_id;
+    if (body->value.id) {
+        approval_id = body->value.id->str();
+    }
+    auto decision =
+        app.captures.answer_approval(id->id, approval_id, body->value.choice, body->value.device.str());
+    if (!decision) {
+        co_return to_response(ApiError::captures(decision.error()));
+    }
+    co_return Response::json(200, wire::write(wire::ApprovalAnswered{std::move(*decision)}));
+}
+
+} // namespace varnel_server::http::routes
