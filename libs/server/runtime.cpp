@@ -22,10 +22,15 @@ Runtime::Runtime(std::size_t workers) : work_(io_.get_executor()) {
     }
 }
 
-Runtime::~Runtime() {
+void Runtime::stop() {
     work_.reset();
     io_.stop();
+    workers_.clear();
     blocking_.join();
+}
+
+Runtime::~Runtime() {
+    stop();
 }
 
 } // namespace varnel_server

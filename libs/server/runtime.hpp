@@ -19,6 +19,10 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // Stops running tasks and waits for the workers to return; what is still pending stays, unrun, until the
+    // runtime goes. Safe to call twice.
+    void stop();
+
     boost::asio::io_context& io() { return io_; }
     boost::asio::thread_pool& blocking() { return blocking_; }
 

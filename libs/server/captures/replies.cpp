@@ -5,6 +5,7 @@
 #include "common/time.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/refusal.hpp"
 #include "server/captures/stored.hpp"
 #include "server/credit.hpp"
 #include "server/text.hpp"
@@ -179,8 +180,10 @@ void Captures::finish_reply(State& state, const Dispatch& dispatch,
     }
 
     if (error) {
+        // A capture that waited goes on waiting while its agent cannot take it, but not once it refused it.
+        const bool refused = refused_by_agent(*error);
         auto failed = [&]() -> Result<void> {
-            if (state.waiting.sending == id) {
+            if (state.waiting.sending == id && !refused) {
                 const std::string reply = state.waiting.reply.value_or(std::string(waiting_reply));
                 const std::string compact =
                     state.waiting.reply_compact.value_or(std::string(waiting_compact));
@@ -194,7 +197,7 @@ void Captures::finish_reply(State& state, const Dispatch& dispatch,
             if (!waited) {
                 return std::unexpected(std::move(waited.error()));
             }
-            if (*waited) {
+            if (*waited && !refused) {
                 if (auto kept = set_reply(wire::ReplyStatus::waiting, std::nullopt,
                                           std::string(waiting_reply), std::string(waiting_compact));
                     !kept) {

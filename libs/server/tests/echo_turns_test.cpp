@@ -240,6 +240,13 @@ TEST_F(EchoTurns, AProviderOutOfCreditKeepsTheMessageWaiting) {
     EXPECT_NE(waiting["reply"].get<std::string>().find("is out of credit"), std::string::npos);
     EXPECT_TRUE(server_->wait_for_error("the provider is out of credit, so it waits to go again"));
     EXPECT_TRUE(server_->wait_for_output("trying the agent again in 5 min"));
+
+    // After a restart the waiting line is tried again at once.
+    server_.reset();
+    start();
+    EXPECT_TRUE(server_->wait_for_output("1 capture(s) waiting for the agent; trying again"));
+    EXPECT_TRUE(server_->wait_for_output("trying the agent again"));
+    EXPECT_EQ(reply_of(sent["id"], "waiting")["replyStatus"], "waiting");
 }
 
 TEST_F(EchoTurns, AnApprovalIsAnsweredOnceAndOnlyWithAChoiceItTakes) {

@@ -69,6 +69,12 @@ protected:
         return *pipeline_;
     }
 
+    // The pipeline's timers go before the runtime they were made on, and no task of it runs meanwhile.
+    ~PipelineTest() override {
+        runtime.stop();
+        pipeline_.reset();
+    }
+
     void start(Workers workers) {
         auto opened = store::Store::open(dir.path() / "data");
         if (!opened) {
