@@ -222,6 +222,26 @@ TEST_F(EchoTurns, ACancelledTurnStoresNoReply) {
     EXPECT_EQ(reply_of(next["id"], "done")["reply"], "echo: and now this");
 }
 
+TEST_F(EchoTurns, ANewSubscriberIsShownTheTurnInProgress) {
+    start();
+    const auto sent = message("think it over for a while");
+    const std::string id = sent["id"];
+    ASSERT_EQ(reply_of(id, "pending")["replyStatus"], "pending");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    varnel_test::EventStream feed(port_, "/events", auth());
+    ASSERT_TRUE(feed.head());
+    const auto first = feed.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "model");
+    const auto turn = feed.next();
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->name, "activity");
+    const auto shown = json::parse(turn->data);
+    EXPECT_EQ(shown["captureId"], id);
+    EXPECT_EQ(shown["steps"][0]["text"], "echo: reading it back");
+}
+
 TEST_F(EchoTurns, ADelayedReplyTakesItsTime) {
     start({{"VARNEL_ECHO_DELAY_MS", "600"}});
     const auto before = std::chrono::steady_clock::now();
