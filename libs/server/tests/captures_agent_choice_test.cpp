@@ -167,3 +167,16 @@ TEST(AgentChoiceWithoutRegistry, EveryCaptureGoesToTheFixedDestination) {
 }
 
 } // namespace
+
+TEST_F(AgentChoice, ACaptureWhoseAgentCannotBeMadeFailsRatherThanStayPending) {
+    capture(1);
+    select(id(1), Selection{"t3code", ""});
+    pipeline.with_store([&](store::Store& s) {
+        ASSERT_TRUE(s.set_undispatched(id(1), wire::ReplyStatus::pending, std::nullopt, std::nullopt));
+    });
+    EXPECT_FALSE(pipeline.begin_dispatch(id(1), false));
+    const auto after = get(1);
+    EXPECT_EQ(after.reply_status, wire::ReplyStatus::failed);
+    ASSERT_TRUE(after.reply);
+    EXPECT_TRUE(after.reply->starts_with("[error] ")) << *after.reply;
+}
