@@ -122,7 +122,7 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
 
     auto app = std::make_shared<http::App>(
-        http::App{token->token, config.trust_loopback, std::move(captures), *speech});
+        http::App{token->token, config.trust_loopback, std::move(captures), *speech, std::move(*chosen)});
     co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }

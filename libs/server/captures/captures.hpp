@@ -191,6 +191,7 @@ public:
 
     const Timings& timings() const { return inner_->timings; }
     const boost::asio::any_io_executor& executor() const { return inner_->runner.executor; }
+    boost::asio::thread_pool& blocking() const { return *inner_->runner.blocking; }
 
     // ---- Recordings: creation, resends and audio chunks ----
 

@@ -2,6 +2,7 @@
 // The handlers' shared state, built once by the start-up and never changed.
 
 #include "server/captures/captures.hpp"
+#include "server/destinations/choice.hpp"
 #include "server/stt/service.hpp"
 
 #include <chrono>
@@ -15,6 +16,8 @@ struct App {
     bool trust_loopback = false;
     captures::Captures captures;
     std::shared_ptr<stt::Stt> stt;
+    // Where captures go, as decided at start; GET /destinations reports it.
+    destinations::Chosen chosen;
     // The quiet time after which an event stream gets a keep-alive comment.
     std::chrono::milliseconds feed_keepalive = std::chrono::seconds(15);
 };

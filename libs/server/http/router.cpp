@@ -6,6 +6,7 @@
 #include "server/http/intake_routes.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/routes.hpp"
+#include "server/http/status_routes.hpp"
 #include "server/http/thread_routes.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
@@ -161,6 +162,8 @@ Handler router(std::shared_ptr<const App> app) {
         .add("GET", "/conversations", with(routes::list_conversations))
         .add("GET", "/conversations/{id}", with(routes::get_conversation))
         .add("GET", "/usage", with(routes::usage))
+        .add("GET", "/speech", with(routes::speech))
+        .add("GET", "/destinations", with(routes::destinations))
         .add("GET", "/agent-settings", with(routes::agent_settings))
         .add("PUT", "/agent-settings", with(routes::set_agent_settings))
         .add("GET", "/conversations/{id}/agent-settings", with(routes::thread_agent_settings))

@@ -72,7 +72,7 @@ struct TestApp {
             std::move(token), trust_loopback,
             varnel_server::captures::Captures::create({runtime.io().get_executor(), &runtime.blocking()},
                                                       std::move(store), stt, nullptr, nullptr, nullptr, {}),
-            stt});
+            stt, varnel_server::destinations::Chosen(varnel_server::destinations::Chosen::None{})});
     }
     varnel_server::Runtime runtime{1};
     varnel_test::TempDir dir;

@@ -33,10 +33,11 @@ std::string hours_ago(int hours) {
 // A data directory with captures stored before the server starts, and the server on it.
 class StoreRoutes : public ::testing::Test {
 protected:
-    void start() {
-        server_.emplace(program, varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
-                                                             {"VARNEL_DATA_DIR", data_.path().string()},
-                                                             {"VARNEL_TOKEN", token}}));
+    void start(const ServerProcess::Env& extra = {}) {
+        ServerProcess::Env env{
+            {"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data_.path().string()}, {"VARNEL_TOKEN", token}};
+        env.insert(extra.begin(), extra.end());
+        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
         const auto port = server_->wait_for_port();
         ASSERT_TRUE(port) << server_->err();
         port_ = *port;
@@ -208,6 +209,40 @@ TEST_F(StoreRoutes, UsageCountsEveryDayBeforeToday) {
     EXPECT_EQ(days("/usage?since=2026-01-03"), (std::vector<std::string>{"2026-01-05"}));
     const auto bad = get("/usage?since=2026-02-30");
     EXPECT_EQ(bad.status, 400);
+}
+
+// Far from UTC the local date is another day for half of each day: in one of the two zones below it differs
+// from the UTC date at any time, so a server that took its day from the local clock would show it.
+TEST_F(StoreRoutes, UsageDaysAreUtcDaysWhateverTheLocalZone) {
+    const auto now = varnel::time::Clock::now();
+    const std::string today = varnel::time::today();
+    const std::string yesterday = varnel::time::day(now - std::chrono::hours(24));
+    const std::string tomorrow = varnel::time::day(now + std::chrono::hours(24));
+    {
+        auto s = open_store(); // makes the tables
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_.path() / "varnel.db").c_str(), &db), SQLITE_OK);
+    const std::string insert = fmt::format("INSERT INTO usage_daily (day, metric, key, count) VALUES "
+                                           "('{}', 'messages', '', 1), ('{}', 'messages', '', 2), "
+                                           "('{}', 'messages', '', 3)",
+                                           yesterday, today, tomorrow);
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    for (const std::string zone : {"<+14>-14", "<-12>+12"}) {
+        start({{"TZ", zone}});
+        const auto answer = get("/usage");
+        if (varnel::time::today() != today) {
+            GTEST_SKIP() << "the UTC day changed while the test ran";
+        }
+        EXPECT_EQ(answer.status, 200) << zone;
+        EXPECT_EQ(answer.body, fmt::format(R"({{"days":[{{"day":"{}","counts":[)"
+                                           R"({{"metric":"messages","key":"","count":1}}]}}]}})",
+                                           yesterday))
+            << zone;
+        server_.reset();
+    }
 }
 
 TEST_F(StoreRoutes, AStoreFailureAnswers500AndLogsAtError) {
