@@ -132,12 +132,16 @@ TEST(HttpServer, UnservedMethodsAndHead) {
     EXPECT_EQ(options.status, 404);
     EXPECT_EQ(options.header("allow"), "GET,HEAD");
 
-    const auto get = server.get("/health");
+    // The speech model may become ready between two requests, which changes the answer's length once; the
+    // HEAD answer matches the GET before it or the one after it.
+    const auto before = server.get("/health");
     const auto head = server.get("/health", {}, "HEAD");
+    const auto after = server.get("/health");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.body, "");
-    EXPECT_EQ(head.header("content-length"), get.header("content-length"));
-    EXPECT_EQ(head.header("content-type"), get.header("content-type"));
+    EXPECT_TRUE(head.header("content-length") == before.header("content-length") ||
+                head.header("content-length") == after.header("content-length"));
+    EXPECT_EQ(head.header("content-type"), after.header("content-type"));
     EXPECT_TRUE(head.header("date"));
 }
 
