@@ -19,6 +19,8 @@ namespace {
 
 const std::string token = "9f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0";
 const std::string capture_id = "00000001-0000-4000-8000-000000000001";
+// Longer than the server ever holds a request (an end waits up to 20 seconds for its transcript).
+constexpr std::chrono::milliseconds answer_limit = std::chrono::seconds(40);
 
 std::string lower(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -51,7 +53,7 @@ TEST(SpokenCapture, IsTranscribedByTheSpeechHelperAndTitledByTheHeuristic) {
         if (!type.empty()) {
             headers.emplace_back("Content-Type", type);
         }
-        const auto answer = varnel_test::http_request(*port, method, target, headers, body);
+        const auto answer = varnel_test::http_request(*port, method, target, headers, body, answer_limit);
         EXPECT_TRUE(answer) << "no answer to " << method << " " << target;
         return answer.value_or(HttpResponse{});
     };
@@ -91,7 +93,7 @@ TEST(SpokenCapture, IsTranscribedByTheSpeechHelperAndTitledByTheHeuristic) {
     }
 
     // The title helper has no model here (exit status 2), so the thread is named from its first message.
-    ASSERT_TRUE(server.wait_for_output(" titled: ", std::chrono::seconds(60))) << server.out();
+    ASSERT_TRUE(server.wait_for_output(" titled: ", std::chrono::seconds(30))) << server.out();
     const auto read = call("GET", "/conversations/" + thread, "", "");
     ASSERT_EQ(read.status, 200) << read.body;
     const std::string expected = varnel_server::titles::heuristic_title(transcript);
