@@ -5,8 +5,22 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace helpers_test {
+namespace {
+
+// The speech is made by outside programs the machine must have; a missing one is named as such.
+void run(std::string_view tool, const std::string& command) {
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        ADD_FAILURE() << tool << " is not installed (scripts/setup installs it): " << command;
+        return;
+    }
+    EXPECT_EQ(status, 0) << command;
+}
+
+} // namespace
 
 std::string speech(const std::filesystem::path& dir, const std::string& sentence) {
     const auto wav = dir / "speech.wav";
@@ -17,8 +31,8 @@ std::string speech(const std::filesystem::path& dir, const std::string& sentence
     const std::string convert = "sox '" + wav.string() +
                                 "' -D -t raw -r 16000 -c 1 -b 16 -e signed-integer -L '" + raw.string() +
                                 "' pad 0.5 0.5";
-    EXPECT_EQ(std::system(synthesize.c_str()), 0) << synthesize;
-    EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
+    run("espeak-ng", synthesize);
+    run("sox", convert);
     return varnel_test::read_file(raw);
 }
 

@@ -210,7 +210,8 @@ std::optional<HttpResponse> HttpClient::read_response(bool to_head, std::chrono:
 }
 
 std::optional<HttpResponse> HttpClient::request(const std::string& method, const std::string& target,
-                                                const Headers& headers, const std::string& body) {
+                                                const Headers& headers, const std::string& body,
+                                                std::chrono::milliseconds limit) {
     std::string head = method + " " + target + " HTTP/1.1\r\n";
     if (!has_header(headers, "host")) {
         head += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
@@ -226,7 +227,7 @@ std::optional<HttpResponse> HttpClient::request(const std::string& method, const
     if (!send_raw(head + body)) {
         return std::nullopt;
     }
-    return read_response(method == "HEAD");
+    return read_response(method == "HEAD", limit);
 }
 
 bool HttpClient::wait_closed(std::chrono::milliseconds limit) {
@@ -255,9 +256,10 @@ bool HttpClient::wait_closed(std::chrono::milliseconds limit) {
 }
 
 std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& target,
-                                         const Headers& headers, const std::string& body) {
+                                         const Headers& headers, const std::string& body,
+                                         std::chrono::milliseconds limit) {
     HttpClient client(port);
-    return client.request(method, target, headers, body);
+    return client.request(method, target, headers, body, limit);
 }
 
 } // namespace varnel_test

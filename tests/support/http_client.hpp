@@ -31,10 +31,12 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends one request and reads its answer. A `Host` header naming the server is added unless `headers`
-    // has one, and `Content-Length` whenever there is a body or the method is POST, PUT or PATCH.
+    // Sends one request and reads its answer, waiting at most `limit` for it. A `Host` header naming the
+    // server is added unless `headers` has one, and `Content-Length` whenever there is a body or the method
+    // is POST, PUT or PATCH.
     std::optional<HttpResponse> request(const std::string& method, const std::string& target,
-                                        const Headers& headers = {}, const std::string& body = {});
+                                        const Headers& headers = {}, const std::string& body = {},
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Writes bytes as they are; false when the connection refused them.
     bool send_raw(std::string_view bytes);
@@ -59,6 +61,7 @@ private:
 
 // A fresh connection for one request.
 std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& target,
-                                         const Headers& headers = {}, const std::string& body = {});
+                                         const Headers& headers = {}, const std::string& body = {},
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 } // namespace varnel_test

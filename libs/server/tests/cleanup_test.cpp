@@ -14,8 +14,13 @@ using varnel_test::FakeTextHelper;
 
 namespace {
 
-std::optional<std::string> clean(const std::filesystem::path& helper, std::string transcript) {
-    cleanup::Cleanup service(helper, std::chrono::milliseconds(500));
+// A helper that works is given time to start on a loaded machine; only the time-out case is kept short.
+constexpr std::chrono::milliseconds patient = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds brief = std::chrono::milliseconds(500);
+
+std::optional<std::string> clean(const std::filesystem::path& helper, std::string transcript,
+                                 std::chrono::milliseconds limit = patient) {
+    cleanup::Cleanup service(helper, limit);
     asio::io_context io;
     // The service may go before its answer is awaited: the work owns what it needs.
     auto pending = service.clean(std::move(transcript));
@@ -129,18 +134,19 @@ TEST(Cleanup, EveryHelperProblemLeavesTheTranscriptAlone) {
     struct Outcome {
         std::string name, script;
         std::string logged; // empty: nothing is logged
+        std::chrono::milliseconds limit = patient;
     };
     const Outcome outcomes[] = {
         {"no model", "echo '[varnel-clean] model unavailable: none' >&2; exit 2", ""},
         {"failure", "exit 1", " failed (exit status: 1)"},
         {"too long an answer", "head -c 1048577 /dev/zero | tr '\\0' a", " answered more than 1048576 bytes"},
-        {"time-out", "exec sleep 30", " timed out after 0s"},
+        {"time-out", "exec sleep 30", " timed out after 0s", brief},
         {"empty answer", "printf '\\n'", ""},
     };
     for (const auto& o : outcomes) {
         varnel_test::LogCapture log;
         const FakeTextHelper helper(o.script);
-        EXPECT_EQ(clean(helper.path(), "um hello there"), std::nullopt) << o.name;
+        EXPECT_EQ(clean(helper.path(), "um hello there", o.limit), std::nullopt) << o.name;
         const auto lines = log.lines();
         if (o.logged.empty()) {
             EXPECT_TRUE(lines.empty()) << o.name;

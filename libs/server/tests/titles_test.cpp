@@ -17,9 +17,13 @@ struct Case {
     std::string in, out;
 };
 
+// A helper that works is given time to start on a loaded machine; only the time-out case is kept short.
+constexpr std::chrono::milliseconds patient = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds brief = std::chrono::milliseconds(500);
+
 std::string make(const std::filesystem::path& helper, std::string first,
-                 std::optional<std::string> reply = {}) {
-    titles::Titles maker(helper, std::chrono::milliseconds(500));
+                 std::optional<std::string> reply = {}, std::chrono::milliseconds limit = patient) {
+    titles::Titles maker(helper, limit);
     asio::io_context io;
     // The maker may go before its title is awaited: the work owns what it needs.
     auto pending = maker.make(std::move(first), std::move(reply));
@@ -45,20 +49,21 @@ TEST(TitleMaker, FallsBackOnTheHeuristicWheneverTheHelperGivesNoTitle) {
     struct Outcome {
         std::string name, script;
         std::string logged; // empty: nothing is logged
+        std::chrono::milliseconds limit = patient;
     };
     const Outcome outcomes[] = {
         {"no model", "echo '[varnel-title] model unavailable: none' >&2; exit 2", ""},
         {"failure", "exit 1", " failed (exit status: 1)"},
         {"killed", "kill -9 $$", " failed (signal: 9)"},
         {"too long an answer", "head -c 1048577 /dev/zero | tr '\\0' a", " answered more than 1048576 bytes"},
-        {"time-out", "exec sleep 30", " timed out after 0s"},
+        {"time-out", "exec sleep 30", " timed out after 0s", brief},
         {"nothing usable", "printf '\"...\"\n'", ""},
         {"empty answer", "printf '\n'", ""},
     };
     for (const auto& o : outcomes) {
         varnel_test::LogCapture log;
         const FakeTextHelper helper(o.script);
-        EXPECT_EQ(make(helper.path(), first), "Check the logs") << o.name;
+        EXPECT_EQ(make(helper.path(), first, std::nullopt, o.limit), "Check the logs") << o.name;
         const auto lines = log.lines();
         if (o.logged.empty()) {
             EXPECT_TRUE(lines.empty()) << o.name;
