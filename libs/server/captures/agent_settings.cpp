@@ -43,7 +43,8 @@ Result<std::optional<agents::Selection>> chosen_for(const Captures& pipeline, st
 }
 
 // Under the state lock: a thread's choice only for a thread the store has.
-Result<void> stored_for(const Captures& pipeline, std::string_view scope, const agents::Selection& selection) {
+Result<void> stored_for(const Captures& pipeline, std::string_view scope,
+                        const agents::Selection& selection) {
     auto state = pipeline.lock();
     if (!scope.empty()) {
         auto thread = state->store.conversation(scope);

@@ -11,19 +11,12 @@
 #include "server/text.hpp"
 
 #include <algorithm>
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 namespace varnel_server::captures {
 namespace asio = boost::asio;
 
 namespace {
-
-std::string new_approval_id() {
-    thread_local boost::uuids::random_generator generate;
-    return boost::uuids::to_string(generate());
-}
 
 std::chrono::seconds whole_seconds(std::chrono::milliseconds duration) {
     return std::chrono::duration_cast<std::chrono::seconds>(duration);
@@ -54,7 +47,7 @@ Captures::approval_fn(std::string id) const {
         }
 
         wire::PendingApproval approval;
-        approval.id = new_approval_id();
+        approval.id = new_uuid();
         approval.capture_id = id;
         approval.conversation_id = work.conversation_id;
         approval.conversation_title = title ? std::move(*title) : std::string();

@@ -1,5 +1,8 @@
 #include "server/captures/captures.hpp"
 
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 namespace varnel_server::captures {
 namespace {
 
@@ -105,6 +108,11 @@ std::optional<Captures> WeakCaptures::upgrade() const {
         return Captures(std::move(inner));
     }
     return std::nullopt;
+}
+
+std::string new_uuid() {
+    thread_local boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
 }
 
 std::string short_id(std::string_view id) {

@@ -436,6 +436,9 @@ private:
 // The idle reaper: every tick, while the pipeline is there, cuts off recordings whose audio stopped coming.
 void spawn_reaper(const Captures& pipeline, std::chrono::milliseconds tick);
 
+// A new random id in the hyphenated lower-case form of a version 4 UUID.
+std::string new_uuid();
+
 // The first 8 bytes of an id, when they end on a character boundary; else the whole id.
 std::string short_id(std::string_view id);
 

@@ -9,8 +9,6 @@
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
 
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 #include <ranges>
 
@@ -25,11 +23,6 @@ constexpr std::string_view no_agent_reply =
     "Connect an agent in Varnel on your computer (Settings → Connectors). "
     "This is sent once one is connected.";
 constexpr std::string_view no_agent_compact = "Saved. No agent connected yet.";
-
-std::string new_uuid() {
-    thread_local boost::uuids::random_generator generate;
-    return boost::uuids::to_string(generate());
-}
 
 bool dispatchable(const wire::Capture& capture) {
     return capture.status == wire::CaptureStatus::done &&

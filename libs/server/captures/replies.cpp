@@ -237,12 +237,9 @@ void Captures::finish_reply(State& state, const Dispatch& dispatch,
                 !kept) {
                 return kept;
             }
-            if (varnel::log::enabled(varnel::log::Level::error, log_target)) {
-                varnel::log::event(
-                    varnel::log::Level::error, log_target, {}, {varnel::log::field("capture", short_id(id))},
-                    fmt::format("{}: the provider is out of credit, so it waits to go again: {}", agent_id,
-                                result.error()));
-            }
+            log_failure(
+                id, agent_id,
+                fmt::format("the provider is out of credit, so it waits to go again: {}", result.error()));
             schedule_retry(state);
             return summarize(state, id, dispatch.text, std::nullopt);
         }();

@@ -9,8 +9,6 @@
 #include "server/text.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 namespace varnel_server::captures {
@@ -18,11 +16,6 @@ namespace asio = boost::asio;
 namespace vlog = varnel::log;
 
 namespace {
-
-std::string new_capture_id() {
-    thread_local boost::uuids::random_generator generate;
-    return boost::uuids::to_string(generate());
-}
 
 void debug(std::string_view id, vlog::FieldList fields, std::string_view message) {
     if (vlog::enabled(vlog::Level::debug, log_target)) {
@@ -190,7 +183,7 @@ Result<wire::Capture> Captures::add_text_from(std::string_view text, std::string
                                               const std::optional<Routes>& routes,
                                               const std::optional<traits::Location>& location) const {
     auto state = lock();
-    const std::string id = new_capture_id();
+    const std::string id = new_uuid();
     const std::string started_at = varnel::time::now_iso();
     if (auto created = stored(state->store.create(id, device, started_at, thread_id, true)); !created) {
         return std::unexpected(std::move(created.error()));

@@ -21,29 +21,6 @@ class Turns : public PipelineTest {
 protected:
     void SetUp() override { start({.destination = agent, .titles = nullptr, .cleaner = nullptr}); }
 
-    // A typed message of the thread (a new thread when none is given); its id.
-    std::string say(const std::string& text, const std::optional<std::string>& thread = std::nullopt) {
-        auto sent = pipeline().add_text_from(text, "desktop", thread, std::nullopt, std::nullopt);
-        if (!sent) {
-            throw std::runtime_error(sent.error().text());
-        }
-        return sent->id;
-    }
-
-    std::optional<wire::Capture> get(const std::string& id) {
-        auto found = pipeline().with_store([&](store::Store& s) { return s.get(id); });
-        return found ? *found : std::nullopt;
-    }
-
-    bool replied(const std::string& id, wire::ReplyStatus status) {
-        return eventually(
-            [&] {
-                const auto capture = get(id);
-                return capture && capture->reply_status == status;
-            },
-            std::chrono::seconds(10));
-    }
-
     std::shared_ptr<FakeDestination> agent = std::make_shared<FakeDestination>("echo");
 };
 
@@ -64,7 +41,7 @@ TEST_F(Turns, ABurstOfProgressIsAnnouncedAndStoredOncePerWindow) {
             co_await finish.wait();
             co_return traits::Dispatched{"ref", "done", "done", std::nullopt};
         });
-    const auto id = say("go");
+    const auto id = type("go");
     ASSERT_TRUE(eventually([&] { return announced.load() > 0; }));
     // Well past the window: still the one announcement, and the steps stored with it.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -73,7 +50,7 @@ TEST_F(Turns, ABurstOfProgressIsAnnouncedAndStoredOncePerWindow) {
     ASSERT_TRUE(kept && *kept);
     EXPECT_EQ((*kept)->steps.size(), 10u);
     finish.open();
-    EXPECT_TRUE(replied(id, wire::ReplyStatus::done));
+    EXPECT_TRUE(reaches(id, wire::ReplyStatus::done));
 }
 
 TEST_F(Turns, AnAgentThatThrowsFailsItsTurnAndTheThreadGoesOn) {
@@ -85,13 +62,13 @@ TEST_F(Turns, AnAgentThatThrowsFailsItsTurnAndTheThreadGoesOn) {
             }
             co_return traits::Dispatched{"ref", "answer to " + call.message, "answer", std::nullopt};
         });
-    const auto first = say("first");
-    const auto second = say("second", first);
-    ASSERT_TRUE(replied(first, wire::ReplyStatus::failed));
-    EXPECT_TRUE(get(first)->reply->starts_with("[error] the agent stopped unexpectedly. "));
-    EXPECT_TRUE(get(first)->reply_compact->starts_with("Failed: the agent stopped unexpectedly. "));
-    ASSERT_TRUE(replied(second, wire::ReplyStatus::done));
-    EXPECT_EQ(get(second)->reply, "answer to second");
+    const auto first = type("first");
+    const auto second = type("second", first);
+    ASSERT_TRUE(reaches(first, wire::ReplyStatus::failed));
+    EXPECT_TRUE(stored(first)->reply->starts_with("[error] the agent stopped unexpectedly. "));
+    EXPECT_TRUE(stored(first)->reply_compact->starts_with("Failed: the agent stopped unexpectedly. "));
+    ASSERT_TRUE(reaches(second, wire::ReplyStatus::done));
+    EXPECT_EQ(stored(second)->reply, "answer to second");
 }
 
 TEST_F(Turns, AStoredReplyStaysDoneWhenItsUsageCountFails) {
@@ -100,16 +77,16 @@ TEST_F(Turns, AStoredReplyStaysDoneWhenItsUsageCountFails) {
         co_await answer.wait();
         co_return traits::Dispatched{"ref", "the answer", "answer", std::nullopt};
     });
-    const auto id = say("count me");
+    const auto id = type("count me");
     ASSERT_TRUE(eventually([&] { return !agent->calls().empty(); }));
     // Counting a send is bookkeeping only; it must not turn the stored reply into a failure.
     ASSERT_TRUE(pipeline().with_store(
         [](store::Store& s) { return s.database().execute("DROP TABLE usage_daily"); }));
     answer.open();
-    ASSERT_TRUE(replied(id, wire::ReplyStatus::done));
+    ASSERT_TRUE(reaches(id, wire::ReplyStatus::done));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(get(id)->reply_status, wire::ReplyStatus::done);
-    EXPECT_EQ(get(id)->reply, "the answer");
+    EXPECT_EQ(stored(id)->reply_status, wire::ReplyStatus::done);
+    EXPECT_EQ(stored(id)->reply, "the answer");
 }
 
 TEST_F(Turns, TheThreadsNextTurnContinuesTheAgentsSession) {
@@ -117,10 +94,10 @@ TEST_F(Turns, TheThreadsNextTurnContinuesTheAgentsSession) {
         [](DispatchCall call, traits::Hooks) -> traits::Awaitable<traits::Outcome<traits::Dispatched>> {
             co_return traits::Dispatched{call.session.value_or("fresh-session"), "ok", "ok", std::nullopt};
         });
-    const auto first = say("one");
-    ASSERT_TRUE(replied(first, wire::ReplyStatus::done));
-    const auto second = say("two", first);
-    ASSERT_TRUE(replied(second, wire::ReplyStatus::done));
+    const auto first = type("one");
+    ASSERT_TRUE(reaches(first, wire::ReplyStatus::done));
+    const auto second = type("two", first);
+    ASSERT_TRUE(reaches(second, wire::ReplyStatus::done));
     const auto calls = agent->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].session, std::nullopt);
@@ -140,7 +117,7 @@ TEST_F(Turns, ATurnCancelledBeforeItRunsIsStoppedOnceItDoes) {
             co_await run->turn.wait();
             co_return std::unexpected(std::string("turn cancelled"));
         });
-    const auto id = say("long job");
+    const auto id = type("long job");
     ASSERT_TRUE(eventually([&] { return !agent->calls().empty(); }));
     auto cancelled = pipeline().cancel(id);
     ASSERT_TRUE(cancelled);
@@ -148,7 +125,7 @@ TEST_F(Turns, ATurnCancelledBeforeItRunsIsStoppedOnceItDoes) {
     report.open();
     EXPECT_TRUE(eventually([&] { return run->stopped(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(get(id)->reply_status, wire::ReplyStatus::cancelled);
+    EXPECT_EQ(stored(id)->reply_status, wire::ReplyStatus::cancelled);
 }
 
 } // namespace

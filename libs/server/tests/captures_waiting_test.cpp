@@ -46,28 +46,6 @@ protected:
         failures.insert(failures.end(), texts);
     }
 
-    std::string say(const std::string& text) {
-        auto sent = pipeline().add_text_from(text, "desktop", std::nullopt, std::nullopt, std::nullopt);
-        if (!sent) {
-            throw std::runtime_error(sent.error().text());
-        }
-        return sent->id;
-    }
-
-    std::optional<wire::Capture> get(const std::string& id) {
-        auto found = pipeline().with_store([&](store::Store& s) { return s.get(id); });
-        return found ? *found : std::nullopt;
-    }
-
-    bool reaches(const std::string& id, wire::ReplyStatus status, milliseconds limit = milliseconds(10000)) {
-        return eventually(
-            [&] {
-                const auto capture = get(id);
-                return capture && capture->reply_status == status;
-            },
-            limit);
-    }
-
     std::shared_ptr<FakeDestination> agent = std::make_shared<FakeDestination>("echo");
     std::mutex script_mutex;
     std::deque<std::string> failures;
@@ -77,27 +55,27 @@ const std::string out_of_credit = "echo: HTTP 402 Payment Required (pretend)";
 
 TEST_F(WaitingLine, WaitingCapturesGoAgainAfterTheDelayAndAllOnceTheAgentTakesOne) {
     fail_next({out_of_credit});
-    const auto first = say("first");
+    const auto first = type("first");
     ASSERT_TRUE(reaches(first, wire::ReplyStatus::waiting));
-    const auto kept = get(first);
+    const auto kept = stored(first);
 
     // A later capture waits behind the first, showing what the first shows, and is not sent meanwhile.
     fail_next({out_of_credit});
-    const auto second = say("second");
+    const auto second = type("second");
     ASSERT_TRUE(reaches(second, wire::ReplyStatus::waiting));
-    EXPECT_EQ(get(second)->reply, kept->reply);
+    EXPECT_EQ(stored(second)->reply, kept->reply);
 
     // The retry sends the oldest one; it fails again and gets its texts back, then the next retry succeeds
     // and releases the other.
     ASSERT_TRUE(reaches(first, wire::ReplyStatus::done));
     ASSERT_TRUE(reaches(second, wire::ReplyStatus::done));
-    EXPECT_EQ(get(second)->reply, "reply to second");
+    EXPECT_EQ(stored(second)->reply, "reply to second");
 }
 
 TEST_F(WaitingLine, TheBackOffGrowsAndStaysAtItsLongestDelay) {
     varnel_test::LogCapture log;
     fail_next({out_of_credit, out_of_credit, out_of_credit, out_of_credit});
-    const auto id = say("keep trying");
+    const auto id = type("keep trying");
     ASSERT_TRUE(reaches(id, wire::ReplyStatus::done));
     const auto scheduled = log.matching("trying the agent again in");
     ASSERT_EQ(scheduled.size(), 4u);
@@ -108,23 +86,24 @@ TEST_F(WaitingLine, TheBackOffGrowsAndStaysAtItsLongestDelay) {
 }
 
 TEST_F(WaitingLine, ACaptureWaitingForAnotherAgentHoldsNothingUp) {
-    const auto other = say("for another agent");
+    const auto other = type("for another agent");
     ASSERT_TRUE(reaches(other, wire::ReplyStatus::done));
     ASSERT_TRUE(pipeline().with_store([&](store::Store& s) {
         return s.set_dispatch(other, "hermes", std::nullopt, wire::ReplyStatus::waiting, "waiting for Hermes",
                               "waiting");
     }));
-    const auto mine = say("for this agent");
+    const auto mine = type("for this agent");
     ASSERT_TRUE(reaches(mine, wire::ReplyStatus::done));
-    EXPECT_EQ(get(other)->reply_status, wire::ReplyStatus::waiting);
+    EXPECT_EQ(stored(other)->reply_status, wire::ReplyStatus::waiting);
 }
 
 TEST_F(WaitingLine, AfterWaitingARefusalFailsWhileAnAgentThatCannotTakeItKeepsItWaiting) {
     fail_next({out_of_credit, "Hermes chat: couldn't connect", "Hermes chat: HTTP 400 bad request"});
-    const auto id = say("refused in the end");
+    const auto id = type("refused in the end");
     ASSERT_TRUE(reaches(id, wire::ReplyStatus::waiting));
     ASSERT_TRUE(reaches(id, wire::ReplyStatus::failed));
-    EXPECT_TRUE(get(id)->reply->starts_with("[error] Hermes chat: HTTP 400 bad request")) << *get(id)->reply;
+    EXPECT_TRUE(stored(id)->reply->starts_with("[error] Hermes chat: HTTP 400 bad request"))
+        << *stored(id)->reply;
     EXPECT_EQ(agent->calls().size(), 3u);
 }
 

@@ -141,6 +141,34 @@ protected:
         return *found;
     }
 
+    std::optional<wire::Capture> stored(const std::string& id) {
+        auto found = pipeline().with_store([&](store::Store& s) { return s.get(id); });
+        if (!found) {
+            throw std::runtime_error(found.error().text());
+        }
+        return *found;
+    }
+
+    // A typed message from the desktop, in the thread (a new thread when none is given); its id.
+    std::string type(const std::string& text, const std::optional<std::string>& thread = std::nullopt) {
+        auto sent = pipeline().add_text_from(text, "desktop", thread, std::nullopt, std::nullopt);
+        if (!sent) {
+            throw std::runtime_error(sent.error().text());
+        }
+        return sent->id;
+    }
+
+    // Waits until the capture's reply status is `status`.
+    bool reaches(const std::string& id, wire::ReplyStatus status,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return eventually(
+            [&] {
+                const auto capture = stored(id);
+                return capture && capture->reply_status == status;
+            },
+            limit);
+    }
+
     std::filesystem::path audio(int n, std::string_view suffix = ".pcm") const {
         return dir.path() / "data" / "audio" / (uuid(n) + std::string(suffix));
     }
