@@ -122,6 +122,11 @@ private:
             if (hooks_.started) {
                 hooks_.started(std::make_shared<HermesRun>(*turn_.run_id, client_, pool_, stopped_));
             }
+            // Hermes holds the message and its run can be steered: the thread's next capture may go, or it
+            // would wait for the end of the very run it is meant to steer.
+            if (hooks_.handed_off) {
+                hooks_.handed_off();
+            }
         }
         if (auto* asked = std::get_if<turn::Approval>(&applied)) {
             return hand_over(std::move(*asked));

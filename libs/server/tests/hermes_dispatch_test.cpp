@@ -202,10 +202,11 @@ TEST_F(HermesTurn, AThreadsFirstTurnOpensItsSessionAndStreamsTheChat) {
                                              {"system_message", hermes::reply_format_instruction}};
     EXPECT_EQ(sent[1].body, expected.dump(2));
 
-    // The reply's text came as activity, and the run could be steered while it went on.
+    // The reply's text came as activity, and the run could be steered while it went on: the thread was let
+    // go on as soon as the run started.
     EXPECT_EQ(recorder_.progress(), (std::vector<activity::Progress>{activity::Text{"Done"}}));
     EXPECT_EQ(recorder_.runs().size(), 1u);
-    EXPECT_EQ(recorder_.handed_off(), 0);
+    EXPECT_EQ(recorder_.handed_off(), 1);
 }
 
 TEST_F(HermesTurn, AChosenModelIsAskedForAndLocked) {
@@ -281,8 +282,9 @@ TEST_F(HermesTurn, ToolStepsNotesAndTextArriveAsActivityInEventOrder) {
                                         activity::Note{"Checking"},
                                         activity::Text{"Sun"},
                                     }));
-    // Every event carried the run id; the run was handed over once.
+    // Every event carried the run id; the run was handed over once, and so was the message.
     EXPECT_EQ(recorder_.runs().size(), 1u);
+    EXPECT_EQ(recorder_.handed_off(), 1);
 }
 
 TEST_F(HermesTurn, AStreamWithoutARunIdHandsOverNoRun) {
@@ -292,6 +294,8 @@ TEST_F(HermesTurn, AStreamWithoutARunIdHandsOverNoRun) {
     auto hermes = destination();
     ASSERT_TRUE(turn(hermes));
     EXPECT_TRUE(recorder_.runs().empty());
+    // Nothing could take a steer, so the thread waited for the turn's end.
+    EXPECT_EQ(recorder_.handed_off(), 0);
 }
 
 TEST_F(HermesTurn, TheStreamRouteRefusingTheTurnFailsItWithoutThePlainChat) {
