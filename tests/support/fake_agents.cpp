@@ -42,6 +42,10 @@ void FakeAgents::play(const nlohmann::ordered_json& scenario) const {
     std::ofstream(dir_.path() / "fake" / "scenario.json") << scenario.dump();
 }
 
+void FakeAgents::release(const std::string& name) const {
+    std::ofstream(dir_.path() / "fake" / name) << "go";
+}
+
 std::vector<nlohmann::ordered_json> FakeAgents::calls() const {
     std::ifstream in(dir_.path() / "fake" / "calls.jsonl");
     std::vector<nlohmann::ordered_json> events;

@@ -33,6 +33,8 @@ public:
 
     // What the fakes answer from now on: {"claude": {...}, "codex": {...}}, as the scripts describe.
     void play(const nlohmann::ordered_json& scenario) const;
+    // Lets a fake that waits for this name go on.
+    void release(const std::string& name) const;
     // Every event the fakes logged so far, in order: a start ("program", "argv", "cwd", "env"), input read
     // ("stdin"), messages received ("received"); each with the program's "pid".
     std::vector<nlohmann::ordered_json> calls() const;

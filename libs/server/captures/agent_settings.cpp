@@ -36,9 +36,11 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
     return {};
 }
 
-// The lock is never held where the coroutine suspends or ends.
+// The lock is never held where the coroutine suspends or ends. The catalog was just read: what it found
+// may send the captures saved while no agent was connected.
 Result<std::optional<agents::Selection>> chosen_for(const Captures& pipeline, std::string_view scope) {
     auto state = pipeline.lock();
+    pipeline.send_unconnected(*state);
     return pipeline.chosen(*state, scope);
 }
 
@@ -58,6 +60,8 @@ Result<void> stored_for(const Captures& pipeline, std::string_view scope,
     if (auto stored = state->store.set_agent_selection(scope, selection); !stored) {
         return std::unexpected(Error::store(std::move(stored.error())));
     }
+    // Captures saved while no agent was connected go now if the choice can take them.
+    pipeline.send_unconnected(*state);
     return {};
 }
 

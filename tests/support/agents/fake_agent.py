@@ -43,5 +43,12 @@ def emit(text):
     sys.stdout.buffer.flush()
 
 
+def wait_for(name):
+    path = os.path.join(folder(), name)
+    end = time.monotonic() + 60
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.02)
+
+
 def hang():
     time.sleep(3600)

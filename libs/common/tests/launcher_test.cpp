@@ -1,0 +1,99 @@
+// The launcher of our child processes: the child starts its program without running the io_context's fork
+// hooks (which can hang it when another thread holds their locks), and still gets its descriptors, folder and
+// environment, or the reason it could not start.
+
+#include "common/launcher.hpp"
+#include "common/process.hpp"
+#include "tests/support/server_process.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/writable_pipe.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace asio = boost::asio;
+namespace bp = boost::process::v2;
+
+namespace {
+
+// A service of the io_context that ends a child at once when it is told of the fork there.
+class ForkProbe : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    static constexpr int hooked = 42;
+
+    explicit ForkProbe(asio::execution_context& context) : service(context) {}
+    void shutdown() override {}
+    void notify_fork(asio::execution_context::fork_event event) override {
+        if (event == asio::execution_context::fork_child) {
+            ::_exit(hooked);
+        }
+    }
+};
+
+const std::filesystem::path shell = "/bin/sh";
+
+template <typename Launch> int exit_code_of(Launch launch, asio::io_context& io) {
+    boost::system::error_code ec;
+    bp::process child = launch(io.get_executor(), ec, shell, std::vector<std::string>{"-c", "exit 7"});
+    EXPECT_FALSE(ec) << ec.message();
+    return child.wait();
+}
+
+TEST(Launcher, TheChildStartsItsProgramWithoutTheContextsForkHooks) {
+    asio::io_context io;
+    asio::use_service<ForkProbe>(io);
+    // Boost's own launcher runs them: the probe sees its child.
+    EXPECT_EQ(exit_code_of(bp::default_process_launcher(), io), ForkProbe::hooked);
+    EXPECT_EQ(exit_code_of(varnel::process::Launcher(), io), 7);
+}
+
+TEST(Launcher, TheChildGetsItsPipesFolderAndEnvironment) {
+    asio::io_context io;
+    varnel_test::TempDir dir;
+    asio::writable_pipe in(io);
+    asio::readable_pipe out(io);
+    boost::system::error_code ec;
+    const std::vector<std::string> environment{"GREETING=hi", "PATH=/usr/bin:/bin"};
+    bp::process child = varnel::process::Launcher()(
+        io.get_executor(), ec, shell,
+        std::vector<std::string>{"-c", R"(read line; echo "$line $(pwd) $GREETING"; exit 3)"},
+        bp::process_stdio{in, out, nullptr}, bp::process_start_dir{dir.path()},
+        bp::process_environment{environment}, varnel::process::ChildSetup{});
+    ASSERT_FALSE(ec) << ec.message();
+    asio::write(in, asio::buffer(std::string_view("hello\n")));
+    in.close();
+    std::string printed;
+    asio::read(out, asio::dynamic_buffer(printed), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_EQ(printed, "hello " + std::filesystem::canonical(dir.path()).string() + " hi\n");
+    EXPECT_EQ(child.wait(), 3);
+}
+
+TEST(Launcher, AProgramThatCannotStartIsAnError) {
+    varnel_test::TempDir dir;
+    std::ofstream(dir.path() / "plain") << "#!/bin/sh\n";
+    struct Case {
+        std::filesystem::path program;
+        std::errc reason;
+    };
+    const Case cases[] = {
+        {dir.path() / "missing", std::errc::no_such_file_or_directory},
+        {dir.path() / "plain", std::errc::permission_denied},
+    };
+    asio::io_context io;
+    for (const auto& c : cases) {
+        boost::system::error_code ec;
+        bp::process child = varnel::process::Launcher()(
+            io.get_executor(), ec, c.program, std::vector<std::string>{}, varnel::process::ChildSetup{});
+        EXPECT_EQ(ec.value(), static_cast<int>(c.reason)) << c.program << ": " << ec.message();
+        EXPECT_FALSE(child.is_open()) << c.program;
+    }
+    // Nor does the start-up of a child that failed leave it behind to be reaped.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+} // namespace
