@@ -171,6 +171,7 @@ Handler router(std::shared_ptr<const App> app) {
         .add("PATCH", "/conversations/{id}", with(routes::rename_conversation))
         .add("DELETE", "/conversations/{id}", with(routes::delete_conversation))
         .add("POST", "/captures/{id}/send", with(routes::send_capture))
+        .add("POST", "/captures/{id}/retranscribe", with(routes::retranscribe_capture))
         .add("DELETE", "/captures/{id}", with(routes::remove_capture))
         .add("GET", "/captures/{id}/audio", with(routes::capture_audio));
     Handler protected_group =

@@ -102,6 +102,18 @@ asio::awaitable<Response> send_capture(const App& app, Request& request) {
     co_return sent(app.captures.send(id->id));
 }
 
+asio::awaitable<Response> retranscribe_capture(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    auto again = co_await app.captures.retranscribe(id->id);
+    if (!again) {
+        co_return to_response(ApiError::captures(again.error()));
+    }
+    co_return Response::json(202, write(Sent{std::move(*again)}));
+}
+
 asio::awaitable<Response> remove_capture(const App& app, Request& request) {
     const auto id = IdParam::from(request);
     if (!id) {
