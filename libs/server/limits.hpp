@@ -25,7 +25,7 @@ struct Timings {
     std::chrono::milliseconds reaper_tick = std::chrono::seconds(2);
     std::chrono::milliseconds approval_timeout = std::chrono::seconds(600);
     std::chrono::milliseconds agent_check_delay = std::chrono::seconds(60);
-    // Not one the start-up chooses: the period of the audio pruning, here so that a test can shorten it.
+    // The period of the audio pruning: fixed, and here only so that a test can shorten it.
     std::chrono::milliseconds audio_prune_interval = std::chrono::hours(6);
 
     // The retry delay after `retries` earlier tries.

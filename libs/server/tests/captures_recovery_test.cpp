@@ -433,4 +433,46 @@ TEST_F(QuietRecordings, WhatWasHeardIsKeptAsADraftAndSilenceIsDiscarded) {
         1u);
 }
 
+TEST_F(QuietRecordings, AnOpenUploadSentAgainCutShortEndsWithWhatIsHere) {
+    varnel_test::LogCapture log;
+    struct Case {
+        std::string audio;
+        std::string transcript;
+        bool kept;
+    };
+    const Case cases[] = {
+        {loud(16000), "the first part", true},
+        {std::string(16000, '\0'), "", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        SCOPED_TRACE(n);
+        stt->queue({c.transcript, std::nullopt});
+        create(queued(n, 64000));
+        for (int seq = 0; seq < 3; ++seq) {
+            ack(n, seq, c.audio);
+        }
+        // The device lost what it had not sent yet: it now holds less than is here.
+        create(queued(n, 20000, true));
+        EXPECT_EQ(log.matching(fmt::format("capture={} resent cut short while still open; ending it with the "
+                                           "48000 bytes here, more than the device holds",
+                                           uuid(n).substr(0, 8)))
+                      .size(),
+                  1u);
+        ASSERT_TRUE(eventually([&] { return !pipeline().lock()->live.contains(uuid(n)); }));
+        const auto row = stored(n);
+        if (!c.kept) {
+            EXPECT_FALSE(row);
+            EXPECT_FALSE(std::filesystem::exists(audio(n)));
+            continue;
+        }
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->status, wire::CaptureStatus::done);
+        EXPECT_EQ(row->reply_status, wire::ReplyStatus::draft);
+        EXPECT_EQ(row->transcript, c.transcript);
+        EXPECT_EQ(row->audio_bytes, 48000);
+    }
+}
+
 } // namespace
