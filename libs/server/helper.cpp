@@ -1,6 +1,7 @@
 #include "server/helper.hpp"
 
 #include "common/boost_process.hpp"
+#include "common/launcher.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -103,8 +104,8 @@ run_within(std::filesystem::path path, std::string input, std::chrono::milliseco
     // The process object kills the child when it goes out of scope before it was reaped: every early return
     // below, a time-out, and a caller that drops this coroutine.
     bp::process child =
-        bp::default_process_launcher()(executor, ec, path, std::vector<std::string>{},
-                                       bp::process_stdio{in, out, {}}, varnel::process::ChildSetup{});
+        varnel::process::Launcher{}(executor, ec, path, std::vector<std::string>{},
+                                    bp::process_stdio{in, out, {}}, varnel::process::ChildSetup{});
     if (ec) {
         co_return fail(HelperError::Kind::io, ec.message());
     }

@@ -1,5 +1,6 @@
 #include "server/agents/command.hpp"
 
+#include "common/launcher.hpp"
 #include "common/process.hpp"
 
 #include <unistd.h>
@@ -37,7 +38,7 @@ std::expected<AgentProcess, std::string> command(const boost::asio::any_io_execu
                        boost::asio::readable_pipe(executor)};
     const std::vector<std::string> environment = agent_environment();
     boost::system::error_code ec;
-    child.process = bp::default_process_launcher()(
+    child.process = varnel::process::Launcher{}(
         executor, ec, program, args, bp::process_stdio{child.input, child.output, nullptr},
         bp::process_start_dir{workspace}, bp::process_environment{environment},
         varnel::process::ChildSetup{});

@@ -1,5 +1,6 @@
 #include "server/stt/sidecar.hpp"
 
+#include "common/launcher.hpp"
 #include "common/process.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -122,8 +123,8 @@ std::expected<std::pair<Sidecar, LineSender>, SttError> Sidecar::spawn(const asi
     asio::readable_pipe err(executor);
     boost::system::error_code ec;
     bp::process child =
-        bp::default_process_launcher()(executor, ec, path, std::vector<std::string>{},
-                                       bp::process_stdio{in, out, err}, varnel::process::ChildSetup{});
+        varnel::process::Launcher{}(executor, ec, path, std::vector<std::string>{},
+                                    bp::process_stdio{in, out, err}, varnel::process::ChildSetup{});
     if (ec) {
         return std::unexpected(SttError::start(path, ec.message()));
     }

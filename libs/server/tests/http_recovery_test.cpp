@@ -9,6 +9,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unistd.h>
 
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;
@@ -68,6 +70,35 @@ bool ended(pid_t pid) {
     }
     const auto after_name = line.rfind(')');
     return after_name != std::string::npos && line.substr(after_name + 2, 1) == "Z";
+}
+
+// The processes still running (not ended) whose environment holds one of these entries.
+std::vector<pid_t> running_with(const std::vector<std::string>& entries) {
+    std::vector<pid_t> found;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string environment = varnel_test::read_file(process.path() / "environ");
+        std::vector<std::string> variables;
+        for (std::size_t at = 0; at < environment.size();) {
+            const auto end = environment.find('\0', at);
+            variables.push_back(environment.substr(at, end - at));
+            at = end == std::string::npos ? environment.size() : end + 1;
+        }
+        const pid_t pid = std::stoi(name);
+        if (pid == ::getpid()) {
+            continue;
+        }
+        for (const auto& entry : entries) {
+            if (std::find(variables.begin(), variables.end(), entry) != variables.end() && !ended(pid)) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 class Restarts : public ::testing::Test {
@@ -307,9 +338,22 @@ TEST_F(Restarts, AChildProcessOfTheServerDoesNotOutliveIt) {
     ASSERT_FALSE(ended(agent));
     ASSERT_FALSE(ended(helper));
 
+    // Whatever else the server started, exec'd or not yet: its own environment or the agents' marks it.
+    const std::vector<std::string> marks = {"VARNEL_DATA_DIR=" + data_.path().string(),
+                                            std::string("FAKE_AGENT_DIR=") + std::getenv("FAKE_AGENT_DIR")};
+    const auto before = running_with(marks);
+    EXPECT_NE(std::find(before.begin(), before.end(), agent), before.end());
+    EXPECT_NE(std::find(before.begin(), before.end(), helper), before.end());
+
     server_->kill_hard();
     EXPECT_TRUE(eventually([&] { return ended(agent); })) << "the agent's program outlived the server";
     EXPECT_TRUE(eventually([&] { return ended(helper); })) << "the speech helper outlived the server";
+    std::vector<pid_t> left;
+    EXPECT_TRUE(eventually([&] {
+        left = running_with(marks);
+        return left.empty();
+    })) << left.size()
+        << " process(es) the server started outlived it, the first " << (left.empty() ? 0 : left.front());
 }
 
 } // namespace
