@@ -1,6 +1,6 @@
 #pragma once
-// What every child process of ours gets at start. Pass `ChildSetup{}` as an initializer to a Boost.Process v2
-// launch.
+// What every child process of ours gets at start. Pass `ChildSetup{}` as an initializer to a launch through
+// `Launcher` (common/launcher.hpp).
 
 #include <boost/system/error_code.hpp>
 #include <csignal>

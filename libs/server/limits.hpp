@@ -25,6 +25,8 @@ struct Timings {
     std::chrono::milliseconds reaper_tick = std::chrono::seconds(2);
     std::chrono::milliseconds approval_timeout = std::chrono::seconds(600);
     std::chrono::milliseconds agent_check_delay = std::chrono::seconds(60);
+    // The period of the audio pruning: fixed, and here only so that a test can shorten it.
+    std::chrono::milliseconds audio_prune_interval = std::chrono::hours(6);
 
     // The retry delay after `retries` earlier tries.
     std::chrono::milliseconds retry_delay(std::size_t retries) const {

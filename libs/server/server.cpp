@@ -4,6 +4,7 @@
 #include "server/agents/setup.hpp"
 #include "server/auth.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/restart.hpp"
 #include "server/cleanup.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
@@ -113,13 +114,18 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
     if (*pruned > 0) {
         varnel::log::info("server", "pruned audio for {} captures", *pruned);
     }
+    captures::spawn_pruning(captures, config.audio_retention_days);
 
     captures.resume_waiting();
+    if (const auto resent = captures.resend_interrupted(); resent > 0) {
+        varnel::log::info("server", "sent {} message(s) again whose reply the restart interrupted", resent);
+    }
 
     varnel::log::info("server", "varnel-server on http://{}", address_text(local));
     const std::string source = config.token.empty() ? token->path.string() : "VARNEL_TOKEN";
     varnel::log::info("server", "token required ({}){}", source,
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
+    captures::spawn_recovery(*speech, captures);
 
     auto app = std::make_shared<http::App>(
         http::App{token->token, config.trust_loopback, std::move(captures), *speech, std::move(*chosen)});

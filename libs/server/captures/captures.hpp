@@ -102,6 +102,11 @@ struct State {
     Result<void> discard(std::string_view id);
     // Whether the recording is open: receiving audio, not yet being finalized.
     bool is_open(std::string_view id) const;
+    // Whether the capture was left recording or finalizing by an earlier run: it is stored so, and nothing
+    // here records or finalizes it.
+    Result<bool> needs_recovery(std::string_view id);
+    // Nothing when the capture may be transcribed again from its audio, else the error saying why not.
+    Result<void> can_retranscribe(std::string_view id);
 
     Result<void> set_routes(std::string_view id, const Routes& routes);
     // Announces the thread's archived mark and title to the thread-change listeners.
@@ -123,6 +128,14 @@ class Captures;
 // What a thread's hand-off does with a job once the capture's clean-up is over: the agent dispatch, unless
 // another was installed in its place.
 using HandOver = std::function<boost::asio::awaitable<void>(Captures pipeline, Job job)>;
+
+// What the recovery of one capture came to: nothing to do, failed for its missing audio, or transcribing
+// again from its file, with the result of that transcription.
+struct Recovery {
+    enum class Outcome { nothing, audio_missing, transcribing };
+    Outcome outcome = Outcome::nothing;
+    std::optional<recording::SharedEnd> end; // while transcribing
+};
 
 // Where the pipeline runs its tasks, and the pool for its blocking file reads.
 struct Runner {
@@ -221,6 +234,21 @@ public:
     Result<void> cut_off(State& state, std::string_view id) const;
     // Cuts off every recording whose audio stopped coming for longer than its idle limit.
     void reap_idle() const;
+
+    // ---- Restart recovery, retranscription and interrupted replies ----
+
+    // Recovers every capture an earlier run left unfinished, one after the other; how many were recovered.
+    boost::asio::awaitable<Result<std::size_t>> recover() const;
+    // Transcribes a capture left unfinished again from its audio file, kept as a draft that expects the rest;
+    // a capture whose file is gone is failed.
+    boost::asio::awaitable<Result<Recovery>> recover_one(std::string id) const;
+    // Starts transcribing a failed capture, or one in which nothing was heard, again from its audio; the
+    // capture as it then stands.
+    boost::asio::awaitable<Result<wire::Capture>> retranscribe(std::string id) const;
+    // Queues again for their agents the messages whose reply a restart interrupted (those the store's
+    // start-up repair left for one more try); with no agent to send them to they are failed. How many were
+    // queued.
+    std::size_t resend_interrupted() const;
 
     // ---- Threads: queues, typed messages, clean-ups and titles ----
 
@@ -397,6 +425,14 @@ private:
     void abandon(std::string_view id) const;
     // The whole audio file, read on the blocking pool; a missing file is an audio-file error.
     boost::asio::awaitable<Result<std::string>> read_audio(std::filesystem::path path) const;
+    // The same; none when the file does not exist.
+    boost::asio::awaitable<Result<std::optional<std::string>>>
+    read_audio_if_there(std::filesystem::path path) const;
+    // Before a cut-short upload with less than is here is created: transcribes what is here first. True when
+    // creation is to look at the capture again.
+    boost::asio::awaitable<bool> salvage(const recording::NewCapture& capture) const;
+    // After a resend that stopped short was undone and the capture it put back had not finished: recovers it.
+    static boost::asio::awaitable<void> put_back(Captures self, std::string id);
     // Ends a session whose result nobody needs, without waiting for it.
     void end_detached(std::unique_ptr<traits::SttSession> session) const;
     void start_cleanup(State& state, std::string_view id, const std::string& text) const;

@@ -71,7 +71,14 @@ Result<void> Captures::cut_off(State& state, std::string_view id) const {
         }
         log_capture(id, fmt::format("the resend stopped at {} bytes, short of the {} here before; kept those",
                                     here, before.audio_bytes));
-        return state.notify(id);
+        if (auto shown = state.notify(id); !shown) {
+            return shown;
+        }
+        if (!before.settled()) {
+            // The attempt put back had not finished either: what it left on disk is transcribed now.
+            spawn(executor(), put_back(*this, std::string(id)));
+        }
+        return {};
     }
     if (found != state.live.end()) {
         found->second.mode = recording::Mode::hold;

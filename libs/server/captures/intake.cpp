@@ -405,8 +405,58 @@ Result<void> Captures::remove(std::string_view id) const {
     return {};
 }
 
+asio::awaitable<bool> Captures::salvage(const recording::NewCapture& capture) const {
+    const std::string& id = capture.id;
+    wire::CaptureStatus status{};
+    {
+        auto state = lock();
+        auto row = state->store.get(id);
+        if (!row || !*row || state->live.contains(id)) {
+            co_return false;
+        }
+        const auto& queued = capture.queued;
+        if (!queued || !queued->cut_short || !queued->audio_bytes ||
+            *queued->audio_bytes >= (*row)->audio_bytes) {
+            co_return false;
+        }
+        status = (*row)->status;
+    }
+    constexpr std::string_view first =
+        "resent cut short, with less than is here; transcribing what's here first";
+    constexpr std::string_view not_done = "resent cut short; what's here not transcribed";
+    switch (status) {
+    case wire::CaptureStatus::failed: {
+        auto again = co_await retranscribe(id);
+        if (!again) {
+            log_failure(id, not_done, again.error().text());
+            co_return false;
+        }
+        log_capture(id, first);
+        co_return true;
+    }
+    case wire::CaptureStatus::recording:
+    case wire::CaptureStatus::finalizing: {
+        auto recovered = co_await recover_one(id);
+        if (!recovered) {
+            log_failure(id, not_done, recovered.error().text());
+            co_return false;
+        }
+        if (recovered->outcome != Recovery::Outcome::transcribing) {
+            co_return false;
+        }
+        log_capture(id, first);
+        co_return true;
+    }
+    case wire::CaptureStatus::done:
+    case wire::CaptureStatus::discarded:
+        break;
+    }
+    co_return false;
+}
+
 asio::awaitable<Result<wire::Capture>> Captures::create(recording::NewCapture capture) const {
     std::optional<std::string> held;
+    bool salvaged = false;
     for (;;) {
         std::optional<recording::SharedEnd> ending;
         {
@@ -419,6 +469,9 @@ asio::awaitable<Result<wire::Capture>> Captures::create(recording::NewCapture ca
         }
         if (ending) {
             co_await ending->async_wait(asio::use_awaitable);
+        }
+        if (!std::exchange(salvaged, true) && co_await salvage(capture)) {
+            continue;
         }
 
         std::optional<std::filesystem::path> to_read;
@@ -468,20 +521,26 @@ asio::awaitable<Result<wire::Capture>> Captures::create(recording::NewCapture ca
     }
 }
 
-asio::awaitable<Result<std::string>> Captures::read_audio(std::filesystem::path path) const {
+asio::awaitable<Result<std::optional<std::string>>>
+Captures::read_audio_if_there(std::filesystem::path path) const {
     auto read = [path] { return recording::read_whole(path); };
     auto bytes = co_await blocking::run(*inner_->runner.blocking, std::move(read));
     if (!bytes) {
         co_return std::unexpected(Error::with_message(Error::Kind::transcription, "background task failed"));
     }
-    if (!*bytes) {
-        co_return std::unexpected(std::move(bytes->error()));
+    co_return std::move(*bytes);
+}
+
+asio::awaitable<Result<std::string>> Captures::read_audio(std::filesystem::path path) const {
+    auto bytes = co_await read_audio_if_there(path);
+    if (!bytes) {
+        co_return std::unexpected(std::move(bytes.error()));
     }
-    if (!**bytes) {
+    if (!*bytes) {
         co_return std::unexpected(
             Error::audio_file(path, std::make_error_code(std::errc::no_such_file_or_directory)));
     }
-    co_return std::move(***bytes);
+    co_return std::move(**bytes);
 }
 
 void Captures::end_detached(std::unique_ptr<traits::SttSession> session) const {

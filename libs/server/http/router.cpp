@@ -178,6 +178,7 @@ Handler router(std::shared_ptr<const App> app) {
         .add("POST", "/captures/{id}/cancel", with(routes::cancel_capture))
         .add("GET", "/approvals", with(routes::approvals))
         .add("POST", "/conversations/{id}/approval", with(routes::answer_approval))
+        .add("POST", "/captures/{id}/retranscribe", with(routes::retranscribe_capture))
         .add("DELETE", "/captures/{id}", with(routes::remove_capture))
         .add("GET", "/captures/{id}/audio", with(routes::capture_audio));
     Handler protected_group =

@@ -110,6 +110,18 @@ asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
     co_return sent(app.captures.cancel(id->id));
 }
 
+asio::awaitable<Response> retranscribe_capture(const App& app, Request& request) {
+    const auto id = IdParam::from(request);
+    if (!id) {
+        co_return to_response(id.error());
+    }
+    auto again = co_await app.captures.retranscribe(id->id);
+    if (!again) {
+        co_return to_response(ApiError::captures(again.error()));
+    }
+    co_return Response::json(202, write(Sent{std::move(*again)}));
+}
+
 asio::awaitable<Response> remove_capture(const App& app, Request& request) {
     const auto id = IdParam::from(request);
     if (!id) {

@@ -42,7 +42,8 @@ TEST(ServerStartup, FirstStartMakesTheTokenAndLogsItsLines) {
                              with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.string()}}));
         const auto port = server.wait_for_port();
         ASSERT_TRUE(port) << server.err();
-        ASSERT_TRUE(server.wait_for_output("token required"));
+        // With nothing left unfinished, the restart recovery only says the speech model is ready.
+        ASSERT_TRUE(server.wait_for_output("ready: fake-en-us"));
         const std::regex lines(
             "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] VARNEL_DESTINATION=none; "
             "captures stay local\n"
@@ -50,7 +51,9 @@ TEST(ServerStartup, FirstStartMakesTheTokenAndLogsItsLines) {
             "http://127\\.0\\.0\\.1:" +
             std::to_string(*port) +
             "\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[server\\] token required \\(" +
-            (data / "token").string() + "\\)\n");
+            (data / "token").string() +
+            "\\)\n"
+            "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z INFO \\[stt\\] ready: fake-en-us\n");
         EXPECT_TRUE(std::regex_match(server.out(), lines)) << server.out();
 
         token = varnel_test::read_file(data / "token");
