@@ -266,6 +266,26 @@ TEST_F(Restarts, OldAudioIsPrunedAtTheStartByTheRetentionAndInterruptedRepliesAr
     EXPECT_EQ(message["reply"], "[error] server restarted before the reply arrived");
 }
 
+TEST_F(Restarts, AnInterruptedReplyIsAskedForOnceMoreFromItsAgent) {
+    {
+        auto db = store::Store::open(data_.path()).value();
+        ASSERT_TRUE(db.create(capture_id(1), "desktop", varnel::time::now_iso(), std::nullopt, true));
+        ASSERT_TRUE(db.finish(capture_id(1), "a message"));
+        ASSERT_TRUE(db.set_dispatch(capture_id(1), "echo", std::nullopt,
+                                    varnel_server::wire::ReplyStatus::pending, std::nullopt, std::nullopt));
+    }
+    start({{"VARNEL_DESTINATION", "echo"}});
+    ASSERT_TRUE(server_->wait_for_output("sent 1 message(s) again whose reply the restart interrupted"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto message = capture(1);
+    while (message["replyStatus"] != "done" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        message = capture(1);
+    }
+    EXPECT_EQ(message["replyStatus"], "done");
+    EXPECT_EQ(message["reply"], "echo: a message");
+}
+
 TEST_F(Restarts, ACaptureIsTranscribedAgainOnRequestOrRefusedWithTheReason) {
     const std::string heard = spoken("heard at last", 16000);
     {
