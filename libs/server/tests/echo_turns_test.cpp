@@ -1,10 +1,8 @@
 // Agent turns over HTTP against the real server with the echo agent: replies to typed messages and to ended
 // recordings, the running turn taking a steered recording, cancelling, the provider pretending to be out of
 // credit, and approvals answered, refused and timed out.
+#include "server_fixture.hpp"
 #include "tests/support/event_stream.hpp"
-#include "tests/support/fake_stt.hpp"
-#include "tests/support/http_client.hpp"
-#include "tests/support/server_process.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,80 +10,24 @@
 #include <thread>
 
 using nlohmann::json;
+using server_test::heard;
+using server_test::spoken;
 using varnel_test::ServerProcess;
-using varnel_test::TempDir;
 
 namespace {
-
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
 
 std::string capture_id(int n) {
     return fmt::format("{:08}-0000-4000-8000-{:012}", n, n);
 }
 
-// Audio the scripted speech helper hears as its own bytes: the words, repeated until the sound detector hears
-// them, and the transcript it gives.
-constexpr std::size_t audio_bytes = 1600;
-
-std::string spoken(std::string_view words) {
-    std::string out;
-    while (out.size() < audio_bytes) {
-        out.append(words).append(" ");
-    }
-    out.resize(audio_bytes);
-    return out;
-}
-
-std::string heard(std::string_view words) {
-    std::string text = spoken(words);
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
-class EchoTurns : public ::testing::Test {
+class EchoTurns : public server_test::ServerTest {
 protected:
-    void start(ServerProcess::Env extra = {}) {
-        ServerProcess::Env env{{"VARNEL_PORT", "0"},
-                               {"VARNEL_DATA_DIR", data_.path().string()},
-                               {"VARNEL_TOKEN", token},
-                               {"VARNEL_DESTINATION", "echo"},
-                               {"VARNEL_LOG", "info"}};
-        for (auto& [name, value] : extra) {
+    void start(const ServerProcess::Env& extra = {}) {
+        ServerProcess::Env env{{"VARNEL_DESTINATION", "echo"}};
+        for (const auto& [name, value] : extra) {
             env[name] = value;
         }
-        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
-        const auto port = server_->wait_for_port();
-        ASSERT_TRUE(port) << server_->err();
-        port_ = *port;
-    }
-
-    varnel_test::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
-
-    varnel_test::HttpResponse request(const std::string& method, const std::string& target,
-                                      const std::string& body = {}) {
-        auto headers = auth();
-        if (!body.empty()) {
-            headers.emplace_back("Content-Type", "application/json");
-        }
-        auto answer = varnel_test::http_request(port_, method, target, headers, body);
-        if (!answer) {
-            ADD_FAILURE() << method << " " << target << " got no answer";
-            return {};
-        }
-        return *answer;
-    }
-
-    json message(const std::string& text, const std::optional<std::string>& thread = std::nullopt) {
-        json body{{"text", text}};
-        if (thread) {
-            body["conversationId"] = *thread;
-        }
-        const auto answer = request("POST", "/messages", body.dump());
-        EXPECT_EQ(answer.status, 201) << answer.body;
-        return json::parse(answer.body);
+        start_server(env);
     }
 
     // A recording of the words, streamed and ended; the answer of its end.
@@ -104,36 +46,6 @@ protected:
         EXPECT_EQ(ended.status, 200) << ended.body;
         return json::parse(ended.body);
     }
-
-    json capture(const std::string& id) { return json::parse(request("GET", "/captures/" + id).body); }
-
-    // The capture once its reply status is `status`; the last one read when it never is.
-    json reply_of(const std::string& id, const std::string& status,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        json seen = capture(id);
-        while (seen["replyStatus"] != status && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            seen = capture(id);
-        }
-        return seen;
-    }
-
-    json pending_approvals() { return json::parse(request("GET", "/approvals").body)["approvals"]; }
-
-    json wait_for_approval() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        json listed = pending_approvals();
-        while (listed.empty() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            listed = pending_approvals();
-        }
-        return listed;
-    }
-
-    TempDir data_;
-    std::optional<ServerProcess> server_;
-    int port_ = 0;
 };
 
 TEST_F(EchoTurns, ATypedMessageIsAnsweredThroughPendingToDone) {

@@ -3,6 +3,7 @@
 // Hermes session, the turn limits end a turn, approval requests are listed, answered, timed out and denied
 // when the stream drops them, a steered recording joins the running run, and a cancel stops it.
 
+#include "server_fixture.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/fake_stt.hpp"
@@ -18,6 +19,8 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using server_test::heard;
+using server_test::spoken;
 using varnel_test::FakeHermes;
 using varnel_test::Reply;
 using varnel_test::ServerProcess;
@@ -27,8 +30,6 @@ using varnel_test::TempDir;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
 const std::string typed_on_mac = "[Varnel · Mac · typed]\n\n";
 
 // How long the fake holds a stream back for the test at most; far longer than any step should take.
@@ -36,27 +37,6 @@ constexpr auto held = 30s;
 
 std::string event(std::string_view name, const json& data) {
     return sse_event(name, data.dump());
-}
-
-// Audio the scripted speech helper hears as its own bytes: the words, repeated until the sound detector hears
-// them, and the transcript it gives.
-constexpr std::size_t audio_bytes = 1600;
-
-std::string spoken(std::string_view words) {
-    std::string out;
-    while (out.size() < audio_bytes) {
-        out.append(words).append(" ");
-    }
-    out.resize(audio_bytes);
-    return out;
-}
-
-std::string heard(std::string_view words) {
-    std::string text = spoken(words);
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
 }
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
@@ -70,79 +50,23 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
     return true;
 }
 
-class HermesServer : public ::testing::Test {
+class HermesServer : public server_test::ServerTest {
 protected:
     void SetUp() override {
         // Hermes counts as available when it lists its models.
         hermes_.model_options(Reply::json(200, R"({"providers":[{"slug":"lab","models":["a"]}]})"));
     }
 
-    void start(ServerProcess::Env extra = {}) {
-        ServerProcess::Env env{{"VARNEL_PORT", "0"},
-                               {"VARNEL_DATA_DIR", data_.path().string()},
-                               {"VARNEL_TOKEN", token},
-                               {"VARNEL_DESTINATION", "hermes"},
+    void start(const ServerProcess::Env& extra = {}) {
+        ServerProcess::Env env{{"VARNEL_DESTINATION", "hermes"},
                                {"VARNEL_HERMES_URL", hermes_.url()},
                                {"VARNEL_HERMES_KEY", "k"},
-                               {"HOME", home_.path().string()},
-                               {"VARNEL_LOG", "info"}};
-        for (auto& [name, value] : extra) {
+                               {"HOME", home_.path().string()}};
+        for (const auto& [name, value] : extra) {
             env[name] = value;
         }
-        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
-        const auto port = server_->wait_for_port();
-        ASSERT_TRUE(port) << server_->err();
-        port_ = *port;
+        start_server(env);
         ASSERT_TRUE(server_->wait_for_output("Hermes answers: new threads go to it")) << server_->out();
-    }
-
-    varnel_test::Headers auth() const { return {{"Authorization", "Bearer " + token}}; }
-
-    varnel_test::HttpResponse request(const std::string& method, const std::string& target,
-                                      const std::string& body = {}) {
-        auto headers = auth();
-        if (!body.empty()) {
-            headers.emplace_back("Content-Type", "application/json");
-        }
-        auto answer = varnel_test::http_request(port_, method, target, headers, body);
-        if (!answer) {
-            ADD_FAILURE() << method << " " << target << " got no answer";
-            return {};
-        }
-        return *answer;
-    }
-
-    json message(const std::string& text, const std::optional<std::string>& thread = std::nullopt) {
-        json body{{"text", text}};
-        if (thread) {
-            body["conversationId"] = *thread;
-        }
-        const auto answer = request("POST", "/messages", body.dump());
-        EXPECT_EQ(answer.status, 201) << answer.body;
-        return json::parse(answer.body);
-    }
-
-    json capture(const std::string& id) { return json::parse(request("GET", "/captures/" + id).body); }
-
-    // The capture once its reply status is `status`; the last one read when it never is.
-    json reply_of(const std::string& id, const std::string& status) {
-        json seen = capture(id);
-        eventually([&] {
-            seen = capture(id);
-            return seen["replyStatus"] == status;
-        });
-        return seen;
-    }
-
-    json pending_approvals() { return json::parse(request("GET", "/approvals").body)["approvals"]; }
-
-    json wait_for_approval() {
-        json listed = pending_approvals();
-        eventually([&] {
-            listed = pending_approvals();
-            return !listed.empty();
-        });
-        return listed;
     }
 
     std::vector<json> bodies_to(std::string_view method, std::string_view path) const {
@@ -167,11 +91,8 @@ protected:
     std::atomic<bool> tool_running_seen_{false};
     std::atomic<bool> reply_seen_{false};
     std::atomic<bool> released_{false};
-    TempDir data_;
     TempDir home_;
     FakeHermes hermes_;
-    std::optional<ServerProcess> server_;
-    int port_ = 0;
 };
 
 TEST_F(HermesServer, AMessageBecomesAStreamedTurnWhoseStepsAndTextArriveAsActivity) {
