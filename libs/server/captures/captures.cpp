@@ -1,21 +1,12 @@
 #include "server/captures/captures.hpp"
 
+#include "server/captures/stored.hpp"
+
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 namespace varnel_server::captures {
 namespace {
-
-template <typename T> Result<T> from_store(store::Result<T> result) {
-    if (!result) {
-        return std::unexpected(Error::store(std::move(result.error())));
-    }
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
 
 // A thread's jobs go to their agents unless something else was installed.
 boost::asio::awaitable<void> dispatch(Captures pipeline, Job job) {
@@ -29,15 +20,15 @@ bool is_continuation_byte(char c) {
 } // namespace
 
 Result<void> State::set_routes(std::string_view id, const Routes& routes) {
-    return from_store(store.set_routes(id, routes.route, routes.client_route, routes.client));
+    return stored(store.set_routes(id, routes.route, routes.client_route, routes.client));
 }
 
 Result<void> State::notify_conversation(std::string_view thread_id) {
-    auto archived = from_store(store.is_archived(thread_id));
+    auto archived = stored(store.is_archived(thread_id));
     if (!archived) {
         return std::unexpected(std::move(archived.error()));
     }
-    auto title = from_store(store.conversation_title(thread_id));
+    auto title = stored(store.conversation_title(thread_id));
     if (!title) {
         return std::unexpected(std::move(title.error()));
     }
@@ -52,7 +43,7 @@ Result<void> State::notify_conversation(std::string_view thread_id) {
 }
 
 Result<void> State::notify(std::string_view id) {
-    auto capture = from_store(store.get(id));
+    auto capture = stored(store.get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -63,14 +54,14 @@ Result<void> State::notify(std::string_view id) {
 }
 
 Result<void> State::archive(std::string_view thread_id, bool archived) {
-    auto ids = from_store(store.thread_ids(thread_id));
+    auto ids = stored(store.thread_ids(thread_id));
     if (!ids) {
         return std::unexpected(std::move(ids.error()));
     }
     if (ids->empty()) {
         return std::unexpected(Error::of(Error::Kind::unknown_conversation));
     }
-    if (auto set = from_store(store.set_archived(thread_id, archived)); !set) {
+    if (auto set = stored(store.set_archived(thread_id, archived)); !set) {
         return set;
     }
     return notify_conversation(thread_id);
