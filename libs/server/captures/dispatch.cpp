@@ -46,17 +46,14 @@ std::optional<Dispatch> Captures::begin_dispatch(std::string_view id, bool saved
             if (!*capture || !dispatchable(**capture)) {
                 return {};
             }
-            if (auto frozen = freeze_agent(*state, id); !frozen) {
-                return frozen;
+            if (auto fixed = freeze_agent(*state, id); !fixed) {
+                return fixed;
             }
-            capture = stored(state->store.get(id));
-            if (!capture) {
-                return std::unexpected(std::move(capture.error()));
+            auto frozen = read_capture(state->store, id);
+            if (!frozen) {
+                return std::unexpected(std::move(frozen.error()));
             }
-            if (!*capture) {
-                return std::unexpected(Error::of(Error::Kind::unknown_capture));
-            }
-            if ((*capture)->model) {
+            if (frozen->model) {
                 return {};
             }
             const auto automatic = registry->automatic();
@@ -64,7 +61,7 @@ std::optional<Dispatch> Captures::begin_dispatch(std::string_view id, bool saved
                 return {};
             }
             log_capture(id, fmt::format("no agent chosen: goes to {}", automatic->agent));
-            if (auto kept = stored(state->store.set_agent_selection((*capture)->conversation_id, *automatic));
+            if (auto kept = stored(state->store.set_agent_selection(frozen->conversation_id, *automatic));
                 !kept) {
                 return kept;
             }

@@ -258,21 +258,18 @@ Result<wire::Capture> Captures::cancel(std::string_view id) const {
     std::shared_ptr<traits::Run> run;
     {
         auto state = lock();
-        auto capture = stored(state->store.get(id));
+        auto capture = read_capture(state->store, id);
         if (!capture) {
-            return std::unexpected(std::move(capture.error()));
+            return capture;
         }
-        if (!*capture) {
-            return std::unexpected(Error::of(Error::Kind::unknown_capture));
-        }
-        const auto status = (*capture)->reply_status;
+        const auto status = capture->reply_status;
         if (status != wire::ReplyStatus::pending && status != wire::ReplyStatus::waiting) {
-            return std::move(**capture);
+            return capture;
         }
         Result<void> recorded;
-        if ((*capture)->destination) {
+        if (capture->destination) {
             recorded =
-                stored(state->store.set_dispatch(id, *(*capture)->destination, std::nullopt,
+                stored(state->store.set_dispatch(id, *capture->destination, std::nullopt,
                                                  wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
         } else if (agents()) {
             recorded = stored(
@@ -305,14 +302,7 @@ Result<wire::Capture> Captures::cancel(std::string_view id) const {
         if (run) {
             stop_run(id, std::move(run));
         }
-        auto after = stored(state->store.get(id));
-        if (!after) {
-            return std::unexpected(std::move(after.error()));
-        }
-        if (!*after) {
-            return std::unexpected(Error::of(Error::Kind::unknown_capture));
-        }
-        return std::move(**after);
+        return read_capture(state->store, id);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "server/captures/error.hpp"
 #include "server/store/store.hpp"
 
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -18,6 +19,18 @@ template <typename T> Result<T> stored(store::Result<T> result) {
     } else {
         return std::move(*result);
     }
+}
+
+// The stored capture; "unknown capture" when it is not there.
+inline Result<wire::Capture> read_capture(store::Store& store, std::string_view id) {
+    auto capture = stored(store.get(id));
+    if (!capture) {
+        return std::unexpected(std::move(capture.error()));
+    }
+    if (!*capture) {
+        return std::unexpected(Error::of(Error::Kind::unknown_capture));
+    }
+    return std::move(**capture);
 }
 
 } // namespace varnel_server::captures

@@ -28,17 +28,6 @@ Result<std::vector<std::string>> thread_of(State& state, std::string_view thread
     return ids;
 }
 
-Result<wire::Capture> read_capture(State& state, std::string_view id) {
-    auto capture = stored(state.store.get(id));
-    if (!capture) {
-        return std::unexpected(std::move(capture.error()));
-    }
-    if (!*capture) {
-        return std::unexpected(Error::of(Error::Kind::unknown_capture));
-    }
-    return std::move(**capture);
-}
-
 // How long ago the capture ended; a missing or unreadable end time counts as now.
 std::chrono::milliseconds age_of(const wire::Capture& capture) {
     const auto ended = capture.ended_at ? varnel::time::parse_rfc3339(*capture.ended_at) : std::nullopt;
@@ -112,7 +101,7 @@ Result<void> Captures::delete_thread(std::string_view thread_id) const {
 
 Result<wire::Capture> Captures::send(std::string_view id) const {
     auto state = lock();
-    auto capture = read_capture(*state, id);
+    auto capture = read_capture(state->store, id);
     if (!capture) {
         return capture;
     }
@@ -137,7 +126,7 @@ Result<wire::Capture> Captures::send(std::string_view id) const {
                 spawn(executor(), check_agents_soon(downgrade()));
             }
         }
-        return read_capture(*state, id);
+        return read_capture(state->store, id);
     }
     return capture;
 }
