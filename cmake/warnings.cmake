@@ -1,15 +1,66 @@
+# The heavy headers nearly every source of the server and of the tests includes, compiled once per target.
+set(VARNEL_COMMON_PCH <string> <string_view> <optional> <vector> <memory> <chrono> <expected> <functional>
+    <fmt/format.h> <nlohmann/json.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+    <boost/asio/use_awaitable.hpp> <boost/asio/steady_timer.hpp> <boost/asio/io_context.hpp>)
+set(VARNEL_TEST_PCH ${VARNEL_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+
 # Warnings are errors in our own code; third-party headers come in as system includes.
 function(varnel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # g++ 12 at -O2 reports -Wmismatched-new-delete on the frames of Asio's coroutines: the frame is allocated
+  # by Asio's own operator new and freed by its matching delete, which g++ 12 fails to pair after inlining
+  # (fixed in g++ 13). It stays a warning there; the sanitizer build's alloc-dealloc check still catches a
+  # real mismatch.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-error=mismatched-new-delete)
+  endif()
 endfunction()
 
-# One test executable per library: every tests/*.cpp of that library, registered with CTest.
+# Test programs (and the server they start, in the sanitizer build) are linked without PIE: a sanitizer
+# build of a large program spends most of its start-up relocating itself, and tests start programs often.
+function(varnel_fast_start target)
+  if(VARNEL_SANITIZE)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
+# Which test sources start real programs (the server, the helpers): those are the integration tests.
+function(varnel_integration_stems out)
+  set(stems)
+  foreach(source ${ARGN})
+    file(READ ${source} text)
+    string(REGEX MATCH "server_fixture\\.hpp|server_process\\.hpp|speech_fixture\\.hpp|VARNEL_[A-Z]+_BIN" found
+           "${text}")
+    if(found)
+      get_filename_component(stem ${source} NAME_WE)
+      list(APPEND stems ${stem})
+    endif()
+  endforeach()
+  set(${out} ${stems} PARENT_SCOPE)
+endfunction()
+
+# One test executable per library: every tests/*.cpp of that library. CTest gets one entry per source file
+# (cmake/discover_tests.cmake), labelled "unit" or "integration".
 function(varnel_test_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   varnel_warnings(${name})
+  varnel_fast_start(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  target_precompile_headers(${name} PRIVATE ${VARNEL_TEST_PCH})
+  varnel_integration_stems(integration ${ARG_SOURCES})
+  string(REPLACE ";" "," integration "${integration}")
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_TARGET=${name}
+            -D OUT_FILE=${tests_file} "-D INTEGRATION_FILES=${integration}" -D TEST_TIMEOUT=900
+            -P ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cmake
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [=[${tests_file}]=])\n  include([=[${tests_file}]=])\nelse()\n"
+    "  add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Every .cpp under a library's folder except its tests/ and fuzz/ folders.

@@ -6,6 +6,7 @@
 #include "relay-proto/json_out.hpp"
 #include "relay-proto/random.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 
@@ -108,10 +109,9 @@ Bytes seal_with_nonce(const Key& key, std::span<const std::uint8_t, nonce_size> 
                       std::span<const std::uint8_t> associated_data,
                       std::span<const std::uint8_t> plaintext) {
     const Bytes ciphertext = varnel::crypto::chacha20_poly1305_seal(key, nonce, associated_data, plaintext);
-    Bytes out;
-    out.reserve(nonce.size() + ciphertext.size());
-    out.insert(out.end(), nonce.begin(), nonce.end());
-    out.insert(out.end(), ciphertext.begin(), ciphertext.end());
+    Bytes out(nonce.size() + ciphertext.size());
+    const auto after_nonce = std::copy(nonce.begin(), nonce.end(), out.begin());
+    std::copy(ciphertext.begin(), ciphertext.end(), after_nonce);
     return out;
 }
 
