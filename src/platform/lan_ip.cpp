@@ -1,0 +1,100 @@
+#include "platform/lan_ip.hpp"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <fstream>
+#include <ifaddrs.h>
+#include <memory>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <vector>
+
+namespace varnel_desktop::platform {
+
+namespace {
+
+std::vector<InterfaceAddress> interface_addresses() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return {};
+    }
+    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
+    std::vector<InterfaceAddress> found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            entry->ifa_name == nullptr) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) {
+            continue;
+        }
+        found.push_back({entry->ifa_name, text, (entry->ifa_flags & IFF_UP) != 0,
+                         (entry->ifa_flags & IFF_LOOPBACK) != 0});
+    }
+    return found;
+}
+
+std::string file_text(const char* path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::optional<std::string> default_route_interface(std::string_view route_table) {
+    std::istringstream lines{std::string(route_table)};
+    std::string line;
+    std::getline(lines, line); // the column names
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string interface;
+        std::string destination;
+        std::string gateway;
+        std::string flags_text;
+        if (!(fields >> interface >> destination >> gateway >> flags_text)) {
+            continue;
+        }
+        unsigned flags = 0;
+        const auto* end = flags_text.data() + flags_text.size();
+        if (std::from_chars(flags_text.data(), end, flags, 16).ptr != end) {
+            continue;
+        }
+        if (destination == "00000000" && (flags & RTF_UP) != 0) {
+            return interface;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> choose_lan_address(std::span<const InterfaceAddress> addresses,
+                                              const std::optional<std::string>& default_interface) {
+    const InterfaceAddress* first = nullptr;
+    for (const auto& address : addresses) {
+        if (!address.up || address.loopback) {
+            continue;
+        }
+        if (default_interface && address.interface == *default_interface) {
+            return address.ipv4;
+        }
+        if (first == nullptr) {
+            first = &address;
+        }
+    }
+    if (first == nullptr) {
+        return std::nullopt;
+    }
+    return first->ipv4;
+}
+
+std::optional<std::string> lan_ip() {
+    const auto addresses = interface_addresses();
+    return choose_lan_address(addresses, default_route_interface(file_text("/proc/net/route")));
+}
+
+} // namespace varnel_desktop::platform
