@@ -2,12 +2,11 @@
 
 #include "common/text.hpp"
 #include "platform/env_file.hpp"
+#include "platform/file_text.hpp"
 #include "platform/run.hpp"
 
 #include <array>
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace varnel_desktop::platform {
@@ -15,19 +14,6 @@ namespace varnel_desktop::platform {
 namespace {
 
 constexpr std::size_t value_limit = 128;
-
-std::optional<std::string> file_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text.str();
-}
 
 bool has_content(const std::string& text) {
     return !varnel::text::trim(text).empty();
@@ -78,14 +64,11 @@ std::optional<std::string> computer_name(const SystemSources& sources) {
 }
 
 std::optional<std::string> system_value(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const auto bytes = file_text(file, value_limit);
+    if (!bytes) {
         return std::nullopt;
     }
-    std::array<char, value_limit> buffer{};
-    in.read(buffer.data(), buffer.size());
-    std::string text = varnel::text::from_bytes_lossy(
-        std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    std::string text = varnel::text::from_bytes_lossy(*bytes);
     while (!text.empty() && text.back() == '\0') {
         text.pop_back();
     }

@@ -1,8 +1,9 @@
 #include "platform/lan_ip.hpp"
 
+#include "platform/file_text.hpp"
+
 #include <arpa/inet.h>
 #include <charconv>
-#include <fstream>
 #include <ifaddrs.h>
 #include <memory>
 #include <net/if.h>
@@ -36,13 +37,6 @@ std::vector<InterfaceAddress> interface_addresses() {
                          (entry->ifa_flags & IFF_LOOPBACK) != 0});
     }
     return found;
-}
-
-std::string file_text(const char* path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -94,7 +88,7 @@ std::optional<std::string> choose_lan_address(std::span<const InterfaceAddress> 
 
 std::optional<std::string> lan_ip() {
     const auto addresses = interface_addresses();
-    return choose_lan_address(addresses, default_route_interface(file_text("/proc/net/route")));
+    return choose_lan_address(addresses, default_route_interface(file_text("/proc/net/route").value_or("")));
 }
 
 } // namespace varnel_desktop::platform
