@@ -2,12 +2,11 @@
 
 #include "common/json_fields.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <fmt/format.h>
-#include <system_error>
 
 namespace varnel_desktop::prefs {
 namespace json = varnel::json;
@@ -187,10 +186,6 @@ std::expected<Prefs, std::string> read_prefs(std::string_view text) {
     }
     return prefs;
 }
-
-} // namespace varnel_desktop::prefs
-
-namespace varnel_desktop::prefs {
 
 namespace {
 
