@@ -37,7 +37,8 @@ public:
             finished();
         });
         deadline_.async_wait([this](boost::system::error_code ec) {
-            if (!ec) {
+            // The deadline may have passed just as the run finished, before it could be cancelled.
+            if (!ec && finished_ < 3) {
                 expire();
             }
         });
