@@ -3,7 +3,6 @@
 #include "platform/file_text.hpp"
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <ifaddrs.h>
 #include <memory>
 #include <net/if.h>
@@ -45,25 +44,28 @@ std::optional<std::string> default_route_interface(std::string_view route_table)
     std::istringstream lines{std::string(route_table)};
     std::string line;
     std::getline(lines, line); // the column names
+    std::optional<std::string> chosen;
+    unsigned long chosen_metric = 0;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string interface;
         std::string destination;
         std::string gateway;
-        std::string flags_text;
-        if (!(fields >> interface >> destination >> gateway >> flags_text)) {
-            continue;
-        }
         unsigned flags = 0;
-        const auto* end = flags_text.data() + flags_text.size();
-        if (std::from_chars(flags_text.data(), end, flags, 16).ptr != end) {
+        unsigned long references = 0;
+        unsigned long use = 0;
+        unsigned long metric = 0;
+        if (!(fields >> interface >> destination >> gateway >> std::hex >> flags >> std::dec >> references >>
+              use >> metric)) {
             continue;
         }
-        if (destination == "00000000" && (flags & RTF_UP) != 0) {
-            return interface;
+        // The kernel sends by the default route of the lowest metric.
+        if (destination == "00000000" && (flags & RTF_UP) != 0 && (!chosen || metric < chosen_metric)) {
+            chosen = interface;
+            chosen_metric = metric;
         }
     }
-    return std::nullopt;
+    return chosen;
 }
 
 std::optional<std::string> choose_lan_address(std::span<const InterfaceAddress> addresses,

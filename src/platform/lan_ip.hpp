@@ -16,8 +16,8 @@ struct InterfaceAddress {
     bool loopback = false;
 };
 
-// The interface named by the first default route (destination 0.0.0.0, marked up) in the text of
-// `/proc/net/route`.
+// The interface of the default route (destination 0.0.0.0, marked up) with the lowest metric, the first of
+// those with the same metric, in the text of `/proc/net/route`.
 std::optional<std::string> default_route_interface(std::string_view route_table);
 
 // The address to use among `addresses` (in the system's order), given the default route's interface.

@@ -15,10 +15,11 @@ TEST(LanIp, TheDefaultRouteNamesItsInterface) {
         "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
         "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
         "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
-    EXPECT_EQ(platform::default_route_interface(table), "wlan0");
-    const std::string down = "Iface\tDestination\tGateway\tFlags\n"
-                             "eth0\t00000000\t0100000A\t0002\n";
-    EXPECT_EQ(platform::default_route_interface(down), std::nullopt);
+    EXPECT_EQ(platform::default_route_interface(table), "eth0") << "the lowest metric";
+    const std::string down = "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\n"
+                             "eth0\t00000000\t0100000A\t0002\t0\t0\t100\n"
+                             "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\n";
+    EXPECT_EQ(platform::default_route_interface(down), "wlan0") << "a route that is not up doesn't count";
     EXPECT_EQ(platform::default_route_interface(""), std::nullopt);
 }
 
