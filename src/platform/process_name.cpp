@@ -1,0 +1,12 @@
+#include "platform/process_name.hpp"
+
+#include <sys/prctl.h>
+
+namespace varnel_desktop::platform {
+
+void name_process() {
+    // Threads started afterwards take the name over; a failure leaves the program's own name, which is fine.
+    ::prctl(PR_SET_NAME, "Varnel", 0, 0, 0);
+}
+
+} // namespace varnel_desktop::platform

@@ -1,0 +1,140 @@
+#include "platform/relay_addresses.hpp"
+
+#include "common/text.hpp"
+#include "platform/agent_log.hpp"
+#include "platform/lan_ip.hpp"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace varnel_desktop::relay {
+
+namespace {
+
+bool is_ipv4(const std::string& text) {
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+// A port as written after a host's last ":": decimal, one leading "+" allowed.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    std::uint16_t port = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, port);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+} // namespace
+
+namespace tunnel {
+
+std::optional<std::string> lan_ip() {
+    if (const char* set = std::getenv("VARNEL_LAN_HOST"); set != nullptr) {
+        std::string host(varnel::text::trim(set));
+        if (is_ipv4(host)) {
+            return host;
+        }
+    }
+    return platform::lan_ip();
+}
+
+std::string lan_server_url_for(std::string_view server_url, const std::optional<std::string>& lan_address) {
+    if (!lan_address) {
+        return std::string(server_url);
+    }
+    std::string_view scheme = "http";
+    std::string_view rest = server_url;
+    if (const auto separator = server_url.find("://"); separator != std::string_view::npos) {
+        scheme = server_url.substr(0, separator);
+        rest = server_url.substr(separator + 3);
+    }
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    std::optional<std::uint16_t> port;
+    if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        port = port_number(authority.substr(colon + 1));
+    }
+    return fmt::format("{}://{}:{}", scheme, *lan_address, port.value_or(scheme == "https" ? 443 : 80));
+}
+
+std::string lan_server_url(std::string_view server_url) {
+    return lan_server_url_for(server_url, lan_ip());
+}
+
+} // namespace tunnel
+
+namespace lan {
+
+Advertiser::Advertiser(Lookup lookup, Clock clock, Log log)
+    : lookup_(std::move(lookup)), clock_(std::move(clock)), log_(std::move(log)) {}
+
+void Advertiser::set_listening_port(std::uint16_t port) {
+    std::uint16_t none = 0;
+    port_.compare_exchange_strong(none, port);
+}
+
+std::optional<std::string> Advertiser::advertised(bool fresh) {
+    const std::uint16_t port = port_.load();
+    if (port == 0) {
+        return std::nullopt;
+    }
+    const std::lock_guard lock(mutex_);
+    const auto now = clock_();
+    if (!fresh && worked_out_at_ && now - *worked_out_at_ < lifetime) {
+        return address_;
+    }
+    std::optional<std::string> address;
+    if (const auto ip = lookup_()) {
+        address = fmt::format("http://{}:{}", *ip, port);
+    }
+    if (!worked_out_at_ || address != address_) {
+        log_(fmt::format("lan: advertising {}", address.value_or("nothing (no LAN address)")));
+    }
+    address_ = address;
+    worked_out_at_ = now;
+    return address;
+}
+
+std::optional<std::string> Advertiser::pairing_address() {
+    auto address = advertised(true);
+    if (!address) {
+        return std::nullopt;
+    }
+    std::string_view rest = *address;
+    while (rest.starts_with("http://")) {
+        rest.remove_prefix(7);
+    }
+    if (const std::string suffix = fmt::format(":{}", default_port); rest.ends_with(suffix)) {
+        rest.remove_suffix(suffix.size());
+    }
+    return std::string(rest);
+}
+
+Advertiser& advertiser() {
+    static Advertiser shared([] { return tunnel::lan_ip(); }, std::chrono::steady_clock::now,
+                             [](std::string_view text) { agent_log::line(text); });
+    return shared;
+}
+
+void set_listening_port(std::uint16_t port) {
+    advertiser().set_listening_port(port);
+}
+
+std::optional<std::string> advertised(bool fresh) {
+    return advertiser().advertised(fresh);
+}
+
+std::optional<std::string> pairing_address() {
+    return advertiser().pairing_address();
+}
+
+} // namespace lan
+
+} // namespace varnel_desktop::relay

@@ -1,0 +1,71 @@
+#include "platform/services.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/run.hpp"
+
+#include <fmt/format.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace varnel_desktop::platform::services {
+
+namespace {
+
+std::string unit_of(std::string_view label) {
+    return fmt::format("{}.service", label);
+}
+
+std::optional<std::filesystem::path> default_unit_folder() {
+    if (auto config = config_home()) {
+        return *config / "systemd" / "user";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string uid() {
+    return std::to_string(::getuid());
+}
+
+SystemdJobs::SystemdJobs(SystemdSettings settings) : settings_(std::move(settings)) {}
+
+bool SystemdJobs::systemctl(std::vector<std::string> args) const {
+    args.insert(args.begin(), "--user");
+    const auto ran = run({settings_.systemctl, std::move(args)}, settings_.time_out);
+    return ran && ran->success();
+}
+
+bool SystemdJobs::loaded(std::string_view label) {
+    return systemctl({"is-active", "--quiet", unit_of(label)});
+}
+
+bool SystemdJobs::start(std::string_view label) {
+    return systemctl({"start", unit_of(label)});
+}
+
+bool SystemdJobs::stop(std::string_view label) {
+    return systemctl({"stop", unit_of(label)});
+}
+
+std::expected<void, std::string> SystemdJobs::load(std::string_view label) {
+    const auto folder = settings_.unit_folder ? settings_.unit_folder : default_unit_folder();
+    if (!folder) {
+        return {};
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*folder / unit_of(label), ec)) {
+        return {};
+    }
+    if (!systemctl({"start", unit_of(label)})) {
+        return std::unexpected(fmt::format("couldn't load {}", label));
+    }
+    return {};
+}
+
+Jobs& jobs() {
+    static SystemdJobs system_jobs;
+    return system_jobs;
+}
+
+} // namespace varnel_desktop::platform::services

@@ -1,0 +1,104 @@
+// Service jobs against a fake `systemctl`: what each call asks the user service manager, what its answers
+// mean, loading only from an existing unit file, and no hang where no service manager answers.
+
+#include "platform/services.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/server_process.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace services = varnel_desktop::platform::services;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::filesystem::path fakes = VARNEL_PLATFORM_FAKES;
+
+class Services : public testing::Test {
+protected:
+    std::vector<std::string> calls() const {
+        std::ifstream in(log_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    services::SystemdJobs jobs(std::chrono::milliseconds time_out = 60s) const {
+        return services::SystemdJobs({fakes / "systemctl", units_, time_out});
+    }
+
+    void add_unit_file(const std::string& label) const {
+        std::filesystem::create_directories(units_);
+        std::ofstream(units_ / (label + ".service")) << "[Service]\n";
+    }
+
+    varnel_test::TempDir dir_;
+    std::filesystem::path log_ = dir_.path() / "calls";
+    std::filesystem::path units_ = dir_.path() / "systemd-user";
+    varnel_test::ScopedEnv log_env_{"FAKE_SYSTEMCTL_LOG", log_.string()};
+    varnel_test::ScopedEnv active_{"FAKE_SYSTEMCTL_ACTIVE", "mac.varnel.agent.service"};
+    varnel_test::ScopedEnv known_{"FAKE_SYSTEMCTL_KNOWN", "mac.varnel.background.service"};
+    varnel_test::ScopedEnv mode_{"FAKE_SYSTEMCTL_MODE", std::nullopt};
+};
+
+TEST_F(Services, EachCallAsksTheUserServiceManagerAboutTheLabelsUnit) {
+    auto manager = jobs();
+    EXPECT_TRUE(manager.loaded("mac.varnel.agent"));
+    EXPECT_FALSE(manager.loaded("mac.varnel.server"));
+    EXPECT_TRUE(manager.start("mac.varnel.background"));
+    EXPECT_FALSE(manager.start("mac.varnel.server"));
+    EXPECT_TRUE(manager.stop("mac.varnel.agent"));
+    EXPECT_FALSE(manager.stop("legacy.varnel.agent"));
+    const std::vector<std::string> expected = {
+        "--user is-active --quiet mac.varnel.agent.service",
+        "--user is-active --quiet mac.varnel.server.service",
+        "--user start mac.varnel.background.service",
+        "--user start mac.varnel.server.service",
+        "--user stop mac.varnel.agent.service",
+        "--user stop legacy.varnel.agent.service",
+    };
+    EXPECT_EQ(calls(), expected);
+}
+
+TEST_F(Services, LoadStartsAJobOnlyFromItsUnitFile) {
+    auto manager = jobs();
+    EXPECT_TRUE(manager.load("mac.varnel.background"));
+    EXPECT_TRUE(calls().empty()) << "no unit file, no tool";
+
+    add_unit_file("mac.varnel.background");
+    add_unit_file("mac.varnel.server");
+    EXPECT_TRUE(manager.load("mac.varnel.background"));
+    const auto refused = manager.load("mac.varnel.server");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "couldn't load mac.varnel.server");
+    const std::vector<std::string> expected = {"--user start mac.varnel.background.service",
+                                               "--user start mac.varnel.server.service"};
+    EXPECT_EQ(calls(), expected);
+}
+
+TEST_F(Services, WithoutAServiceManagerJobsReadAsNotLoadedAndNothingHangs) {
+    struct Case {
+        const char* mode;
+        std::chrono::milliseconds time_out;
+    };
+    const Case cases[] = {{"nobus", 60s}, {"hang", 300ms}};
+    for (const auto& c : cases) {
+        const varnel_test::ScopedEnv mode("FAKE_SYSTEMCTL_MODE", c.mode);
+        auto manager = jobs(c.time_out);
+        EXPECT_FALSE(manager.loaded("mac.varnel.agent")) << c.mode;
+        EXPECT_FALSE(manager.start("mac.varnel.background")) << c.mode;
+        EXPECT_FALSE(manager.stop("mac.varnel.agent")) << c.mode;
+    }
+    auto missing = services::SystemdJobs({dir_.path() / "no-systemctl", units_, 60s});
+    EXPECT_FALSE(missing.loaded("mac.varnel.agent"));
+}
+
+TEST(ServicesUid, IsTheNumericUserId) {
+    EXPECT_EQ(services::uid(), std::to_string(::getuid()));
+}
+
+} // namespace

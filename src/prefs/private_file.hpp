@@ -1,0 +1,26 @@
+#pragma once
+// Files private to the user: a folder only its owner may enter (mode 0700) and files only the owner may read
+// (mode 0600), replaced whole so that a reader sees the old content or the new, never a mix.
+//
+// Usage:
+//     if (auto written = prefs::write_private(folder / "relay.json", text); !written) { … written.error() … }
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace varnel_desktop::prefs {
+
+// Creates the folder's missing parents with the default permissions, then the folder itself with mode 0700;
+// an existing folder is set to exactly 0700. Fails with `file_exists` when something other than a folder is
+// there.
+[[nodiscard]] std::expected<void, std::error_code> private_dir(const std::filesystem::path& dir);
+
+// Makes the file's folder private, writes the bytes to "{file}.tmp" beside it (mode 0600, never through a
+// symbolic link), flushes them to the disk, renames the temporary file over the file and flushes the folder.
+// On failure the file stays as it was; a temporary file may be left beside it.
+[[nodiscard]] std::expected<void, std::error_code> write_private(const std::filesystem::path& file,
+                                                                 std::string_view bytes);
+
+} // namespace varnel_desktop::prefs
