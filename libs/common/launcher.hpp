@@ -6,6 +6,10 @@
 // initializers and does what Boost's default one does without that step: between fork and exec the child only
 // runs the initializers' set-up (descriptors, folder, `ChildSetup`), closes every other descriptor and starts
 // the program, all of it without locks or allocations.
+//
+// Closing is ours too: Boost 1.81's `close_all` skips the descriptors between 3 and the first one it keeps,
+// and a child that keeps the server's listening socket, its connections or another child's pipe ends holds
+// them open after we close ours (a late end of file for a sibling; a port still bound after a crash).
 
 #include "common/boost_process.hpp"
 
@@ -16,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace varnel::process {
 
@@ -54,7 +59,7 @@ struct Launcher : boost::process::v2::posix::default_launcher {
             ::close(report.p[0]);
             ec = hooks::on_exec_setup(*this, executable, argv, inits...);
             if (!ec) {
-                hooks::close_all(fd_whitelist, ec);
+                close_all_but(fd_whitelist);
             }
             if (!ec) {
                 ::execve(executable.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(env));
@@ -85,6 +90,22 @@ struct Launcher : boost::process::v2::posix::default_launcher {
         Process child(executor, pid);
         hooks::on_success(*this, executable, argv, ec, inits...);
         return child;
+    }
+
+private:
+    // Closes every descriptor from 3 up except those kept (sorted): between fork and exec, so no allocation.
+    static void close_all_but(const std::vector<int>& kept) {
+        unsigned first = 3;
+        for (const int fd : kept) {
+            if (fd < 0 || static_cast<unsigned>(fd) < first) {
+                continue;
+            }
+            if (static_cast<unsigned>(fd) > first) {
+                ::close_range(first, static_cast<unsigned>(fd) - 1, 0);
+            }
+            first = static_cast<unsigned>(fd) + 1;
+        }
+        ::close_range(first, ~0U, 0);
     }
 };
 

@@ -26,6 +26,9 @@ struct ChildSetup {
     }
 };
 
+// Marks a descriptor close-on-exec (Asio opens and accepts sockets without it); false when that fails.
+[[nodiscard]] bool set_close_on_exec(int fd);
+
 // Ignores SIGPIPE for the whole process: a write to a closed pipe or socket is an error value, never a death.
 void ignore_sigpipe();
 

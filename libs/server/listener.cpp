@@ -1,6 +1,9 @@
 #include "server/listener.hpp"
 
+#include "common/process.hpp"
+
 #include <boost/asio/ip/v6_only.hpp>
+#include <cerrno>
 
 namespace varnel_server {
 namespace asio = boost::asio;
@@ -13,6 +16,9 @@ std::expected<tcp::acceptor, boost::system::error_code> bind_one(asio::io_contex
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
     acceptor.open(at.protocol(), ec);
+    if (!ec && !varnel::process::set_close_on_exec(acceptor.native_handle())) {
+        ec.assign(errno, boost::system::system_category());
+    }
     if (!ec) {
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     }

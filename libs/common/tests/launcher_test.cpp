@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace asio = boost::asio;
 namespace bp = boost::process::v2;
@@ -94,6 +95,32 @@ TEST(Launcher, AProgramThatCannotStartIsAnError) {
     }
     // Nor does the start-up of a child that failed leave it behind to be reaped.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(Launcher, TheChildInheritsOnlyItsStandardStreams) {
+    asio::io_context io;
+    // Descriptors a child must not keep, made without close-on-exec as Asio's sockets are: one below the
+    // launcher's own report pipe, one far above it.
+    const int low = ::dup(STDERR_FILENO);
+    const int high = ::dup2(STDERR_FILENO, 900);
+    ASSERT_GE(low, 0);
+    ASSERT_EQ(high, 900);
+    asio::readable_pipe out(io);
+    boost::system::error_code ec;
+    bp::process child =
+        varnel::process::Launcher()(io.get_executor(), ec, shell,
+                                    // Each number is looked up on its own: a listing of the folder would show
+                                    // the listing's own descriptor.
+                                    std::vector<std::string>{"-c", R"sh(n=0; while [ $n -lt 1024 ]; do
+                                              [ -e /proc/$$/fd/$n ] && printf '%s ' $n; n=$((n + 1)); done)sh"},
+                                    bp::process_stdio{nullptr, out, nullptr}, varnel::process::ChildSetup{});
+    ::close(low);
+    ::close(high);
+    ASSERT_FALSE(ec) << ec.message();
+    std::string printed;
+    asio::read(out, asio::dynamic_buffer(printed), ec);
+    EXPECT_EQ(printed, "0 1 2 ");
+    EXPECT_EQ(child.wait(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "server/http/server.hpp"
 
+#include "common/process.hpp"
 #include "server/http/router.hpp"
 #include "server/listener.hpp"
 
@@ -14,7 +15,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 
@@ -398,6 +401,10 @@ asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Ha
             varnel::log::error("http", "accepting a connection failed: {}", ec.message());
             pause.expires_after(std::chrono::seconds(1));
             co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        if (!varnel::process::set_close_on_exec(socket.native_handle())) {
+            varnel::log::error("http", "close-on-exec on a connection: {}", std::strerror(errno));
             continue;
         }
         error_code nodelay_error;

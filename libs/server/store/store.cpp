@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "server/store/integrity.hpp"
 #include "server/store/migrate.hpp"
 #include "server/store/query.hpp"
 
@@ -100,12 +101,18 @@ Result<Store> Store::open(const fs::path& data_dir) {
         return std::unexpected(StoreError::file(audio_dir, made.error()));
     }
     const fs::path file = data_dir / "varnel.db";
+    if (auto lost = refuse_lost_database(file, audio_dir); !lost) {
+        return std::unexpected(std::move(lost.error()));
+    }
     if (auto made = private_database_file(file); !made) {
         return std::unexpected(StoreError::file(file, made.error()));
     }
     auto db = Database::open(file);
     if (!db) {
         return std::unexpected(StoreError::database(std::move(db.error())));
+    }
+    if (auto checked = quick_check(*db); !checked) {
+        return std::unexpected(std::move(checked.error()));
     }
     if (auto migrated = migrate(*db); !migrated) {
         return std::unexpected(StoreError::database(std::move(migrated.error())));

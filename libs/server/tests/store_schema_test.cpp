@@ -233,3 +233,63 @@ TEST(StoreOpen, DataDirectoryRules) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().text(), "database: file is not a database");
 }
+
+namespace {
+
+// Fills a database with rows on many pages, then overwrites one page in the middle of the file.
+void damage_a_page(const std::filesystem::path& data) {
+    {
+        auto db = store::Database::open(data / "varnel.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(
+            db->execute("CREATE TABLE filler(x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                        "i + 1 FROM n WHERE i < 400) INSERT INTO filler SELECT randomblob(500) FROM n;"));
+    } // the last connection's close writes the log back into the file
+    const auto size = std::filesystem::file_size(data / "varnel.db");
+    ASSERT_GT(size, 40u * 4096);
+    std::fstream file(data / "varnel.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+    file << std::string(4096, 'x');
+}
+
+} // namespace
+
+TEST(StoreOpen, ADamagedOrLostDatabaseIsRefusedNotStartedOverEmpty) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string said;
+    };
+    const auto audio_file = [](const std::filesystem::path& data) {
+        std::filesystem::create_directories(data / "audio");
+        std::ofstream(data / "audio" / "0b6c1c57-8a34-4f3e-9d6b-2f1f5a0c9e11.pcm") << "pcm";
+    };
+    const Case cases[] = {
+        {"an empty database beside audio",
+         [&](const auto& data) {
+             audio_file(data);
+             std::ofstream(data / "varnel.db");
+         },
+         "the database is empty but "},
+        {"a missing database beside audio", audio_file, "the database is missing but "},
+        {"a missing database beside its log",
+         [](const auto& data) { std::ofstream(data / "varnel.db-wal") << std::string(100, 'w'); },
+         "the database is missing but its write-ahead log "},
+        {"a damaged page",
+         [](const auto& data) {
+             ASSERT_TRUE(store::Store::open(data));
+             damage_a_page(data);
+         },
+         "database: the database is damaged ("},
+    };
+    for (const auto& c : cases) {
+        varnel_test::TempDir dir;
+        const auto data = dir.path() / "data";
+        std::filesystem::create_directories(data);
+        c.make(data);
+        const auto refused = store::Store::open(data);
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_NE(refused.error().text().find(c.said), std::string::npos)
+            << c.name << ": " << refused.error().text();
+    }
+}
