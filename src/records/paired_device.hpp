@@ -30,7 +30,7 @@ struct Device {
     std::string k_w2m{};     // standard base64 of the key that opens what the device sends
     std::string k_m2w{};     // standard base64 of the key that seals what the Mac sends
     std::string paired_at{}; // RFC 3339
-    bool local = false;    // paired over the home network
+    bool local = false;      // paired over the home network
     std::optional<RelayDevice> relay{};
     std::optional<RelayAsk> relay_asked{};
 

@@ -7,8 +7,8 @@
 namespace varnel_desktop {
 
 // One line that names the kind of fault, the field concerned by its path where there is one, and the line and
-// column where reading stopped: "status: missing field `code` at line 1 column 11". It never quotes the text
-// that was read (a reply or a message may be in it, and these lines end up in logs).
+// column where reading stopped: "pairing.ShowCode: missing field `code` at line 1 column 39". It never quotes
+// the text that was read (a reply or a message may be in it, and these lines end up in logs).
 struct ReadError {
     std::string text{};
 

@@ -59,7 +59,7 @@ struct Pairing {
     };
     struct ShowCode {
         std::string code{};
-        std::uint64_t expires_at = 0;    // Unix milliseconds
+        std::uint64_t expires_at = 0;      // Unix milliseconds
         std::optional<std::string> home{}; // the home-network address shown with the code
 
         bool operator==(const ShowCode&) const = default;

@@ -15,7 +15,7 @@ namespace varnel_desktop::replies {
 struct ApprovalNote {
     std::string id{};                      // by which a device answers the request
     std::optional<std::string> category{}; // "VARNEL_APPROVAL" or "VARNEL_APPROVAL_DENY"; none on an outcome
-    bool quiet = false;                  // true on a note about what became of a request
+    bool quiet = false;                    // true on a note about what became of a request
 
     friend bool operator==(const ApprovalNote&, const ApprovalNote&) = default;
 };

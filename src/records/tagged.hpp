@@ -3,7 +3,7 @@
 // empty struct is a variant without data, written as the JSON string of its name; any other is written as an
 // object whose one member is its name and its payload. Used by the records' sources, not by their callers.
 //
-//     template <> struct VariantNames<Status::Kind> { static constexpr std::array list{…}; };
+//     template <> struct VariantNames<decltype(Status::value)> { static constexpr std::array list{…}; };
 //     out = write_tagged(status.value, [](const auto& alternative) { return payload(alternative); });
 //     read_tagged<Status::Kind>(value, "enum Status", [](auto type, const json::Value& v) { … });
 

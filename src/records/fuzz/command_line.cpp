@@ -2,11 +2,10 @@
 // leak, hang or trip a sanitizer; a refusal is one valid UTF-8 line that ends with its position; and what
 // reads as a command writes a line that reads back as the same command.
 
+#include "common/text.hpp"
 #include "records/command.hpp"
 #include "records/control_line.hpp"
 #include "records/relay_state.hpp"
-
-#include "common/text.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,8 @@ void require(bool holds) {
 void check_refusal(const ReadError& error) {
     require(varnel::text::is_valid_utf8(error.text));
     require(error.text.find('\n') == std::string::npos);
-    require(error.text.find(" at line ") != std::string::npos || error.text.find("1 MiB") != std::string::npos);
+    require(error.text.find(" at line ") != std::string::npos ||
+            error.text.find("1 MiB") != std::string::npos);
 }
 
 } // namespace
