@@ -71,9 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     for (const std::size_t depth : {json::default_max_depth, std::size_t{3}}) {
         const auto tree = json::parse(text, {.max_depth = depth});
+        // Without quoting the input, the same text fails at the same place.
+        const auto quiet = json::parse(text, {.max_depth = depth, .quote_input = false});
+        require(tree.has_value() == quiet.has_value());
         if (!tree) {
             check_position(tree.error().position, lines);
             require(varnel::text::is_valid_utf8(tree.error().to_string()));
+            require(quiet.error().position == tree.error().position);
+            require(varnel::text::is_valid_utf8(quiet.error().to_string()));
+            require(quiet.error().message.find("last read") == std::string::npos);
             continue;
         }
         require(nlohmann::json::accept(text));
