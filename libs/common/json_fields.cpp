@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace varnel::json {
@@ -54,6 +55,10 @@ std::string FieldError::to_string() const {
     return fmt::format("{}: {}", path_text(), message);
 }
 
+std::string FieldError::located() const {
+    return fmt::format("{} at line {} column {}", to_string(), position.line, position.column);
+}
+
 FieldError failure_at(const Value& value, std::string message) {
     return {{}, std::move(message), value.position};
 }
@@ -66,7 +71,28 @@ std::string found_float(double value) {
     return out;
 }
 
-std::string found(const Value& value) {
+std::string found_kind(const Value& value) {
+    switch (value.kind) {
+    case Kind::null:
+        return "null";
+    case Kind::boolean:
+        return "boolean";
+    case Kind::number:
+        return std::holds_alternative<double>(value.number) ? "floating point" : "integer";
+    case Kind::string:
+        return "string";
+    case Kind::array:
+        return "sequence";
+    case Kind::object:
+        return "map";
+    }
+    return "map";
+}
+
+std::string found(const Value& value, FoundAs as) {
+    if (as == FoundAs::kind) {
+        return found_kind(value);
+    }
     switch (value.kind) {
     case Kind::null:
         return "null";
@@ -190,7 +216,7 @@ Read<std::size_t> read_word(const Value& value, std::span<const std::string_view
 
 Done read_object(const Value& value, std::span<const Field> fields, ObjectRules rules) {
     if (!value.is(Kind::object)) {
-        return std::unexpected(failure_at(value, invalid_type(found(value), rules.expected)));
+        return std::unexpected(failure_at(value, invalid_type(found(value, rules.found), rules.expected)));
     }
     // Which field each member feeds, and the last member of each field, so that a repeated key costs no
     // second pass over the members.
@@ -234,6 +260,52 @@ Done read_object(const Value& value, std::span<const Field> fields, ObjectRules 
         }
     }
     return {};
+}
+
+Read<Tagged> read_tagged(const Value& value, std::span<const Variant> variants, TaggedRules rules) {
+    std::vector<std::string_view> names;
+    for (const auto& variant : variants) {
+        names.push_back(variant.name);
+    }
+    const auto unknown = [&](std::string_view name) {
+        return rules.found == FoundAs::kind
+                   ? fmt::format("unknown variant, expected {}", expected_words(names))
+                   : unknown_variant(name, names);
+    };
+    const auto index_of = [&](std::string_view name) {
+        return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    if (value.is(Kind::string)) {
+        const std::size_t index = index_of(value.text);
+        if (index == names.size()) {
+            return std::unexpected(failure_at(value, unknown(value.text)));
+        }
+        if (variants[index].has_data) {
+            return std::unexpected(failure_at(value, invalid_type("unit variant", "a variant with data")));
+        }
+        return Tagged{index, nullptr};
+    }
+    if (!value.is(Kind::object)) {
+        return std::unexpected(failure_at(value, invalid_type(found(value, rules.found), rules.expected)));
+    }
+    if (value.members.size() != 1) {
+        return std::unexpected(
+            failure_at(value, invalid_length(value.members.size(), "a map of one variant")));
+    }
+    const Member& member = value.members.front();
+    const std::size_t index = index_of(member.key);
+    if (index == names.size()) {
+        return std::unexpected(FieldError{{}, unknown(member.key), member.key_position});
+    }
+    if (variants[index].has_data) {
+        return Tagged{index, &member.value};
+    }
+    if (!member.value.is(Kind::null)) {
+        return std::unexpected(
+            failure_at(member.value, invalid_type(found(member.value, rules.found), "unit"))
+                .under(member.key));
+    }
+    return Tagged{index, nullptr};
 }
 
 } // namespace varnel::json

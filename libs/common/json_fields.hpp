@@ -4,6 +4,8 @@
 //     "text: invalid type: integer `5`, expected a string"
 //     "location: missing field `at`"
 //     "archived: unknown variant `ALL`, expected one of `active`, `archived`, `all`"
+// A reader whose failures must not carry what it read (they are logged, and the text may be a user's message)
+// asks for the kinds alone: "text: invalid type: string, expected a boolean", "unknown variant, expected …".
 //
 // Usage (with `namespace json = varnel::json;`):
 //     struct Note { std::string text; std::optional<std::uint64_t> size; };
@@ -55,6 +57,8 @@ struct FieldError {
     std::string path_text() const;
     // "path: message", or the message alone when the path is empty.
     std::string to_string() const;
+    // to_string() followed by " at line L column C".
+    std::string located() const;
 };
 
 template <class T> using Read = std::expected<T, FieldError>;
@@ -62,9 +66,12 @@ using Done = std::expected<void, FieldError>;
 
 FieldError failure_at(const Value& value, std::string message);
 
+// How a failure names what it found: with the value, or by its kind alone.
+enum class FoundAs { value, kind };
+
 // What was found, as the messages write it: "null", "boolean `true`", "integer `5`", "floating point `10.0`",
-// "string \"hi\"", "sequence", "map".
-std::string found(const Value& value);
+// "string \"hi\"", "sequence", "map"; by kind: "null", "boolean", "integer", "floating point", "string", ….
+std::string found(const Value& value, FoundAs as = FoundAs::value);
 // The shortest decimal that reads back as the same double, always with a fraction or an exponent.
 std::string found_float(double value);
 
@@ -98,11 +105,11 @@ std::expected<std::size_t, std::string> match_word(std::string_view word,
 // An array read element by element; a failing element gets its index in the path. Anything but an array fails
 // as an invalid type expecting "a sequence".
 template <class ReadElement>
-auto read_array(const Value& value, ReadElement&& read_element)
+auto read_array(const Value& value, ReadElement&& read_element, FoundAs as = FoundAs::value)
     -> Read<std::vector<typename std::invoke_result_t<ReadElement&, const Value&>::value_type>> {
     using Element = typename std::invoke_result_t<ReadElement&, const Value&>::value_type;
     if (!value.is(Kind::array)) {
-        return std::unexpected(failure_at(value, invalid_type(found(value), "a sequence")));
+        return std::unexpected(failure_at(value, invalid_type(found(value, as), "a sequence")));
     }
     std::vector<Element> out;
     out.reserve(value.elements.size());
@@ -134,12 +141,37 @@ struct ObjectRules {
     RepeatedKeys repeated = RepeatedKeys::refuse;
     // The expected part of the failure when the value is not an object, e.g. "struct Location".
     std::string_view expected = "a map";
+    FoundAs found = FoundAs::value;
 };
 
 // Reads the members in their written order through the fields with their keys; the first failure ends the
 // reading. After the last member, the first required field (in the order of `fields`) that did not appear
 // fails with "missing field `{}`" at the object's own path.
 Done read_object(const Value& value, std::span<const Field> fields, ObjectRules rules = {});
+
+// An enumeration in the external tagging style. A variant without data is the bare string of its name, or an
+// object of one member, its name, whose value is null. A variant with data is an object of exactly one
+// member: its name and its payload, which the caller reads (and puts the name in front of the path of a
+// failure).
+//     "Quit", {"Quit": null}, {"Remove": "id-1"}, {"Paired": {"device_name": "Watch", "home_only": true}}
+// A bare string naming a variant with data, an object of another size, a payload on a variant without data
+// and an unknown name all fail; so does another kind of value, as an invalid type expecting `expected`.
+struct Variant {
+    std::string_view name;
+    bool has_data;
+};
+
+struct Tagged {
+    std::size_t index;    // in the variants given
+    const Value* payload; // for a variant with data; nullptr for one without
+};
+
+struct TaggedRules {
+    std::string_view expected = "an enum"; // e.g. "enum Command"
+    FoundAs found = FoundAs::value;
+};
+
+Read<Tagged> read_tagged(const Value& value, std::span<const Variant> variants, TaggedRules rules = {});
 
 // Stores what a reader gave, for a field's `read`.
 template <class T, class U> Done assign(T& to, Read<U> read) {

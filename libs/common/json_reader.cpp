@@ -26,9 +26,43 @@ Position position_of(std::string_view text, std::size_t index) {
     return {line, index - line_start + 1};
 }
 
+// What nlohmann names as the expected token at the end of a syntax error, the one part after "last read".
+constexpr std::string_view expected_tokens[] = {"true literal",
+                                                "false literal",
+                                                "null literal",
+                                                "string literal",
+                                                "number literal",
+                                                "'['",
+                                                "'{'",
+                                                "']'",
+                                                "'}'",
+                                                "':'",
+                                                "','",
+                                                "end of input",
+                                                "'[', '{', or a literal"};
+
+// The message without the "; last read: '…'" part that quotes the input. The quoted bytes may hold anything,
+// "; expected" included, so the expected token is recognised from the end of the message.
+std::string without_last_read(std::string_view what) {
+    const auto quoted = what.find("; last read: '");
+    if (quoted == std::string_view::npos) {
+        return std::string(what);
+    }
+    std::string out(what.substr(0, quoted));
+    for (const auto token : expected_tokens) {
+        const std::string tail = fmt::format("'; expected {}", token);
+        if (what.ends_with(tail)) {
+            out += tail.substr(1);
+            break;
+        }
+    }
+    return out;
+}
+
 // nlohmann's message without its "[json.exception.parse_error.101] parse error at line 1, column 8: " head,
-// as the position is written our way. The message may quote input bytes, so it is made valid UTF-8.
-std::string message_of(const nlohmann::detail::exception& error) {
+// as the position is written our way. The message may quote input bytes, so it is made valid UTF-8, or the
+// quote is left out.
+std::string message_of(const nlohmann::detail::exception& error, bool quote_input) {
     std::string_view what = error.what();
     if (what.starts_with("[json.exception.")) {
         const auto end = what.find("] ");
@@ -42,6 +76,9 @@ std::string message_of(const nlohmann::detail::exception& error) {
             what.remove_prefix(colon + 2);
         }
     }
+    if (!quote_input) {
+        return text::from_bytes_lossy(without_last_read(what));
+    }
     return text::from_bytes_lossy(what);
 }
 
@@ -53,7 +90,7 @@ std::string message_of(const nlohmann::detail::exception& error) {
 // when its event arrives, so skipping it needs no checks.
 class TreeBuilder {
 public:
-    TreeBuilder(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+    TreeBuilder(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
 
     bool null() { return add_scalar(Kind::null, 4); }
     bool boolean(bool value) {
@@ -86,7 +123,8 @@ public:
 
     bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& error) {
         // `byte` counts the bytes read, the offending one included.
-        error_ = ParseError{message_of(error), position_of(text_, byte == 0 ? 0 : byte - 1)};
+        error_ =
+            ParseError{message_of(error, options_.quote_input), position_of(text_, byte == 0 ? 0 : byte - 1)};
         return false;
     }
 
@@ -163,8 +201,9 @@ private:
     }
 
     bool open(Kind kind) {
-        if (open_.size() == max_depth_) {
-            error_ = ParseError{fmt::format("nesting deeper than {} levels", max_depth_), token_start()};
+        if (open_.size() == options_.max_depth) {
+            error_ =
+                ParseError{fmt::format("nesting deeper than {} levels", options_.max_depth), token_start()};
             return false;
         }
         // A parent's element vector only grows after its previous child closed, so these pointers stay valid.
@@ -180,7 +219,7 @@ private:
     }
 
     std::string_view text_;
-    std::size_t max_depth_;
+    ParseOptions options_;
     std::size_t cursor_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
@@ -213,7 +252,7 @@ std::expected<Value, ParseError> parse(std::string_view text, ParseOptions optio
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected(ParseError{"a byte order mark is not JSON", Position{}});
     }
-    TreeBuilder builder(text, options.max_depth);
+    TreeBuilder builder(text, options);
     nlohmann_json::sax_parse(text.begin(), text.end(), &builder, nlohmann_json::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false);
     return std::move(builder).result();

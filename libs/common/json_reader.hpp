@@ -81,6 +81,10 @@ inline constexpr std::size_t default_max_depth = 128;
 struct ParseOptions {
     // The deepest nesting accepted, the outermost array or object being level 1.
     std::size_t max_depth = default_max_depth;
+    // Whether a syntax failure may show the bytes it stopped at (nlohmann's "last read: '…'"). Readers of
+    // text whose failures are logged, such as a user's messages, turn it off: the log then never holds the
+    // content that failed.
+    bool quote_input = true;
 };
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});

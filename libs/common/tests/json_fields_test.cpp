@@ -185,3 +185,68 @@ TEST(JsonFields, WordsAreMatchedExactly) {
     EXPECT_EQ(json::read_word(parsed("3"), two).error().to_string(),
               "invalid type: integer `3`, expected `agent` or `model`");
 }
+
+TEST(JsonFields, FoundByKindShowsNothingOfTheValue) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"null", "null"},      {"true", "boolean"}, {"-5", "integer"},     {"1.5", "floating point"},
+        {R"("hi")", "string"}, {"[1]", "sequence"}, {R"({"a":1})", "map"},
+    };
+    for (const auto& [text, kind] : cases) {
+        EXPECT_EQ(json::found(parsed(text), json::FoundAs::kind), kind) << text;
+    }
+    const json::Field fields[] = {
+        {"a", json::Presence::required, [](const json::Value&) { return json::Done{}; }}};
+    EXPECT_EQ(json::read_object(parsed(R"("secret")"), fields,
+                                {.expected = "struct Note", .found = json::FoundAs::kind})
+                  .error()
+                  .message,
+              "invalid type: string, expected struct Note");
+}
+
+TEST(JsonFields, LocatedFailuresEndWithLineAndColumn) {
+    const auto box = read_box("{\"label\": \"x\",\n  \"items\": [{\"name\": 5}]}");
+    ASSERT_FALSE(box);
+    EXPECT_EQ(box.error().located(),
+              "items[0].name: invalid type: integer `5`, expected a string at line 2 column 22");
+}
+
+TEST(JsonFields, ExternallyTaggedEnumerations) {
+    const json::Variant variants[] = {{"Quit", false}, {"Remove", true}, {"Paired", true}};
+    struct Case {
+        std::string json;
+        std::optional<std::size_t> index; // none: refused with `message`
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"("Quit")", 0, ""},
+        {R"({"Quit":null})", 0, ""},
+        {R"({"Remove":"id-1"})", 1, ""},
+        {R"({"Paired":{"x":1}})", 2, ""},
+        {R"({"Quit":{}})", {}, "Quit: invalid type: map, expected unit"},
+        {R"({"Quit":false})", {}, "Quit: invalid type: boolean `false`, expected unit"},
+        {R"("Remove")", {}, "invalid type: unit variant, expected a variant with data"},
+        {R"("quit")", {}, "unknown variant `quit`, expected one of `Quit`, `Remove`, `Paired`"},
+        {R"({"Gone":1})", {}, "unknown variant `Gone`, expected one of `Quit`, `Remove`, `Paired`"},
+        {R"({"Quit":null,"Remove":"x"})", {}, "invalid length 2, expected a map of one variant"},
+        {R"({})", {}, "invalid length 0, expected a map of one variant"},
+        {R"(7)", {}, "invalid type: integer `7`, expected enum Command"},
+    };
+    for (const auto& c : cases) {
+        const auto value = parsed(c.json);
+        const auto read = json::read_tagged(value, variants, {.expected = "enum Command"});
+        if (c.index) {
+            ASSERT_TRUE(read) << c.json << ": " << read.error().to_string();
+            EXPECT_EQ(read->index, *c.index) << c.json;
+            EXPECT_EQ(read->payload != nullptr, variants[*c.index].has_data) << c.json;
+        } else {
+            ASSERT_FALSE(read) << c.json;
+            EXPECT_EQ(read.error().to_string(), c.message) << c.json;
+        }
+    }
+    const auto payload = parsed(R"({"Remove":"id-1"})");
+    EXPECT_EQ(json::read_tagged(payload, variants)->payload->text, "id-1");
+    // By kind, the unknown name is not repeated.
+    EXPECT_EQ(
+        json::read_tagged(parsed(R"("secret")"), variants, {.found = json::FoundAs::kind}).error().message,
+        "unknown variant, expected one of `Quit`, `Remove`, `Paired`");
+}

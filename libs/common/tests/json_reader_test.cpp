@@ -174,3 +174,32 @@ TEST(JsonReader, ScalarsStandAlone) {
     EXPECT_EQ(json::parse("[]")->elements.size(), 0u);
     EXPECT_EQ(json::parse("{}")->members.size(), 0u);
 }
+
+TEST(JsonReader, WithoutQuotingTheInputAFailureKeepsItsReasonAndWhatWasExpected) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"secret": tru})", "syntax error while parsing value - invalid literal"},
+        {R"(["secret; expected '['])",
+         "syntax error while parsing value - invalid string: missing closing quote"},
+        {"{\"a\":\"secret\xff\"}",
+         "syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+        {R"({"secret")",
+         "syntax error while parsing object separator - unexpected end of input; expected ':'"},
+        {R"({secret})", "syntax error while parsing object key - invalid literal; expected string literal"},
+    };
+    for (const auto& c : cases) {
+        const auto quiet = json::parse(c.text, {.quote_input = false});
+        ASSERT_FALSE(quiet) << c.text;
+        EXPECT_EQ(quiet.error().message, c.message) << c.text;
+        EXPECT_EQ(quiet.error().message.find("secret"), std::string::npos);
+        // By default the failing bytes stay quoted, and the position is the same either way.
+        const auto quoting = json::parse(c.text);
+        ASSERT_FALSE(quoting);
+        EXPECT_EQ(quoting.error().position, quiet.error().position) << c.text;
+    }
+    EXPECT_NE(json::parse(R"({"secret": tru})").error().message.find("last read: '\"secret\": tru}'"),
+              std::string::npos);
+}

@@ -1,0 +1,70 @@
+#include "records/command.hpp"
+
+#include "records/control_line.hpp"
+#include "records/nested.hpp"
+#include "records/tagged.hpp"
+
+namespace varnel_desktop::records {
+
+template <> struct VariantNames<decltype(relay::Command::value)> {
+    static constexpr std::array<std::string_view, 10> list{
+        "StartPairing", "CodesMatch",  "CancelPairing", "DismissPairing",  "Remove",
+        "NotifyReply",  "ReloadPrefs", "Quit",          "CheckForUpdates", "InstallUpdate"};
+};
+
+} // namespace varnel_desktop::records
+
+namespace varnel_desktop::relay {
+namespace {
+
+namespace json = varnel::json;
+namespace records = varnel_desktop::records;
+using Json = nlohmann::ordered_json;
+template <class T> using As = std::type_identity<T>;
+
+Json payload(const Command::CodesMatch& c) {
+    return c.matches;
+}
+Json payload(const Command::Remove& r) {
+    return r.device_id;
+}
+Json payload(const Command::NotifyReply& n) {
+    return Json(n.note);
+}
+
+json::Read<Command::CodesMatch> read_payload(As<Command::CodesMatch>, const json::Value& v) {
+    return records::mapped(records::read_flag(v), [](bool matches) { return Command::CodesMatch{matches}; });
+}
+json::Read<Command::Remove> read_payload(As<Command::Remove>, const json::Value& v) {
+    return records::mapped(records::read_text(v),
+                           [](std::string id) { return Command::Remove{std::move(id)}; });
+}
+json::Read<Command::NotifyReply> read_payload(As<Command::NotifyReply>, const json::Value& v) {
+    return records::mapped(records::read_reply_note(v),
+                           [](replies::ReplyNote note) { return Command::NotifyReply{std::move(note)}; });
+}
+
+json::Read<Command> read_command_value(const json::Value& v) {
+    const auto read_any = [](auto type, const json::Value& p) { return read_payload(type, p); };
+    return records::mapped(records::read_tagged<decltype(Command::value)>(v, "enum Command", read_any),
+                           [](auto value) { return Command{std::move(value)}; });
+}
+
+} // namespace
+
+void to_json(Json& out, const Command& command) {
+    out = records::write_tagged(command.value, [](const auto& alternative) { return payload(alternative); });
+}
+
+std::string write_line(const Command& command) {
+    return records::dump_line(Json(command));
+}
+
+Decoded<Command> read_command(std::string_view line) {
+    if (auto refused = records::refuse_long_line(line)) {
+        return std::unexpected(std::move(*refused));
+    }
+    return records::read_whole(line, read_command_value);
+}
+
+} // namespace varnel_desktop::relay
