@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -39,14 +40,27 @@ std::string shown(const std::filesystem::path& path) {
     return varnel::text::from_bytes_lossy(path.native());
 }
 
+// Flushes what is there to the disk, errors ignored: the file or folder is only being made to last.
+void flush(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // Moves an unreadable file out of the way of the next save; false when it can't be moved.
 bool set_aside(const std::filesystem::path& file, std::string_view reason, const Store::Log& log) {
     std::filesystem::path kept = file;
     kept += ".bad";
     const std::string name = shown(file.filename());
-    if (::rename(file.c_str(), kept.c_str()) != 0) {
+    flush(file, O_RDONLY | O_NOFOLLOW);
+    const bool moved = ::rename(file.c_str(), kept.c_str()) == 0;
+    const int error = errno;
+    flush(file.parent_path(), O_RDONLY | O_DIRECTORY);
+    if (!moved) {
         log(fmt::format("relay: {} couldn't be read ({}) nor set aside ({}), so it is not replaced", name,
-                        reason, std::error_code(errno, std::system_category()).message()));
+                        reason, std::error_code(error, std::system_category()).message()));
         return false;
     }
     log(fmt::format("relay: {} couldn't be read ({}); kept as {}.bad", name, reason, name));

@@ -236,7 +236,22 @@ TEST_F(StoreOnDisk, AnUnreadableFileIsKeptAsideNotOverwritten) {
     log_.clear();
     fs::remove(file_);
     EXPECT_TRUE(fresh().devices().empty());
-    EXPECT_TRUE(log_.empty()) << "a missing file is no fault";
+    std::ofstream(file_, std::ios::binary) << "{}";
+    EXPECT_TRUE(fresh().devices().empty());
+    EXPECT_TRUE(log_.empty()) << "neither a missing file nor an empty object is a fault";
+    EXPECT_EQ(varnel_test::read_file(fs::path(file_) += ".bad"), text) << "nothing else was set aside";
+}
+
+TEST_F(StoreOnDisk, AFileThatCanBeNeitherReadNorSetAsideIsLeftAlone) {
+    fs::create_directories(file_);
+    fs::create_directories(fs::path(file_) += ".bad/taken");
+    auto devices = fresh();
+    EXPECT_EQ(log_,
+              (std::vector<std::string>{"relay: relay.json couldn't be read (Is a directory) nor set aside "
+                                        "(Directory not empty), so it is not replaced"}));
+    EXPECT_FALSE(devices.file());
+    ASSERT_TRUE(devices.add(relay_device("dev-1")));
+    EXPECT_TRUE(fs::is_directory(file_));
 }
 
 TEST_F(StoreOnDisk, AFailedSaveIsLoggedAndTheChangeKept) {
