@@ -108,10 +108,10 @@ Store Store::load_from(const std::filesystem::path& file, Log log) {
         store.file_ = file;
         return store;
     }
-    const Decoded<Contents> contents =
+    Decoded<Contents> contents =
         text ? read_contents(*text) : Decoded<Contents>(std::unexpected(ReadError{text.error().message()}));
     if (contents) {
-        store.contents_ = *contents;
+        store.contents_ = std::move(*contents);
         store.file_ = file;
     } else if (set_aside(file, contents.error().text, store.log_)) {
         store.file_ = file;
