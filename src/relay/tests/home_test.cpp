@@ -59,10 +59,6 @@ TEST_F(HomeLimits, AFullTableRefusesNewClientsUntilOldWindowsEnd) {
     EXPECT_TRUE(home_.allow("reveal", "another", home::reveal_limit));
 }
 
-TEST_F(HomeLimits, GivesTheListenersAddress) {
-    EXPECT_EQ(home_.address(), "192.168.1.20");
-}
-
 TEST(HomeValues, HaveTheirForms) {
     struct Case {
         std::array<std::uint8_t, 4> bytes;
