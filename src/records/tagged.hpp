@@ -54,14 +54,15 @@ json::Read<V> make_alternative(const json::Tagged& tagged, ReadPayload& read_pay
         }
     }
     using Alternative = std::variant_alternative_t<I, V>;
+    // Made in place: a temporary variant moved in makes g++ 12 at -O2 warn of uninitialized reads.
     if constexpr (std::is_empty_v<Alternative>) {
-        return V{Alternative{}};
+        return json::Read<V>(std::in_place, std::in_place_index<I>);
     } else {
         json::Read<Alternative> read = read_payload(std::type_identity<Alternative>{}, *tagged.payload);
         if (!read) {
             return std::unexpected(std::move(read.error()).under(std::string(VariantNames<V>::list[I])));
         }
-        return V{std::move(*read)};
+        return json::Read<V>(std::in_place, std::in_place_index<I>, std::move(*read));
     }
 }
 
