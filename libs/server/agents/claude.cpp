@@ -267,7 +267,14 @@ Awaitable<Outcome<Dispatched>> claude_turn(std::filesystem::path executable, std
     co_await asio::async_write(child->input, asio::buffer(prompt),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_return std::unexpected(ec.message());
+        // The program stopped reading: it is ending, and what it says about it is worth more than the pipe's
+        // complaint.
+        const Outcome<int> exited = co_await exit_status(*child);
+        std::string own;
+        if (exited) {
+            own = co_await own_words(*child, *exited);
+        }
+        co_return std::unexpected(own.empty() ? ec.message() : std::move(own));
     }
     child->input.close(ec);
     hooks.handed_off();

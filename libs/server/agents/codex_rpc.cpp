@@ -104,7 +104,9 @@ Awaitable<Outcome<void>> Rpc::write(const ordered_json& message) {
     co_await asio::async_write(child_.input, asio::buffer(line),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_return std::unexpected(ec.message());
+        // The program stopped reading, as one that could not start does: its own words say more.
+        std::string why = co_await closed_reason(ec.message());
+        co_return std::unexpected(std::move(why));
     }
     co_return Outcome<void>{};
 }
@@ -115,7 +117,8 @@ Awaitable<Outcome<json::Value>> Rpc::receive() {
     case LineRead::Kind::failed:
         co_return std::unexpected(read.error.message());
     case LineRead::Kind::end: {
-        std::string why = co_await closed_reason();
+        std::string why =
+            co_await closed_reason("Codex closed its connection. Check codex login on the host.");
         co_return std::unexpected(std::move(why));
     }
     case LineRead::Kind::too_long:
@@ -144,7 +147,7 @@ Awaitable<std::optional<int>> Rpc::exit_status() {
     co_return std::nullopt;
 }
 
-Awaitable<std::string> Rpc::closed_reason() {
+Awaitable<std::string> Rpc::closed_reason(std::string otherwise) {
     co_await child_.errors->closed(error_output_grace);
     const std::string line = child_.errors->last_line();
     const std::optional<int> status = co_await exit_status();
@@ -154,7 +157,7 @@ Awaitable<std::string> Rpc::closed_reason() {
     if (!line.empty()) {
         co_return fmt::format("Codex closed its connection: {}", text::prefix(line, error_message_chars));
     }
-    co_return "Codex closed its connection. Check codex login on the host.";
+    co_return otherwise;
 }
 
 Awaitable<Outcome<json::Value>> Rpc::read() {

@@ -52,8 +52,9 @@ private:
     explicit Rpc(AgentProcess child);
 
     traits::Awaitable<traits::Outcome<varnel::json::Value>> receive();
-    // Why the program's output ended, in its own words when it left any on its error output.
-    traits::Awaitable<std::string> closed_reason();
+    // Why the program stopped talking, in its own words when it left any on its error output, else
+    // `otherwise`.
+    traits::Awaitable<std::string> closed_reason(std::string otherwise);
     // The ended program's exit status, or nothing when it is still running a moment later.
     traits::Awaitable<std::optional<int>> exit_status();
 

@@ -337,6 +337,15 @@ TEST_F(ClaudeAgent, ATurnWithoutAUsableAnswerFailsWithTheProgramsOwnLastLine) {
     }
 }
 
+TEST_F(ClaudeAgent, AProgramThatEndsBeforeReadingItsInputSaysWhy) {
+    // More than a pipe holds, so that the writing fails for want of a reader.
+    fakes_.play(
+        {{"claude",
+          {{"turn", {{"unread", true}, {"stderr", "Error: Input must be provided\n"}, {"exit", 1}}}}}});
+    EXPECT_EQ(dispatch("", std::nullopt, std::string(1 << 20, 'm')),
+              Outcome(std::unexpected(std::string("Error: Input must be provided"))));
+}
+
 TEST_F(ClaudeAgent, MuchErrorOutputNeverHoldsTheTurnUp) {
     // Far more than a pipe holds: a program whose error output is not read as it comes would stop here.
     fakes_.play({{"claude",
