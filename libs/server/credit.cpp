@@ -11,7 +11,7 @@ namespace {
 const varnel::regex::Regex& out_of_credit_pattern() {
     static const auto pattern = varnel::regex::Regex::constant(
         R"((?i)credit balance|insufficient[_ ]quota|insufficient[_ ]credits?|exceeded your current quota|)"
-        R"(payment[_ ]required|(?:http|status|code)\W{0,4}402\b)");
+        R"(quota exceeded|usage[_ ]?limit[_ ]?exceeded|payment[_ ]required|(?:http|status|code)\W{0,4}402\b)");
     return pattern;
 }
 

@@ -82,6 +82,9 @@ struct Hooks {
     std::function<void(activity::Progress)> progress;
     std::function<void(std::shared_ptr<Run>)> started; // the turn can now be steered or stopped
     std::function<void(ApprovalAsk, std::shared_ptr<Approver>)> approval;
+    // What to send instead when the agent no longer has the session to resume and a new one starts: the
+    // message behind the thread's digest. Unset: the message alone.
+    std::function<std::string()> fresh_start = {};
 };
 
 class SttSession {

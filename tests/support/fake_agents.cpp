@@ -46,6 +46,10 @@ void FakeAgents::release(const std::string& name) const {
     std::ofstream(dir_.path() / "fake" / name) << "go";
 }
 
+void FakeAgents::forget_claude_sessions() const {
+    std::filesystem::remove(dir_.path() / "fake" / "claude-sessions");
+}
+
 std::vector<nlohmann::ordered_json> FakeAgents::calls() const {
     std::ifstream in(dir_.path() / "fake" / "calls.jsonl");
     std::vector<nlohmann::ordered_json> events;

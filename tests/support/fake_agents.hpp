@@ -35,6 +35,8 @@ public:
     void play(const nlohmann::ordered_json& scenario) const;
     // Lets a fake that waits for this name go on.
     void release(const std::string& name) const;
+    // Makes the fake `claude` forget every session it printed, as when its history was cleared.
+    void forget_claude_sessions() const;
     // Every event the fakes logged so far, in order: a start ("program", "argv", "cwd", "env"), input read
     // ("stdin"), messages received ("received"); each with the program's "pid".
     std::vector<nlohmann::ordered_json> calls() const;

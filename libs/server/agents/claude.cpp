@@ -95,15 +95,25 @@ Awaitable<Outcome<std::string>> read_up_to(asio::readable_pipe& pipe, std::size_
     co_return bytes;
 }
 
-// Waits for the program's exit: whether it succeeded, or why the wait failed.
-Awaitable<Outcome<bool>> exited_successfully(AgentProcess& child) {
+// Waits for the program's exit: its status as the system gives it, or why the wait failed.
+Awaitable<Outcome<int>> exit_status(AgentProcess& child) {
     boost::system::error_code ec;
     co_await child.process.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_return std::unexpected(ec.message());
     }
-    const int native = child.process.native_exit_code();
-    co_return WIFEXITED(native) && WEXITSTATUS(native) == 0;
+    co_return child.process.native_exit_code();
+}
+
+bool succeeded(int native_status) {
+    return WIFEXITED(native_status) && WEXITSTATUS(native_status) == 0;
+}
+
+// What the program said about a failure without a usable answer, once its error output is complete; empty
+// when it said nothing.
+Awaitable<std::string> own_words(AgentProcess& child, int native_status) {
+    co_await child.errors->closed(error_output_grace);
+    co_return own_failure("Claude Code", native_status, child.errors->last_line());
 }
 
 // The keys of "modelUsage" joined with " + ", or nothing when it names no model.
@@ -119,7 +129,9 @@ std::optional<std::string> models_used(const json::Value& output) {
     return joined;
 }
 
-Outcome<Dispatched> turn_result(const json::Value& output, bool exited_ok) {
+// The turn's answer, or its failure: the agent's own message, else what it wrote on its error output
+// (`own`), else a sentence that sends the user to its login.
+Outcome<Dispatched> turn_result(const json::Value& output, bool exited_ok, const std::string& own) {
     const json::Value* is_error = value_at(output, {"is_error"});
     const bool flagged = is_error != nullptr && is_error->is(json::Kind::boolean) && is_error->boolean;
     const std::string* result = text_at(output, {"result"});
@@ -127,7 +139,8 @@ Outcome<Dispatched> turn_result(const json::Value& output, bool exited_ok) {
         if (result != nullptr) {
             return failure(text::prefix(*result, error_message_chars));
         }
-        return failure("Claude could not answer; check its login and account on the host");
+        return failure(own.empty() ? "Claude could not answer; check its login and account on the host"
+                                   : own);
     }
     const std::string* session = text_at(output, {"session_id"});
     if (session == nullptr) {
@@ -172,16 +185,21 @@ Awaitable<Outcome<void>> check_signed_in(const asio::any_io_executor& executor,
     }
     // What is not read is not wanted: closing our end keeps a longer answer from blocking the program.
     child->output.close(ignored);
-    const Outcome<bool> exited_ok = co_await exited_successfully(*child);
-    if (!exited_ok) {
-        co_return std::unexpected(exited_ok.error());
+    const Outcome<int> exited = co_await exit_status(*child);
+    if (!exited) {
+        co_return std::unexpected(exited.error());
     }
+    if (could_not_run(*exited)) {
+        std::string own = co_await own_words(*child, *exited);
+        co_return std::unexpected(std::move(own));
+    }
+    const bool exited_ok = succeeded(*exited);
     const auto status = json::parse(*output);
     if (!status) {
         co_return failure("Unable to check Claude sign-in; update Claude Code on the host");
     }
     const json::Value* logged_in = value_at(*status, {"loggedIn"});
-    if (!*exited_ok || logged_in == nullptr || !logged_in->is(json::Kind::boolean) || !logged_in->boolean) {
+    if (!exited_ok || logged_in == nullptr || !logged_in->is(json::Kind::boolean) || !logged_in->boolean) {
         co_return failure("Run claude auth login on the host.");
     }
     co_return Outcome<void>{};
@@ -249,7 +267,14 @@ Awaitable<Outcome<Dispatched>> claude_turn(std::filesystem::path executable, std
     co_await asio::async_write(child->input, asio::buffer(prompt),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_return std::unexpected(ec.message());
+        // The program stopped reading: it is ending, and what it says about it is worth more than the pipe's
+        // complaint.
+        const Outcome<int> exited = co_await exit_status(*child);
+        std::string own;
+        if (exited) {
+            own = co_await own_words(*child, *exited);
+        }
+        co_return std::unexpected(own.empty() ? ec.message() : std::move(own));
     }
     child->input.close(ec);
     hooks.handed_off();
@@ -261,15 +286,26 @@ Awaitable<Outcome<Dispatched>> claude_turn(std::filesystem::path executable, std
     if (output->size() > claude_output_limit) {
         co_return failure("Claude reply exceeded the response limit");
     }
-    const Outcome<bool> exited_ok = co_await exited_successfully(*child);
-    if (!exited_ok) {
-        co_return std::unexpected(exited_ok.error());
+    const Outcome<int> exited = co_await exit_status(*child);
+    if (!exited) {
+        co_return std::unexpected(exited.error());
     }
+    // A lost session, a missing program or a crash print no answer: the program's own last words say why.
     const auto parsed = json::parse(*output);
-    if (!parsed) {
-        co_return failure("Claude returned an invalid response. Check claude auth status on the host.");
+    const bool answered = parsed && text_at(*parsed, {"result"}) != nullptr;
+    std::string own;
+    if (!answered) {
+        own = co_await own_words(*child, *exited);
     }
-    co_return turn_result(*parsed, *exited_ok);
+    if (!parsed) {
+        co_return failure(
+            own.empty() ? "Claude returned an invalid response. Check claude auth status on the host." : own);
+    }
+    co_return turn_result(*parsed, succeeded(*exited), own);
+}
+
+bool claude_session_lost(std::string_view error) {
+    return error.starts_with("No conversation found with session ID");
 }
 
 Awaitable<Outcome<std::vector<Model>>> claude_models(std::filesystem::path executable,

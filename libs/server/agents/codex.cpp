@@ -1,8 +1,10 @@
 #include "server/agents/codex.hpp"
 
+#include "server/agents/codex_items.hpp"
 #include "server/agents/codex_rpc.hpp"
 #include "server/agents/json_path.hpp"
 #include "server/agents/local.hpp"
+#include "server/credit.hpp"
 #include "server/text.hpp"
 
 #include <fmt/format.h>
@@ -54,15 +56,29 @@ ordered_json turn_params(const std::string& thread, std::string prompt) {
     return params;
 }
 
+// The failure a turn reports, in the agent's words. Codex marks a refusal for want of credit or quota with
+// its own error kind; when its message does not say so in words that are recognised as such, the kind is
+// added, so that the message waits for credit instead of failing.
+std::string turn_failure(const json::Value& error) {
+    const std::string* message = text_at(error, {"message"});
+    if (message == nullptr) {
+        return "Codex turn did not complete";
+    }
+    std::string text(text::prefix(*message, error_message_chars));
+    const std::string* kind = text_at(error, {"codexErrorInfo"});
+    if (kind != nullptr && *kind == "usageLimitExceeded" && !credit::out_of_credit(text)) {
+        text += " (usage limit exceeded)";
+    }
+    return text;
+}
+
 // What a finished turn's notification gives: the answer, or the failure it reports.
 Outcome<Dispatched> completed(const json::Value& message, const std::string& thread, const std::string& reply,
                               const std::optional<std::string>& model) {
     const std::string* status = text_at(message, {"params", "turn", "status"});
     if (status == nullptr || *status != "completed") {
-        if (const std::string* error = text_at(message, {"params", "turn", "error", "message"})) {
-            return failure(text::prefix(*error, error_message_chars));
-        }
-        return failure("Codex turn did not complete");
+        const json::Value* error = value_at(message, {"params", "turn", "error"});
+        return failure(error != nullptr ? turn_failure(*error) : "Codex turn did not complete");
     }
     Outcome<Dispatched> done = answer(thread, reply);
     if (done) {
@@ -102,7 +118,7 @@ Awaitable<Outcome<Dispatched>> codex_turn(std::filesystem::path executable, std:
     }
     hooks.handed_off();
 
-    std::string reply;
+    CodexItems items(codex_reply_limit);
     for (;;) {
         auto message = co_await agent.read();
         if (!message) {
@@ -120,18 +136,18 @@ Awaitable<Outcome<Dispatched>> codex_turn(std::filesystem::path executable, std:
                 resolved = *to;
                 hooks.progress(activity::Note{fmt::format("Codex changed its model to {}", *to)});
             }
-        } else if (*method == "item/agentMessage/delta") {
-            if (const std::string* delta = text_at(*message, {"params", "delta"})) {
-                if (reply.size() + delta->size() > codex_reply_limit) {
-                    co_return failure("Codex reply exceeded the limit");
-                }
-                reply += *delta;
-                hooks.progress(activity::Text{*delta});
-            }
         } else if (*method == "turn/completed") {
-            co_return completed(*message, thread, reply, resolved);
+            co_return completed(*message, thread, items.reply(), resolved);
+        } else if (const json::Value* params = value_at(*message, {"params"})) {
+            if (!items.take(*method, *params, hooks)) {
+                co_return failure("Codex reply exceeded the limit");
+            }
         }
     }
+}
+
+bool codex_thread_lost(std::string_view error) {
+    return error.starts_with("no rollout found for thread id");
 }
 
 Awaitable<Outcome<std::vector<Model>>> codex_models(std::filesystem::path executable,
@@ -145,8 +161,12 @@ Awaitable<Outcome<std::vector<Model>>> codex_models(std::filesystem::path execut
     if (!account) {
         co_return std::unexpected(std::move(account.error()));
     }
+    // A provider signed in through its own key needs no OpenAI account, and Codex says so.
     const json::Value* signed_in = value_at(*account, {"account"});
-    if (signed_in == nullptr || signed_in->is(json::Kind::null)) {
+    const json::Value* needs_account = value_at(*account, {"requiresOpenaiAuth"});
+    const bool no_account_needed =
+        needs_account != nullptr && needs_account->is(json::Kind::boolean) && !needs_account->boolean;
+    if ((signed_in == nullptr || signed_in->is(json::Kind::null)) && !no_account_needed) {
         co_return failure("Run codex login on the host.");
     }
 

@@ -3,9 +3,11 @@
 #include "server/text.hpp"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -19,6 +21,7 @@ using traits::Outcome;
 namespace {
 
 constexpr std::size_t error_message_chars = 500;
+constexpr std::chrono::milliseconds exit_poll{20};
 
 bool is_request(const json::Value& message) {
     return message.is(json::Kind::object) && message.find("method") != nullptr &&
@@ -101,7 +104,9 @@ Awaitable<Outcome<void>> Rpc::write(const ordered_json& message) {
     co_await asio::async_write(child_.input, asio::buffer(line),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_return std::unexpected(ec.message());
+        // The program stopped reading, as one that could not start does: its own words say more.
+        std::string why = co_await closed_reason(ec.message());
+        co_return std::unexpected(std::move(why));
     }
     co_return Outcome<void>{};
 }
@@ -111,8 +116,11 @@ Awaitable<Outcome<json::Value>> Rpc::receive() {
     switch (read.kind) {
     case LineRead::Kind::failed:
         co_return std::unexpected(read.error.message());
-    case LineRead::Kind::end:
-        co_return std::unexpected(std::string("Codex closed its connection. Check codex login on the host."));
+    case LineRead::Kind::end: {
+        std::string why =
+            co_await closed_reason("Codex closed its connection. Check codex login on the host.");
+        co_return std::unexpected(std::move(why));
+    }
     case LineRead::Kind::too_long:
         co_return std::unexpected(std::string("Codex response exceeded the limit"));
     case LineRead::Kind::line:
@@ -123,6 +131,33 @@ Awaitable<Outcome<json::Value>> Rpc::receive() {
         co_return std::unexpected(message.error().to_string());
     }
     co_return std::move(*message);
+}
+
+Awaitable<std::optional<int>> Rpc::exit_status() {
+    // The program closed its output as it ended: it is gone a moment later, if not already.
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    for (auto waited = std::chrono::milliseconds(0); waited < error_output_grace; waited += exit_poll) {
+        boost::system::error_code ec;
+        if (!child_.process.running(ec) && !ec) {
+            co_return child_.process.native_exit_code();
+        }
+        tick.expires_after(exit_poll);
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+    co_return std::nullopt;
+}
+
+Awaitable<std::string> Rpc::closed_reason(std::string otherwise) {
+    co_await child_.errors->closed(error_output_grace);
+    const std::string line = child_.errors->last_line();
+    const std::optional<int> status = co_await exit_status();
+    if (status && could_not_run(*status)) {
+        co_return own_failure("Codex", *status, line);
+    }
+    if (!line.empty()) {
+        co_return fmt::format("Codex closed its connection: {}", text::prefix(line, error_message_chars));
+    }
+    co_return otherwise;
 }
 
 Awaitable<Outcome<json::Value>> Rpc::read() {

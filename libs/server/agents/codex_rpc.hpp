@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 namespace varnel_server::agents {
@@ -51,6 +52,11 @@ private:
     explicit Rpc(AgentProcess child);
 
     traits::Awaitable<traits::Outcome<varnel::json::Value>> receive();
+    // Why the program stopped talking, in its own words when it left any on its error output, else
+    // `otherwise`.
+    traits::Awaitable<std::string> closed_reason(std::string otherwise);
+    // The ended program's exit status, or nothing when it is still running a moment later.
+    traits::Awaitable<std::optional<int>> exit_status();
 
     AgentProcess child_;
     LineReader reader_;

@@ -2,7 +2,11 @@
 
 #include "common/launcher.hpp"
 #include "common/process.hpp"
+#include "server/text.hpp"
 
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace varnel_server::agents {
@@ -24,7 +28,25 @@ std::vector<std::string> agent_environment() {
     return entries;
 }
 
+constexpr std::size_t error_message_chars = 500;
+
 } // namespace
+
+bool could_not_run(int native_status) {
+    return WIFEXITED(native_status) &&
+           (WEXITSTATUS(native_status) == 126 || WEXITSTATUS(native_status) == 127);
+}
+
+std::string own_failure(std::string_view agent, int native_status, const std::string& last_error_line) {
+    if (could_not_run(native_status)) {
+        const std::string why = last_error_line.empty()
+                                    ? fmt::format("exit status {}", WEXITSTATUS(native_status))
+                                    : last_error_line;
+        return std::string(
+            text::prefix(fmt::format("{} could not start: {}", agent, why), error_message_chars));
+    }
+    return std::string(text::prefix(last_error_line, error_message_chars));
+}
 
 bool withheld_from_agents(std::string_view name) {
     return name == "CLAUDECODE" || name.starts_with("VARNEL_");
@@ -35,16 +57,19 @@ std::expected<AgentProcess, std::string> command(const boost::asio::any_io_execu
                                                  const std::filesystem::path& workspace,
                                                  const std::vector<std::string>& args) {
     AgentProcess child{bp::process(executor), boost::asio::writable_pipe(executor),
-                       boost::asio::readable_pipe(executor)};
+                       boost::asio::readable_pipe(executor), ErrorTailHandle()};
+    // Its own strand: the error output is read beside the turn, which may run on another thread.
+    boost::asio::readable_pipe errors(boost::asio::make_strand(executor));
     const std::vector<std::string> environment = agent_environment();
     boost::system::error_code ec;
     child.process = varnel::process::Launcher()(
-        executor, ec, program, args, bp::process_stdio{child.input, child.output, nullptr},
+        executor, ec, program, args, bp::process_stdio{child.input, child.output, errors},
         bp::process_start_dir{workspace}, bp::process_environment{environment},
         varnel::process::ChildSetup{});
     if (ec) {
         return std::unexpected(ec.message());
     }
+    child.errors = ErrorTailHandle(ErrorTail::start(std::move(errors)));
     return child;
 }
 

@@ -83,11 +83,9 @@ Awaitable<Outcome<Dispatched>> Local::dispatch(std::string, std::string message,
     const auto stop = std::make_shared<StopNotifier>(executor);
     hooks.started(std::make_shared<LocalRun>(stop));
     hooks.progress(activity::Note{fmt::format("Connecting to {}…", id())});
-    std::string text = prompt(source, message);
 
     Awaitable<Outcome<Dispatched>> turn =
-        id() == "claude" ? claude_turn(bin_, workspace_, model_, std::move(session), std::move(text), hooks)
-                         : codex_turn(bin_, workspace_, model_, std::move(session), std::move(text), hooks);
+        converse(std::move(message), std::move(session), std::move(source), std::move(hooks));
     asio::steady_timer deadline(executor, limit_);
     // The losing sides are cancelled; a cancelled turn drops its program, which kills it.
     auto raced =
@@ -105,6 +103,35 @@ Awaitable<Outcome<Dispatched>> Local::dispatch(std::string, std::string message,
     default:
         co_return std::unexpected(std::string("Agent timed out after 10 minutes"));
     }
+}
+
+Awaitable<Outcome<Dispatched>> Local::drive(std::optional<std::string> session, std::string prompt,
+                                            traits::Hooks hooks) const {
+    if (id() == "claude") {
+        co_return co_await claude_turn(bin_, workspace_, model_, std::move(session), std::move(prompt),
+                                       std::move(hooks));
+    }
+    co_return co_await codex_turn(bin_, workspace_, model_, std::move(session), std::move(prompt),
+                                  std::move(hooks));
+}
+
+Awaitable<Outcome<Dispatched>> Local::converse(std::string message, std::optional<std::string> session,
+                                               traits::Source source, traits::Hooks hooks) const {
+    const bool resumed = session.has_value();
+    Outcome<Dispatched> done = co_await drive(std::move(session), prompt(source, message), hooks);
+    const bool lost =
+        resumed && !done &&
+        (id() == "claude" ? claude_session_lost(done.error()) : codex_thread_lost(done.error()));
+    if (!lost) {
+        co_return done;
+    }
+    // The agent forgot the conversation (its history was cleared, or it is another install): a new session
+    // that starts from the thread's digest, as after a change of agent, rather than a failed message.
+    const char* name = id() == "claude" ? "Claude Code" : "Codex";
+    hooks.progress(
+        activity::Note{fmt::format("{} no longer had this conversation: started a new one", name)});
+    const std::string fresh = hooks.fresh_start ? hooks.fresh_start() : message;
+    co_return co_await drive(std::nullopt, prompt(source, fresh), std::move(hooks));
 }
 
 std::string prompt(const traits::Source& source, std::string_view message) {

@@ -44,13 +44,23 @@ public:
           std::chrono::milliseconds limit = turn_limit);
 
     std::string id() const override;
-    // The conversation key is not used: the session to resume says which agent session goes on. The approval
-    // hook is never called, since these agents are never asked to wait for one.
+    // The conversation key is not used: the session to resume says which agent session goes on; when the
+    // agent no longer has it, a new session starts with the hooks' fresh start. The approval hook is never
+    // called, since these agents are never asked to wait for one.
     traits::Awaitable<traits::Outcome<traits::Dispatched>>
     dispatch(std::string conversation, std::string message, std::optional<std::string> session,
              traits::Source source, traits::Hooks hooks) override;
 
 private:
+    // One run of the agent's program for the turn.
+    traits::Awaitable<traits::Outcome<traits::Dispatched>>
+    drive(std::optional<std::string> session, std::string prompt, traits::Hooks hooks) const;
+    // The turn: the session to resume, or a new one when the agent no longer has it.
+    traits::Awaitable<traits::Outcome<traits::Dispatched>> converse(std::string message,
+                                                                    std::optional<std::string> session,
+                                                                    traits::Source source,
+                                                                    traits::Hooks hooks) const;
+
     std::filesystem::path bin_;
     std::filesystem::path workspace_;
     std::string agent_;

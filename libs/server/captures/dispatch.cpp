@@ -29,6 +29,16 @@ bool dispatchable(const wire::Capture& capture) {
            capture.reply_status != wire::ReplyStatus::cancelled;
 }
 
+// The message behind the thread's digest, for an agent session that starts without the thread's earlier
+// exchanges; nothing when there are none.
+std::optional<std::string> with_digest(const wire::Conversation& thread, const Dispatch& dispatch) {
+    const std::string digest = agents::context_digest(thread, dispatch.capture_id);
+    if (digest.empty()) {
+        return std::nullopt;
+    }
+    return fmt::format("{}\n\nCurrent message:\n{}", digest, dispatch.text);
+}
+
 } // namespace
 
 // ---- Choosing who takes the turn ----
@@ -262,6 +272,8 @@ Result<std::optional<std::string>> Captures::choose_session(State& state, Dispat
                 continue;
             }
             if (*previous.destination == agent_id && previous.model == model && previous.destination_ref) {
+                // Kept for an agent that turns out to have lost the session.
+                dispatch.fresh_text = with_digest(**thread, dispatch);
                 return previous.destination_ref;
             }
             break;
@@ -269,9 +281,8 @@ Result<std::optional<std::string>> Captures::choose_session(State& state, Dispat
     }
     dispatch.session = new_uuid();
     if (*thread) {
-        const std::string digest = agents::context_digest(**thread, dispatch.capture_id);
-        if (!digest.empty()) {
-            dispatch.text = fmt::format("{}\n\nCurrent message:\n{}", digest, dispatch.text);
+        if (auto digested = with_digest(**thread, dispatch)) {
+            dispatch.text = std::move(*digested);
             dispatch.session = fmt::format("{}_{}", dispatch.conversation_id, new_uuid());
         }
     }

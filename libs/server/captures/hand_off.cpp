@@ -57,6 +57,7 @@ asio::awaitable<void> Captures::dispatch_job(Job job) const {
     hooks.progress = progress_fn(id);
     hooks.started = started_fn(id);
     hooks.approval = approval_fn(id);
+    hooks.fresh_start = [fresh = dispatch->fresh_text.value_or(dispatch->text)] { return fresh; };
     spawn(executor(), turn(*this, std::move(*dispatch), std::move(hooks), job.typed, over));
 
     co_await over.async_wait(asio::use_awaitable);

@@ -56,8 +56,9 @@ struct Dispatch {
     std::string text; // what the agent is sent
     std::string device;
     std::optional<traits::Location> location;
-    std::optional<std::string> session; // the key of a fresh agent session; none: the thread id
-    std::optional<std::string> resume;  // the agent's reference of the session this turn continues
+    std::optional<std::string> session;    // the key of a fresh agent session; none: the thread id
+    std::optional<std::string> resume;     // the agent's reference of the session this turn continues
+    std::optional<std::string> fresh_text; // what to send when the agent lost that session; none: `text`
     std::shared_ptr<traits::Destination> destination;
     std::chrono::steady_clock::time_point started;
 

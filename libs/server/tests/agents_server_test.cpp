@@ -2,6 +2,7 @@
 // settings routes against the fake Hermes and the fake command-line agents.
 
 #include "server/store/store.hpp"
+#include "tests/support/agent_shapes.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/fake_stt.hpp"
@@ -61,7 +62,7 @@ const std::string context_text =
 // What a server with agents answers on the agent settings routes.
 class AgentSettings : public ::testing::Test {
 protected:
-    void SetUp() override { fakes_.play({{"claude", {{"auth", {{"stdout", R"({"loggedIn": false})"}}}}}}); }
+    void SetUp() override { fakes_.play({{"claude", {{"auth", varnel_test::real::claude_signed_out()}}}}); }
 
     void start(const std::string& destination) {
         ServerProcess::Env env = server_env(dir_, destination);

@@ -4,13 +4,17 @@
 #include "server/agents/codex.hpp"
 #include "server/agents/codex_rpc.hpp"
 #include "server/agents/local.hpp"
+#include "server/credit.hpp"
 #include "server/hermes/reply.hpp"
+#include "tests/support/agent_shapes.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fstream>
 
 namespace agents = varnel_server::agents;
 namespace traits = varnel_server::traits;
 namespace activity = varnel_server::activity;
+namespace real = varnel_test::real;
 using nlohmann::ordered_json;
 using Outcome = traits::Outcome<traits::Dispatched>;
 using Models = traits::Outcome<std::vector<agents::Model>>;
@@ -177,6 +181,12 @@ TEST_F(CodexAgent, TurnFailures) {
         {"initialize refused",
          {{"initialize", always({{{"error", {{"message", "unsupported client"}}}}})}},
          "unsupported client"},
+        {"ended with its own words",
+         turn({{{"stderr", "\x1b[31mERROR\x1b[0m codex: thread 'main' panicked\n"}}, {{"exit", 101}}}),
+         "Codex closed its connection: ERROR codex: thread 'main' panicked"},
+        {"a thread it lost, without being asked to resume",
+         {{"thread/start", real::codex_lost_thread("t1")}},
+         "no rollout found for thread id t1"},
     };
     for (const Case& c : cases) {
         codex_plays(c.methods);
@@ -256,6 +266,11 @@ TEST_F(CodexAgent, DiscoveryFailures) {
         {"signed out",
          {{"account/read", always({respond({{"account", nullptr}})})}},
          std::unexpected(std::string("Run codex login on the host."))},
+        {"signed out, as the real one says it", ordered_json::object(),
+         std::unexpected(std::string("Run codex login on the host."))},
+        {"signed in through a provider's own key",
+         {{"account/read", real::codex_key_account()}, {"model/list", one_page}},
+         std::vector<agents::Model>{{"a", "a"}}},
         {"no account key",
          {{"account/read", always({respond(ordered_json::object())})}},
          std::unexpected(std::string("Run codex login on the host."))},
@@ -284,4 +299,90 @@ TEST_F(CodexAgent, AnAbandonedDiscoveryLeavesNoProgram) {
     };
     EXPECT_TRUE(run(bounded()));
     EXPECT_TRUE(varnel_test::process_gone(started_pid()));
+}
+
+TEST_F(CodexAgent, ATurnThatRunsACommandRepliesWithItsFinalAnswerAndShowsTheRestAsSteps) {
+    codex_plays(
+        {{"thread/start", real::codex_thread("t9")},
+         {"turn/start", real::codex_tool_turn("t9", "I will look at the folder first.", "/bin/bash -lc ls",
+                                              "Watch: Listed the folder\n\nThe folder is empty.")}});
+    EXPECT_EQ(dispatch(),
+              Outcome(traits::Dispatched{"t9", "The folder is empty.", "Listed the folder", "gpt-fake"}));
+    // The pieces of both messages are shown as they come; the commentary then becomes a step of its own.
+    std::vector<activity::Progress> steps;
+    std::string streamed;
+    for (const auto& event : hooks_.progress()) {
+        if (const auto* text = std::get_if<activity::Text>(&event)) {
+            streamed += text->delta;
+        } else {
+            steps.push_back(event);
+        }
+    }
+    EXPECT_EQ(streamed, "I will look at the folder first.Watch: Listed the folder\n\nThe folder is empty.");
+    EXPECT_EQ(steps, (std::vector<activity::Progress>{
+                         activity::Note{"Connecting to codex…"},
+                         activity::Note{"I will look at the folder first."},
+                         activity::ToolStarted{"call_0b061e20", "/bin/bash -lc ls"},
+                         activity::ToolFinished{"call_0b061e20", false},
+                     }));
+}
+
+TEST_F(CodexAgent, ARefusalForWantOfQuotaReadsAsOutOfCredit) {
+    const auto refused = [](const std::string& message) {
+        const ordered_json error = {{"message", message}, {"codexErrorInfo", "usageLimitExceeded"}};
+        return always({respond(ordered_json::object()),
+                       send({{"method", "turn/completed"},
+                             {"params", {{"turn", {{"status", "failed"}, {"error", error}}}}}})});
+    };
+    struct Case {
+        std::string name;
+        ordered_json turn;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"as the real one says it", real::codex_quota_turn("t1"),
+         "Quota exceeded. Check your plan and billing details."},
+        {"in other words", refused("You've hit your limit."),
+         "You've hit your limit. (usage limit exceeded)"},
+    };
+    for (const Case& c : cases) {
+        codex_plays({{"thread/start", real::codex_thread("t1")}, {"turn/start", c.turn}});
+        const Outcome result = dispatch();
+        EXPECT_EQ(result, Outcome(std::unexpected(c.error))) << c.name;
+        EXPECT_TRUE(!result && varnel_server::credit::out_of_credit(result.error())) << c.name;
+    }
+}
+
+TEST_F(CodexAgent, AThreadCodexNoLongerHasStartsANewOneFromTheThreadsDigest) {
+    codex_plays({{"thread/resume", real::codex_lost_thread("t1")},
+                 {"thread/start", real::codex_thread("t2")},
+                 {"turn/start", real::codex_answer_turn("t2", "Watch: Fresh\n\nStarted over")}});
+    traits::Hooks hooks = hooks_.hooks();
+    hooks.fresh_start = [] { return std::string("The digest\n\nCurrent message:\nHi"); };
+    agents::Local local(fakes_.codex(), fakes_.workspace(), "codex", "");
+    const traits::Source source{"Apple Watch", std::nullopt, true};
+    EXPECT_EQ(run(local.dispatch("thread", "Hi", "t1", source, hooks)),
+              Outcome(traits::Dispatched{"t2", "Started over", "Fresh", "gpt-fake"}));
+    ASSERT_EQ(fakes_.starts().size(), 2u);
+    const auto second = fakes_.received(started_pid(1));
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(second[2]["method"], "thread/start");
+    EXPECT_EQ(second[3]["params"]["input"][0]["text"],
+              agents::prompt(source, "The digest\n\nCurrent message:\nHi"));
+}
+
+TEST_F(CodexAgent, AProgramThatCannotBeRunSaysSo) {
+    const auto program = fakes_.workspace().parent_path() / "codex-npm";
+    std::ofstream(program) << "#!/usr/bin/env varnel-missing-interpreter\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    agents::Local local(program, fakes_.workspace(), "codex", "");
+    const Outcome turn =
+        run(local.dispatch("thread", "Hi", std::nullopt, {"desktop", std::nullopt, false}, hooks_.hooks()));
+    const Models models = run(agents::codex_models(program, fakes_.workspace()));
+    ASSERT_FALSE(turn);
+    ASSERT_FALSE(models);
+    for (const std::string& error : {turn.error(), models.error()}) {
+        EXPECT_TRUE(error.starts_with("Codex could not start: /usr/bin/env: ")) << error;
+        EXPECT_NE(error.find("varnel-missing-interpreter"), std::string::npos) << error;
+    }
 }

@@ -23,6 +23,10 @@ TEST(OutOfCredit, RecognisesRefusalsForWantOfCredit) {
         {"insufficient_credit", true},
         {"Insufficient_Quota", true},
         {"You exceeded your current quota, please check your plan", true},
+        {"Quota exceeded. Check your plan and billing details.", true}, // Codex's own words
+        {"Usage limit exceeded", true},
+        {"usageLimitExceeded", true},
+        {"the usage limit was not exceeded", false},
         {"the request timed out", false},
         {"402 Payment", false},
         {"code:     402", false}, // at most four characters between the word and the number

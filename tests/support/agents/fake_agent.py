@@ -43,6 +43,11 @@ def emit(text):
     sys.stdout.buffer.flush()
 
 
+def emit_error(text):
+    sys.stderr.buffer.write(text.encode("utf-8"))
+    sys.stderr.buffer.flush()
+
+
 def wait_for(name):
     path = os.path.join(folder(), name)
     end = time.monotonic() + 60
