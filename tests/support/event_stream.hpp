@@ -37,14 +37,9 @@ public:
     bool ended() const { return ended_; }
 
 private:
-    bool fill(std::chrono::steady_clock::time_point deadline);
-    // Moves whole chunks of the chunked body into `text_`; false when the body's last chunk was read.
-    bool unchunk();
-
-    int fd_ = -1;
-    std::string raw_;  // bytes read and not yet decoded
+    int fd_;
+    ResponseReader reader_;
     std::string text_; // decoded body not yet handed out
-    bool chunked_ = false;
     bool ended_ = false;
 };
 
