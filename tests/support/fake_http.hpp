@@ -22,6 +22,7 @@ struct RecordedRequest {
     std::string path;   // the target without its query
     std::optional<std::string> authorization;
     std::optional<std::string> content_type;
+    std::optional<std::string> expect; // sent by a client that waits for "100 Continue" before its body
     std::string body;
 
     // The path's segments, percent-encoding left as sent: "/v1/runs/r1/stop" gives v1, runs, r1, stop.
