@@ -32,19 +32,19 @@ public:
     // is POST, PUT or PATCH.
     std::optional<HttpResponse> request(const std::string& method, const std::string& target,
                                         const Headers& headers = {}, const std::string& body = {},
-                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                        std::chrono::milliseconds limit = answer_patience);
 
     // Writes bytes as they are; false when the connection refused them.
     bool send_raw(std::string_view bytes);
     // Reads one answer, after any interim ones; none when the connection ended or the time ran out first.
     // The answer to a HEAD request has no body, whatever its headers say.
     std::optional<HttpResponse> read_response(bool to_head = false,
-                                              std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                              std::chrono::milliseconds limit = answer_patience);
     // Reads the next head, which should be an interim answer (100 Continue); its status, none when the
     // connection ended or the time ran out first.
-    std::optional<int> read_interim(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<int> read_interim(std::chrono::milliseconds limit = answer_patience);
     // Waits until the server closes the connection; false when it is still open at the end of the time.
-    bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_closed(std::chrono::milliseconds limit = answer_patience);
 
     int port() const { return port_; }
 
@@ -57,6 +57,6 @@ private:
 // A fresh connection for one request.
 std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& target,
                                          const Headers& headers = {}, const std::string& body = {},
-                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                         std::chrono::milliseconds limit = answer_patience);
 
 } // namespace varnel_test

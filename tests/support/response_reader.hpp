@@ -13,6 +13,10 @@
 
 namespace varnel_test {
 
+// How long the test clients wait for an answer unless told otherwise: a limit for a failing test, far beyond
+// what a loaded machine needs.
+inline constexpr std::chrono::milliseconds answer_patience = std::chrono::seconds(30);
+
 struct HttpResponse {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
