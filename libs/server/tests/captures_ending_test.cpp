@@ -239,7 +239,8 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     ASSERT_TRUE(broken.chunk(uuid(1), 0, loud(1600)));
     const varnel_test::LogCapture log(varnel::log::Level::debug);
     // Both wait for the one finalization before it breaks off: the second end comes while the first one's
-    // finalization is held at the gate, and the gate opens once the second has looked at the recording.
+    // finalization is held at the gate, and the gate opens once the second has said it is there (its "/end"
+    // line, written just before it looks at the recording).
     auto first = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);
     ASSERT_TRUE(eventually([&] { return *stt_of_broken->ending == 1; }));
     auto second = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);

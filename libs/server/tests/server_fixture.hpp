@@ -52,7 +52,7 @@ inline std::string capture_id(int n) {
 }
 
 // How long a test waits for the server before it counts as a failure: far beyond what a loaded machine needs.
-inline constexpr std::chrono::seconds patience{30};
+inline constexpr std::chrono::milliseconds patience = varnel_test::answer_patience;
 
 inline std::string heard(std::string_view words) {
     std::string text = spoken(words);
