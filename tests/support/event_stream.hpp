@@ -28,23 +28,18 @@ public:
     EventStream& operator=(const EventStream&) = delete;
 
     // Reads the answer's head; for an answer that is not a stream, its whole body as well.
-    std::optional<HttpResponse> head(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<HttpResponse> head(std::chrono::milliseconds limit = answer_patience);
     // The next event or comment; none when the stream ended (then `ended()` is true) or the time ran out.
-    std::optional<SseEvent> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<SseEvent> next(std::chrono::milliseconds limit = answer_patience);
     // The next named event (or unnamed, for an empty name), skipping comments and other events.
     std::optional<SseEvent> next_named(const std::string& name,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                       std::chrono::milliseconds limit = answer_patience);
     bool ended() const { return ended_; }
 
 private:
-    bool fill(std::chrono::steady_clock::time_point deadline);
-    // Moves whole chunks of the chunked body into `text_`; false when the body's last chunk was read.
-    bool unchunk();
-
-    int fd_ = -1;
-    std::string raw_;  // bytes read and not yet decoded
+    int fd_;
+    ResponseReader reader_;
     std::string text_; // decoded body not yet handed out
-    bool chunked_ = false;
     bool ended_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
@@ -48,6 +49,10 @@ bool matches(const std::vector<std::string>& pattern, const std::vector<std::str
     }
     return true;
 }
+
+// Beyond the parser's default of 1 MiB, so that a test can send a body large enough to change how a client
+// sends it.
+constexpr std::uint64_t request_body_limit = 16 * 1024 * 1024;
 
 std::string reason(int status) {
     const auto text = http::obsolete_reason(static_cast<http::status>(status));
@@ -179,12 +184,14 @@ struct FakeHttp::Impl {
 
     void exchange(tcp::socket& socket) {
         boost::beast::flat_buffer buffer;
-        http::request<http::string_body> request;
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(request_body_limit);
         boost::system::error_code ec;
-        http::read(socket, buffer, request, ec);
+        http::read(socket, buffer, parser, ec);
         if (ec) {
             return;
         }
+        const auto& request = parser.get();
         RecordedRequest recorded;
         recorded.method = std::string(request.method_string());
         recorded.target = std::string(request.target());
@@ -194,6 +201,9 @@ struct FakeHttp::Impl {
         }
         if (const auto found = request.find(http::field::content_type); found != request.end()) {
             recorded.content_type = std::string(found->value());
+        }
+        if (const auto found = request.find(http::field::expect); found != request.end()) {
+            recorded.expect = std::string(found->value());
         }
         recorded.body = request.body();
         {

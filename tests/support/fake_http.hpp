@@ -22,6 +22,7 @@ struct RecordedRequest {
     std::string path;   // the target without its query
     std::optional<std::string> authorization;
     std::optional<std::string> content_type;
+    std::optional<std::string> expect; // sent by a client that waits for "100 Continue" before its body
     std::string body;
 
     // The path's segments, percent-encoding left as sent: "/v1/runs/r1/stop" gives v1, runs, r1, stop.
@@ -52,7 +53,7 @@ struct Reply {
     // Holds the rest of the answer back until `ready` says so, e.g. until another request has arrived, or
     // until the limit has passed, so that a test whose wait never comes true fails instead of hanging.
     Reply& wait_until(std::function<bool()> ready,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
     Reply& delay_head(std::chrono::milliseconds how_long);
     Reply& keep_open();
 };
@@ -78,7 +79,7 @@ public:
     std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
     // Waits until at least `count` requests have arrived; false when the time ran out first.
     bool wait_for_requests(std::size_t count,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     struct Impl;

@@ -97,10 +97,12 @@ std::vector<std::shared_ptr<SttSessionRecord>> FakeStt::sessions() const {
 
 traits::Awaitable<traits::Outcome<std::string>> FakeTitleMaker::make(std::string first_message,
                                                                      std::optional<std::string> first_reply) {
-    {
-        const std::lock_guard lock(mutex_);
-        calls_.push_back({std::move(first_message), std::move(first_reply)});
-    }
+    const std::lock_guard lock(mutex_);
+    calls_.push_back({std::move(first_message), std::move(first_reply)});
+    return answered();
+}
+
+traits::Awaitable<traits::Outcome<std::string>> FakeTitleMaker::answered() {
     co_await gate.wait();
     const std::lock_guard lock(mutex_);
     co_return result_;

@@ -83,10 +83,14 @@ public:
                                                          std::optional<std::string> first_reply) override;
 
     void answer(traits::Outcome<std::string> result);
+    // The titles asked for, each recorded as it is asked rather than when it is awaited, so that a test can
+    // tell straight after a step that it asked for none.
     std::vector<Call> calls() const;
     Gate gate;
 
 private:
+    traits::Awaitable<traits::Outcome<std::string>> answered();
+
     mutable std::mutex mutex_;
     traits::Outcome<std::string> result_ = std::string("A made title");
     std::vector<Call> calls_;

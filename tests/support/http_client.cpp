@@ -5,7 +5,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,48 +12,22 @@
 namespace varnel_test {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool has_header(const Headers& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
-        if (same_name(n, name)) {
+        if (same_header_name(n, name)) {
             return true;
         }
     }
     return false;
 }
 
+ResponseReader::Deadline after(std::chrono::milliseconds limit) {
+    return std::chrono::steady_clock::now() + limit;
+}
+
 } // namespace
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-        if (same_name(n, name)) {
-            return v;
-        }
-    }
-    return std::nullopt;
-}
-
-std::size_t HttpResponse::count(std::string_view name) const {
-    std::size_t n = 0;
-    for (const auto& [key, value] : headers) {
-        n += same_name(key, name) ? 1 : 0;
-    }
-    return n;
-}
-
-HttpClient::HttpClient(int port, const std::string& address) : port_(port) {
+int connect_loopback(int port, const std::string& address, std::optional<int> receive_buffer) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -70,22 +43,27 @@ HttpClient::HttpClient(int port, const std::string& address) : port_(port) {
     } else {
         throw std::runtime_error("not an address: " + address);
     }
-    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receive_buffer) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
+    }
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         const std::string error = std::strerror(errno);
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (fd >= 0) {
+            ::close(fd);
         }
         throw std::runtime_error("connect to " + address + ":" + std::to_string(port) + ": " + error);
     }
     const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
 
+HttpClient::HttpClient(int port, const std::string& address)
+    : fd_(connect_loopback(port, address)), port_(port), reader_(fd_) {}
+
 HttpClient::~HttpClient() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    ::close(fd_);
 }
 
 bool HttpClient::send_raw(std::string_view bytes) {
@@ -102,111 +80,31 @@ bool HttpClient::send_raw(std::string_view bytes) {
     return true;
 }
 
-bool HttpClient::fill(std::size_t n, std::chrono::steady_clock::time_point deadline) {
-    while (buffer_.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd waiting{fd_, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return false;
-        }
-        char chunk[16384];
-        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
-std::optional<std::string> HttpClient::read_line(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const std::size_t end = buffer_.find("\r\n");
-        if (end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 2);
-            return line;
-        }
-        if (!fill(buffer_.size() + 1, deadline)) {
-            return std::nullopt;
-        }
-    }
-}
-
 std::optional<HttpResponse> HttpClient::read_response(bool to_head, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    HttpResponse response;
+    const auto deadline = after(limit);
     for (;;) {
-        const auto status_line = read_line(deadline);
-        if (!status_line || status_line->size() < 12 || !status_line->starts_with("HTTP/1.")) {
+        auto response = reader_.head(deadline, to_head);
+        if (!response) {
             return std::nullopt;
         }
-        response.status = std::stoi(status_line->substr(9, 3));
-        response.headers.clear();
-        for (;;) {
-            const auto line = read_line(deadline);
-            if (!line) {
-                return std::nullopt;
-            }
-            if (line->empty()) {
-                break;
-            }
-            const std::size_t colon = line->find(':');
-            std::string value = colon == std::string::npos ? "" : line->substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-                value.erase(0, 1);
-            }
-            response.headers.emplace_back(line->substr(0, colon), value);
+        if (response->status < 200) {
+            continue; // an interim answer (100 Continue) is followed by the real one
         }
-        if (response.status >= 200) {
-            break; // an interim answer (100 Continue) is followed by the real one
-        }
-    }
-    if (to_head) {
-        return response;
-    }
-    if (const auto length = response.header("content-length")) {
-        const std::size_t n = std::stoul(*length);
-        if (!fill(n, deadline)) {
+        auto body = reader_.rest(deadline);
+        if (!body) {
             return std::nullopt;
         }
-        response.body = buffer_.substr(0, n);
-        buffer_.erase(0, n);
+        response->body = std::move(*body);
         return response;
     }
-    if (const auto coding = response.header("transfer-encoding"); coding && same_name(*coding, "chunked")) {
-        for (;;) {
-            const auto size_line = read_line(deadline);
-            if (!size_line) {
-                return std::nullopt;
-            }
-            const std::size_t n = std::stoul(*size_line, nullptr, 16);
-            if (!fill(n + 2, deadline)) {
-                return std::nullopt;
-            }
-            response.body += buffer_.substr(0, n);
-            buffer_.erase(0, n + 2);
-            if (n == 0) {
-                return response;
-            }
-        }
+}
+
+std::optional<int> HttpClient::read_interim(std::chrono::milliseconds limit) {
+    const auto response = reader_.head(after(limit));
+    if (!response) {
+        return std::nullopt;
     }
-    while (fill(buffer_.size() + 1, deadline)) {
-    }
-    response.body = std::move(buffer_);
-    buffer_.clear();
-    return response;
+    return response->status;
 }
 
 std::optional<HttpResponse> HttpClient::request(const std::string& method, const std::string& target,
@@ -231,28 +129,7 @@ std::optional<HttpResponse> HttpClient::request(const std::string& method, const
 }
 
 bool HttpClient::wait_closed(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        buffer_.clear();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd waiting{fd_, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready <= 0) {
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        char chunk[4096];
-        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got == 0 || (got < 0 && errno != EINTR)) {
-            return true;
-        }
-    }
+    return reader_.wait_closed(after(limit));
 }
 
 std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& target,

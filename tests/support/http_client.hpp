@@ -2,6 +2,8 @@
 // A small blocking HTTP/1.1 client for tests, on loopback only. One object is one connection: requests on it
 // are kept alive, and raw bytes can be written to it to send what a real client never would.
 
+#include "tests/support/response_reader.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,17 +13,11 @@
 
 namespace varnel_test {
 
-struct HttpResponse {
-    int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-
-    // The first value of the header (names compared without regard to case).
-    std::optional<std::string> header(std::string_view name) const;
-    std::size_t count(std::string_view name) const;
-};
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Opens a TCP connection to a loopback address ("127.0.0.1", "::1"); throws when it cannot. A small
+// `receive_buffer` (bytes) makes the kernel hold little for a reader that stops reading.
+int connect_loopback(int port, const std::string& address, std::optional<int> receive_buffer = std::nullopt);
 
 class HttpClient {
 public:
@@ -36,32 +32,31 @@ public:
     // is POST, PUT or PATCH.
     std::optional<HttpResponse> request(const std::string& method, const std::string& target,
                                         const Headers& headers = {}, const std::string& body = {},
-                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                        std::chrono::milliseconds limit = answer_patience);
 
     // Writes bytes as they are; false when the connection refused them.
     bool send_raw(std::string_view bytes);
-    // Reads one answer; none when the connection ended or the time ran out first. The answer to a HEAD
-    // request has no body, whatever its headers say.
+    // Reads one answer, after any interim ones; none when the connection ended or the time ran out first.
+    // The answer to a HEAD request has no body, whatever its headers say.
     std::optional<HttpResponse> read_response(bool to_head = false,
-                                              std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                              std::chrono::milliseconds limit = answer_patience);
+    // Reads the next head, which should be an interim answer (100 Continue); its status, none when the
+    // connection ended or the time ran out first.
+    std::optional<int> read_interim(std::chrono::milliseconds limit = answer_patience);
     // Waits until the server closes the connection; false when it is still open at the end of the time.
-    bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_closed(std::chrono::milliseconds limit = answer_patience);
 
     int port() const { return port_; }
 
 private:
-    // Fills the buffer with at least `n` bytes; false on end, error or time-out.
-    bool fill(std::size_t n, std::chrono::steady_clock::time_point deadline);
-    std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
-
-    int fd_ = -1;
+    int fd_;
     int port_;
-    std::string buffer_;
+    ResponseReader reader_;
 };
 
 // A fresh connection for one request.
 std::optional<HttpResponse> http_request(int port, const std::string& method, const std::string& target,
                                          const Headers& headers = {}, const std::string& body = {},
-                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                         std::chrono::milliseconds limit = answer_patience);
 
 } // namespace varnel_test

@@ -5,8 +5,8 @@
 namespace varnel_test {
 namespace log = varnel::log;
 
-LogCapture::LogCapture() {
-    log::install(log::Filter::at(log::Level::info), [this](log::Level, std::string_view line) {
+LogCapture::LogCapture(log::Level from) {
+    log::install(log::Filter::at(from), [this](log::Level, std::string_view line) {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
     });

@@ -1,5 +1,8 @@
 #pragma once
-// Collects the log lines written while it lives (INFO and above), and puts the default sink back after.
+// Collects the log lines written while it lives (INFO and above unless told otherwise), and puts the default
+// sink back after. Debug lines let a test wait for a step that shows nowhere else.
+
+#include "common/log.hpp"
 
 #include <mutex>
 #include <string>
@@ -10,7 +13,7 @@ namespace varnel_test {
 
 class LogCapture {
 public:
-    LogCapture();
+    explicit LogCapture(varnel::log::Level from = varnel::log::Level::info);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

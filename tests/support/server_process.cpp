@@ -34,6 +34,30 @@ std::string read_file(const std::filesystem::path& path) {
     return content.str();
 }
 
+bool process_running(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return false;
+    }
+    // "PID (NAME) STATE ...": the name may hold spaces and parentheses, the state follows the last ")".
+    const std::string stat = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) {
+        return false; // gone between the two looks
+    }
+    return stat[name_end + 2] != 'Z';
+}
+
+bool wait_process_gone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_running(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 ServerProcess::ServerProcess(const std::filesystem::path& program, Env env, std::vector<std::string> args) {
     if (!env.contains("PATH")) {
         env["PATH"] = "/usr/bin:/bin";

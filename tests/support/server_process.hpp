@@ -64,4 +64,10 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 
+// Whether the process exists and has not ended: a zombie, ended but not yet reaped by its parent, counts as
+// ended.
+bool process_running(pid_t pid);
+// Waits until the process has ended; false when it still runs at the end of the time.
+bool wait_process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 } // namespace varnel_test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -51,12 +52,26 @@ asio::awaitable<bool> timed_out(asio::steady_timer::duration limit) {
     co_return true;
 }
 
+// Waits until `count` coroutines have said they began: what they read before, they read before the change
+// that follows.
+void wait_for(const std::atomic<int>& begun, int count) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (begun.load() < count && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(begun.load(), count);
+}
+
 // Coroutines take what they use as parameters: a capturing coroutine lambda would outlive its captures.
-asio::awaitable<std::string> wait_until_ready(Watch<std::string>& watch) {
+asio::awaitable<std::string> wait_until_ready(Watch<std::string>& watch, std::atomic<int>& begun) {
+    bool counted = false;
     for (;;) {
         const auto seen = watch.snapshot();
         if (seen.value == "ready") {
             co_return seen.value;
+        }
+        if (!std::exchange(counted, true)) {
+            ++begun;
         }
         co_await watch.async_wait_change(seen.version, asio::use_awaitable);
     }
@@ -82,6 +97,18 @@ template <typename T> asio::awaitable<T> when_set(SharedResult<T> result) {
     co_return *result.peek();
 }
 
+template <typename T> asio::awaitable<T> when_set_counted(SharedResult<T> result, std::atomic<int>& begun) {
+    ++begun;
+    co_return co_await when_set(std::move(result));
+}
+
+asio::awaitable<std::size_t> change_or_timeout_counted(Watch<int>& watch, std::uint64_t seen,
+                                                       asio::steady_timer::duration limit,
+                                                       std::atomic<int>& begun) {
+    ++begun;
+    co_return co_await change_or_timeout(watch, seen, limit);
+}
+
 asio::awaitable<std::size_t> result_or_timeout(SharedResult<int> result, asio::steady_timer::duration limit) {
     auto raced = co_await (result.async_wait(asio::use_awaitable) || timed_out(limit));
     co_return raced.index();
@@ -92,10 +119,11 @@ asio::awaitable<std::size_t> result_or_timeout(SharedResult<int> result, asio::s
 TEST_F(AsyncPrimitives, WatchWakesEveryWaiterOnEachChangeAndTheyReadTheLatestValue) {
     Watch<std::string> watch("loading");
     std::vector<std::future<std::string>> waiters;
+    std::atomic<int> begun{0};
     for (int i = 0; i < 20; ++i) {
-        waiters.push_back(spawn(wait_until_ready(watch)));
+        waiters.push_back(spawn(wait_until_ready(watch, begun)));
     }
-    std::this_thread::sleep_for(20ms);
+    wait_for(begun, 20); // each saw "loading" before the changes
     watch.set("downloading");
     watch.set("ready");
     for (auto& w : waiters) {
@@ -138,8 +166,9 @@ TEST_F(AsyncPrimitives, CancelledWaitsLeaveAndLaterChangesStillWakeTheRest) {
     changer.join();
 
     const auto seen = watch.snapshot();
-    auto last = spawn(change_or_timeout(watch, seen.version, 10s));
-    std::this_thread::sleep_for(10ms);
+    std::atomic<int> begun{0};
+    auto last = spawn(change_or_timeout_counted(watch, seen.version, 10s, begun));
+    wait_for(begun, 1);
     watch.set(-1);
     ASSERT_EQ(last.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(last.get(), 0u);
@@ -148,10 +177,11 @@ TEST_F(AsyncPrimitives, CancelledWaitsLeaveAndLaterChangesStillWakeTheRest) {
 TEST_F(AsyncPrimitives, SharedResultReachesEarlyAndLateWaitersAndKeepsTheFirstValue) {
     SharedResult<std::string> result;
     std::vector<std::future<std::string>> early;
+    std::atomic<int> begun{0};
     for (int i = 0; i < 10; ++i) {
-        early.push_back(spawn(when_set(result)));
+        early.push_back(spawn(when_set_counted(result, begun)));
     }
-    std::this_thread::sleep_for(20ms);
+    wait_for(begun, 10);
     EXPECT_FALSE(result.peek());
     EXPECT_TRUE(result.set("first"));
     EXPECT_FALSE(result.set("second"));

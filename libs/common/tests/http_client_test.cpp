@@ -43,12 +43,12 @@ TEST_F(HttpClient, SendsTheRequestAsGivenAndHandsEveryStatusBack) {
     auto request = get("/api/x%2Fy?q=1");
     request.method = "POST";
     request.headers = {{"authorization", "Bearer k"}, {"content-type", "application/json; charset=utf-8"}};
-    request.body = std::string(5000, 'b'); // long enough that a "100 Continue" step would show as a delay
+    // Long enough (over 1 MiB) that the transfer library would otherwise ask for "100 Continue" first.
+    const std::string body(1536 * 1024, 'b');
+    request.body = body;
 
-    const auto started = Clock::now();
     const auto answer = agent_.fetch(request);
     ASSERT_TRUE(answer) << answer.error().text();
-    EXPECT_LT(Clock::now() - started, 950ms); // no "100 Continue" wait
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(answer->body, R"({"error":"broken"})");
 
@@ -57,7 +57,8 @@ TEST_F(HttpClient, SendsTheRequestAsGivenAndHandsEveryStatusBack) {
     EXPECT_EQ(seen[0].target, "/api/x%2Fy?q=1"); // sent as given, the encoded slash untouched
     EXPECT_EQ(seen[0].authorization, "Bearer k");
     EXPECT_EQ(seen[0].content_type, "application/json; charset=utf-8");
-    EXPECT_EQ(seen[0].body, std::string(5000, 'b'));
+    EXPECT_EQ(seen[0].body, body);
+    EXPECT_FALSE(seen[0].expect) << "the body waited for a 100 Continue that this server never sends";
 }
 
 TEST_F(HttpClient, EachLimitIsReportedAsTheOneThatRanOut) {
@@ -98,6 +99,8 @@ TEST_F(HttpClient, EachLimitIsReportedAsTheOneThatRanOut) {
          Kind::overall_limit,
          500ms},
     };
+    // Reported about when the limit ran out; the kind, not the time, tells the limits apart.
+    constexpr auto slack = 2s;
     for (const auto& c : cases) {
         server_.route("GET", "/slow", c.reply);
         const auto started = Clock::now();
@@ -106,7 +109,7 @@ TEST_F(HttpClient, EachLimitIsReportedAsTheOneThatRanOut) {
         ASSERT_FALSE(answer) << c.name;
         EXPECT_EQ(answer.error().kind, c.kind) << c.name << ": " << answer.error().text();
         EXPECT_GE(took, c.about) << c.name;
-        EXPECT_LT(took, c.about + 1s) << c.name;
+        EXPECT_LT(took, c.about + slack) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/async/notify.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -98,10 +99,14 @@ asio::awaitable<FeedReceiver::Received> FeedReceiver::next(std::chrono::millisec
                 co_return Received{};
             }
         }
-        asio::steady_timer timer(co_await asio::this_coro::executor, until);
+        const auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer timer(executor, until);
+        // The wait completes on this coroutine's executor: unbound, it would complete on the system
+        // executor's threads, which may still hold it after this executor's context is gone.
         auto [order, woken, waited] =
-            co_await asio::experimental::make_parallel_group(core_->arrived.async_wait(seen, asio::deferred),
-                                                             timer.async_wait(asio::deferred))
+            co_await asio::experimental::make_parallel_group(
+                core_->arrived.async_wait(seen, asio::bind_executor(executor, asio::deferred)),
+                timer.async_wait(asio::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         if (!woken) {
             continue; // something arrived, or the sender gave up

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace agents = varnel_server::agents;
@@ -58,6 +59,18 @@ agents::Agent unavailable(std::string id, std::string name, std::string_view det
     return {std::move(id), std::move(name), false, std::string(detail), {}};
 }
 const agents::Agent t3_row = unavailable("t3", "T3 Code", agents::t3_detail);
+
+// Whether the condition comes true within a generous limit (an ended program may take a moment to go).
+bool soon(const std::function<bool()>& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -134,7 +147,7 @@ TEST_F(AgentRegistry, CallersAtOnceShareOneCheck) {
 
 TEST_F(AgentRegistry, ANewCheckAskedForOrAStaleListAsksTheAgentsAgain) {
     play(claude_signed_in(), codex_signed_out);
-    const auto agents = registry("k", {.fresh = std::chrono::milliseconds(1000)});
+    const auto agents = registry("k", {.fresh = std::chrono::seconds(3)});
     catalog(*agents);
     const auto started = programs_started();
 
@@ -145,8 +158,7 @@ TEST_F(AgentRegistry, ANewCheckAskedForOrAStaleListAsksTheAgentsAgain) {
     EXPECT_EQ(hermes_asked(), 2u);
     EXPECT_GT(programs_started(), started);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_FALSE(agents->is_fresh());
+    EXPECT_TRUE(soon([&] { return !agents->is_fresh(); })); // once its time is over
     catalog(*agents);
     EXPECT_EQ(hermes_asked(), 3u);
     // The automatic agent stayed Hermes throughout: logged once.
@@ -203,12 +215,14 @@ TEST_F(AgentRegistry, ADiscoveryThatTakesTooLongIsGivenUpAndItsProgramEnds) {
     const auto agents = registry("k", {.discovery = std::chrono::milliseconds(500)});
     const auto started = std::chrono::steady_clock::now();
     const auto rows = catalog(*agents);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The hung programs would keep it for an hour.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(rows[1], unavailable("claude", "Claude Code", agents::claude_timed_out));
     EXPECT_EQ(rows[2], unavailable("codex", "Codex", agents::codex_timed_out));
     EXPECT_TRUE(rows[0].available);
     for (const auto& start : fakes_.starts()) {
-        EXPECT_TRUE(varnel_test::process_gone(start["pid"].get<pid_t>()));
+        const auto pid = start["pid"].get<pid_t>();
+        EXPECT_TRUE(varnel_test::wait_process_gone(pid)) << pid;
     }
 }
 

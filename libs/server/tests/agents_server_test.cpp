@@ -2,14 +2,11 @@
 // settings routes against the fake Hermes and the fake command-line agents.
 
 #include "server/store/store.hpp"
+#include "server_fixture.hpp"
 #include "tests/support/agent_shapes.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_hermes.hpp"
-#include "tests/support/fake_stt.hpp"
-#include "tests/support/http_client.hpp"
-#include "tests/support/server_process.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,42 +14,39 @@
 using nlohmann::json;
 using nlohmann::ordered_json;
 using varnel_test::ServerProcess;
-using varnel_test::TempDir;
-using varnel_test::with_fake_stt;
 namespace store = varnel_server::store;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-
-ServerProcess::Env server_env(const TempDir& dir, const std::string& destination) {
-    ServerProcess::Env env{{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", (dir.path() / "data").string()}};
-    if (!destination.empty()) {
-        env["VARNEL_DESTINATION"] = destination;
+// A server with or without a destination.
+class AgentWorkspace : public server_test::ServerTest {
+protected:
+    ServerProcess& launch(const std::string& destination, const std::filesystem::path& data) {
+        ServerProcess::Env env{{"VARNEL_DATA_DIR", data.string()}};
+        if (!destination.empty()) {
+            env["VARNEL_DESTINATION"] = destination;
+        }
+        return launch_server(env);
     }
-    return with_fake_stt(std::move(env));
-}
+};
 
-TEST(AgentWorkspace, MadeOnlyForTheDestinationsWithAgents) {
+TEST_F(AgentWorkspace, MadeOnlyForTheDestinationsWithAgents) {
     for (const std::string destination : {"no-agent", "hermes", "echo", ""}) {
-        TempDir dir;
-        ServerProcess server(program, server_env(dir, destination));
+        const auto data = data_.path() / (destination.empty() ? "none" : destination);
+        auto& server = launch(destination, data);
         ASSERT_TRUE(server.wait_for_port()) << destination << ": " << server.err();
-        const bool made = std::filesystem::is_directory(dir.path() / "data" / "agents");
+        const bool made = std::filesystem::is_directory(data / "agents");
         EXPECT_EQ(made, destination == "no-agent" || destination == "hermes") << destination;
     }
 }
 
-TEST(AgentWorkspace, AWorkspaceThatCannotBeMadeStopsTheStart) {
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "data");
-    std::ofstream(dir.path() / "data" / "agents") << "in the way";
-    ServerProcess server(program, server_env(dir, "no-agent"));
+TEST_F(AgentWorkspace, AWorkspaceThatCannotBeMadeStopsTheStart) {
+    std::ofstream(data_.path() / "agents") << "in the way";
+    auto& server = launch("no-agent", data_.path());
     EXPECT_EQ(server.wait_exit(), 1);
     EXPECT_TRUE(server.err().starts_with("Error: preparing the local agent workspace: ")) << server.err();
 }
 
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
 const std::string thread = "00000000-0000-4000-8000-000000000001";
 const std::string context_text =
     "Changing agent or model starts a new native session with a compact digest of the opening and recent "
@@ -60,59 +54,36 @@ const std::string context_text =
     "original selection.";
 
 // What a server with agents answers on the agent settings routes.
-class AgentSettings : public ::testing::Test {
+class AgentSettings : public server_test::ServerTest {
 protected:
     void SetUp() override { fakes_.play({{"claude", {{"auth", varnel_test::real::claude_signed_out()}}}}); }
 
     void start(const std::string& destination) {
-        ServerProcess::Env env = server_env(dir_, destination);
-        env["VARNEL_TOKEN"] = token;
+        ServerProcess::Env env = fake_agents_env();
         env["VARNEL_HERMES_URL"] = hermes_.url();
         env["VARNEL_HERMES_KEY"] = "k";
-        for (const char* name : {"PATH", "HOME", "FAKE_AGENT_DIR"}) {
-            env[name] = std::getenv(name);
+        if (!destination.empty()) {
+            env["VARNEL_DESTINATION"] = destination;
         }
-        server_.emplace(program, env);
-        const auto port = server_->wait_for_port();
-        ASSERT_TRUE(port) << server_->err();
-        port_ = *port;
+        start_server(env);
     }
 
     // A thread stored before the server starts, whose only capture went to Codex with a model.
     void store_thread_sent_to_codex() {
-        auto db = store::Store::open(dir_.path() / "data").value();
+        auto db = store::Store::open(data_.path()).value();
         ASSERT_TRUE(db.create(thread, "watch", "2026-01-01T10:00:00.000Z", std::nullopt, false));
         ASSERT_TRUE(db.finish(thread, "hello"));
         ASSERT_TRUE(db.freeze_agent(thread, {"codex", "gpt-5"}));
     }
 
-    varnel_test::HttpResponse call(const std::string& method, const std::string& target,
-                                   const std::string& body = {}) {
-        varnel_test::Headers headers{{"Authorization", "Bearer " + token}};
-        if (!body.empty()) {
-            headers.emplace_back("Content-Type", "application/json");
-        }
-        auto response = varnel_test::http_request(port_, method, target, headers, body);
-        if (!response) {
-            throw std::runtime_error("no answer to " + method + " " + target);
-        }
-        return *response;
-    }
-    static std::string error_of(const varnel_test::HttpResponse& response) {
-        return std::to_string(response.status) + " " + json::parse(response.body).value("error", "");
-    }
-
     varnel_test::FakeAgents fakes_;
     varnel_test::FakeHermes hermes_;
-    TempDir dir_;
-    std::optional<ServerProcess> server_;
-    int port_ = 0;
 };
 
 TEST_F(AgentSettings, TheCatalogAndTheAutomaticChoice) {
     hermes_.model_options(varnel_test::Reply::json(200, R"({"providers":[{"slug":"lab","models":["a"]}]})"));
     start("hermes");
-    const auto answer = call("GET", "/agent-settings");
+    const auto answer = request("GET", "/agent-settings");
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(
         answer.body,
@@ -151,7 +122,7 @@ TEST_F(AgentSettings, TheStartChecksTheAgentsAndTheListIsThenServedFromWhatItFou
     start("hermes");
     ASSERT_TRUE(server_->wait_for_output(
         "INFO [server] Hermes answers: new threads go to it unless another agent is chosen"));
-    EXPECT_EQ(call("GET", "/agent-settings").status, 200);
+    EXPECT_EQ(request("GET", "/agent-settings").status, 200);
     EXPECT_EQ(hermes_.requests_to("GET", "/api/model/options").size(), 1u);
 }
 
@@ -181,17 +152,17 @@ TEST_F(AgentSettings, ChoicesAreCheckedAgainstTheCatalogAndStored) {
         {thread_settings, R"({"agent":"hermes","model":""})", "200 "},
     };
     for (const auto& c : cases) {
-        const auto answer = call("PUT", c.target, c.body);
+        const auto answer = request("PUT", c.target, c.body);
         EXPECT_EQ(error_of(answer), c.outcome) << c.body;
         if (answer.status == 200) {
             EXPECT_EQ(answer.body, R"({"ok":true})");
         }
     }
-    auto db = store::Store::open(dir_.path() / "data").value();
+    auto db = store::Store::open(data_.path()).value();
     EXPECT_EQ(db.agent_selection("").value(), (varnel_server::agents::Selection{"hermes", "lab::a"}));
     EXPECT_EQ(db.agent_selection(thread).value(), (varnel_server::agents::Selection{"hermes", ""}));
 
-    const auto defaults = json::parse(call("GET", "/agent-settings").body);
+    const auto defaults = json::parse(request("GET", "/agent-settings").body);
     EXPECT_EQ(defaults["selection"], json({{"agent", "hermes"}, {"model", "lab::a"}}));
     EXPECT_EQ(defaults["automatic"], false);
 }
@@ -199,23 +170,23 @@ TEST_F(AgentSettings, ChoicesAreCheckedAgainstTheCatalogAndStored) {
 TEST_F(AgentSettings, AThreadFollowsTheAgentItUsedLast) {
     store_thread_sent_to_codex();
     start("hermes");
-    const auto answer = json::parse(call("GET", "/conversations/" + thread + "/agent-settings").body);
+    const auto answer = json::parse(request("GET", "/conversations/" + thread + "/agent-settings").body);
     EXPECT_EQ(answer["selection"], json({{"agent", "codex"}, {"model", "gpt-5"}}));
     EXPECT_EQ(answer["automatic"], false);
-    EXPECT_EQ(error_of(call("GET", "/conversations/00000000-0000-4000-8000-000000000009/agent-settings")),
+    EXPECT_EQ(error_of(request("GET", "/conversations/00000000-0000-4000-8000-000000000009/agent-settings")),
               "404 no such conversation");
 }
 
 TEST_F(AgentSettings, WithoutAnyAgentConnectedNothingCanBeChosen) {
     start("no-agent");
-    const auto answer = json::parse(call("GET", "/agent-settings").body);
+    const auto answer = json::parse(request("GET", "/agent-settings").body);
     EXPECT_EQ(answer["selection"], json({{"agent", "none"}, {"model", ""}}));
     EXPECT_EQ(answer["automatic"], true);
     for (const auto& agent : answer["agents"]) {
         EXPECT_FALSE(agent["available"].get<bool>()) << agent.dump();
     }
     EXPECT_EQ(answer["agents"][0]["detail"], "Set up Hermes and its API key on the host.");
-    EXPECT_EQ(error_of(call("PUT", "/agent-settings", R"({"agent":"claude","model":""})")),
+    EXPECT_EQ(error_of(request("PUT", "/agent-settings", R"({"agent":"claude","model":""})")),
               "400 Install Claude Code and run claude auth login on the host.");
     EXPECT_TRUE(server_->wait_for_output(
         "no agent connected (Hermes, Claude Code, Codex): captures are saved until one is"));
@@ -224,12 +195,12 @@ TEST_F(AgentSettings, WithoutAnyAgentConnectedNothingCanBeChosen) {
 TEST_F(AgentSettings, DisabledWithoutAgents) {
     for (const std::string destination : {"echo", ""}) {
         start(destination);
-        EXPECT_EQ(error_of(call("GET", "/agent-settings")),
+        EXPECT_EQ(error_of(request("GET", "/agent-settings")),
                   "400 Agent selection is disabled on this test/local-only server");
-        EXPECT_EQ(error_of(call("PUT", "/agent-settings", R"({"agent":"hermes","model":""})")),
+        EXPECT_EQ(error_of(request("PUT", "/agent-settings", R"({"agent":"hermes","model":""})")),
                   "400 Agent selection is disabled on this server");
-        EXPECT_EQ(error_of(call("PUT", "/conversations/" + thread + "/agent-settings",
-                                R"({"agent":"hermes","model":""})")),
+        EXPECT_EQ(error_of(request("PUT", "/conversations/" + thread + "/agent-settings",
+                                   R"({"agent":"hermes","model":""})")),
                   "400 Agent selection is disabled on this server");
         server_.reset();
     }

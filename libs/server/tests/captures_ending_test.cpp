@@ -4,6 +4,7 @@
 #include "pipeline_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
+#include <atomic>
 #include <fstream>
 
 using namespace pipeline_test;
@@ -54,6 +55,16 @@ protected:
         const std::lock_guard lock(*jobs_mutex_);
         return jobs->size();
     }
+    // Types a message into the capture's thread and waits for its job. A job of the capture itself would
+    // have come first, since a thread's queue keeps its order; so the typed one is the first and only job.
+    void expect_no_job_before_one_typed_into(const wire::Capture& capture,
+                                             const std::shared_ptr<std::vector<captures::Job>>& jobs) {
+        const auto typed = type("and one more thing", capture.conversation_id);
+        ASSERT_TRUE(eventually([&] { return jobs_seen(jobs) >= 1; }));
+        const std::lock_guard lock(*jobs_mutex_);
+        EXPECT_EQ(jobs->size(), 1u);
+        EXPECT_EQ(jobs->front().capture_id, typed);
+    }
 
 private:
     std::shared_ptr<std::mutex> jobs_mutex_;
@@ -66,9 +77,10 @@ TEST_F(Ending, AnEndWaitsForLateChunksThenEveryCallerGetsTheOneTranscript) {
     auto jobs = record_jobs();
     stt->set_default({std::string("pick up the parcel"), std::nullopt});
     record(1, 2);
+    const varnel_test::LogCapture log(varnel::log::Level::debug);
     auto first = end_later(1, end_of(3, 4800));
-    // The last chunk arrives a second after the end was asked for.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The last chunk arrives while the end waits for it.
+    ASSERT_TRUE(eventually([&] { return !log.matching("/end waiting for late chunks").empty(); }));
     ack(1, 2, loud(1600));
     const auto second = end(1, end_of(3, 4800));
     const auto answer = first.get();
@@ -138,8 +150,7 @@ TEST_F(Ending, ABlankTranscriptKeepsASoundRecordingAndDiscardsASilentOne) {
     const auto late = end(2, end_of(1, 1600));
     ASSERT_TRUE(late);
     EXPECT_FALSE(late->stored);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(jobs_seen(jobs), 0u);
+    expect_no_job_before_one_typed_into(*heard->capture, jobs);
 }
 
 TEST_F(Ending, AFailedCaptureIsTranscribedAgainByAMatchingEnd) {
@@ -186,17 +197,18 @@ TEST_F(Ending, AHeldRecordingBecomesADraftAndIsNotQueued) {
     const auto held = end(1, end_of(1, std::nullopt, recording::Mode::hold));
     ASSERT_TRUE(held);
     EXPECT_EQ(held->capture->reply_status, wire::ReplyStatus::draft);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(jobs_seen(jobs), 0u);
+    expect_no_job_before_one_typed_into(*held->capture, jobs);
 }
 
 // A speech service whose sessions break down while they end, once the gate opens.
 class BrokenStt final : public traits::Stt {
     class Session final : public traits::SttSession {
     public:
-        explicit Session(std::shared_ptr<varnel_test::Gate> gate) : gate_(std::move(gate)) {}
+        Session(std::shared_ptr<varnel_test::Gate> gate, std::shared_ptr<std::atomic<int>> ending)
+            : gate_(std::move(gate)), ending_(std::move(ending)) {}
         void push(std::span<const std::uint8_t>) override {}
         traits::Awaitable<traits::Outcome<std::string>> end() override {
+            ++*ending_;
             co_await gate_->wait();
             throw std::runtime_error("the session broke down");
         }
@@ -204,13 +216,15 @@ class BrokenStt final : public traits::Stt {
 
     private:
         std::shared_ptr<varnel_test::Gate> gate_;
+        std::shared_ptr<std::atomic<int>> ending_;
     };
 
 public:
     std::unique_ptr<traits::SttSession> session(std::string, PartialCallback) override {
-        return std::make_unique<Session>(gate);
+        return std::make_unique<Session>(gate, ending);
     }
     std::shared_ptr<varnel_test::Gate> gate = std::make_shared<varnel_test::Gate>(false);
+    std::shared_ptr<std::atomic<int>> ending = std::make_shared<std::atomic<int>>(0); // ends begun
 };
 
 TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
@@ -223,10 +237,14 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     recording::NewCapture capture = streamed(1);
     ASSERT_TRUE(run(broken.create(capture)));
     ASSERT_TRUE(broken.chunk(uuid(1), 0, loud(1600)));
+    const varnel_test::LogCapture log(varnel::log::Level::debug);
+    // Both wait for the one finalization before it breaks off: the second end comes while the first one's
+    // finalization is held at the gate, and the gate opens once the second has said it is there (its "/end"
+    // line, written just before it looks at the recording).
     auto first = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return *stt_of_broken->ending == 1; }));
     auto second = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);
-    // Both wait for the one finalization before it breaks off.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return log.matching(" /end\n").size() == 2; }));
     stt_of_broken->gate->open();
     for (auto* answer : {&first, &second}) {
         const auto result = answer->get();

@@ -359,13 +359,15 @@ TEST_F(Interrupted, WithNoAgentToSendThemToTheyAreFailed) {
 TEST_F(PipelineTest, OldAudioIsPrunedAnIntervalAfterTheStartAndAtEveryIntervalAfter) {
     timings.audio_prune_interval = std::chrono::milliseconds(300);
     varnel_test::LogCapture log;
+    // The audio is there before its row, so that a pruning that sees the row also finds the file.
     const auto old = [&](int n) {
-        pipeline().with_store([&](store::Store& s) {
+        auto& captures = pipeline(); // first: the pipeline's store makes the audio folder
+        std::ofstream(audio(n)) << "abcd";
+        captures.with_store([&](store::Store& s) {
             ASSERT_TRUE(s.create(uuid(n), "watch", "2001-01-01T00:00:00.000Z", std::nullopt, false));
             ASSERT_TRUE(s.add_chunk(uuid(n), 4));
             ASSERT_TRUE(s.finish(uuid(n), "long ago"));
         });
-        std::ofstream(audio(n)) << "abcd";
     };
     old(1);
     const auto started = std::chrono::steady_clock::now();
@@ -376,6 +378,9 @@ TEST_F(PipelineTest, OldAudioIsPrunedAnIntervalAfterTheStartAndAtEveryIntervalAf
     EXPECT_FALSE(stored(1)->has_audio);
     old(2);
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(audio(2)); }));
+    // Said once the files are gone.
+    EXPECT_TRUE(
+        eventually([&] { return log.matching("INFO [server] pruned audio for 1 captures").size() == 2; }));
     EXPECT_EQ(log.matching("INFO [server] pruned audio for 1 captures").size(), 2u);
 }
 

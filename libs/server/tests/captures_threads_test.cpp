@@ -45,7 +45,6 @@ TEST_F(Threads, ATypedMessageIsStoredAnnouncedAndTitledWithNoAgent) {
     EXPECT_EQ(titles->calls()[0].first_message, "buy milk and eggs");
     // A later message of the thread does not title it again.
     typed("and bread", message.id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(titles->calls().size(), 1u);
 }
 

@@ -42,6 +42,16 @@ std::string output(const ordered_json& value) {
     return value.dump();
 }
 
+// Completes once `count` programs have logged their start, or after a generous limit when they never do.
+boost::asio::awaitable<void> program_started(const varnel_test::FakeAgents& fakes, std::size_t count) {
+    boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fakes.starts().size() < count && std::chrono::steady_clock::now() < give_up) {
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(boost::asio::use_awaitable);
+    }
+}
+
 } // namespace
 
 class ClaudeAgent : public varnel_test::LocalAgentTest {
@@ -276,20 +286,19 @@ TEST_F(ClaudeAgent, ADefaultWithoutItsModelAndAnAbandonedDiscovery) {
     fakes_.play({{"claude", {{"models", {{"lines", ordered_json::array({catalog})}}}}}});
     EXPECT_EQ(models(), Models(std::vector<agents::Model>{{"", "Agent default"}}));
 
-    // The listing never answers; the registry bounds it, and the program must not outlive the bound.
+    // The listing never answers; the registry bounds it, and the program must not outlive the bound. Here
+    // the bound runs out once the program is running.
     fakes_.play({{"claude", {{"models", ordered_json::object()}}}});
     using namespace boost::asio::experimental::awaitable_operators;
     const auto bounded = [this]() -> boost::asio::awaitable<bool> {
-        boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor,
-                                        std::chrono::milliseconds(1500));
         auto raced = co_await (agents::claude_models(fakes_.claude(), fakes_.workspace()) ||
-                               limit.async_wait(boost::asio::use_awaitable));
+                               program_started(fakes_, 4));
         co_return raced.index() == 1;
     };
     EXPECT_TRUE(run(bounded()));
     const auto starts = fakes_.starts();
     ASSERT_EQ(starts.size(), 4u);
-    EXPECT_TRUE(varnel_test::process_gone(starts[3]["pid"].get<pid_t>()));
+    EXPECT_TRUE(varnel_test::wait_process_gone(starts[3]["pid"].get<pid_t>()));
 }
 
 namespace {

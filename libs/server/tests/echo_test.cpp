@@ -108,7 +108,7 @@ TEST(EchoAgent, ReadsTheTextBackAtOnceWithItsSteps) {
 }
 
 TEST(EchoAgent, PretendingToBeOutOfCreditFailsInAnyCaseWithoutSteps) {
-    Echo echo(milliseconds(500));
+    Echo echo(std::chrono::seconds(60)); // a turn that waited for it would run far past the check below
     for (const std::string text :
          {"pretend you're out of credit", "Now PRETEND You're Out Of Credit, please"}) {
         const auto turn = run_turn(echo, text);
@@ -117,7 +117,7 @@ TEST(EchoAgent, PretendingToBeOutOfCreditFailsInAnyCaseWithoutSteps) {
         EXPECT_TRUE(varnel_server::credit::out_of_credit(turn.result.error())) << "recognised as such";
         EXPECT_EQ(turn.seen.handed_off, 1);
         EXPECT_TRUE(turn.seen.progress.empty());
-        EXPECT_LT(turn.took, milliseconds(400)) << "the delay does not apply";
+        EXPECT_LT(turn.took, std::chrono::seconds(30)) << "the delay does not apply";
     }
 }
 

@@ -10,15 +10,12 @@
 #include <thread>
 
 using nlohmann::json;
+using server_test::capture_id;
 using server_test::heard;
 using server_test::spoken;
 using varnel_test::ServerProcess;
 
 namespace {
-
-std::string capture_id(int n) {
-    return fmt::format("{:08}-0000-4000-8000-{:012}", n, n);
-}
 
 class EchoTurns : public server_test::ServerTest {
 protected:
@@ -99,8 +96,8 @@ TEST_F(EchoTurns, ARecordingEndedToSteerJoinsTheTurnThatIsThinkingItOver) {
                 {"startedAt", "2026-03-01T10:00:00.000Z"},
                 {"conversationId", id}};
     ASSERT_EQ(request("POST", "/captures", create.dump()).status, 201);
-    // Give the thinking turn time to report that it runs, so the steer finds it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The thinking turn reports its first step as it starts to run; then the steer finds it.
+    ASSERT_FALSE(activity_with_steps(id)["steps"].empty());
     const std::string audio = spoken("and bring milk");
     auto headers = auth();
     ASSERT_TRUE(varnel_test::http_request(port_, "POST", "/captures/" + capture_id(2) + "/chunks?seq=0",
@@ -119,19 +116,19 @@ TEST_F(EchoTurns, ACancelledTurnStoresNoReply) {
     start();
     const auto sent = message("think it over, slowly");
     const std::string id = sent["id"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(activity_with_steps(id)["steps"].empty()); // the turn runs
     const auto cancelled = request("POST", "/captures/" + id + "/cancel");
     ASSERT_EQ(cancelled.status, 200) << cancelled.body;
     EXPECT_EQ(json::parse(cancelled.body)["capture"]["replyStatus"], "cancelled");
     EXPECT_TRUE(server_->wait_for_output("cancelled"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto after = capture(id);
-    EXPECT_EQ(after["replyStatus"], "cancelled");
-    EXPECT_TRUE(after["reply"].is_null());
 
     // The thread goes on: its next message is answered.
     const auto next = message("and now this", id);
     EXPECT_EQ(reply_of(next["id"], "done")["reply"], "echo: and now this");
+    // The thread's turns run one after the other, so the cancelled one is over by now, and left no reply.
+    const auto after = capture(id);
+    EXPECT_EQ(after["replyStatus"], "cancelled");
+    EXPECT_TRUE(after["reply"].is_null());
 }
 
 TEST_F(EchoTurns, ANewSubscriberIsShownTheTurnInProgress) {
@@ -139,7 +136,7 @@ TEST_F(EchoTurns, ANewSubscriberIsShownTheTurnInProgress) {
     const auto sent = message("think it over for a while");
     const std::string id = sent["id"];
     ASSERT_EQ(reply_of(id, "pending")["replyStatus"], "pending");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(activity_with_steps(id)["steps"].empty());
 
     varnel_test::EventStream feed(port_, "/events", auth());
     ASSERT_TRUE(feed.head());

@@ -170,7 +170,7 @@ public:
     int port() const { return port_; }
     // The sending side of the n-th stream opened, once it is there.
     std::shared_ptr<captures::FeedSender> sender(std::size_t n) {
-        for (int tries = 0; tries < 500; ++tries) {
+        for (int tries = 0; tries < 2000; ++tries) {
             {
                 std::lock_guard lock(mutex_);
                 if (senders_.size() > n) {

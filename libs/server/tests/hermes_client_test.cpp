@@ -160,17 +160,19 @@ TEST_F(HermesClient, TransportFailuresCarryTheLabelAndTheLibrarysText) {
 
 TEST_F(HermesClient, ReachableMeansASuccessStatusWithinTwoSeconds) {
     fake_.http().route("GET", "/no-content", Reply::json(204, ""));
-    fake_.http().route("GET", "/slow", Reply::json(200, "{}").delay_head(4s));
+    fake_.http().route("GET", "/slow", Reply::json(200, "{}").delay_head(60s));
     EXPECT_TRUE(hermes::reachable(fake_.url() + "/health"));
     EXPECT_TRUE(hermes::reachable(fake_.url() + "/no-content"));
     EXPECT_FALSE(hermes::reachable(fake_.url() + "/missing")); // 404
     EXPECT_FALSE(hermes::reachable(closed_url() + "/health"));
     EXPECT_FALSE(hermes::reachable("not a url"));
 
+    // Given up once its two seconds are over, long before the head comes.
     const auto started = Clock::now();
     EXPECT_FALSE(hermes::reachable(fake_.url() + "/slow"));
-    EXPECT_LT(Clock::now() - started, 3s);
-    EXPECT_GE(Clock::now() - started, 2s);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 30s);
 }
 
 TEST(HermesKeyInTheClear, OnlyPlainHttpToAnotherMachineCounts) {

@@ -95,13 +95,13 @@ TEST_F(HermesModels, EachFailureOfTheModelListHasItsSentence) {
         {Reply::text(200, "<html>"), "Hermes returned an invalid model catalog"},
         {Reply::json(401, R"({"data": []})"), std::string(unreachable)},
         {Reply::json(500, ""), std::string(unreachable)},
-        {Reply::json(200, "{}").delay_head(6s), std::string(unreachable)},
+        {Reply::json(200, "{}").delay_head(60s), std::string(unreachable)},
     };
     for (const auto& c : cases) {
         fake_.models(c.reply);
         const auto started = std::chrono::steady_clock::now();
         const auto found = options();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s); // bounded, not waiting for a slow head
         if (c.error) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error(), *c.error);

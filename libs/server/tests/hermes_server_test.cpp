@@ -39,17 +39,6 @@ std::string event(std::string_view name, const json& data) {
     return sse_event(name, data.dump());
 }
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class HermesServer : public server_test::ServerTest {
 protected:
     void SetUp() override {

@@ -114,22 +114,30 @@ TEST(Connections, ABodyThatStopsComingInIsAnswered408) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
         EXPECT_EQ(response->status, 408);
         EXPECT_EQ(response->body, R"({"error":"the request body stopped coming in"})");
-        EXPECT_TRUE(client.wait_closed(3s));
+        EXPECT_TRUE(client.wait_closed());
     }
 }
 
 TEST(Connections, TheBodyTimeOutIsAPauseNotATotal) {
-    Served server(short_limits());
+    auto limits = short_limits();
+    limits.body_timeout = 1s;
+    Served server(limits);
     HttpClient client(server.port());
-    ASSERT_TRUE(client.send_raw(post_head("/pcm", 8)));
-    for (int i = 0; i < 8; ++i) {
-        std::this_thread::sleep_for(100ms); // 800 ms in all, never 300 ms without a byte
+    constexpr std::size_t length = 64;
+    ASSERT_TRUE(client.send_raw(post_head("/pcm", length)));
+    // A byte every 100 ms, far within the time-out, until more than the time-out has passed in all.
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    while (std::chrono::steady_clock::now() - started < limits.body_timeout * 3 / 2) {
+        std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(client.send_raw("x"));
+        ASSERT_LT(++sent, length);
     }
+    ASSERT_TRUE(client.send_raw(std::string(length - sent, 'x')));
     const auto response = client.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body, "8");
+    EXPECT_EQ(response->body, std::to_string(length));
 }
 
 TEST(Connections, SilentAndHalfHeadsAreClosedAfterTheHeadTimeOutWithoutHoldingUpOthers) {
@@ -142,18 +150,26 @@ TEST(Connections, SilentAndHalfHeadsAreClosedAfterTheHeadTimeOutWithoutHoldingUp
     const auto answered = varnel_test::http_request(server.port(), "GET", "/hello");
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 200);
-    EXPECT_TRUE(silent.wait_closed(3s));
-    EXPECT_TRUE(half.wait_closed(3s));
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_TRUE(half.wait_closed());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
 TEST(Connections, AKeptAliveConnectionIsClosedWhenIdleForTheHeadTimeOut) {
-    Served server(short_limits());
+    auto limits = short_limits();
+    limits.head_timeout = 2s;
+    Served server(limits);
     HttpClient client(server.port());
-    ASSERT_EQ(client.request("GET", "/hello")->status, 200);
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(client.request("GET", "/hello")->status, 200);
-    EXPECT_TRUE(client.wait_closed(3s));
+    const auto first = client.request("GET", "/hello");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    std::this_thread::sleep_for(200ms); // idle, but far within the time-out
+    const auto second = client.request("GET", "/hello");
+    ASSERT_TRUE(second) << "closed while idle for less than the head time-out";
+    EXPECT_EQ(second->status, 200);
+    const auto idle_from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_GE(std::chrono::steady_clock::now() - idle_from, limits.head_timeout / 2);
 }
 
 TEST(Connections, MalformedAndOversizedHeadsAreRefusedAndClosed) {
@@ -173,10 +189,10 @@ TEST(Connections, MalformedAndOversizedHeadsAreRefusedAndClosed) {
     for (const auto& [head, status] : cases) {
         HttpClient client(server.port());
         ASSERT_TRUE(client.send_raw(head));
-        const auto response = client.read_response(false, 3s);
+        const auto response = client.read_response();
         ASSERT_TRUE(response) << head.substr(0, 60);
         EXPECT_EQ(response->status, status) << head.substr(0, 60);
-        EXPECT_TRUE(client.wait_closed(3s)) << head.substr(0, 60);
+        EXPECT_TRUE(client.wait_closed()) << head.substr(0, 60);
     }
     // A head just inside the limit is served.
     HttpClient client(server.port());
@@ -191,11 +207,11 @@ TEST(Connections, BodiesOverTheLimitAreRefusedAsSoonAsThatIsKnown) {
         // The declared length is enough: nothing of the body is sent.
         HttpClient client(server.port());
         ASSERT_TRUE(client.send_raw(post_head("/json", json_body_limit + 1, "text/plain")));
-        const auto response = client.read_response(false, 3s);
+        const auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 413);
         EXPECT_EQ(response->body, R"({"error":"body too large"})");
-        EXPECT_TRUE(client.wait_closed(5s));
+        EXPECT_TRUE(client.wait_closed());
     }
     {
         HttpClient client(server.port());
@@ -206,7 +222,7 @@ TEST(Connections, BodiesOverTheLimitAreRefusedAsSoonAsThatIsKnown) {
         }
         chunked += "0\r\n\r\n";
         client.send_raw(chunked);
-        const auto response = client.read_response(false, 3s);
+        const auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 413);
     }
@@ -230,12 +246,12 @@ TEST(Connections, ABodyCutShortOrBadlyFramedReadsAsCutShort) {
         HttpClient client(server.port());
         ASSERT_TRUE(
             client.send_raw("POST /pcm HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"));
-        const auto response = client.read_response(false, 3s);
+        const auto response = client.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 400);
         EXPECT_EQ(response->body, R"({"error":"the request body was cut short"})");
     }
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server.seen().get().size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
@@ -257,8 +273,7 @@ TEST(Connections, KeepAliveContinueAndPipelining) {
     // A client that waits for 100 Continue gets it before it sends the body.
     ASSERT_TRUE(client.send_raw(
         "POST /pcm HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
-    ASSERT_TRUE(client.send_raw(""));
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(client.read_interim(), 100);
     ASSERT_TRUE(client.send_raw("abcd"));
     const auto continued = client.read_response();
     ASSERT_TRUE(continued);
@@ -269,7 +284,7 @@ TEST(Connections, KeepAliveContinueAndPipelining) {
     ASSERT_TRUE(unread);
     EXPECT_EQ(unread->status, 200);
     EXPECT_EQ(unread->header("connection"), "close");
-    EXPECT_TRUE(client.wait_closed(3s));
+    EXPECT_TRUE(client.wait_closed());
 }
 
 TEST(Connections, AnswersCarryADateAndHeadLeavesOutTheBody) {
@@ -293,7 +308,7 @@ TEST(Connections, AnswersCarryADateAndHeadLeavesOutTheBody) {
     const auto answered = old.read_response();
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 200);
-    EXPECT_TRUE(old.wait_closed(3s));
+    EXPECT_TRUE(old.wait_closed());
 }
 
 TEST(Connections, AHandlerThatThrowsEndsOnlyItsOwnConnection) {
@@ -301,7 +316,7 @@ TEST(Connections, AHandlerThatThrowsEndsOnlyItsOwnConnection) {
     HttpClient client(server.port());
     ASSERT_TRUE(client.send_raw("GET /panic HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_FALSE(client.read_response(false, 3s));
-    EXPECT_TRUE(client.wait_closed(1s));
+    EXPECT_TRUE(client.wait_closed());
     const auto after = varnel_test::http_request(server.port(), "GET", "/hello");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);

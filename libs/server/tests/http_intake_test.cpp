@@ -1,71 +1,34 @@
 // Captures coming in over HTTP, against the real server with the scripted speech helper: a recording created,
 // streamed in chunks and ended; resends; typed messages; the refusals; and the pipeline's log lines.
 #include "server/store/store.hpp"
-#include "tests/support/fake_stt.hpp"
-#include "tests/support/http_client.hpp"
-#include "tests/support/server_process.hpp"
+#include "server_fixture.hpp"
 
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-using varnel_test::ServerProcess;
-using varnel_test::TempDir;
 namespace store = varnel_server::store;
 using nlohmann::json;
+using server_test::capture_id;
+using server_test::spoken;
+using server_test::trimmed;
+using varnel_test::ServerProcess;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
-
-std::string capture_id(int n) {
-    return fmt::format("{:08}-0000-4000-8000-{:012}", n, n);
-}
-
-// Audio the speech helper hears as these words; loud enough for the sound detector once it is 1600 bytes.
-std::string spoken(std::string_view words, std::size_t bytes) {
-    std::string out;
-    while (out.size() < bytes) {
-        out.append(words).append(" ");
-    }
-    out.resize(bytes);
-    return out;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    const auto last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-class HttpIntake : public ::testing::Test {
+class HttpIntake : public server_test::ServerTest {
 protected:
-    void start(ServerProcess::Env extra = {}) {
-        ServerProcess::Env env{{"VARNEL_PORT", "0"},
-                               {"VARNEL_DATA_DIR", data_.path().string()},
-                               {"VARNEL_TOKEN", token},
-                               {"VARNEL_LOG", "info"}};
-        env.merge(extra);
-        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
-        const auto port = server_->wait_for_port();
-        ASSERT_TRUE(port) << server_->err();
-        port_ = *port;
-    }
+    void start(const ServerProcess::Env& extra = {}) { start_server(extra); }
 
-    varnel_test::HttpResponse request(const std::string& method, const std::string& target,
-                                      const std::string& body = {}, varnel_test::Headers headers = {}) {
-        headers.emplace_back("Authorization", "Bearer " + token);
-        if (!body.empty() && target.find("/chunks") == std::string::npos) {
-            headers.emplace_back("Content-Type", "application/json");
+    // How many times the server's output holds `needle`.
+    std::size_t output_count(const std::string& needle) const {
+        const std::string out = server_->out();
+        std::size_t n = 0;
+        for (auto at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) {
+            ++n;
         }
-        auto response = varnel_test::http_request(port_, method, target, headers, body);
-        if (!response) {
-            throw std::runtime_error("no answer to " + target);
-        }
-        return *response;
+        return n;
     }
 
     json create(int n, json extra = json::object(), varnel_test::Headers headers = {}) {
@@ -94,10 +57,6 @@ protected:
     }
 
     std::filesystem::path audio(int n) const { return data_.path() / "audio" / (capture_id(n) + ".pcm"); }
-
-    TempDir data_;
-    std::optional<ServerProcess> server_;
-    int port_ = 0;
 };
 
 TEST_F(HttpIntake, ARecordingIsCreatedStreamedInAnyOrderAndEnded) {
@@ -120,12 +79,12 @@ TEST_F(HttpIntake, ARecordingIsCreatedStreamedInAnyOrderAndEnded) {
     EXPECT_EQ(varnel_test::read_file(audio(1)), first + second + third);
     // A repeat changes nothing, and its answer carries the partial transcript as it now stands.
     std::string partial;
-    for (int tries = 0; tries < 200 && partial != trimmed(first + second + third); ++tries) {
+    eventually([&] {
         const auto repeat = chunk(1, 1, second);
         EXPECT_EQ(repeat["ack"], 2);
         partial = repeat["partial"];
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return partial == trimmed(first + second + third);
+    });
     EXPECT_EQ(partial, trimmed(first + second + third));
 
     const auto ended = end(1, {{"chunkCount", 3}, {"audioBytes", 36000}});
@@ -143,12 +102,14 @@ TEST_F(HttpIntake, ARecordingIsCreatedStreamedInAnyOrderAndEnded) {
 }
 
 TEST_F(HttpIntake, AnEndWaitsForALateChunkAndEveryCallerGetsTheSameAnswer) {
-    start();
+    start({{"VARNEL_LOG", "info,captures=debug"}});
     create(1);
     chunk(1, 0, spoken("water the plants", 3200));
     auto first = std::async(std::launch::async, [&] { return end(1, {{"chunkCount", 2}}); });
     auto second = std::async(std::launch::async, [&] { return end(1, {{"chunkCount", 2}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The chunk comes once both ends wait for it.
+    ASSERT_TRUE(eventually([&] { return output_count("/end waiting for late chunks") == 2; }))
+        << server_->out();
     chunk(1, 1, spoken("on friday", 3200));
     const auto a = first.get(), b = second.get();
     ASSERT_EQ(a.status, 200) << a.body;

@@ -3,11 +3,9 @@
 // request, and no child process outlives the server.
 #include "common/time.hpp"
 #include "server/store/store.hpp"
+#include "server_fixture.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_hermes.hpp"
-#include "tests/support/fake_stt.hpp"
-#include "tests/support/http_client.hpp"
-#include "tests/support/server_process.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,61 +14,17 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <unistd.h>
 
-using varnel_test::ServerProcess;
-using varnel_test::TempDir;
 namespace store = varnel_server::store;
 using nlohmann::json;
+using server_test::capture_id;
+using server_test::spoken;
+using server_test::trimmed;
+using varnel_test::ServerProcess;
+using varnel_test::TempDir;
 
 namespace {
-
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
-
-std::string capture_id(int n) {
-    return fmt::format("{:08}-0000-4000-8000-{:012}", n, n);
-}
-
-// Audio the speech helper hears as these words.
-std::string spoken(std::string_view words, std::size_t bytes) {
-    std::string out;
-    while (out.size() < bytes) {
-        out.append(words).append(" ");
-    }
-    out.resize(bytes);
-    return out;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    const auto last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The process has ended: it is gone, or dead and not yet reaped by whoever adopted it.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const auto after_name = line.rfind(')');
-    return after_name != std::string::npos && line.substr(after_name + 2, 1) == "Z";
-}
 
 // The processes still running (not ended) whose environment holds one of these entries.
 std::vector<pid_t> running_with(const std::vector<std::string>& entries) {
@@ -92,7 +46,8 @@ std::vector<pid_t> running_with(const std::vector<std::string>& entries) {
             continue;
         }
         for (const auto& entry : entries) {
-            if (std::find(variables.begin(), variables.end(), entry) != variables.end() && !ended(pid)) {
+            if (std::find(variables.begin(), variables.end(), entry) != variables.end() &&
+                varnel_test::process_running(pid)) {
                 found.push_back(pid);
                 break;
             }
@@ -101,36 +56,9 @@ std::vector<pid_t> running_with(const std::vector<std::string>& entries) {
     return found;
 }
 
-class Restarts : public ::testing::Test {
+class Restarts : public server_test::ServerTest {
 protected:
-    void start(ServerProcess::Env extra = {}) {
-        ServerProcess::Env env{{"VARNEL_PORT", "0"},
-                               {"VARNEL_DATA_DIR", data_.path().string()},
-                               {"VARNEL_TOKEN", token},
-                               {"VARNEL_LOG", "info"}};
-        env.merge(extra);
-        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
-        const auto port = server_->wait_for_port();
-        ASSERT_TRUE(port) << server_->err();
-        port_ = *port;
-    }
-
-    varnel_test::HttpResponse request(const std::string& method, const std::string& target,
-                                      const std::string& body = {}) {
-        auto response = varnel_test::http_request(port_, method, target, headers(target, body), body);
-        if (!response) {
-            throw std::runtime_error("no answer to " + target);
-        }
-        return *response;
-    }
-
-    static varnel_test::Headers headers(const std::string& target, const std::string& body) {
-        varnel_test::Headers out{{"Authorization", "Bearer " + token}};
-        if (!body.empty() && target.find("/chunks") == std::string::npos) {
-            out.emplace_back("Content-Type", "application/json");
-        }
-        return out;
-    }
+    void start(const ServerProcess::Env& extra = {}) { start_server(extra); }
 
     json create(int n, json extra = json::object()) {
         json body{{"id", capture_id(n)}, {"device", "watch"}, {"startedAt", "2026-03-01T10:00:00.000Z"}};
@@ -157,15 +85,7 @@ protected:
         return json::parse(answer.body);
     }
 
-    std::string error_of(const varnel_test::HttpResponse& response) const {
-        return std::to_string(response.status) + " " + json::parse(response.body).value("error", "");
-    }
-
     std::filesystem::path audio(int n) const { return data_.path() / "audio" / (capture_id(n) + ".pcm"); }
-
-    TempDir data_;
-    std::optional<ServerProcess> server_;
-    int port_ = 0;
 };
 
 TEST_F(Restarts, WhatAKilledServerWasRecordingIsTranscribedFromDiskOnceTheModelIsReady) {
@@ -183,9 +103,12 @@ TEST_F(Restarts, WhatAKilledServerWasRecordingIsTranscribedFromDiskOnceTheModelI
     // Being transcribed when the server dies.
     create(3, {{"startedAt", "2026-03-01T10:00:03.000Z"}, {"device", "phone"}});
     chunk(3, 0, spoken("buy milk", 16000));
+    // Sent by hand: the server is killed before it answers.
     auto ending = std::async(std::launch::async, [this, body = end_body(1, 16000)] {
-        const std::string target = fmt::format("/captures/{}/end", capture_id(3));
-        return varnel_test::http_request(port_, "POST", target, headers(target, body), body);
+        auto headers = auth();
+        headers.emplace_back("Content-Type", "application/json");
+        return varnel_test::http_request(port_, "POST", fmt::format("/captures/{}/end", capture_id(3)),
+                                         headers, body);
     });
     ASSERT_TRUE(eventually([&] { return capture(3)["status"] == "finalizing"; }));
 
@@ -276,12 +199,7 @@ TEST_F(Restarts, AnInterruptedReplyIsAskedForOnceMoreFromItsAgent) {
     }
     start({{"VARNEL_DESTINATION", "echo"}});
     ASSERT_TRUE(server_->wait_for_output("sent 1 message(s) again whose reply the restart interrupted"));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto message = capture(1);
-    while (message["replyStatus"] != "done" && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        message = capture(1);
-    }
+    const auto message = reply_of(capture_id(1), "done");
     EXPECT_EQ(message["replyStatus"], "done");
     EXPECT_EQ(message["reply"], "echo: a message");
 }
@@ -334,13 +252,11 @@ TEST_F(Restarts, AChildProcessOfTheServerDoesNotOutliveIt) {
     // The agent check's program hangs, as a turn's would while the agent works.
     fakes.play({{"claude", {{"auth", {{"stdout", R"({"loggedIn": true})"}, {"hang", true}}}}}});
     TempDir stt_state;
-    ServerProcess::Env env{{"VARNEL_DESTINATION", "hermes"},
-                           {"VARNEL_HERMES_URL", hermes.url()},
-                           {"VARNEL_HERMES_KEY", "k"},
-                           {"VARNEL_FAKE_STT_DIR", stt_state.path().string()}};
-    for (const char* name : {"PATH", "HOME", "FAKE_AGENT_DIR"}) {
-        env[name] = std::getenv(name);
-    }
+    ServerProcess::Env env = fake_agents_env();
+    env.merge(ServerProcess::Env{{"VARNEL_DESTINATION", "hermes"},
+                                 {"VARNEL_HERMES_URL", hermes.url()},
+                                 {"VARNEL_HERMES_KEY", "k"},
+                                 {"VARNEL_FAKE_STT_DIR", stt_state.path().string()}});
     start(env);
     // Claude Code's sign-in check, which the agent check starts and which does not end by itself.
     const auto claude = [&]() -> std::optional<pid_t> {
@@ -355,8 +271,8 @@ TEST_F(Restarts, AChildProcessOfTheServerDoesNotOutliveIt) {
     const pid_t agent = *claude();
     ASSERT_TRUE(eventually([&] { return varnel_test::fake_stt_pid(stt_state.path()) > 0; }));
     const pid_t helper = varnel_test::fake_stt_pid(stt_state.path());
-    ASSERT_FALSE(ended(agent));
-    ASSERT_FALSE(ended(helper));
+    ASSERT_TRUE(varnel_test::process_running(agent));
+    ASSERT_TRUE(varnel_test::process_running(helper));
 
     // Whatever else the server started, exec'd or not yet: its own environment or the agents' marks it.
     const std::vector<std::string> marks = {"VARNEL_DATA_DIR=" + data_.path().string(),
@@ -366,8 +282,8 @@ TEST_F(Restarts, AChildProcessOfTheServerDoesNotOutliveIt) {
     EXPECT_NE(std::find(before.begin(), before.end(), helper), before.end());
 
     server_->kill_hard();
-    EXPECT_TRUE(eventually([&] { return ended(agent); })) << "the agent's program outlived the server";
-    EXPECT_TRUE(eventually([&] { return ended(helper); })) << "the speech helper outlived the server";
+    EXPECT_TRUE(varnel_test::wait_process_gone(agent)) << "the agent's program outlived the server";
+    EXPECT_TRUE(varnel_test::wait_process_gone(helper)) << "the speech helper outlived the server";
     std::vector<pid_t> left;
     EXPECT_TRUE(eventually([&] {
         left = running_with(marks);

@@ -1,9 +1,7 @@
 // The routes that only read the store, against the real program over a database filled beforehand.
 #include "common/time.hpp"
 #include "server/store/store.hpp"
-#include "tests/support/fake_stt.hpp"
-#include "tests/support/http_client.hpp"
-#include "tests/support/server_process.hpp"
+#include "server_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,15 +10,10 @@
 #include <sqlite3.h>
 
 using varnel_test::ServerProcess;
-using varnel_test::TempDir;
 namespace store = varnel_server::store;
 using nlohmann::json;
 
 namespace {
-
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
-const varnel_test::Headers bearer{{"Authorization", "Bearer " + token}};
 
 std::string capture_id(int n) {
     return fmt::format("00000000-0000-4000-8000-{:012}", n);
@@ -31,31 +24,15 @@ std::string hours_ago(int hours) {
 }
 
 // A data directory with captures stored before the server starts, and the server on it.
-class StoreRoutes : public ::testing::Test {
+class StoreRoutes : public server_test::ServerTest {
 protected:
-    void start(const ServerProcess::Env& extra = {}) {
-        ServerProcess::Env env{
-            {"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data_.path().string()}, {"VARNEL_TOKEN", token}};
-        env.insert(extra.begin(), extra.end());
-        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
-        const auto port = server_->wait_for_port();
-        ASSERT_TRUE(port) << server_->err();
-        port_ = *port;
-    }
+    void start(const ServerProcess::Env& extra = {}) { start_server(extra); }
 
     store::Store open_store() { return store::Store::open(data_.path()).value(); }
 
     varnel_test::HttpResponse get(const std::string& target, const std::string& method = "GET") {
-        auto response = varnel_test::http_request(port_, method, target, bearer);
-        if (!response) {
-            throw std::runtime_error("no answer to " + target);
-        }
-        return *response;
+        return request(method, target);
     }
-
-    TempDir data_;
-    std::optional<ServerProcess> server_;
-    int port_ = 0;
 };
 
 } // namespace

@@ -42,7 +42,7 @@ inline std::string loud(std::size_t bytes) {
 
 // Waits until the condition holds; false when it still does not after the limit.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) {
@@ -160,7 +160,7 @@ protected:
 
     // Waits until the capture's reply status is `status`.
     bool reaches(const std::string& id, wire::ReplyStatus status,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return eventually(
             [&] {
                 const auto capture = stored(id);

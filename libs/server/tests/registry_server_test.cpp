@@ -3,28 +3,20 @@
 // connected, a thread's agent frozen onto its captures, and the digest a switched agent starts with.
 
 #include "server/agents/local.hpp"
+#include "server_fixture.hpp"
 #include "tests/support/agent_shapes.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_hermes.hpp"
-#include "tests/support/fake_stt.hpp"
-#include "tests/support/http_client.hpp"
-#include "tests/support/server_process.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 using nlohmann::json;
 using nlohmann::ordered_json;
 using varnel_test::Reply;
 using varnel_test::ServerProcess;
-using varnel_test::TempDir;
 
 namespace {
-
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
 
 constexpr std::string_view no_agent_reply = "Connect an agent in Varnel on your computer (Settings → "
                                             "Connectors). This is sent once one is connected.";
@@ -32,18 +24,6 @@ constexpr std::string_view nobody_line =
     "no agent connected (Hermes, Claude Code, Codex): captures are saved until one is";
 constexpr std::string_view unknown_model =
     "This model is not available for the selected agent. Refresh the list.";
-
-// Waits until the condition holds; false when it still does not after a generous time.
-template <typename Condition> bool eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // One call's script of the fake Codex, for every call of the method.
 ordered_json always(std::initializer_list<ordered_json> actions) {
@@ -76,7 +56,7 @@ struct Answering {
     ordered_json codex_turn = ordered_json::object(); // the methods of a turn, by name
 };
 
-class RegistryServer : public ::testing::Test {
+class RegistryServer : public server_test::ServerTest {
 protected:
     void answering(const Answering& agents) {
         hermes_.model_options(agents.hermes
@@ -104,45 +84,26 @@ protected:
         fakes_.play({{"claude", claude}, {"codex", codex}});
     }
 
+    // The server with `destination`, over the data folder of that name.
     void start(const std::string& destination, const std::string& data = "data") {
-        ServerProcess::Env env{{"VARNEL_PORT", "0"},
-                               {"VARNEL_DATA_DIR", (dir_.path() / data).string()},
-                               {"VARNEL_DESTINATION", destination},
-                               {"VARNEL_TOKEN", token},
-                               {"VARNEL_HERMES_URL", hermes_.url()},
-                               {"VARNEL_HERMES_KEY", "k"}};
-        for (const char* name : {"PATH", "HOME", "FAKE_AGENT_DIR"}) {
-            env[name] = std::getenv(name);
-        }
-        server_.reset();
-        server_.emplace(program, varnel_test::with_fake_stt(std::move(env)));
-        const auto port = server_->wait_for_port();
-        ASSERT_TRUE(port) << server_->err();
-        port_ = *port;
+        ServerProcess::Env env = fake_agents_env();
+        env.merge(ServerProcess::Env{{"VARNEL_DATA_DIR", (data_.path() / data).string()},
+                                     {"VARNEL_DESTINATION", destination},
+                                     {"VARNEL_HERMES_URL", hermes_.url()},
+                                     {"VARNEL_HERMES_KEY", "k"}});
+        start_server(env);
     }
 
-    varnel_test::HttpResponse call(const std::string& method, const std::string& target,
-                                   const std::string& body = {}) {
-        varnel_test::Headers headers{{"Authorization", "Bearer " + token}};
-        if (!body.empty()) {
-            headers.emplace_back("Content-Type", "application/json");
-        }
-        auto response = varnel_test::http_request(port_, method, target, headers, body);
-        if (!response) {
-            throw std::runtime_error("no answer to " + method + " " + target);
-        }
-        return *response;
-    }
     json settings(const std::string& thread = {}) {
-        const auto answer =
-            call("GET", thread.empty() ? "/agent-settings" : "/conversations/" + thread + "/agent-settings");
+        const auto answer = request("GET", thread.empty() ? "/agent-settings"
+                                                          : "/conversations/" + thread + "/agent-settings");
         EXPECT_EQ(answer.status, 200) << answer.body;
         return json::parse(answer.body);
     }
     std::string choose(const std::string& thread, const std::string& agent, const std::string& model) {
-        const auto answer =
-            call("PUT", thread.empty() ? "/agent-settings" : "/conversations/" + thread + "/agent-settings",
-                 json{{"agent", agent}, {"model", model}}.dump());
+        const auto answer = request(
+            "PUT", thread.empty() ? "/agent-settings" : "/conversations/" + thread + "/agent-settings",
+            json{{"agent", agent}, {"model", model}}.dump());
         return std::to_string(answer.status) + " " + json::parse(answer.body).value("error", "");
     }
 
@@ -152,22 +113,10 @@ protected:
         if (!thread.empty()) {
             body["conversationId"] = thread;
         }
-        const auto answer = call("POST", "/messages", body.dump());
+        const auto answer = request("POST", "/messages", body.dump());
         EXPECT_EQ(answer.status, 201) << answer.body;
         return json::parse(answer.body).value("id", "");
     }
-    json capture(const std::string& id) { return json::parse(call("GET", "/captures/" + id).body); }
-    // The capture once its reply status is `status`; the last one read when it never is.
-    json reply_of(const std::string& id, const std::string& status) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        json seen = capture(id);
-        while (seen["replyStatus"] != status && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            seen = capture(id);
-        }
-        return seen;
-    }
-
     // The fake `claude` turns started so far (not its sign-in checks or model discoveries).
     std::vector<ordered_json> claude_turns() const {
         std::vector<ordered_json> found;
@@ -208,9 +157,6 @@ protected:
 
     varnel_test::FakeAgents fakes_;
     varnel_test::FakeHermes hermes_;
-    TempDir dir_;
-    std::optional<ServerProcess> server_;
-    int port_ = 0;
 };
 
 TEST_F(RegistryServer, TheCatalogListsEveryAgentWithItsModelsAndServesItFromTheCache) {
@@ -292,7 +238,7 @@ TEST_F(RegistryServer, CapturesAreKeptUntilAnAgentAnswersAndTheChangeIsLogged) {
 
     // Hermes comes up; sending the capture again asks every agent anew, although the list is fresh.
     answering({.hermes = true, .claude = false, .codex = false});
-    EXPECT_EQ(call("POST", "/captures/" + id + "/send").status, 200);
+    EXPECT_EQ(request("POST", "/captures/" + id + "/send").status, 200);
     const auto sent = reply_of(id, "done");
     ASSERT_EQ(sent["replyStatus"], "done") << sent.dump();
     EXPECT_EQ(sent["destination"], "hermes");
@@ -322,7 +268,7 @@ TEST_F(RegistryServer, WithNoAgentNothingIsAskedAndCapturesWaitForAServerWithOne
     const std::string id = say("remember the milk");
     const auto kept = reply_of(id, "waiting");
     EXPECT_EQ(kept["reply"], no_agent_reply);
-    EXPECT_EQ(call("POST", "/captures/" + id + "/send").status, 200);
+    EXPECT_EQ(request("POST", "/captures/" + id + "/send").status, 200);
     // The installed programs and the answering Hermes are never used.
     EXPECT_TRUE(server_->wait_for_output("retry now"));
     EXPECT_EQ(fakes_.starts().size(), 0u);

@@ -166,13 +166,9 @@ TEST(ServerStartup, TheSpeechHelperRunsBesideTheServerAndDiesWithIt) {
     EXPECT_TRUE(server.wait_for_error("fake stt says hello\n")) << server.err();
     const int helper = varnel_test::fake_stt_pid(state.path());
     ASSERT_GT(helper, 0);
-    EXPECT_EQ(::kill(helper, 0), 0);
+    EXPECT_TRUE(varnel_test::process_running(helper));
     server.kill_hard();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::kill(helper, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(::kill(helper, 0), 0);
+    EXPECT_TRUE(varnel_test::wait_process_gone(helper));
 }
 
 TEST(ServerStartup, OtherModesSayTheyAreMissing) {
