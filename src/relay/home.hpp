@@ -83,8 +83,8 @@ public:
     // The address at which devices on the home network reach the listener, shown with the code.
     std::optional<std::string> address() const { return address_(); }
 
-    std::mutex pairing_lock;         // the home-pairing lock: guards `current`
-    std::optional<Open> current;     // the pairing in progress or just finished
+    std::mutex pairing_lock;     // the home-pairing lock: guards `current`
+    std::optional<Open> current; // the pairing in progress or just finished
     // Notified on a result, a close, a new result poll; a waiting poll takes its epoch under the lock and
     // waits with the lock released.
     varnel::async::Notify changed;

@@ -5,6 +5,7 @@
 #include "relay/tests/shared_fixture.hpp"
 
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -212,6 +213,53 @@ TEST_F(SharedFixture, TheReplayCacheStartsAtTheRecordsCreation) {
     before.ts = now - 1;
     EXPECT_EQ(shared_->check_replay("dev-1", before).error(),
               varnel_desktop::relay::forward::ReplayRefusal::stale_request);
+}
+
+// Callers on several threads at once, taking the home, state and store locks in every combination the
+// record has: none waits forever, every change is published exactly once, and one thread's changes reach
+// the channel in the order it made them.
+TEST_F(SharedFixture, CallersOnManyThreadsPublishEachChangeOnceAndInOrder) {
+    constexpr int rounds = 200;
+    add(device_with("lan_00000000000000aa", 1, true));
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            shared_->update(
+                [i](relay::RelayState& s) { s.status = {relay::Status::Error{std::to_string(i)}}; });
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            shared_->set_pairing({P::Opening{}});
+            shared_->lose_pairing("The relay is turned off.");
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            EXPECT_FALSE(shared_->home_codes_match(true, "http://127.0.0.1:8787"));
+            static_cast<void>(shared_->relay_handover("lan_00000000000000aa", std::nullopt));
+            static_cast<void>(shared_->in_flight());
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            static_cast<void>(shared_->device_for_relay("dev-1"));
+            shared_->cancel_home_pairing();
+        }
+    });
+    threads.clear();
+
+    const auto all = published();
+    EXPECT_EQ(all.size(), 3u * rounds);
+    int previous = -1;
+    for (const auto& state : all) {
+        if (const auto* error = std::get_if<relay::Status::Error>(&state.status.value)) {
+            const int now = std::stoi(error->message);
+            EXPECT_GE(now, previous);
+            previous = now;
+        }
+    }
+    EXPECT_EQ(previous, rounds - 1);
 }
 
 } // namespace

@@ -3,6 +3,14 @@
 
 #include "relay/tests/shared_fixture.hpp"
 
+#include <array>
+#include <atomic>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+
 namespace {
 
 using namespace varnel_relay_test;
@@ -122,6 +130,66 @@ TEST_F(StreamSlots, ASlotLivesNineHundredSecondsWhileItsDeviceAndKeysStay) {
 TEST_F(StreamSlots, OpenStreamsAloneKeepNoInstallWaiting) {
     auto slot = open(1);
     EXPECT_EQ(shared_->in_flight(), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Stream workers on two runtime threads with the system clock: however their requests and releases
+// interleave, no more than 8 slots are held at once and no device holds more than 2.
+TEST(StreamSlotsAtOnce, NeverExceedTheirLimits) {
+    constexpr int devices = 10;
+    constexpr int workers = 60;
+    store::Store stored;
+    for (int i = 0; i < devices; ++i) {
+        ASSERT_TRUE(stored.add(device_with("dev-" + std::to_string(i), static_cast<std::uint8_t>(10 * i))));
+    }
+    auto shared =
+        std::make_shared<tunnel::Shared>(std::move(stored), nullptr, tunnel::Surroundings::system());
+
+    std::atomic<int> held{0};
+    std::atomic<int> most{0};
+    std::array<std::atomic<int>, devices> held_by{};
+    std::atomic<int> most_by_one{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> granted{0};
+    const auto raise = [](std::atomic<int>& peak, int value) {
+        for (int seen = peak.load(); value > seen && !peak.compare_exchange_weak(seen, value);) {
+        }
+    };
+    const auto worker = [&](int index) -> asio::awaitable<void> {
+        const int device = index % devices;
+        const std::string id = "dev-" + std::to_string(device);
+        auto slot = co_await tunnel::Shared::begin_stream(
+            shared, id, *store::keys(device_with(id, static_cast<std::uint8_t>(10 * device))));
+        if (slot) {
+            ++granted;
+            raise(most, ++held);
+            raise(most_by_one, ++held_by[device]);
+            for (int i = 0; i < 20 && slot->live(); ++i) {
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            }
+            --held_by[device];
+            --held;
+        }
+        ++finished;
+    };
+
+    asio::io_context io;
+    for (int i = 0; i < workers; ++i) {
+        asio::co_spawn(io, worker(i), asio::detached);
+    }
+    std::thread second([&] { io.run(); });
+    io.run();
+    second.join();
+
+    EXPECT_EQ(finished.load(), workers);
+    EXPECT_GT(granted.load(), 0);
+    EXPECT_LE(most.load(), 8);
+    EXPECT_LE(most_by_one.load(), 2);
 }
 
 } // namespace
