@@ -123,7 +123,8 @@ public:
     void open_home_pairing();
     // The home pairing routes: the device's Hello with the code, its Reveal with the code and the secret,
     // and the wait for the sealed result (status 200 with it, 204 when a newer poll began or none came in
-    // 25 s). `client` is the requester's network address.
+    // 25 s). `client` is the requester's network address. The caller holds a handle to the record until the
+    // wait ends.
     [[nodiscard]] home::Answer home_hello(std::string_view client, std::string_view code,
                                           std::span<const std::uint8_t> body);
     [[nodiscard]] home::Answer home_reveal(std::string_view client, std::string_view code,
