@@ -2,18 +2,18 @@
 // The state of a pairing over the home-network listener, without the relay: the one open pairing, the
 // request counts of the pairing routes, the tries at the code, and the forms of the values a home pairing
 // hands out (a four-digit code, a pairing secret, the id of the new device). The steps that move a pairing
-// on take `pairing_lock` and use `changed` with it.
+// on take `pairing_lock` and notify `changed` before they release it.
 //
 //     home::Home home;
 //     if (!home.allow("hello", client_address, home::hello_limit)) return home::rate_limited();
 //     std::unique_lock lock(home.pairing_lock);
 //     home.current.emplace(home::open_pairing(now_ms));
 
+#include "common/async/notify.hpp"
 #include "relay-proto/guess.hpp"
 #include "relay/pairing.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,9 +83,11 @@ public:
     // The address at which devices on the home network reach the listener, shown with the code.
     std::optional<std::string> address() const { return address_(); }
 
-    std::mutex pairing_lock;         // the home-pairing lock: guards `current`
-    std::optional<Open> current;     // the pairing in progress or just finished
-    std::condition_variable changed; // woken on a result, a close, a new result poll
+    std::mutex pairing_lock;     // the home-pairing lock: guards `current`
+    std::optional<Open> current; // the pairing in progress or just finished
+    // Notified on a result, a close, a new result poll; a waiting poll takes its epoch under the lock and
+    // waits with the lock released.
+    varnel::async::Notify changed;
     varnel_relay_proto::guess::Guesses guesses;
 
 private:

@@ -1,0 +1,156 @@
+#pragma once
+// The shared relay state in a temporary app folder, with a clock the test moves, the published states and
+// log lines collected, and an io_context the test runs step by step.
+
+#include "common/async/notify.hpp"
+#include "common/encoding.hpp"
+#include "relay/shared.hpp"
+#include "tests/support/server_process.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnel_relay_test {
+
+template <typename T>
+boost::asio::awaitable<void> into(boost::asio::awaitable<T> work, std::shared_ptr<std::optional<T>> result) {
+    result->emplace(co_await std::move(work));
+}
+
+namespace relay = varnel_desktop::relay;
+namespace tunnel = varnel_desktop::relay::tunnel;
+namespace store = varnel_desktop::relay::store;
+namespace home = varnel_desktop::relay::home;
+
+// Moves only when told; a wait ends once the time moved to its deadline.
+class ManualClock final : public tunnel::Clock {
+public:
+    tunnel::Instant now() const override {
+        const std::lock_guard lock(mutex_);
+        return now_;
+    }
+    tunnel::WallTime wall() const override {
+        const std::lock_guard lock(mutex_);
+        return wall_;
+    }
+    boost::asio::awaitable<void> wait_until(tunnel::Instant deadline) override {
+        for (;;) {
+            const auto seen = moved_.epoch();
+            if (now() >= deadline) {
+                co_return;
+            }
+            co_await moved_.wait(seen);
+        }
+    }
+    void advance(std::chrono::milliseconds by) {
+        {
+            const std::lock_guard lock(mutex_);
+            now_ += by;
+            wall_ += by;
+        }
+        moved_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    tunnel::Instant now_{std::chrono::hours(1)};
+    tunnel::WallTime wall_{std::chrono::milliseconds(1'800'000'000'000)};
+    varnel::async::Notify moved_;
+};
+
+// A device record with keys made of the byte `seed`.
+inline store::Device device_with(std::string id, std::uint8_t seed, bool local = false) {
+    const std::vector<std::uint8_t> w2m(32, seed);
+    const std::vector<std::uint8_t> m2w(32, static_cast<std::uint8_t>(seed + 1));
+    return {.device_id = std::move(id),
+            .name = "Watch " + std::to_string(seed),
+            .k_w2m = varnel::encoding::base64(w2m),
+            .k_m2w = varnel::encoding::base64(m2w),
+            .paired_at = "2026-12-17T06:00:00.000Z",
+            .local = local};
+}
+
+class SharedFixture : public testing::Test {
+protected:
+    SharedFixture() {
+        auto devices = store::Store::load_from(dir_.path() / "relay.json", [this](std::string_view line) {
+            const std::lock_guard lock(mutex_);
+            logs_.emplace_back(line);
+        });
+        tunnel::Surroundings around{
+            .clock = clock_,
+            .home_address = [] { return std::optional<std::string>("192.168.1.20"); },
+            .host_name = [] { return std::optional<std::string>("Studio"); },
+            .lan_server_url = [](std::string_view) { return std::string("http://192.168.1.20:8787"); },
+            .log =
+                [this](std::string_view line) {
+                    const std::lock_guard lock(mutex_);
+                    logs_.emplace_back(line);
+                },
+        };
+        shared_ = std::make_shared<tunnel::Shared>(
+            std::move(devices),
+            [this](relay::RelayState state) {
+                const std::lock_guard lock(mutex_);
+                published_.push_back(std::move(state));
+                return open_;
+            },
+            std::move(around));
+    }
+
+    std::vector<relay::RelayState> published() const {
+        const std::lock_guard lock(mutex_);
+        return published_;
+    }
+    relay::RelayState last() const {
+        const auto all = published();
+        return all.empty() ? relay::RelayState{} : all.back();
+    }
+    std::vector<std::string> logs() const {
+        const std::lock_guard lock(mutex_);
+        return logs_;
+    }
+    void add(store::Device device) {
+        ASSERT_TRUE(
+            shared_->with_store([&](store::Store& s) { return s.add(std::move(device)).has_value(); }));
+    }
+
+    // Starts the coroutine; its answer is in the result once it is done.
+    template <typename T> std::shared_ptr<std::optional<T>> start(boost::asio::awaitable<T> work) {
+        auto result = std::make_shared<std::optional<T>>();
+        boost::asio::co_spawn(io_, into(std::move(work), result), [](std::exception_ptr error) {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        });
+        settle();
+        return result;
+    }
+    // Runs whatever is ready, then stops.
+    void settle() {
+        io_.restart();
+        io_.poll();
+    }
+    void advance(std::chrono::milliseconds by) {
+        clock_->advance(by);
+        settle();
+    }
+
+    varnel_test::TempDir dir_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    mutable std::mutex mutex_;
+    std::vector<relay::RelayState> published_;
+    std::vector<std::string> logs_;
+    bool open_ = true;
+    std::shared_ptr<tunnel::Shared> shared_;
+    // Last, so that work still pending ends while the record is there.
+    boost::asio::io_context io_;
+};
+
+} // namespace varnel_relay_test
