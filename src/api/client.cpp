@@ -37,7 +37,7 @@ bool cap_ran_out(std::optional<Duration> own, std::optional<Duration> cap) {
     return cap && (!own || *own > *cap);
 }
 
-std::string seconds(Duration limit) {
+std::string duration_text(Duration limit) {
     if (limit.count() % 1000 == 0) {
         return fmt::format("{} s", limit.count() / 1000);
     }
@@ -87,7 +87,7 @@ std::string Client::describe(const Error& error, const Request& as_given) const 
     switch (error.kind) {
     case Error::Kind::overall_limit:
         if (const auto limit = own.overall ? own.overall : settings_.overall) {
-            return fmt::format("timeout: the request took longer than {}", seconds(*limit));
+            return fmt::format("timeout: the request took longer than {}", duration_text(*limit));
         }
         return error.text();
     case Error::Kind::read_limit:

@@ -57,8 +57,6 @@ class Client {
 public:
     explicit Client(Settings settings);
 
-    const Settings& settings() const { return settings_; }
-
     // The whole answer, its body collected.
     [[nodiscard]] Result<Response> fetch(Request request, FetchOptions options = {}) const;
     // The answer's status once its body has gone through the reader.
