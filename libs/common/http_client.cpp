@@ -40,18 +40,37 @@ struct Exchange {
     Clock::time_point last_bytes;
     int status = 0;
     bool stopped = false;
+    bool follows_redirects = false;
+    bool head_has_location = false; // of the head being read
 };
+
+bool starts_without_case(std::string_view line, std::string_view prefix) {
+    return line.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
+// Whether the head just read is a redirect the library goes on to follow, so it is not the answer.
+bool followed(const Exchange& exchange, long code) {
+    return exchange.follows_redirects && exchange.head_has_location && code >= 300 && code < 400;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
     if (line != "\r\n" && line != "\n") {
+        if (starts_without_case(line, "http/")) {
+            exchange.head_has_location = false;
+        } else if (starts_without_case(line, "location:")) {
+            exchange.head_has_location = true;
+        }
         return n;
     }
     long code = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) {
+    if ((code >= 100 && code < 200) || followed(exchange, code)) {
         return n; // an interim head; the real one follows
     }
     exchange.status = static_cast<int>(code);
@@ -165,6 +184,15 @@ void set_method(CURL* easy, const Request& request) {
     }
 }
 
+void set_redirects(CURL* easy, const Request& request, Exchange& exchange) {
+    if (request.redirects == 0) {
+        return;
+    }
+    exchange.follows_redirects = true;
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.redirects));
+}
+
 Error transport_error(CURLcode code, const char* detail) {
     return Error{Error::Kind::transport, detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(code)};
 }
@@ -199,6 +227,7 @@ std::expected<int, Error> run(const AgentSettings& settings, const Request& requ
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set_redirects(e, request, exchange);
     if (settings.connect_limit) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit->count()));
     }

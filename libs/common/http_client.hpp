@@ -1,7 +1,8 @@
 #pragma once
 // A blocking HTTP client: one request on the calling thread, run to its end or to the first of its limits.
 // Every request goes without a proxy, checks certificates and host names, sends the path as given, and hands
-// every answer status to its caller: a status is data, never an error of the client.
+// every answer status to its caller: a status is data, never an error of the client. A redirect is followed
+// only when the request asks for it.
 
 #include <chrono>
 #include <cstddef>
@@ -34,6 +35,7 @@ struct Request {
     std::vector<Header> headers;
     std::optional<std::string> body;
     Limits limits;
+    std::size_t redirects = 0; // how many redirects are followed at most; the answer that counts is the last
 };
 
 struct Error {

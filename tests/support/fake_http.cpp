@@ -84,6 +84,12 @@ Reply Reply::event_stream() {
     return reply;
 }
 
+Reply Reply::redirect(int status, std::string location) {
+    Reply reply = text(status, "moved");
+    reply.headers.emplace_back("location", std::move(location));
+    return reply;
+}
+
 Reply& Reply::then(std::string bytes) {
     pieces.push_back({{}, std::move(bytes)});
     return *this;
@@ -230,9 +236,12 @@ struct FakeHttp::Impl {
             return;
         }
         // The body ends when the connection closes, so a stream needs no length and no chunks.
-        const std::string head =
-            fmt::format("HTTP/1.1 {} {}\r\ncontent-type: {}\r\nconnection: close\r\n\r\n", reply.status,
-                        reason(reply.status), reply.content_type);
+        std::string head = fmt::format("HTTP/1.1 {} {}\r\ncontent-type: {}\r\nconnection: close\r\n",
+                                       reply.status, reason(reply.status), reply.content_type);
+        for (const auto& [name, value] : reply.headers) {
+            head += fmt::format("{}: {}\r\n", name, value);
+        }
+        head += "\r\n";
         boost::system::error_code ec;
         asio::write(socket, asio::buffer(head), ec);
         for (const auto& piece : reply.pieces) {

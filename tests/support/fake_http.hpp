@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varnel_test {
@@ -42,11 +43,14 @@ struct Reply {
     std::chrono::milliseconds head_delay{}; // waited before the status line is written
     std::vector<Piece> pieces;
     bool hold_open = false; // after the last piece the connection stays open until the server stops
+    std::vector<std::pair<std::string, std::string>> headers{}; // further header fields of the answer
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string body);
     // A 200 answer of type text/event-stream whose body the test writes with `then` and `pause`.
     static Reply event_stream();
+    // An answer with this redirect status whose `Location` is the given address.
+    static Reply redirect(int status, std::string location);
 
     Reply& then(std::string bytes);
     Reply& pause(std::chrono::milliseconds how_long);

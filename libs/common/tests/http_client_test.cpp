@@ -210,3 +210,44 @@ TEST_F(HttpClient, ProxySettingsOfTheEnvironmentAreIgnored) {
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->status, 204);
 }
+
+TEST_F(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndOnlySoFar) {
+    server_.route("GET", "/old", Reply::redirect(302, "/hop"));
+    server_.route("GET", "/hop", Reply::redirect(307, "/new"));
+    server_.route("GET", "/new", Reply::json(200, R"({"here":true})"));
+    server_.route("GET", "/loop", Reply::redirect(302, "/loop"));
+
+    // By default the redirect itself is the answer.
+    const auto kept = agent_.fetch(get("/old"));
+    ASSERT_TRUE(kept) << kept.error().text();
+    EXPECT_EQ(kept->status, 302);
+    EXPECT_EQ(server_.requests().size(), 1u);
+
+    // Followed, the reader sees only the last answer: its status once and its body alone.
+    auto request = get("/old");
+    request.redirects = 5;
+    std::vector<int> heads;
+    std::string body;
+    const http::BodyReader reader{.head =
+                                      [&](int status) {
+                                          heads.push_back(status);
+                                          return true;
+                                      },
+                                  .body =
+                                      [&](std::string_view bytes) {
+                                          body.append(bytes);
+                                          return true;
+                                      }};
+    const auto followed = agent_.stream(request, reader);
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(*followed, 200);
+    EXPECT_EQ(heads, std::vector<int>{200});
+    EXPECT_EQ(body, R"({"here":true})");
+
+    auto looping = get("/loop");
+    looping.redirects = 3;
+    const auto endless = agent_.fetch(looping);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().kind, Kind::transport);
+    EXPECT_EQ(server_.requests_to("GET", "/loop").size(), 4u); // the first request and three redirects
+}

@@ -1,0 +1,94 @@
+// The route calls that ask the server how it is: waiting approvals and the speech model.
+
+#include "api/answer.hpp"
+#include "api/route_call.hpp"
+#include "api/routes.hpp"
+
+#include <fmt/format.h>
+
+namespace varnel_desktop::api {
+namespace {
+
+namespace json = varnel::json;
+
+constexpr int not_found = 404;
+
+Result<json::Value> parsed(const Response& answer) {
+    auto value = json::parse(answer.body);
+    if (!value) {
+        return std::unexpected(value.error().to_string());
+    }
+    return std::move(*value);
+}
+
+json::Value text_value(std::string text) {
+    json::Value value;
+    value.kind = json::Kind::string;
+    value.text = std::move(text);
+    return value;
+}
+
+// The speech status an older server's `/health` stands for: ready with its model, or still preparing.
+json::Value status_of_health(const json::Value& health) {
+    const json::Value* model = health.is(json::Kind::object) ? health.find("model") : nullptr;
+    json::Value status;
+    status.kind = json::Kind::object;
+    if (model == nullptr || !model->is(json::Kind::string) || model->text == "loading") {
+        return status;
+    }
+    status.members.push_back(json::Member{.key = "state", .key_position = {}, .value = text_value("ready")});
+    status.members.push_back(
+        json::Member{.key = "model", .key_position = {}, .value = text_value(model->text)});
+    return status;
+}
+
+Result<json::Value> speech_of_older_server(std::string_view base) {
+    const auto answer = failed(route::send(base, std::nullopt, route::Call{.path = "/health"}), server_error);
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    const auto health = parsed(*answer);
+    if (!health) {
+        return health;
+    }
+    return status_of_health(*health);
+}
+
+} // namespace
+
+Result<std::size_t> approvals_waiting(std::string_view base, const Token& token) {
+    auto sent = route::send(base, token, route::Call{.path = "/approvals", .trim_base = true});
+    if (sent && sent->status == not_found) {
+        return 0;
+    }
+    const auto answer = failed(std::move(sent), server_error);
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    if (answer->status != 200) {
+        return std::unexpected(fmt::format("HTTP {}", answer->status));
+    }
+    const auto listed = parsed(*answer);
+    if (!listed) {
+        return std::unexpected(listed.error());
+    }
+    const json::Value* approvals = listed->is(json::Kind::object) ? listed->find("approvals") : nullptr;
+    if (approvals == nullptr || !approvals->is(json::Kind::array)) {
+        return std::unexpected("not the list of approvals");
+    }
+    return approvals->elements.size();
+}
+
+Result<json::Value> speech(std::string_view base, const Token& token) {
+    auto sent = route::send(base, token, route::Call{.path = "/speech"});
+    if (sent && sent->status == not_found) {
+        return speech_of_older_server(base);
+    }
+    const auto answer = failed(std::move(sent), server_error);
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    return parsed(*answer);
+}
+
+} // namespace varnel_desktop::api

@@ -1,0 +1,79 @@
+// Where the desktop side finds the server's token.
+
+#include "api/token.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/server_process.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using varnel_desktop::api::token;
+using varnel_test::ScopedEnv;
+
+void write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(Token, TheVariableComesFirstTrimmedAndABlankOneLeavesItToTheFile) {
+    varnel_test::TempDir data;
+    const ScopedEnv dir("VARNEL_DATA_DIR", data.path().string());
+    write(data.path() / "token", "from-the-file\n");
+    struct Case {
+        std::optional<std::string> variable;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {"abc123", "abc123"},          {"  abc123 \n", "abc123"}, // padded, as the server trims it
+        {"", "from-the-file"},         {" \t\n", "from-the-file"}, {std::nullopt, "from-the-file"},
+        {"\xff\xfe", "from-the-file"}, // not text
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv variable("VARNEL_TOKEN", c.variable);
+        EXPECT_EQ(token(), c.found) << c.variable.value_or("(unset)");
+    }
+}
+
+TEST(Token, TheFileIsTrimmedAndBlankOrMissingMeansNone) {
+    varnel_test::TempDir data;
+    const ScopedEnv variable("VARNEL_TOKEN", std::nullopt);
+    const ScopedEnv dir("VARNEL_DATA_DIR", data.path().string());
+    EXPECT_EQ(token(), std::nullopt); // no file
+
+    struct Case {
+        std::string content;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {std::string(64, 'a') + "\n", std::string(64, 'a')},
+        {"\n  \t tok en \n\n", "tok en"},
+        {"\n", std::nullopt},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write(data.path() / "token", c.content);
+        EXPECT_EQ(token(), c.found) << c.content;
+    }
+
+    // Looked up afresh every time: a token written later is found.
+    std::filesystem::remove(data.path() / "token");
+    EXPECT_EQ(token(), std::nullopt);
+    write(data.path() / "token", "later\n");
+    EXPECT_EQ(token(), "later");
+}
+
+TEST(Token, WithoutADataFolderSetTheHomeFoldersIsUsed) {
+    varnel_test::TempDir home;
+    const ScopedEnv variable("VARNEL_TOKEN", std::nullopt);
+    const ScopedEnv dir("VARNEL_DATA_DIR", std::nullopt);
+    const ScopedEnv home_var("HOME", home.path().string());
+    EXPECT_EQ(token(), std::nullopt);
+    std::filesystem::create_directories(home.path() / ".local/share/varnel");
+    write(home.path() / ".local/share/varnel/token", "at-home\n");
+    EXPECT_EQ(token(), "at-home");
+}
+
+} // namespace
