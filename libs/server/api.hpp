@@ -17,18 +17,8 @@
 
 namespace varnel_server::api {
 
-// Which threads the conversation list shows.
-enum class ArchiveFilter { active, archived, all };
-
-} // namespace varnel_server::api
-
-namespace varnel_server::wire {
-template <> struct Words<api::ArchiveFilter> {
-    static constexpr std::array<std::string_view, 3> list{"active", "archived", "all"};
-};
-} // namespace varnel_server::wire
-
-namespace varnel_server::api {
+// Which threads the conversation list shows: the store's own filter.
+using wire::ArchiveFilter;
 
 // A place and time attached to a capture or a typed message; read from an object, or from an array of
 // exactly the place and the time.

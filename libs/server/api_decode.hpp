@@ -53,9 +53,9 @@ inline constexpr json::ObjectRules refusing_body_rules{.unknown = json::UnknownK
 // The body as the object its record is read from: zero bytes are an empty object; otherwise the text must be
 // one JSON object (nested at most 128 deep), whose repeated keys keep their last value and whose members
 // holding null are dropped (only at the top: a null further down is a value like any other).
-std::expected<json::Value, Invalid> body_object(std::string_view body);
+[[nodiscard]] std::expected<json::Value, Invalid> body_object(std::string_view body);
 
-template <class T> std::expected<T, Invalid> from_json(std::string_view body) {
+template <class T> [[nodiscard]] std::expected<T, Invalid> from_json(std::string_view body) {
     auto object = body_object(body);
     if (!object) {
         return std::unexpected(std::move(object.error()));
@@ -80,7 +80,7 @@ struct QueryField {
 json::Done read_query_fields(std::span<const varnel::form::Pair> pairs, std::span<const QueryField> fields);
 
 // `query` is the text after the URI's "?", empty when there is none.
-template <class Q> std::expected<Q, Invalid> from_query(std::string_view query) {
+template <class Q> [[nodiscard]] std::expected<Q, Invalid> from_query(std::string_view query) {
     const auto pairs = varnel::form::parse(query);
     auto record = read_query(std::type_identity<Q>{}, std::span<const varnel::form::Pair>(pairs));
     if (!record) {

@@ -50,8 +50,8 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // The trimmed text, refused when empty (where `may_be_empty` is false) or longer than `limit` characters.
-std::expected<std::string, std::string> checked_trimmed(std::string_view s, std::size_t limit,
-                                                        bool may_be_empty) {
+[[nodiscard]] std::expected<std::string, std::string> checked_trimmed(std::string_view s, std::size_t limit,
+                                                                      bool may_be_empty) {
     const auto kept = trimmed(s);
     if (kept.empty() && !may_be_empty) {
         return std::unexpected(std::string("must not be empty"));

@@ -40,7 +40,7 @@ private:
 // A hyphenated UUID text (8-4-4-4-12 hex digits, either case), kept as given.
 class Id : public CheckedText {
 public:
-    static std::expected<Id, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<Id, std::string> from(std::string_view text);
     static json::Read<Id> read(const json::Value& value);
 
 private:
@@ -50,7 +50,7 @@ private:
 // The device a request comes from: at most 64 characters, kept as given, possibly empty.
 class Device : public CheckedText {
 public:
-    static std::expected<Device, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<Device, std::string> from(std::string_view text);
     static json::Read<Device> read(const json::Value& value);
     static Device unknown();
     static Device desktop();
@@ -62,7 +62,7 @@ private:
 // A place name: trimmed, then 1 to 64 characters.
 class Place : public CheckedText {
 public:
-    static std::expected<Place, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<Place, std::string> from(std::string_view text);
     static json::Read<Place> read(const json::Value& value);
 
 private:
@@ -72,7 +72,7 @@ private:
 // A typed message: trimmed, then 1 to 20000 characters.
 class MessageText : public CheckedText {
 public:
-    static std::expected<MessageText, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<MessageText, std::string> from(std::string_view text);
     static json::Read<MessageText> read(const json::Value& value);
 
 private:
@@ -82,7 +82,7 @@ private:
 // A thread title: trimmed, then at most 120 characters; may be empty.
 class Title : public CheckedText {
 public:
-    static std::expected<Title, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<Title, std::string> from(std::string_view text);
     static json::Read<Title> read(const json::Value& value);
 
 private:
@@ -92,7 +92,7 @@ private:
 // A UTC time, YYYY-MM-DDTHH:MM:SS with an optional fraction and a final Z, of a real date; kept as written.
 class Timestamp : public CheckedText {
 public:
-    static std::expected<Timestamp, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<Timestamp, std::string> from(std::string_view text);
     static json::Read<Timestamp> read(const json::Value& value);
 
 private:
@@ -102,7 +102,7 @@ private:
 // A calendar day, exactly YYYY-MM-DD of a real date; kept as given.
 class Day : public CheckedText {
 public:
-    static std::expected<Day, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<Day, std::string> from(std::string_view text);
 
 private:
     using CheckedText::CheckedText;
@@ -123,7 +123,7 @@ private:
 // At most 1000 capture ids, in order; the ids themselves are not checked.
 class CaptureIds {
 public:
-    static std::expected<CaptureIds, std::string> from(std::vector<std::string> ids);
+    [[nodiscard]] static std::expected<CaptureIds, std::string> from(std::vector<std::string> ids);
     static json::Read<CaptureIds> read(const json::Value& value);
     const std::vector<std::string>& ids() const { return ids_; }
 
@@ -135,7 +135,7 @@ private:
 // A number of hours from 0 to 10000000, fractions kept, read from a query value.
 class Hours {
 public:
-    static std::expected<Hours, std::string> from(std::string_view text);
+    [[nodiscard]] static std::expected<Hours, std::string> from(std::string_view text);
     double value() const { return value_; }
     // The cutoff `now` minus the hours (made whole milliseconds, halves away from zero), written as now_iso.
     std::string since(varnel::time::Clock::time_point now) const;
@@ -146,6 +146,6 @@ private:
 };
 
 // The `seq` number of a chunk, read from a query value: ASCII digits only, below 2^53.
-std::expected<std::int64_t, std::string> sequence_number(std::string_view text);
+[[nodiscard]] std::expected<std::int64_t, std::string> sequence_number(std::string_view text);
 
 } // namespace varnel_server::api

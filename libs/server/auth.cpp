@@ -1,6 +1,7 @@
 #include "server/auth.hpp"
 
 #include "common/crypto.hpp"
+#include "common/descriptor.hpp"
 #include "common/encoding.hpp"
 #include "common/identity.hpp"
 #include "common/text.hpp"
@@ -19,27 +20,18 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 // Reads the whole file; a missing file is no error and gives nothing.
-std::expected<std::optional<std::string>, std::error_code>
+[[nodiscard]] std::expected<std::optional<std::string>, std::error_code>
 read_token_file(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    const varnel::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.is_open()) {
         if (errno == ENOENT) {
             return std::optional<std::string>{};
         }
         return std::unexpected(last_error());
     }
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) {
+    if (::fstat(file.get(), &info) != 0) {
         return std::unexpected(last_error());
     }
     if (!S_ISREG(info.st_mode)) {
@@ -48,7 +40,7 @@ read_token_file(const std::filesystem::path& path) {
     std::string content;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -66,21 +58,21 @@ read_token_file(const std::filesystem::path& path) {
     return std::optional<std::string>(std::move(content));
 }
 
-std::expected<void, std::error_code> write_token_file(const std::filesystem::path& path,
-                                                      std::string_view token) {
-    Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (file.fd < 0) {
+[[nodiscard]] std::expected<void, std::error_code> write_token_file(const std::filesystem::path& path,
+                                                                    std::string_view token) {
+    varnel::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.is_open()) {
         return std::unexpected(last_error());
     }
     // An existing file keeps its mode on open: make it private before the secret goes in.
-    if (::fchmod(file.fd, 0600) != 0) {
+    if (::fchmod(file.get(), 0600) != 0) {
         return std::unexpected(last_error());
     }
     std::string content(token);
     content.push_back('\n');
     std::string_view rest = content;
     while (!rest.empty()) {
-        const ssize_t n = ::write(file.fd, rest.data(), rest.size());
+        const ssize_t n = ::write(file.get(), rest.data(), rest.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -89,7 +81,7 @@ std::expected<void, std::error_code> write_token_file(const std::filesystem::pat
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(std::exchange(file.fd, -1)) != 0) {
+    if (file.close() != 0) {
         return std::unexpected(last_error());
     }
     return {};

@@ -25,8 +25,8 @@ struct TokenError {
 };
 
 // The configured token when there is one; else the token file's, made (0600) when missing or blank.
-std::expected<LoadedToken, TokenError> load_token(const std::filesystem::path& data_dir,
-                                                  const std::string& configured);
+[[nodiscard]] std::expected<LoadedToken, TokenError> load_token(const std::filesystem::path& data_dir,
+                                                                const std::string& configured);
 
 bool is_loopback(const boost::asio::ip::address& address);
 

@@ -27,11 +27,11 @@ struct HelperError {
     std::string text() const;
 };
 
-boost::asio::awaitable<std::expected<std::string, HelperError>>
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, HelperError>>
 run_within(std::filesystem::path path, std::string input, std::chrono::milliseconds limit);
 
-boost::asio::awaitable<std::expected<std::string, HelperError>> run(std::filesystem::path path,
-                                                                    std::string input);
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, HelperError>> run(std::filesystem::path path,
+                                                                                  std::string input);
 
 // The answer, or nothing after logging every failure but a missing on-device model.
 boost::asio::awaitable<std::optional<std::string>> answer(std::filesystem::path path, std::string input,

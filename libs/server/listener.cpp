@@ -8,8 +8,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::expected<tcp::acceptor, boost::system::error_code> bind_one(asio::io_context& io,
-                                                                 const tcp::endpoint& at) {
+[[nodiscard]] std::expected<tcp::acceptor, boost::system::error_code> bind_one(asio::io_context& io,
+                                                                               const tcp::endpoint& at) {
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
     acceptor.open(at.protocol(), ec);

@@ -28,7 +28,8 @@ namespace asio = boost::asio;
 namespace {
 
 // The destination captures go to, logged once.
-std::expected<destinations::Chosen, StartError> choose(const config::Config& config, Runtime& runtime) {
+[[nodiscard]] std::expected<destinations::Chosen, StartError> choose(const config::Config& config,
+                                                                     Runtime& runtime) {
     const auto home = config::home_dir();
     const auto read_key = [home] { return hermes::discover_hermes_key(home); };
     auto chosen = destinations::choose_destination(destinations::DestinationConfig::from(config), read_key,
@@ -40,8 +41,8 @@ std::expected<destinations::Chosen, StartError> choose(const config::Config& con
     return chosen->hermes_key_read_again(read_key);
 }
 
-asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config,
-                                                            const ServerLimits& limits, Runtime& runtime) {
+[[nodiscard]] asio::awaitable<std::expected<void, StartError>>
+start_with(const config::Config& config, const ServerLimits& limits, Runtime& runtime) {
     auto store = store::Store::open(config.data_dir);
     if (!store) {
         co_return std::unexpected(StartError::store(store.error().text()));

@@ -60,4 +60,16 @@ std::string ellipsize(std::string_view text, std::size_t m) {
     return out;
 }
 
+std::string_view first_line(std::string_view text) {
+    const std::size_t feed = text.find('\n');
+    if (feed == std::string_view::npos) {
+        return text;
+    }
+    std::string_view line = text.substr(0, feed);
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 } // namespace varnel_server::text

@@ -12,6 +12,9 @@ namespace varnel_server::text {
 // Up to and including the first . ! or ? that white space or the end follows; nothing when there is none.
 std::optional<std::string_view> first_sentence(std::string_view text);
 
+// The text up to its first line feed (without a carriage return just before it), or all of it.
+std::string_view first_line(std::string_view text);
+
 // The first n characters (the whole text when it is shorter).
 std::string_view prefix(std::string_view text, std::size_t n);
 

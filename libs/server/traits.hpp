@@ -63,16 +63,16 @@ class Run {
 public:
     virtual ~Run();
     // true: the running turn took the message; false: the turn had already finished (or cannot be steered).
-    virtual Awaitable<Outcome<bool>> steer(std::string message, Source source) = 0;
-    virtual Awaitable<Outcome<void>> stop() = 0;
+    [[nodiscard]] virtual Awaitable<Outcome<bool>> steer(std::string message, Source source) = 0;
+    [[nodiscard]] virtual Awaitable<Outcome<void>> stop() = 0;
 };
 
 // One pending request for permission; it takes one answer, a second resolves to "it was answered already".
 class Approver {
 public:
     virtual ~Approver();
-    virtual Awaitable<Outcome<void>> answer(wire::ApprovalChoice choice,
-                                            std::optional<std::string> message) = 0;
+    [[nodiscard]] virtual Awaitable<Outcome<void>> answer(wire::ApprovalChoice choice,
+                                                          std::optional<std::string> message) = 0;
 };
 
 // The callbacks a turn reports through. A destination may keep, copy and call them from any thread, also from
@@ -91,7 +91,7 @@ public:
     // after the session stopped is dropped.
     virtual void push(std::span<const std::uint8_t> audio) = 0;
     // Called once, after the last push: the final transcript (possibly empty) or a failure.
-    virtual Awaitable<Outcome<std::string>> end() = 0;
+    [[nodiscard]] virtual Awaitable<Outcome<std::string>> end() = 0;
     // Asked once `end` has resolved: why part of the audio was not transcribed, if it was not.
     virtual std::optional<std::string> damaged() const = 0;
 };
@@ -110,15 +110,15 @@ public:
 class TitleMaker {
 public:
     virtual ~TitleMaker();
-    virtual Awaitable<Outcome<std::string>> make(std::string first_message,
-                                                 std::optional<std::string> first_reply) = 0;
+    [[nodiscard]] virtual Awaitable<Outcome<std::string>> make(std::string first_message,
+                                                               std::optional<std::string> first_reply) = 0;
 };
 
 class Cleaner {
 public:
     virtual ~Cleaner();
     // The cleaned transcript, nothing (keep the transcript as it is), or a failure.
-    virtual Awaitable<Outcome<std::optional<std::string>>> clean(std::string transcript) = 0;
+    [[nodiscard]] virtual Awaitable<Outcome<std::optional<std::string>>> clean(std::string transcript) = 0;
 };
 
 class Destination {
@@ -127,9 +127,10 @@ public:
     // One of hermes, claude, codex, echo; fixed for the life of the destination.
     virtual std::string id() const = 0;
     // One agent turn; resolves once, when the turn is over.
-    virtual Awaitable<Outcome<Dispatched>> dispatch(std::string conversation, std::string message,
-                                                    std::optional<std::string> session, Source source,
-                                                    Hooks hooks) = 0;
+    [[nodiscard]] virtual Awaitable<Outcome<Dispatched>> dispatch(std::string conversation,
+                                                                  std::string message,
+                                                                  std::optional<std::string> session,
+                                                                  Source source, Hooks hooks) = 0;
 };
 
 } // namespace varnel_server::traits

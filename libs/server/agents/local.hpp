@@ -64,6 +64,6 @@ std::string prompt(const traits::Source& source, std::string_view message);
 
 // The finished turn for the agent's session reference and reply (with no resolved model yet), or "Agent
 // returned an empty reply".
-traits::Outcome<traits::Dispatched> answer(std::string reference, std::string_view reply);
+[[nodiscard]] traits::Outcome<traits::Dispatched> answer(std::string reference, std::string_view reply);
 
 } // namespace varnel_server::agents

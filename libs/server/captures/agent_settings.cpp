@@ -38,15 +38,16 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
 
 // The lock is never held where the coroutine suspends or ends. The catalog was just read: what it found
 // may send the captures saved while no agent was connected.
-Result<std::optional<agents::Selection>> chosen_for(const Captures& pipeline, std::string_view scope) {
+[[nodiscard]] Result<std::optional<agents::Selection>> chosen_for(const Captures& pipeline,
+                                                                  std::string_view scope) {
     auto state = pipeline.lock();
     pipeline.send_unconnected(*state);
     return pipeline.chosen(*state, scope);
 }
 
 // Under the state lock: a thread's choice only for a thread the store has.
-Result<void> stored_for(const Captures& pipeline, std::string_view scope,
-                        const agents::Selection& selection) {
+[[nodiscard]] Result<void> stored_for(const Captures& pipeline, std::string_view scope,
+                                      const agents::Selection& selection) {
     auto state = pipeline.lock();
     if (!scope.empty()) {
         auto thread = state->store.conversation(scope);
@@ -66,7 +67,7 @@ Result<void> stored_for(const Captures& pipeline, std::string_view scope,
 }
 
 // The pipeline is taken by value: the operation may outlive the handle it was called on.
-asio::awaitable<Result<agents::Settings>> read_settings(Captures pipeline, std::string scope) {
+[[nodiscard]] asio::awaitable<Result<agents::Settings>> read_settings(Captures pipeline, std::string scope) {
     const auto registry = pipeline.agents();
     if (!registry) {
         co_return std::unexpected(refused(disabled_reading));
@@ -86,8 +87,8 @@ asio::awaitable<Result<agents::Settings>> read_settings(Captures pipeline, std::
     co_return settings;
 }
 
-asio::awaitable<Result<void>> store_selection(Captures pipeline, std::string scope,
-                                              agents::Selection selection) {
+[[nodiscard]] asio::awaitable<Result<void>> store_selection(Captures pipeline, std::string scope,
+                                                            agents::Selection selection) {
     const auto registry = pipeline.agents();
     if (!registry) {
         co_return std::unexpected(refused(disabled_storing));

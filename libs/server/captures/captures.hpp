@@ -99,22 +99,22 @@ struct State {
     std::uint64_t cleanups = 0; // numbers the clean-ups
 
     // Deletes a capture in which nothing was heard, with its audio, and remembers it for a late end.
-    Result<void> discard(std::string_view id);
+    [[nodiscard]] Result<void> discard(std::string_view id);
     // Whether the recording is open: receiving audio, not yet being finalized.
     bool is_open(std::string_view id) const;
     // Whether the capture was left recording or finalizing by an earlier run: it is stored so, and nothing
     // here records or finalizes it.
-    Result<bool> needs_recovery(std::string_view id);
+    [[nodiscard]] Result<bool> needs_recovery(std::string_view id);
     // Nothing when the capture may be transcribed again from its audio, else the error saying why not.
-    Result<void> can_retranscribe(std::string_view id);
+    [[nodiscard]] Result<void> can_retranscribe(std::string_view id);
 
-    Result<void> set_routes(std::string_view id, const Routes& routes);
+    [[nodiscard]] Result<void> set_routes(std::string_view id, const Routes& routes);
     // Announces the thread's archived mark and title to the thread-change listeners.
-    Result<void> notify_conversation(std::string_view thread_id);
+    [[nodiscard]] Result<void> notify_conversation(std::string_view thread_id);
     // Announces the stored capture; a capture that is not stored announces nothing.
-    Result<void> notify(std::string_view id);
+    [[nodiscard]] Result<void> notify(std::string_view id);
     // "unknown conversation" for a thread without captures.
-    Result<void> archive(std::string_view thread_id, bool archived);
+    [[nodiscard]] Result<void> archive(std::string_view thread_id, bool archived);
     // A capture in which nothing was heard is announced as discarded, with no partial text.
     void announce(const wire::Capture& capture);
     // The thread's turn that is not cancelled and can be steered, the latest started.
@@ -210,41 +210,43 @@ public:
 
     // Creates a capture, or settles one the device sends again: waits for an end of it in progress, and reads
     // the audio here when the resend may carry on from it.
-    boost::asio::awaitable<Result<wire::Capture>> create(recording::NewCapture capture) const;
+    [[nodiscard]] boost::asio::awaitable<Result<wire::Capture>> create(recording::NewCapture capture) const;
     // The creation proper, with the lock held; `held` is the stored audio read beforehand, if it was.
-    Result<wire::Capture> create_now(State& state, const recording::NewCapture& capture,
-                                     const std::optional<std::string>& held) const;
+    [[nodiscard]] Result<wire::Capture> create_now(State& state, const recording::NewCapture& capture,
+                                                   const std::optional<std::string>& held) const;
     // Stores the chunk numbered `seq` in order; answers the last chunk stored without a gap and the partial
     // transcript.
-    Result<wire::ChunkResponse> chunk(std::string_view id, std::int64_t seq, std::string_view bytes) const;
+    [[nodiscard]] Result<wire::ChunkResponse> chunk(std::string_view id, std::int64_t seq,
+                                                    std::string_view bytes) const;
     // A speech session for the capture, whose partial texts are stored and announced while it records.
     std::unique_ptr<traits::SttSession> session(std::string_view id) const;
     recording::Live live(std::unique_ptr<traits::SttSession> session) const;
     // Opens the recording again with the audio already here fed to a new session; chunks go on from `next`.
     void reopen(State& state, std::string_view id, std::string_view held, std::int64_t next) const;
     // Deletes a capture and its audio; refused while it is being transcribed.
-    Result<void> remove(std::string_view id) const;
+    [[nodiscard]] Result<void> remove(std::string_view id) const;
 
     // ---- Ending a recording ----
 
     // The whole end of a recording: waits for late chunks, then at most the end wait for the transcript.
-    boost::asio::awaitable<Result<recording::Ended>> end(std::string id, recording::End end) const;
+    [[nodiscard]] boost::asio::awaitable<Result<recording::Ended>> end(std::string id,
+                                                                       recording::End end) const;
     // Ends the recording without the device: what arrived is finalized and kept as a draft that expects more;
     // a resend that brought less than the attempt before it is rolled back instead.
-    Result<void> cut_off(State& state, std::string_view id) const;
+    [[nodiscard]] Result<void> cut_off(State& state, std::string_view id) const;
     // Cuts off every recording whose audio stopped coming for longer than its idle limit.
     void reap_idle() const;
 
     // ---- Restart recovery, retranscription and interrupted replies ----
 
     // Recovers every capture an earlier run left unfinished, one after the other; how many were recovered.
-    boost::asio::awaitable<Result<std::size_t>> recover() const;
+    [[nodiscard]] boost::asio::awaitable<Result<std::size_t>> recover() const;
     // Transcribes a capture left unfinished again from its audio file, kept as a draft that expects the rest;
     // a capture whose file is gone is failed.
-    boost::asio::awaitable<Result<Recovery>> recover_one(std::string id) const;
+    [[nodiscard]] boost::asio::awaitable<Result<Recovery>> recover_one(std::string id) const;
     // Starts transcribing a failed capture, or one in which nothing was heard, again from its audio; the
     // capture as it then stands.
-    boost::asio::awaitable<Result<wire::Capture>> retranscribe(std::string id) const;
+    [[nodiscard]] boost::asio::awaitable<Result<wire::Capture>> retranscribe(std::string id) const;
     // Queues again for their agents the messages whose reply a restart interrupted (those the store's
     // start-up repair left for one more try); with no agent to send them to they are failed. How many were
     // queued.
@@ -252,26 +254,28 @@ public:
 
     // ---- Threads: queues, typed messages, clean-ups and titles ----
 
-    Result<void> enqueue_job(State& state, Job job) const;
-    Result<void> enqueue(State& state, std::string_view id, bool typed, bool steer) const;
+    [[nodiscard]] Result<void> enqueue_job(State& state, Job job) const;
+    [[nodiscard]] Result<void> enqueue(State& state, std::string_view id, Input input,
+                                       Steering steering) const;
     std::optional<Job> next_job(const std::string& thread_id) const;
     // Re-files a job behind the saved jobs of its thread for older captures; none when it did.
     std::optional<Job> behind_saved(State& state, Job job) const;
-    Result<void> mark_pending(State& state, std::string_view id) const;
+    [[nodiscard]] Result<void> mark_pending(State& state, std::string_view id) const;
     // Sends a held draft: it leaves the draft state and is queued for its thread.
-    Result<wire::Capture> send_draft(State& state, std::string_view id, bool steer) const;
+    [[nodiscard]] Result<wire::Capture> send_draft(State& state, std::string_view id,
+                                                   Steering steering) const;
     // A typed message, stored as a finished capture of its thread and queued for it.
-    Result<wire::Capture> add_text_from(std::string_view text, std::string_view device,
-                                        const std::optional<std::string>& thread_id,
-                                        const std::optional<Routes>& routes,
-                                        const std::optional<traits::Location>& location) const;
+    [[nodiscard]] Result<wire::Capture> add_text_from(std::string_view text, std::string_view device,
+                                                      const std::optional<std::string>& thread_id,
+                                                      const std::optional<Routes>& routes,
+                                                      const std::optional<traits::Location>& location) const;
     // A clean-up's result; only the newest clean-up of a capture counts.
     void cleaned(std::string_view id, std::uint64_t number, const std::string& uncleaned,
                  const std::optional<std::string>& cleaned_text,
                  std::chrono::steady_clock::time_point started) const;
     // Starts titling the thread when this capture opened it.
-    Result<void> summarize(State& state, std::string_view id, const std::string& text,
-                           const std::optional<std::string>& reply) const;
+    [[nodiscard]] Result<void> summarize(State& state, std::string_view id, const std::string& text,
+                                         const std::optional<std::string>& reply) const;
     void titled(std::string_view thread_id, const std::string& title) const;
     // What the hand-off does once a job's clean-up is over, in place of the agent dispatch.
     void set_hand_over(HandOver hand_over) const;
@@ -281,27 +285,29 @@ public:
     // Subscribes a new event stream: queues the threads active since the cut-off (when one is given) and the
     // turns in progress, then registers the sender for every announcement. A store failure subscribes
     // nothing.
-    Result<Feed> feed(const std::optional<std::string>& cutoff, std::shared_ptr<FeedSender> sender) const;
+    [[nodiscard]] Result<Feed> feed(const std::optional<std::string>& cutoff,
+                                    std::shared_ptr<FeedSender> sender) const;
 
     // ---- Thread operations ----
 
     // Sets or clears the thread's archived mark and announces it; "unknown conversation" without captures.
-    Result<void> archive(std::string_view thread_id, bool archived) const;
+    [[nodiscard]] Result<void> archive(std::string_view thread_id, bool archived) const;
     // Sets or clears the read mark of the thread's done replies (all of them, or only the listed ones) and
     // announces each capture whose mark changed; gives their ids.
-    Result<std::vector<std::string>>
+    [[nodiscard]] Result<std::vector<std::string>>
     mark_read(std::string_view thread_id, bool read,
               const std::optional<std::vector<std::string>>& capture_ids) const;
     // Stores the title (none goes back to the automatic one) and announces it; gives the title now shown.
-    Result<std::string> rename(std::string_view thread_id, const std::optional<std::string>& title) const;
+    [[nodiscard]] Result<std::string> rename(std::string_view thread_id,
+                                             const std::optional<std::string>& title) const;
     // Deletes the thread with its captures and their audio and announces it; refused while one of its
     // captures is still being recorded.
-    Result<void> delete_thread(std::string_view thread_id) const;
+    [[nodiscard]] Result<void> delete_thread(std::string_view thread_id) const;
     // Sends a held draft to its agent now (refused while part of its audio is still on the device, unless it
     // is a day old and has words), or tries a capture saved for an agent again; any other capture as it is.
-    Result<wire::Capture> send(std::string_view id) const;
+    [[nodiscard]] Result<wire::Capture> send(std::string_view id) const;
     // The capture's stored audio; none when the capture, its audio or its file is not there.
-    boost::asio::awaitable<Result<std::optional<std::string>>> audio(std::string id) const;
+    [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> audio(std::string id) const;
 
     // ---- Agent turns ----
 
@@ -310,7 +316,7 @@ public:
     boost::asio::awaitable<void> dispatch_job(Job job) const;
     // Decides who takes the capture and stores it as sent; none when there is nothing to run now (gone,
     // recording again, kept local, or saved to wait for an agent).
-    std::optional<Dispatch> begin_dispatch(std::string_view id, bool saved) const;
+    std::optional<Dispatch> begin_dispatch(std::string_view id, Queued queued) const;
     // The turn's callbacks, each bound to its capture and holding the pipeline.
     std::function<void(std::shared_ptr<traits::Run>)> started_fn(std::string id) const;
     std::function<void(activity::Progress)> progress_fn(std::string id) const;
@@ -321,11 +327,11 @@ public:
     void finish_reply(State& state, const Dispatch& dispatch,
                       const traits::Outcome<traits::Dispatched>& result) const;
     // The capture was taken into the running turn of the capture `into`.
-    Result<void> record_steered(State& state, std::string_view id, std::string_view into) const;
+    [[nodiscard]] Result<void> record_steered(State& state, std::string_view id, std::string_view into) const;
     // Stops the agent's turn in a task of its own; never waits.
     void stop_run(std::string_view id, std::shared_ptr<traits::Run> run) const;
     // Cancels a reply still to come: the capture as stored afterwards.
-    Result<wire::Capture> cancel(std::string_view id) const;
+    [[nodiscard]] Result<wire::Capture> cancel(std::string_view id) const;
     // Marks the reply of a capture a restart interrupted as failed.
     void fail_interrupted(State& state, std::string_view id) const;
 
@@ -334,18 +340,18 @@ public:
     // The approvals waiting for an answer now.
     std::vector<wire::PendingApproval> approvals() const;
     // Answers the thread's pending approval (the one with that id, when one is given).
-    Result<wire::ApprovalDecision> answer_approval(std::string_view thread_id,
-                                                   const std::optional<std::string>& approval_id,
-                                                   wire::ApprovalChoice choice,
-                                                   std::string_view device) const;
+    [[nodiscard]] Result<wire::ApprovalDecision>
+    answer_approval(std::string_view thread_id, const std::optional<std::string>& approval_id,
+                    wire::ApprovalChoice choice, std::string_view device) const;
     // Settles an approval of the capture's turn; no device means nobody answered in time.
-    Result<wire::ApprovalDecision> decide(std::string_view id, const std::optional<std::string>& approval_id,
-                                          wire::ApprovalChoice choice,
-                                          const std::optional<std::string>& device) const;
-    Result<wire::ApprovalDecision> settle(State& state, std::string_view id,
-                                          const std::optional<std::string>& approval_id,
-                                          wire::ApprovalChoice choice,
-                                          const std::optional<std::string>& device) const;
+    [[nodiscard]] Result<wire::ApprovalDecision> decide(std::string_view id,
+                                                        const std::optional<std::string>& approval_id,
+                                                        wire::ApprovalChoice choice,
+                                                        const std::optional<std::string>& device) const;
+    [[nodiscard]] Result<wire::ApprovalDecision> settle(State& state, std::string_view id,
+                                                        const std::optional<std::string>& approval_id,
+                                                        wire::ApprovalChoice choice,
+                                                        const std::optional<std::string>& device) const;
 
     // ---- The waiting line ----
 
@@ -353,11 +359,11 @@ public:
     void resume_waiting() const;
     void retry_waiting(State& state) const;
     void schedule_retry(State& state) const;
-    // After every attempt: 0 the agent took the capture, 1 out of credit, 2 another failure.
-    void settle_waiting(State& state, std::string_view id, int outcome) const;
+    // After every attempt to hand a capture to its agent.
+    void settle_waiting(State& state, std::string_view id, Attempt outcome) const;
     // A job of the waiting line found nothing to send: the next waiting capture is tried.
     void retry_dropped(std::string_view id) const;
-    Result<void> send_waiting(State& state, std::string_view id) const;
+    [[nodiscard]] Result<void> send_waiting(State& state, std::string_view id) const;
     void send_unconnected(State& state) const;
     void schedule_agent_check(State& state) const;
 
@@ -370,12 +376,14 @@ public:
     std::shared_ptr<agents::Agents> agents() const { return inner_->agents.load(); }
     // The thread's agent: its own choice, else the agent it used last, else the default; for the empty
     // thread id, the default.
-    Result<std::optional<agents::Selection>> chosen(State& state, std::string_view thread_id) const;
+    [[nodiscard]] Result<std::optional<agents::Selection>> chosen(State& state,
+                                                                  std::string_view thread_id) const;
     // Fixes on a capture not yet frozen the agent its thread has chosen, and keeps it as the thread's own.
-    Result<void> freeze_agent(State& state, std::string_view id) const;
+    [[nodiscard]] Result<void> freeze_agent(State& state, std::string_view id) const;
     // What runs the capture's turn: its frozen agent, else its thread's; without a registry the fixed
     // destination. None when nothing is chosen.
-    Result<std::shared_ptr<traits::Destination>> destination_for(State& state, std::string_view id) const;
+    [[nodiscard]] Result<std::shared_ptr<traits::Destination>> destination_for(State& state,
+                                                                               std::string_view id) const;
     // Whether the capture still needs an agent found for it: a registry is installed, the capture is not
     // frozen and its thread has chosen none. Any failure reads as false.
     bool agent_unpicked(State& state, std::string_view id) const;
@@ -399,22 +407,23 @@ public:
 
     // The agents with their availability, and the agent and model of a thread or, for the empty scope, of
     // new threads: the stored choice, else the automatic one.
-    boost::asio::awaitable<Result<agents::Settings>> agent_settings(std::string scope) const;
+    [[nodiscard]] boost::asio::awaitable<Result<agents::Settings>> agent_settings(std::string scope) const;
     // Stores a choice of an available agent and one of its models (empty: its default) for the scope.
-    boost::asio::awaitable<Result<void>> set_agent_selection(std::string scope,
-                                                             agents::Selection selection) const;
+    [[nodiscard]] boost::asio::awaitable<Result<void>> set_agent_selection(std::string scope,
+                                                                           agents::Selection selection) const;
 
 private:
     friend class WeakCaptures;
 
     // One look at an end: wait for late chunks, read the audio file first, or the ending.
-    Result<recording::Ending> end_step(std::string_view id, const recording::End& end, bool timed_out,
-                                       std::optional<std::string>& held) const;
+    [[nodiscard]] Result<recording::Ending> end_step(std::string_view id, const recording::End& end,
+                                                     recording::LateChunks late,
+                                                     std::optional<std::string>& held) const;
     // The pipeline's tasks keep a handle of their own, so they never depend on the one that started them.
-    static boost::asio::awaitable<Result<recording::Ending>> end_when_complete(Captures self, std::string id,
-                                                                               recording::End end);
+    [[nodiscard]] static boost::asio::awaitable<Result<recording::Ending>>
+    end_when_complete(Captures self, std::string id, recording::End end);
     // Switches the recording to finalizing and starts ending its speech session; its shared result.
-    Result<recording::SharedEnd> finalize(State& state, std::string_view id) const;
+    [[nodiscard]] Result<recording::SharedEnd> finalize(State& state, std::string_view id) const;
     static boost::asio::awaitable<recording::Finalized>
     finalization(Captures self, std::string id, std::unique_ptr<traits::SttSession> session,
                  std::chrono::steady_clock::time_point started);
@@ -424,9 +433,9 @@ private:
     // After a finalization that broke off: the capture is failed and the recording forgotten.
     void abandon(std::string_view id) const;
     // The whole audio file, read on the blocking pool; a missing file is an audio-file error.
-    boost::asio::awaitable<Result<std::string>> read_audio(std::filesystem::path path) const;
+    [[nodiscard]] boost::asio::awaitable<Result<std::string>> read_audio(std::filesystem::path path) const;
     // The same; none when the file does not exist.
-    boost::asio::awaitable<Result<std::optional<std::string>>>
+    [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>>
     read_audio_if_there(std::filesystem::path path) const;
     // Before a cut-short upload with less than is here is created: transcribes what is here first. True when
     // creation is to look at the capture again.
@@ -445,12 +454,12 @@ private:
     // Runs the turn and reports its end; `over` is set false when the turn ends before the agent said it had
     // the message.
     static boost::asio::awaitable<void> turn(Captures self, Dispatch dispatch, traits::Hooks hooks,
-                                             bool typed, varnel::async::SharedResult<bool> over);
+                                             Input input, varnel::async::SharedResult<bool> over);
     // Publishes the turn's progress gathered since the last announcement.
     void announce_progress(std::string_view id) const;
     // The session a new turn continues, or none with `dispatch`'s session and text set for a fresh one.
-    Result<std::optional<std::string>> choose_session(State& state, Dispatch& dispatch,
-                                                      const std::optional<std::string>& model) const;
+    [[nodiscard]] Result<std::optional<std::string>>
+    choose_session(State& state, Dispatch& dispatch, const std::optional<std::string>& model) const;
 
     explicit Captures(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 

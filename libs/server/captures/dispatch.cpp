@@ -33,7 +33,7 @@ bool dispatchable(const wire::Capture& capture) {
 
 // ---- Choosing who takes the turn ----
 
-std::optional<Dispatch> Captures::begin_dispatch(std::string_view id, bool saved) const {
+std::optional<Dispatch> Captures::begin_dispatch(std::string_view id, Queued queued) const {
     auto state = lock();
     const auto registry = agents();
 
@@ -140,13 +140,10 @@ std::optional<Dispatch> Captures::begin_dispatch(std::string_view id, bool saved
     }
     const wire::Capture capture = std::move(**read);
 
-    if (!saved) {
+    if (queued == Queued::fresh) {
         // Captures for this agent go in the order they came: behind any that wait for it.
         auto behind = [&]() -> Result<bool> {
-            auto waiting = stored(
-                state->store.ids("SELECT id FROM captures WHERE reply_status = 'waiting' AND destination = ? "
-                                 "ORDER BY started_at",
-                                 {store::Param(agent_id)}));
+            auto waiting = stored(state->store.waiting_ids_for(agent_id));
             if (!waiting) {
                 return std::unexpected(std::move(waiting.error()));
             }

@@ -62,6 +62,10 @@ void debug(const vlog::Span& span, vlog::FieldList fields, std::string_view mess
     }
 }
 
+Steering steering_of(recording::Mode mode) {
+    return mode == recording::Mode::steer ? Steering::into_running : Steering::own_turn;
+}
+
 // The end task's outcome as the end request receives it: the end task threw, or its result; no result when
 // the task was dropped unfinished.
 struct EndTask {
@@ -124,7 +128,9 @@ asio::awaitable<Result<Ending>> Captures::end_when_complete(Captures self, std::
     std::optional<std::string> held;
     bool said_waiting = false;
     for (;;) {
-        auto step = self.end_step(id, end, Clock::now() >= deadline, held);
+        const auto late =
+            Clock::now() >= deadline ? recording::LateChunks::waited_out : recording::LateChunks::may_come;
+        auto step = self.end_step(id, end, late, held);
         if (!step) {
             co_return std::unexpected(std::move(step.error()));
         }
@@ -149,7 +155,7 @@ asio::awaitable<Result<Ending>> Captures::end_when_complete(Captures self, std::
     }
 }
 
-Result<Ending> Captures::end_step(std::string_view id, const recording::End& end, bool timed_out,
+Result<Ending> Captures::end_step(std::string_view id, const recording::End& end, recording::LateChunks late,
                                   std::optional<std::string>& held) const {
     auto state = lock();
     auto row = stored(state->store.get(id));
@@ -171,7 +177,7 @@ Result<Ending> Captures::end_step(std::string_view id, const recording::End& end
             if (!is_blank(answer.transcript)) {
                 if (end.mode != recording::Mode::hold) {
                     log_capture(id, "/end for all of the draft: sending it");
-                    auto sent = send_draft(*state, id, end.mode == recording::Mode::steer);
+                    auto sent = send_draft(*state, id, steering_of(end.mode));
                     if (!sent) {
                         return std::unexpected(std::move(sent.error()));
                     }
@@ -230,7 +236,7 @@ Result<Ending> Captures::end_step(std::string_view id, const recording::End& end
         return std::unexpected(Error::of(Error::Kind::unknown_capture));
     }
     auto& live = found->second;
-    if (live.next_seq < end.chunk_count && !timed_out && !live.finalizing()) {
+    if (live.next_seq < end.chunk_count && late == recording::LateChunks::may_come && !live.finalizing()) {
         return recording::Wait{};
     }
     auto now = stored(state->store.get(id));
@@ -427,7 +433,7 @@ Finalized Captures::transcribed(std::string_view id, const traits::Outcome<std::
         if (mode == recording::Mode::hold) {
             return {};
         }
-        return enqueue(*state, id, false, mode == recording::Mode::steer);
+        return enqueue(*state, id, Input::dictated, steering_of(mode));
     }();
     if (!keep) {
         log_failure(id, "transcript not stored", keep.error().text());

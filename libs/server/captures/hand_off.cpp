@@ -39,7 +39,7 @@ asio::awaitable<void> Captures::dispatch_job(Job job) const {
 
     co_await one_turn_per_thread(id);
 
-    auto dispatch = begin_dispatch(id, job.saved);
+    auto dispatch = begin_dispatch(id, job.saved ? Queued::saved : Queued::fresh);
     if (!dispatch) {
         log_debug(id, "not handed off: gone, being recorded again, or waiting");
         if (job.saved) {
@@ -57,7 +57,8 @@ asio::awaitable<void> Captures::dispatch_job(Job job) const {
     hooks.progress = progress_fn(id);
     hooks.started = started_fn(id);
     hooks.approval = approval_fn(id);
-    spawn(executor(), turn(*this, std::move(*dispatch), std::move(hooks), job.typed, over));
+    const Input input = job.typed ? Input::typed : Input::dictated;
+    spawn(executor(), turn(*this, std::move(*dispatch), std::move(hooks), input, over));
 
     co_await over.async_wait(asio::use_awaitable);
     if (over.peek().value_or(false)) {
@@ -133,12 +134,12 @@ asio::awaitable<void> Captures::one_turn_per_thread(const std::string& id) const
     }
 }
 
-asio::awaitable<void> Captures::turn(Captures self, Dispatch dispatch, traits::Hooks hooks, bool typed,
+asio::awaitable<void> Captures::turn(Captures self, Dispatch dispatch, traits::Hooks hooks, Input input,
                                      varnel::async::SharedResult<bool> over) {
     traits::Outcome<traits::Dispatched> result =
         std::unexpected(std::string("the agent stopped unexpectedly"));
     try {
-        traits::Source source{dispatch.device, dispatch.location, !typed};
+        traits::Source source{dispatch.device, dispatch.location, input == Input::dictated};
         auto agent = dispatch.destination;
         auto running = agent->dispatch(dispatch.session_key(), dispatch.text, dispatch.resume,
                                        std::move(source), std::move(hooks));

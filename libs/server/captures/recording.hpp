@@ -58,6 +58,9 @@ inline constexpr std::int64_t chunk_bytes = 16000;
 // running turn.
 enum class Mode { send, hold, steer };
 
+// Whether an end may still wait for chunks that have not come, or has waited as long as it waits.
+enum class LateChunks { may_come, waited_out };
+
 // The answer of an end: the transcript, the capture as stored after it (none when it was removed), and
 // whether it was kept (false only when it was removed because nothing was heard).
 struct Ended {

@@ -20,8 +20,6 @@ constexpr std::string_view waiting_reply =
     "Saved, will send once the agent can take it. Sending it again failed; it goes by itself.";
 constexpr std::string_view waiting_compact = "Saved. It goes once the agent can take it";
 
-enum Outcome : int { replied_outcome = 0, out_of_credit_outcome = 1, failed_outcome = 2 };
-
 std::string_view status_word(wire::StepStatus status) {
     switch (status) {
     case wire::StepStatus::running:
@@ -117,10 +115,10 @@ void Captures::finish_reply(State& state, const Dispatch& dispatch,
     }
 
     std::optional<credit::OutOfCredit> credit;
-    int outcome = replied_outcome;
+    Attempt outcome = Attempt::taken;
     if (!result) {
         credit = credit::out_of_credit(result.error());
-        outcome = credit ? out_of_credit_outcome : failed_outcome;
+        outcome = credit ? Attempt::out_of_credit : Attempt::failed;
     }
 
     if (cancelled) {

@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The thread's capture ids; "unknown conversation" when it has none.
-Result<std::vector<std::string>> thread_of(State& state, std::string_view thread_id) {
+[[nodiscard]] Result<std::vector<std::string>> thread_of(State& state, std::string_view thread_id) {
     auto ids = stored(state.store.thread_ids(thread_id));
     if (ids && ids->empty()) {
         return std::unexpected(Error::of(Error::Kind::unknown_conversation));
@@ -116,7 +116,7 @@ Result<wire::Capture> Captures::send(std::string_view id) const {
             log_capture(id, "not sent: the rest of it is still on the device");
             return std::unexpected(Error::of(Error::Kind::part_arrived));
         }
-        return send_draft(*state, id, false);
+        return send_draft(*state, id, Steering::own_turn);
     }
     if (capture->reply_status == wire::ReplyStatus::waiting) {
         log_capture(id, "retry now");

@@ -52,9 +52,11 @@ Result<void> Captures::enqueue_job(State& state, Job job) const {
     return {};
 }
 
-Result<void> Captures::enqueue(State& state, std::string_view id, bool typed, bool steer) const {
-    return enqueue_job(state,
-                       Job{.capture_id = std::string(id), .typed = typed, .steer = steer, .saved = false});
+Result<void> Captures::enqueue(State& state, std::string_view id, Input input, Steering steering) const {
+    return enqueue_job(state, Job{.capture_id = std::string(id),
+                                  .typed = input == Input::typed,
+                                  .steer = steering == Steering::into_running,
+                                  .saved = false});
 }
 
 std::optional<Job> Captures::next_job(const std::string& thread_id) const {
@@ -155,7 +157,7 @@ Result<void> Captures::mark_pending(State& state, std::string_view id) const {
                                            std::nullopt, std::nullopt));
 }
 
-Result<wire::Capture> Captures::send_draft(State& state, std::string_view id, bool steer) const {
+Result<wire::Capture> Captures::send_draft(State& state, std::string_view id, Steering steering) const {
     if (auto reset = stored(state.store.set_reply_status(id, wire::ReplyStatus::none)); !reset) {
         return std::unexpected(std::move(reset.error()));
     }
@@ -172,7 +174,7 @@ Result<wire::Capture> Captures::send_draft(State& state, std::string_view id, bo
     if (!*capture) {
         return std::unexpected(Error::of(Error::Kind::unknown_capture));
     }
-    if (auto queued = enqueue(state, id, false, steer); !queued) {
+    if (auto queued = enqueue(state, id, Input::dictated, steering); !queued) {
         return std::unexpected(std::move(queued.error()));
     }
     return std::move(**capture);
@@ -250,7 +252,7 @@ Result<wire::Capture> Captures::add_text_from(std::string_view text, std::string
     }
     auto capture = stored(state->store.get(id));
     if (capture && *capture && !failure) {
-        if (auto queued = enqueue(*state, id, true, false); !queued) {
+        if (auto queued = enqueue(*state, id, Input::typed, Steering::own_turn); !queued) {
             failure = std::move(queued.error());
             show_failure(*failure);
             capture = stored(state->store.get(id));

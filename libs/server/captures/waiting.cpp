@@ -16,8 +16,6 @@ namespace {
 
 namespace vlog = varnel::log;
 
-enum Outcome : int { taken = 0, out_of_credit = 1 };
-
 std::string delay_text(std::chrono::milliseconds delay) {
     if (delay >= std::chrono::seconds(60)) {
         return fmt::format("{} min", std::chrono::duration_cast<std::chrono::minutes>(delay).count());
@@ -98,21 +96,18 @@ void Captures::schedule_retry(State& state) const {
     });
 }
 
-void Captures::settle_waiting(State& state, std::string_view id, int outcome) const {
+void Captures::settle_waiting(State& state, std::string_view id, Attempt outcome) const {
     const bool was_retry = state.waiting.sending == id;
     if (was_retry) {
         state.waiting.sending.reset();
     }
-    if (outcome == taken) {
+    if (outcome == Attempt::taken) {
         state.waiting.retry.reset();
         state.waiting.retries = 0;
         // Only this agent's line is released: another agent may still be unable to take anything.
         const auto capture = state.store.get(id);
         const auto agent = capture && *capture ? (*capture)->destination : std::nullopt;
-        auto waiting = agent ? state.store.ids("SELECT id FROM captures WHERE reply_status = 'waiting' AND "
-                                               "destination = ? ORDER BY started_at",
-                                               {store::Param(*agent)})
-                             : state.store.waiting_connected_ids();
+        auto waiting = agent ? state.store.waiting_ids_for(*agent) : state.store.waiting_connected_ids();
         if (!waiting) {
             log_line(vlog::Level::error,
                      fmt::format("waiting captures not read: {}", waiting.error().text()));
@@ -130,7 +125,7 @@ void Captures::settle_waiting(State& state, std::string_view id, int outcome) co
         }
         return;
     }
-    if (outcome == out_of_credit || was_retry) {
+    if (outcome == Attempt::out_of_credit || was_retry) {
         schedule_retry(state);
         return;
     }

@@ -43,6 +43,9 @@ struct Work {
     wire::AgentActivity activity(std::string_view capture_id) const;
 };
 
+// What came of an attempt to hand a capture to its agent.
+enum class Attempt { taken, out_of_credit, failed };
+
 // The turn of a thread that new input may be added to.
 struct RunningTurn {
     std::string capture_id;

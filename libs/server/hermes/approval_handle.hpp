@@ -56,9 +56,10 @@ public:
 
     // Delivers the answer and, when there is one, the reason to the run. Blocking. Not delivered: the error
     // goes to the slot, the run is stopped, and the error's text is the result.
-    static traits::Outcome<void> settle(const Client& client, const turn::Approval& record,
-                                        wire::ApprovalChoice choice, const std::optional<std::string>& reason,
-                                        ApprovalErrorSlot& slot);
+    [[nodiscard]] static traits::Outcome<void> settle(const Client& client, const turn::Approval& record,
+                                                      wire::ApprovalChoice choice,
+                                                      const std::optional<std::string>& reason,
+                                                      ApprovalErrorSlot& slot);
 
 private:
     turn::Approval record_;

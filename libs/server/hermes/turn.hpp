@@ -45,9 +45,10 @@ struct StreamEvent {
     std::optional<varnel::json::Value> smart_denied;
 };
 
-std::expected<StreamEvent, varnel::json::FieldError> read_event(const varnel::json::Value& value);
+[[nodiscard]] std::expected<StreamEvent, varnel::json::FieldError>
+read_event(const varnel::json::Value& value);
 // An event's data text, lone surrogate escapes repaired first; the failure is the reader's text.
-std::expected<StreamEvent, std::string> parse_event(std::string_view data);
+[[nodiscard]] std::expected<StreamEvent, std::string> parse_event(std::string_view data);
 
 // What an "approval.request" event asks, with what Hermes needs to take the answer.
 struct Approval {

@@ -41,18 +41,6 @@ template <typename T> Response answer_found(store::Result<std::optional<T>> read
     return answer(**read);
 }
 
-wire::ArchiveFilter archive_filter(api::ArchiveFilter filter) {
-    switch (filter) {
-    case api::ArchiveFilter::active:
-        return wire::ArchiveFilter::active;
-    case api::ArchiveFilter::archived:
-        return wire::ArchiveFilter::archived;
-    case api::ArchiveFilter::all:
-        return wire::ArchiveFilter::all;
-    }
-    return wire::ArchiveFilter::active;
-}
-
 constexpr std::int64_t capture_list_limit = 50;
 constexpr std::int64_t unheard_list_limit = 100;
 constexpr std::int64_t failed_list_limit = 100;
@@ -110,7 +98,7 @@ asio::awaitable<Response> list_conversations(const App& app, Request& request) {
         co_return to_response(query.error());
     }
     const std::string cutoff = query->value.hours.since(varnel::time::Clock::now());
-    const auto filter = archive_filter(query->value.archived);
+    const auto filter = query->value.archived;
     co_return answer_read(app.captures.with_store(
         [&](store::Store& s) { return s.list_conversations(cutoff, filter, conversation_list_limit); }));
 }

@@ -11,8 +11,6 @@
 namespace varnel_server::store {
 namespace {
 
-constexpr std::string_view thread_match = "(conversation_id = ?1 OR (conversation_id IS NULL AND id = ?1))";
-
 // A thread's record from its listed captures (at least one, oldest first) and its stored state.
 wire::Conversation build(std::string id, std::vector<wire::Capture> listed,
                          const std::optional<ConversationState>& state) {

@@ -305,7 +305,7 @@ asio::awaitable<void> run_session(SessionTask task) {
     reply->send(std::move(*result));
 }
 
-asio::awaitable<traits::Outcome<std::string>> await_reply(ReplyReceiver reply) {
+[[nodiscard]] asio::awaitable<traits::Outcome<std::string>> await_reply(ReplyReceiver reply) {
     co_await reply.async_wait(asio::as_tuple(asio::use_awaitable));
     const auto sent = reply.peek(); // nothing inside: the sender was dropped without a result
     if (!sent || !*sent) {

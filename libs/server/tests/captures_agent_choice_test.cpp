@@ -174,7 +174,7 @@ TEST_F(AgentChoice, ACaptureWhoseAgentCannotBeMadeFailsRatherThanStayPending) {
     pipeline.with_store([&](store::Store& s) {
         ASSERT_TRUE(s.set_undispatched(id(1), wire::ReplyStatus::pending, std::nullopt, std::nullopt));
     });
-    EXPECT_FALSE(pipeline.begin_dispatch(id(1), false));
+    EXPECT_FALSE(pipeline.begin_dispatch(id(1), captures::Queued::fresh));
     const auto after = get(1);
     EXPECT_EQ(after.reply_status, wire::ReplyStatus::failed);
     ASSERT_TRUE(after.reply);

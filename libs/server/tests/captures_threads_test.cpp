@@ -164,8 +164,10 @@ TEST_F(Threads, AHandOffThatThrowsIsLoggedAndTheThreadGoesOn) {
         auto state = pipeline().lock();
         ASSERT_TRUE(state->store.create(uuid(1), "watch", "2026-03-01T10:00:00.000Z", std::nullopt, false));
         ASSERT_TRUE(state->store.create(uuid(2), "watch", "2026-03-01T10:00:01.000Z", uuid(1), false));
-        ASSERT_TRUE(pipeline().enqueue(*state, uuid(1), false, false));
-        ASSERT_TRUE(pipeline().enqueue(*state, uuid(2), false, false));
+        ASSERT_TRUE(
+            pipeline().enqueue(*state, uuid(1), captures::Input::dictated, captures::Steering::own_turn));
+        ASSERT_TRUE(
+            pipeline().enqueue(*state, uuid(2), captures::Input::dictated, captures::Steering::own_turn));
     }
     ASSERT_TRUE(eventually([&] {
         const std::lock_guard lock(mutex);
