@@ -2,19 +2,19 @@
 
 #include "common/log.hpp"
 #include "server/agents/setup.hpp"
-#include "server/auth.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/restart.hpp"
-#include "server/cleanup.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
+#include "server/http/auth.hpp"
+#include "server/http/listener.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
-#include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
 #include "server/stt/service.hpp"
-#include "server/titles.hpp"
+#include "server/text/cleanup.hpp"
+#include "server/text/titles.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -3,7 +3,7 @@
 #include "server/agents/codex_rpc.hpp"
 #include "server/agents/json_path.hpp"
 #include "server/agents/local.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // message, waits for the answer and ends the program. The conversation goes on across turns through the
 // agent's own session, whose reference comes back as the next turn's session to resume.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
 #include "server/hermes/key.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

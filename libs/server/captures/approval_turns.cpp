@@ -8,7 +8,7 @@
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

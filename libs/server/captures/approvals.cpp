@@ -1,7 +1,7 @@
 #include "server/captures/approvals.hpp"
 
 #include "common/text.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 // card with its reason and its choices; once answered (or timed out) the decision is kept for a while, so
 // that a second answer to the same card can be told it came too late rather than that nothing was asked.
 
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstddef>

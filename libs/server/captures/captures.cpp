@@ -19,8 +19,8 @@ bool is_continuation_byte(char c) {
 
 } // namespace
 
-Result<void> State::set_routes(std::string_view id, const Routes& routes) {
-    return stored(store.set_routes(id, routes.route, routes.client_route, routes.client));
+Result<void> State::set_arrival(std::string_view id, const Arrival& arrival) {
+    return stored(store.set_routes(id, arrival.route, arrival.client_route, arrival.client));
 }
 
 Result<void> State::notify_conversation(std::string_view thread_id) {

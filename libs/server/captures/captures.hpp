@@ -8,16 +8,16 @@
 #include "common/log.hpp"
 #include "server/agents/catalog.hpp"
 #include "server/captures/approvals.hpp"
+#include "server/captures/arrival.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/queue.hpp"
 #include "server/captures/recording.hpp"
-#include "server/captures/routes.hpp"
 #include "server/captures/waiting.hpp"
 #include "server/captures/work.hpp"
 #include "server/limits.hpp"
 #include "server/store/store.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -108,7 +108,7 @@ struct State {
     // Nothing when the capture may be transcribed again from its audio, else the error saying why not.
     [[nodiscard]] Result<void> can_retranscribe(std::string_view id);
 
-    [[nodiscard]] Result<void> set_routes(std::string_view id, const Routes& routes);
+    [[nodiscard]] Result<void> set_arrival(std::string_view id, const Arrival& arrival);
     // Announces the thread's archived mark and title to the thread-change listeners.
     [[nodiscard]] Result<void> notify_conversation(std::string_view thread_id);
     // Announces the stored capture; a capture that is not stored announces nothing.
@@ -267,7 +267,7 @@ public:
     // A typed message, stored as a finished capture of its thread and queued for it.
     [[nodiscard]] Result<wire::Capture> add_text_from(std::string_view text, std::string_view device,
                                                       const std::optional<std::string>& thread_id,
-                                                      const std::optional<Routes>& routes,
+                                                      const std::optional<Arrival>& arrival,
                                                       const std::optional<traits::Location>& location) const;
     // A clean-up's result; only the newest clean-up of a capture counts.
     void cleaned(std::string_view id, std::uint64_t number, const std::string& uncleaned,

@@ -7,7 +7,7 @@
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -253,7 +253,7 @@ Result<Ending> Captures::end_step(std::string_view id, const recording::End& end
     if (auto expected = stored(state->store.set_expected_audio_bytes(id, here)); !expected) {
         return std::unexpected(std::move(expected.error()));
     }
-    if (auto routed = state->set_routes(id, end.routes); !routed) {
+    if (auto routed = state->set_arrival(id, end.arrival); !routed) {
         return std::unexpected(std::move(routed.error()));
     }
     auto shared = finalize(*state, id);

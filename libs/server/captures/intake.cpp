@@ -253,7 +253,7 @@ Result<wire::Capture> Captures::create_now(State& state, const recording::NewCap
     }
 
     // The common tail.
-    if (auto routed = state.set_routes(id, capture.routes); !routed) {
+    if (auto routed = state.set_arrival(id, capture.arrival); !routed) {
         return std::unexpected(std::move(routed.error()));
     }
     if (capture.location) {

@@ -3,12 +3,12 @@
 // of an end.
 
 #include "common/async/shared_result.hpp"
+#include "server/captures/arrival.hpp"
 #include "server/captures/audio.hpp"
 #include "server/captures/error.hpp"
-#include "server/captures/routes.hpp"
 #include "server/store/store.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -154,14 +154,14 @@ struct NewCapture {
     std::string device;
     std::string started_at;
     std::optional<std::string> conversation_id;
-    Routes routes;
+    Arrival arrival;
     std::optional<traits::Location> location;
 };
 
 // What a device says when it ends a recording.
 struct End {
     std::optional<std::int64_t> audio_bytes;
-    Routes routes;
+    Arrival arrival;
     std::int64_t chunk_count = 0;
     Mode mode = Mode::send;
 };

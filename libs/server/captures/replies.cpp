@@ -3,12 +3,12 @@
 
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "server/agents/credit.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/refusal.hpp"
 #include "server/captures/stored.hpp"
-#include "server/credit.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -182,7 +182,7 @@ Result<wire::Capture> Captures::send_draft(State& state, std::string_view id, St
 
 Result<wire::Capture> Captures::add_text_from(std::string_view text, std::string_view device,
                                               const std::optional<std::string>& thread_id,
-                                              const std::optional<Routes>& routes,
+                                              const std::optional<Arrival>& arrival,
                                               const std::optional<traits::Location>& location) const {
     auto state = lock();
     const std::string id = new_uuid();
@@ -198,8 +198,8 @@ Result<wire::Capture> Captures::add_text_from(std::string_view text, std::string
                 return placed;
             }
         }
-        if (routes) {
-            if (auto routed = state->set_routes(id, *routes); !routed) {
+        if (arrival) {
+            if (auto routed = state->set_arrival(id, *arrival); !routed) {
                 return routed;
             }
         }

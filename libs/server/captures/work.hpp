@@ -1,10 +1,10 @@
 #pragma once
 // One agent turn in progress, and what a turn needs from its start to its end.
 
-#include "server/activity.hpp"
+#include "server/agents/activity.hpp"
 #include "server/captures/delayed.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "server/config.hpp"
 #include "server/hermes/reply.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -6,7 +6,7 @@
 
 #include "server/hermes/error.hpp"
 #include "server/hermes/turn.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <atomic>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include "common/http_client.hpp"
 #include "server/hermes/client.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
 

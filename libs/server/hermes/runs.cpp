@@ -3,7 +3,7 @@
 #include "common/json_fields.hpp"
 #include "common/json_reader.hpp"
 #include "common/log.hpp"
-#include "server/json.hpp"
+#include "server/text/json.hpp"
 
 #include <limits>
 #include <nlohmann/json.hpp>

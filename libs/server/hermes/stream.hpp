@@ -5,7 +5,7 @@
 
 #include "server/hermes/chat.hpp"
 #include "server/hermes/client.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <expected>
 #include <memory>

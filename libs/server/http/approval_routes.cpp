@@ -1,6 +1,6 @@
 #include "server/http/approval_routes.hpp"
 
-#include "server/api.hpp"
+#include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/wire.hpp"

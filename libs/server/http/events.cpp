@@ -1,8 +1,8 @@
 #include "server/http/events.hpp"
 
 #include "common/time.hpp"
-#include "server/api.hpp"
 #include "server/captures/feed.hpp"
+#include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 

@@ -1,7 +1,8 @@
 #include "server/http/intake_routes.hpp"
 
-#include "server/api.hpp"
 #include "server/captures/captures.hpp"
+#include "server/http/api.hpp"
+#include "server/http/arrival_headers.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/routes.hpp"
@@ -11,10 +12,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace recording = captures::recording;
-
-captures::Routes routes_from(const Request& request) {
-    return captures::routes_of([&request](std::string_view name) { return routes(request, name); });
-}
 
 std::optional<traits::Location> location_of(const std::optional<api::Location>& location) {
     if (!location) {
@@ -43,7 +40,7 @@ asio::awaitable<Response> create_capture(const App& app, Request& request) {
     if (asked.conversation_id) {
         capture.conversation_id = asked.conversation_id->str();
     }
-    capture.routes = routes_from(request);
+    capture.arrival = arrival_of(request);
     capture.location = location_of(asked.location);
     auto created = co_await app.captures.create(std::move(capture));
     if (!created) {
@@ -86,7 +83,7 @@ asio::awaitable<Response> end_capture(const App& app, Request& request) {
     if (asked.audio_bytes) {
         end.audio_bytes = asked.audio_bytes->value();
     }
-    end.routes = routes_from(request);
+    end.arrival = arrival_of(request);
     end.chunk_count = asked.chunk_count.value();
     end.mode = asked.hold    ? recording::Mode::hold
                : asked.steer ? recording::Mode::steer
@@ -107,7 +104,7 @@ asio::awaitable<Response> send_message(const App& app, Request& request) {
     const std::optional<std::string> thread_id =
         asked.conversation_id ? std::optional<std::string>(asked.conversation_id->str()) : std::nullopt;
     auto added = app.captures.add_text_from(asked.text.str(), asked.device.str(), thread_id,
-                                            routes_from(request), location_of(asked.location));
+                                            arrival_of(request), location_of(asked.location));
     if (!added) {
         co_return to_response(ApiError::captures(added.error()));
     }

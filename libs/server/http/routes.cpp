@@ -1,8 +1,8 @@
 #include "server/http/routes.hpp"
 
 #include "common/time.hpp"
-#include "server/api.hpp"
-#include "server/auth.hpp"
+#include "server/http/api.hpp"
+#include "server/http/auth.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/wire.hpp"
@@ -129,24 +129,6 @@ asio::awaitable<Response> usage(const App& app, Request& request) {
 
 asio::awaitable<Response> not_found(const App&, Request&) {
     co_return to_response(ApiError::not_found("not found"));
-}
-
-std::optional<std::string> routes(const Request& request, std::string_view name) {
-    const auto values = request.header_values(name);
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    std::string joined;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!is_visible_ascii(values[i])) {
-            return std::nullopt;
-        }
-        if (i > 0) {
-            joined += ", ";
-        }
-        joined += values[i];
-    }
-    return joined;
 }
 
 } // namespace varnel_server::http::routes

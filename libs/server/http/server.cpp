@@ -1,7 +1,7 @@
 #include "server/http/server.hpp"
 
+#include "server/http/listener.hpp"
 #include "server/http/router.hpp"
-#include "server/listener.hpp"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>

@@ -1,7 +1,7 @@
 #include "server/http/thread_routes.hpp"
 
-#include "server/api.hpp"
 #include "server/http/answers.hpp"
+#include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/wav.hpp"

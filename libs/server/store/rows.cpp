@@ -1,6 +1,6 @@
 #include "server/store/rows.hpp"
 
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -5,8 +5,8 @@
 
 #include "server/agents/selection.hpp"
 #include "server/store/sqlite.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -5,8 +5,8 @@
 
 #include "server/stt/error.hpp"
 #include "server/stt/limits.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -87,8 +87,8 @@ TEST_F(Pipeline, NotifyAnnouncesWhatIsStoredAndNothingElse) {
 TEST_F(Pipeline, RoutesKeepAStoredClientWhenNoneIsGiven) {
     store_capture(first);
     auto state = handle.lock();
-    ASSERT_TRUE(state->set_routes(first, {wire::CaptureRoute::relay, wire::CaptureRoute::direct, "phone"}));
-    ASSERT_TRUE(state->set_routes(first, {wire::CaptureRoute::direct, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(state->set_arrival(first, {wire::CaptureRoute::relay, wire::CaptureRoute::direct, "phone"}));
+    ASSERT_TRUE(state->set_arrival(first, {wire::CaptureRoute::direct, std::nullopt, std::nullopt}));
     const auto stored = state->store.get(first).value().value();
     EXPECT_EQ(stored.route, wire::CaptureRoute::direct);
     EXPECT_EQ(stored.client_route, std::nullopt);

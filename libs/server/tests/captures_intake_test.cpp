@@ -2,6 +2,7 @@
 // recording superseded by a newer one, and deletion.
 #include "pipeline_fixture.hpp"
 #include "server/captures/log.hpp"
+#include "server/http/arrival_headers.hpp"
 #include "tests/support/log_capture.hpp"
 
 #include <fstream>
@@ -93,7 +94,8 @@ TEST_F(Intake, AChunkWithoutAnOpenRecordingIsRefused) {
 TEST_F(Intake, ANewCaptureIsStoredWithItsRoutesAndAnnounced) {
     auto capture = streamed(1);
     capture.conversation_id = uuid(7);
-    capture.routes = captures::Routes{wire::CaptureRoute::relay, wire::CaptureRoute::direct, "Watch app 2.1"};
+    capture.arrival =
+        captures::Arrival{wire::CaptureRoute::relay, wire::CaptureRoute::direct, "Watch app 2.1"};
     capture.location = traits::Location{"Home", "2026-03-01T10:00:00Z"};
     const auto made = create(capture);
     EXPECT_EQ(made.status, wire::CaptureStatus::recording);
@@ -249,7 +251,7 @@ TEST(RoutesOf, ReadsTheRouteHeadersStrictly) {
     struct Case {
         const char* name;
         Headers headers;
-        captures::Routes routes;
+        captures::Arrival routes;
     };
     const std::string long_client(120, 'c');
     const std::vector<Case> cases = {
@@ -271,10 +273,11 @@ TEST(RoutesOf, ReadsTheRouteHeadersStrictly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto routes = captures::routes_of([&](std::string_view name) -> std::optional<std::string> {
-            const auto found = c.headers.find(std::string(name));
-            return found == c.headers.end() ? std::nullopt : std::optional(found->second);
-        });
+        const auto routes =
+            varnel_server::http::arrival_of([&](std::string_view name) -> std::optional<std::string> {
+                const auto found = c.headers.find(std::string(name));
+                return found == c.headers.end() ? std::nullopt : std::optional(found->second);
+            });
         EXPECT_EQ(routes, c.routes);
     }
 }

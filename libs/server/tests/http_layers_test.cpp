@@ -1,6 +1,7 @@
 // The router, the token and log layers, the extractors and the error answers, driven with requests built in
 // memory.
-#include "server/api.hpp"
+#include "server/http/api.hpp"
+#include "server/http/arrival_headers.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/middleware.hpp"
@@ -406,9 +407,9 @@ TEST(Extract, RouteHeadersAreJoinedOnlyWhenAllAreText) {
     Request r = request(
         "POST", "/messages",
         {{"x-varnel-route", "relay"}, {"X-Varnel-Route", "direct"}, {"x-varnel-client", "w\xc3\xa4tch"}});
-    EXPECT_EQ(routes::routes(r, "x-varnel-route"), "relay, direct");
-    EXPECT_EQ(routes::routes(r, "x-varnel-client"), std::nullopt);
-    EXPECT_EQ(routes::routes(r, "x-varnel-client-route"), std::nullopt);
+    EXPECT_EQ(header_text(r, "x-varnel-route"), "relay, direct");
+    EXPECT_EQ(header_text(r, "x-varnel-client"), std::nullopt);
+    EXPECT_EQ(header_text(r, "x-varnel-client-route"), std::nullopt);
 }
 
 TEST(ErrorAnswers, StatusBodyAndMark) {

@@ -1,4 +1,4 @@
-#include "server/api.hpp"
+#include "server/http/api.hpp"
 
 namespace varnel_server::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/listener.hpp"
+#include "server/http/listener.hpp"
 
 #include <boost/asio/ip/v6_only.hpp>
 

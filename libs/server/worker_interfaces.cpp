@@ -1,4 +1,4 @@
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 namespace varnel_server::traits {
 

@@ -3,7 +3,7 @@
 // heuristic otherwise. Every title passes through `clean_title`, so all have one shape: one line, no label,
 // no surrounding quotes, no trailing punctuation, at most eight words, the first letter capitalised.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <filesystem>

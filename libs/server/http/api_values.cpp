@@ -1,4 +1,4 @@
-#include "server/api_values.hpp"
+#include "server/http/api_values.hpp"
 
 #include "common/text.hpp"
 

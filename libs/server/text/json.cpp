@@ -1,4 +1,4 @@
-#include "server/json.hpp"
+#include "server/text/json.hpp"
 
 #include "common/encoding.hpp"
 

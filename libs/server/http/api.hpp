@@ -4,8 +4,8 @@
 // Every limit of the API holds once a record is decoded (api_values.hpp); decode with from_json<T>(body) and
 // from_query<Q>(query) of api_decode.hpp.
 
-#include "server/api_decode.hpp"
-#include "server/api_values.hpp"
+#include "server/http/api_decode.hpp"
+#include "server/http/api_values.hpp"
 #include "server/wire.hpp"
 
 #include <array>

@@ -1,9 +1,9 @@
-#include "server/titles.hpp"
+#include "server/text/titles.hpp"
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
-#include "server/helper.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
+#include "server/text/helper.hpp"
 
 #include <algorithm>
 #include <array>

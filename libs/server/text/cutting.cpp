@@ -1,4 +1,4 @@
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include "common/text.hpp"
 

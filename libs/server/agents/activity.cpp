@@ -1,9 +1,9 @@
-#include "server/activity.hpp"
+#include "server/agents/activity.hpp"
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

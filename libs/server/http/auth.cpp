@@ -1,4 +1,4 @@
-#include "server/auth.hpp"
+#include "server/http/auth.hpp"
 
 #include "common/crypto.hpp"
 #include "common/descriptor.hpp"

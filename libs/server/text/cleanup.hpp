@@ -3,7 +3,7 @@
 // whether its answer did nothing but that. Anything else (a rewording, a correction, a dropped negation, too
 // many deletions) is thrown away and the transcript stays as it was.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "server/cleanup.hpp"
+#include "server/text/cleanup.hpp"
 
 #include "common/text.hpp"
-#include "server/helper.hpp"
+#include "server/text/helper.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "server/helper.hpp"
+#include "server/text/helper.hpp"
 
 #include "common/launcher.hpp"
 #include "common/log.hpp"

@@ -1,7 +1,7 @@
-#include "server/api_decode.hpp"
+#include "server/http/api_decode.hpp"
 
 #include "common/text.hpp"
-#include "server/json.hpp"
+#include "server/text/json.hpp"
 
 #include <unordered_map>
 
