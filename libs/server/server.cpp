@@ -2,8 +2,11 @@
 
 #include "common/log.hpp"
 #include "server/agents/setup.hpp"
+#include "server/captures/agent_picker.hpp"
 #include "server/captures/captures.hpp"
-#include "server/captures/restart.hpp"
+#include "server/captures/pruning.hpp"
+#include "server/captures/recovery.hpp"
+#include "server/captures/waiting_line.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
 #include "server/http/auth.hpp"
@@ -89,7 +92,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         co_return std::unexpected(StartError::agent_workspace(registry.error()));
     }
     if (*registry) {
-        captures.enable_agents(std::move(*registry));
+        captures.agent_picker().enable_agents(std::move(*registry));
     }
 
     auto token = auth::load_token(config.data_dir, config.token);
@@ -117,8 +120,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     }
     captures::spawn_pruning(captures, config.audio_retention_days);
 
-    captures.resume_waiting();
-    if (const auto resent = captures.resend_interrupted(); resent > 0) {
+    captures.waiting_line().resume_waiting();
+    if (const auto resent = captures.recovery().resend_interrupted(); resent > 0) {
         varnel::log::info("server", "sent {} message(s) again whose reply the restart interrupted", resent);
     }
 
@@ -128,8 +131,9 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
     captures::spawn_recovery(*speech, captures);
 
-    auto app = std::make_shared<http::App>(
-        http::App{token->token, config.trust_loopback, std::move(captures), *speech, std::move(*chosen)});
+    auto app = std::make_shared<http::App>(http::App{
+        token->token, config.trust_loopback, std::make_shared<const captures::Captures>(std::move(captures)),
+        *speech, std::move(*chosen)});
     co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }

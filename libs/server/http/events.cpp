@@ -101,7 +101,7 @@ asio::awaitable<Response> feed(const App& app, Request& request) {
         cutoff = query->value.hours->since(varnel::time::Clock::now());
     }
     auto [sender, receiver] = captures::feed_channel();
-    auto subscribed = app.captures.feed(cutoff, std::move(sender));
+    auto subscribed = captures::subscribe(*app.captures, cutoff, std::move(sender));
     if (!subscribed) {
         co_return to_response(ApiError::captures(subscribed.error()));
     }

@@ -1,6 +1,9 @@
 #include "server/http/intake_routes.hpp"
 
 #include "server/captures/captures.hpp"
+#include "server/captures/end_of_recording.hpp"
+#include "server/captures/intake.hpp"
+#include "server/captures/typed_messages.hpp"
 #include "server/http/api.hpp"
 #include "server/http/arrival_headers.hpp"
 #include "server/http/error.hpp"
@@ -42,7 +45,7 @@ asio::awaitable<Response> create_capture(const App& app, Request& request) {
     }
     capture.arrival = arrival_of(request);
     capture.location = location_of(asked.location);
-    auto created = co_await app.captures.create(std::move(capture));
+    auto created = co_await app.captures->intake().create(std::move(capture));
     if (!created) {
         co_return to_response(ApiError::captures(created.error()));
     }
@@ -62,7 +65,7 @@ asio::awaitable<Response> chunk(const App& app, Request& request) {
     if (!pcm) {
         co_return to_response(pcm.error());
     }
-    auto stored = app.captures.chunk(id->id, query->value.seq, pcm->bytes);
+    auto stored = app.captures->intake().chunk(id->id, query->value.seq, pcm->bytes);
     if (!stored) {
         co_return to_response(ApiError::captures(stored.error()));
     }
@@ -88,7 +91,7 @@ asio::awaitable<Response> end_capture(const App& app, Request& request) {
     end.mode = asked.hold    ? recording::Mode::hold
                : asked.steer ? recording::Mode::steer
                              : recording::Mode::send;
-    auto ended = co_await app.captures.end(id->id, std::move(end));
+    auto ended = co_await app.captures->ending().end(id->id, std::move(end));
     if (!ended) {
         co_return to_response(ApiError::captures(ended.error()));
     }
@@ -103,8 +106,8 @@ asio::awaitable<Response> send_message(const App& app, Request& request) {
     const api::SendMessageRequest& asked = body->value;
     const std::optional<std::string> thread_id =
         asked.conversation_id ? std::optional<std::string>(asked.conversation_id->str()) : std::nullopt;
-    auto added = app.captures.add_text_from(asked.text.str(), asked.device.str(), thread_id,
-                                            arrival_of(request), location_of(asked.location));
+    auto added = app.captures->typed().add_text_from(asked.text.str(), asked.device.str(), thread_id,
+                                                     arrival_of(request), location_of(asked.location));
     if (!added) {
         co_return to_response(ApiError::captures(added.error()));
     }

@@ -65,7 +65,7 @@ TEST_F(Intake, ChunksReachTheFileAndTheSessionInNumberOrder) {
 TEST_F(Intake, TheAnswerCarriesThePartialTranscript) {
     create(streamed(1));
     stt->sessions().back()->say_partial("hello wor");
-    const auto answer = pipeline().chunk(uuid(1), 0, "ab");
+    const auto answer = pipeline().intake().chunk(uuid(1), 0, "ab");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->partial, "hello wor");
     EXPECT_EQ(stored(1)->partial, "hello wor");
@@ -86,7 +86,7 @@ TEST_F(Intake, AudioFilesAreForTheirOwnerOnlyWhateverTheMask) {
 }
 
 TEST_F(Intake, AChunkWithoutAnOpenRecordingIsRefused) {
-    const auto answer = pipeline().chunk(uuid(9), 0, "ab");
+    const auto answer = pipeline().intake().chunk(uuid(9), 0, "ab");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "unknown or finished capture");
 }
@@ -118,9 +118,9 @@ TEST_F(Intake, ANewLiveRecordingFromTheSameDeviceCutsOffTheOlderOne) {
     EXPECT_EQ(log.matching("[captures] capture=00000001 superseded by 00000003; kept as a draft").size(), 1u);
     EXPECT_TRUE(log.matching("capture=00000002 superseded").empty());
     // The older one no longer takes audio; the others do.
-    EXPECT_FALSE(pipeline().chunk(uuid(1), 0, "ab"));
-    EXPECT_TRUE(pipeline().chunk(uuid(2), 0, "ab"));
-    EXPECT_TRUE(pipeline().chunk(uuid(3), 0, "ab"));
+    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 0, "ab"));
+    EXPECT_TRUE(pipeline().intake().chunk(uuid(2), 0, "ab"));
+    EXPECT_TRUE(pipeline().intake().chunk(uuid(3), 0, "ab"));
 }
 
 // A done draft of three whole chunks, as an earlier attempt left it.
@@ -198,18 +198,18 @@ TEST_F(Resends, ACutShortResendWithLessThanIsHereKeepsWhatIsHere) {
             .size(),
         1u);
     EXPECT_EQ(read_bytes(audio(1)).size(), 48000u);
-    EXPECT_FALSE(pipeline().chunk(uuid(1), 0, "ab"));
+    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 0, "ab"));
 }
 
 TEST_F(Intake, DeletingARecordingRemovesItsRowAndAudio) {
     create(streamed(1));
     ack(1, 0, "abcd");
-    ASSERT_TRUE(pipeline().remove(uuid(1)));
+    ASSERT_TRUE(pipeline().thread_ops().remove(uuid(1)));
     EXPECT_FALSE(stored(1));
     EXPECT_FALSE(std::filesystem::exists(audio(1)));
     ASSERT_FALSE(announced().empty());
     EXPECT_EQ(announced().back().status, wire::CaptureStatus::discarded);
-    const auto again = pipeline().remove(uuid(1));
+    const auto again = pipeline().thread_ops().remove(uuid(1));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "unknown capture");
 }

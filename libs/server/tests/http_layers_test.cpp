@@ -1,5 +1,6 @@
 // The router, the token and log layers, the extractors and the error answers, driven with requests built in
 // memory.
+#include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
 #include "server/http/arrival_headers.hpp"
 #include "server/http/error.hpp"
@@ -8,6 +9,7 @@
 #include "server/http/router.hpp"
 #include "server/http/routes.hpp"
 #include "server/runtime.hpp"
+#include "server/store/store.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -71,8 +73,10 @@ struct TestApp {
                 .value();
         app = std::make_shared<App>(App{
             std::move(token), trust_loopback,
-            varnel_server::captures::Captures::create({runtime.io().get_executor(), &runtime.blocking()},
-                                                      std::move(store), stt, nullptr, nullptr, nullptr, {}),
+            std::make_shared<const varnel_server::captures::Captures>(
+                varnel_server::captures::Captures::create({runtime.io().get_executor(), &runtime.blocking()},
+                                                          std::move(store), stt, nullptr, nullptr, nullptr,
+                                                          {})),
             stt, varnel_server::destinations::Chosen(varnel_server::destinations::Chosen::None{})});
     }
     varnel_server::Runtime runtime{1};

@@ -1,8 +1,11 @@
-// Ending a recording: late chunks, the switch to finalization, the final transcript and what follows it.
+// What happens when a recording ends: late chunks, the switch to finalization, the final transcript and what
+// follows it.
+
+#include "server/captures/end_of_recording.hpp"
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
 #include "server/captures/failures.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
@@ -75,12 +78,12 @@ struct EndTask {
 
 } // namespace
 
-asio::awaitable<Result<Ended>> Captures::end(std::string id, recording::End end) const {
+asio::awaitable<Result<Ended>> EndOfRecording::end(std::string id, recording::End end) const {
     const auto span = capture_span(id);
     // A task of its own, so that a client that hangs up does not stop the end.
     varnel::async::SharedResult<EndTask> task;
     spawn(
-        executor(), end_when_complete(*this, id, std::move(end)),
+        core_.executor(), end_when_complete(core_.handle(), id, std::move(end)),
         [sender = recording::Sender<EndTask>(task)](std::exception_ptr panic, Result<Ending> result) mutable {
             sender.send(EndTask{panic, std::move(result)});
         });
@@ -100,7 +103,7 @@ asio::awaitable<Result<Ended>> Captures::end(std::string id, recording::End end)
         co_return std::move(*ended);
     }
     SharedEnd shared = std::get<SharedEnd>(ending);
-    asio::steady_timer timer(executor(), inner_->timings.end_wait);
+    asio::steady_timer timer(core_.executor(), core_.timings.end_wait);
     auto first = co_await (shared.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (first.index() == 1) {
@@ -116,8 +119,8 @@ asio::awaitable<Result<Ended>> Captures::end(std::string id, recording::End end)
     co_return std::move(**finalized);
 }
 
-asio::awaitable<Result<Ending>> Captures::end_when_complete(Captures self, std::string id,
-                                                            recording::End end) {
+asio::awaitable<Result<Ending>> EndOfRecording::end_when_complete(Captures self, std::string id,
+                                                                  recording::End end) {
     const auto span = capture_span(id);
     vlog::FieldList fields{vlog::field("chunks", end.chunk_count)};
     if (end.audio_bytes) {
@@ -130,7 +133,7 @@ asio::awaitable<Result<Ending>> Captures::end_when_complete(Captures self, std::
     for (;;) {
         const auto late =
             Clock::now() >= deadline ? recording::LateChunks::waited_out : recording::LateChunks::may_come;
-        auto step = self.end_step(id, end, late, held);
+        auto step = self.ending().end_step(id, end, late, held);
         if (!step) {
             co_return std::unexpected(std::move(step.error()));
         }
@@ -144,7 +147,7 @@ asio::awaitable<Result<Ending>> Captures::end_when_complete(Captures self, std::
             continue;
         }
         if (auto* read = std::get_if<recording::ReadAudio>(&*step)) {
-            auto audio = co_await self.read_audio(read->path);
+            auto audio = co_await self.speech().read_audio(read->path);
             if (!audio) {
                 co_return std::unexpected(std::move(audio.error()));
             }
@@ -155,55 +158,15 @@ asio::awaitable<Result<Ending>> Captures::end_when_complete(Captures self, std::
     }
 }
 
-Result<Ending> Captures::end_step(std::string_view id, const recording::End& end, recording::LateChunks late,
-                                  std::optional<std::string>& held) const {
-    auto state = lock();
+Result<Ending> EndOfRecording::end_step(std::string_view id, const recording::End& end,
+                                        recording::LateChunks late, std::optional<std::string>& held) const {
+    auto state = core_.lock();
     auto row = stored(state->store.get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
     if (*row && (*row)->status == wire::CaptureStatus::done) {
-        const wire::Capture& done = **row;
-        const std::int64_t here = done.audio_bytes;
-        if (auto expected = stored(state->store.set_expected_audio_bytes(id, end.audio_bytes.value_or(here)));
-            !expected) {
-            return std::unexpected(std::move(expected.error()));
-        }
-        if (end.audio_bytes && *end.audio_bytes != here) {
-            return std::unexpected(Error::of(Error::Kind::keep_local));
-        }
-        Ended answer{done.transcript.value_or(""), done, true};
-        if (done.reply_status == wire::ReplyStatus::draft && end.audio_bytes) {
-            if (!is_blank(answer.transcript)) {
-                if (end.mode != recording::Mode::hold) {
-                    log_capture(id, "/end for all of the draft: sending it");
-                    auto sent = send_draft(*state, id, steering_of(end.mode));
-                    if (!sent) {
-                        return std::unexpected(std::move(sent.error()));
-                    }
-                    answer.capture = std::move(*sent);
-                }
-            } else if (done.unheard) {
-                if (auto reset = stored(state->store.set_reply_status(id, wire::ReplyStatus::none)); !reset) {
-                    return std::unexpected(std::move(reset.error()));
-                }
-                if (auto counted = stored(state->store.count_capture(id)); !counted) {
-                    return std::unexpected(std::move(counted.error()));
-                }
-                log_capture(id, "/end for all of it; nothing heard, kept with its audio");
-                auto again = stored(state->store.get(id));
-                if (!again) {
-                    return std::unexpected(std::move(again.error()));
-                }
-                answer.capture = std::move(*again);
-            } else {
-                if (auto discarded = state->discard(id); !discarded) {
-                    return std::unexpected(std::move(discarded.error()));
-                }
-                answer = Ended{"", std::nullopt, false};
-            }
-        }
-        return answer;
+        return end_done(*state, id, end, **row);
     }
     if (!*row) {
         if (const auto gone = state->discarded.find(id); gone != state->discarded.end() && end.audio_bytes &&
@@ -223,7 +186,7 @@ Result<Ending> Captures::end_step(std::string_view id, const recording::End& end
                 return recording::ReadAudio{std::move(*path)};
             }
             log_capture(id, "/end retried after failing; transcribing again");
-            reopen(*state, id, *held, end.chunk_count);
+            core_.speech.reopen(*state, id, *held, end.chunk_count);
             held.reset();
             if (auto status = stored(state->store.set_capture(id, store::CaptureColumn::status, "recording"));
                 !status) {
@@ -263,7 +226,51 @@ Result<Ending> Captures::end_step(std::string_view id, const recording::End& end
     return std::move(*shared);
 }
 
-Result<SharedEnd> Captures::finalize(State& state, std::string_view id) const {
+Result<Ended> EndOfRecording::end_done(State& state, std::string_view id, const recording::End& end,
+                                       const wire::Capture& done) const {
+    const std::int64_t here = done.audio_bytes;
+    if (auto expected = stored(state.store.set_expected_audio_bytes(id, end.audio_bytes.value_or(here)));
+        !expected) {
+        return std::unexpected(std::move(expected.error()));
+    }
+    if (end.audio_bytes && *end.audio_bytes != here) {
+        return std::unexpected(Error::of(Error::Kind::keep_local));
+    }
+    Ended answer{done.transcript.value_or(""), done, true};
+    if (done.reply_status == wire::ReplyStatus::draft && end.audio_bytes) {
+        if (!is_blank(answer.transcript)) {
+            if (end.mode != recording::Mode::hold) {
+                log_capture(id, "/end for all of the draft: sending it");
+                auto sent = core_.hand_off.send_draft(state, id, steering_of(end.mode));
+                if (!sent) {
+                    return std::unexpected(std::move(sent.error()));
+                }
+                answer.capture = std::move(*sent);
+            }
+        } else if (done.unheard) {
+            if (auto reset = stored(state.store.set_reply_status(id, wire::ReplyStatus::none)); !reset) {
+                return std::unexpected(std::move(reset.error()));
+            }
+            if (auto counted = stored(state.store.count_capture(id)); !counted) {
+                return std::unexpected(std::move(counted.error()));
+            }
+            log_capture(id, "/end for all of it; nothing heard, kept with its audio");
+            auto again = stored(state.store.get(id));
+            if (!again) {
+                return std::unexpected(std::move(again.error()));
+            }
+            answer.capture = std::move(*again);
+        } else {
+            if (auto discarded = state.discard(id); !discarded) {
+                return std::unexpected(std::move(discarded.error()));
+            }
+            answer = Ended{"", std::nullopt, false};
+        }
+    }
+    return answer;
+}
+
+Result<SharedEnd> EndOfRecording::finalize(State& state, std::string_view id) const {
     const auto found = state.live.find(id);
     if (found == state.live.end()) {
         return std::unexpected(Error::of(Error::Kind::unknown_capture));
@@ -287,13 +294,13 @@ Result<SharedEnd> Captures::finalize(State& state, std::string_view id) const {
     recording::Recording recording = std::move(*live.recording());
     live.stage = recording::Finalizing{result};
     debug(capture_span(id), {}, "finalizing: ending the STT session");
-    const auto pipeline = *this;
+    const auto pipeline = core_.handle();
     const std::string capture_id(id);
-    spawn(executor(), finalization(pipeline, capture_id, std::move(recording.session), Clock::now()),
+    spawn(core_.executor(), finalization(pipeline, capture_id, std::move(recording.session), Clock::now()),
           [pipeline, capture_id, sender = recording::Sender<Finalized>(result)](std::exception_ptr panic,
                                                                                 Finalized finalized) mutable {
               if (panic) {
-                  pipeline.abandon(capture_id);
+                  pipeline.ending().abandon(capture_id);
                   sender.send(
                       std::unexpected(std::make_shared<const Error>(Error::of(Error::Kind::interrupted))));
                   return;
@@ -307,46 +314,49 @@ Result<SharedEnd> Captures::finalize(State& state, std::string_view id) const {
     return result;
 }
 
-asio::awaitable<Finalized> Captures::finalization(Captures self, std::string id,
-                                                  std::unique_ptr<traits::SttSession> session,
-                                                  Clock::time_point started) {
+asio::awaitable<Finalized> EndOfRecording::finalization(Captures self, std::string id,
+                                                        std::unique_ptr<traits::SttSession> session,
+                                                        Clock::time_point started) {
     traits::Outcome<std::string> outcome = co_await session->end();
     if (const auto damage = session->damaged()) {
-        log_capture(id,
-                    fmt::format("speech-to-text failed on part of it ({}); transcribing all of it again from "
-                                "disk",
-                                *damage));
-        auto path = stored(self.with_store([&](store::Store& store) { return store.audio_path(id); }));
-        Result<std::string> audio = std::unexpected(Error::of(Error::Kind::no_audio));
-        if (path) {
-            audio = co_await self.read_audio(*path);
-        } else {
-            audio = std::unexpected(std::move(path.error()));
-        }
-        if (!audio) {
-            outcome =
-                std::unexpected(fmt::format("speech-to-text failed on part of the recording ({}), and {}",
-                                            *damage, audio.error().text()));
-        } else {
-            auto again = self.session(id);
-            for (std::size_t at = 0; at < audio->size(); at += recording::chunk_bytes) {
-                const std::string_view piece = std::string_view(*audio).substr(at, recording::chunk_bytes);
-                again->push({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
-            }
-            outcome = co_await again->end();
-            if (const auto second = again->damaged()) {
-                outcome = std::unexpected(
-                    fmt::format("speech-to-text failed on part of the recording ({})", *second));
-            }
-        }
+        outcome = co_await transcribe_again(self, id, *damage);
     }
     session.reset();
-    co_return self.transcribed(id, outcome, started);
+    co_return self.ending().transcribed(id, outcome, started);
 }
 
-Finalized Captures::transcribed(std::string_view id, const traits::Outcome<std::string>& outcome,
-                                Clock::time_point started) const {
-    auto state = lock();
+asio::awaitable<traits::Outcome<std::string>> EndOfRecording::transcribe_again(Captures self, std::string id,
+                                                                               std::string damage) {
+    log_capture(id, fmt::format("speech-to-text failed on part of it ({}); transcribing all of it again from "
+                                "disk",
+                                damage));
+    auto path = stored(self.with_store([&](store::Store& store) { return store.audio_path(id); }));
+    Result<std::string> audio = std::unexpected(Error::of(Error::Kind::no_audio));
+    if (path) {
+        audio = co_await self.speech().read_audio(*path);
+    } else {
+        audio = std::unexpected(std::move(path.error()));
+    }
+    if (!audio) {
+        co_return std::unexpected(fmt::format("speech-to-text failed on part of the recording ({}), and {}",
+                                              damage, audio.error().text()));
+    }
+    auto again = self.speech().session(id);
+    for (std::size_t at = 0; at < audio->size(); at += recording::chunk_bytes) {
+        const std::string_view piece = std::string_view(*audio).substr(at, recording::chunk_bytes);
+        again->push({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+    }
+    auto outcome = co_await again->end();
+    if (const auto second = again->damaged()) {
+        co_return std::unexpected(
+            fmt::format("speech-to-text failed on part of the recording ({})", *second));
+    }
+    co_return outcome;
+}
+
+Finalized EndOfRecording::transcribed(std::string_view id, const traits::Outcome<std::string>& outcome,
+                                      Clock::time_point started) const {
+    auto state = core_.lock();
     bool heard = true;
     recording::Mode mode = recording::Mode::send;
     if (const auto found = state->live.find(id); found != state->live.end()) {
@@ -367,74 +377,17 @@ Finalized Captures::transcribed(std::string_view id, const traits::Outcome<std::
     }
     const std::string& text = *outcome;
     bool discarded = false;
-    auto keep = [&]() -> Result<void> {
-        if (is_blank(text)) {
-            auto missing = stored(state->store.missing_audio_bytes(id));
-            if (!missing) {
-                return std::unexpected(std::move(missing.error()));
-            }
-            if (mode == recording::Mode::hold && *missing >= 1) {
-                auto row = stored(state->store.get(id));
-                if (!row) {
-                    return std::unexpected(std::move(row.error()));
-                }
-                if (heard || (*row && (*row)->queued)) {
-                    auto finished = heard ? state->store.finish_unheard(id) : state->store.finish(id, "");
-                    if (auto done = stored(std::move(finished)); !done) {
-                        return done;
-                    }
-                    if (auto draft = stored(state->store.set_reply_status(id, wire::ReplyStatus::draft));
-                        !draft) {
-                        return draft;
-                    }
-                    log_capture(id, "nothing heard yet; kept as a draft until the device sends the rest");
-                    return {};
-                }
-            } else if (heard) {
-                if (auto done = stored(state->store.finish_unheard(id)); !done) {
-                    return done;
-                }
-                if (auto counted = stored(state->store.count_capture(id)); !counted) {
-                    return std::unexpected(std::move(counted.error()));
-                }
-                log_capture(id, "nothing heard; kept with its audio");
-                return {};
-            }
-            discarded = true;
-            return state->discard(id);
+    Result<void> keep;
+    if (is_blank(text)) {
+        auto unheard = keep_unheard(*state, id, mode, heard);
+        if (unheard) {
+            discarded = *unheard;
+        } else {
+            keep = std::unexpected(std::move(unheard.error()));
         }
-        if (auto done = stored(state->store.finish(id, text)); !done) {
-            return done;
-        }
-        if (auto counted = stored(state->store.count_capture(id)); !counted) {
-            return std::unexpected(std::move(counted.error()));
-        }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        log_capture(id, fmt::format("done in {} ms: {}", took.count(), text::prefix(text, 80)));
-        if (mode == recording::Mode::hold) {
-            if (auto draft = stored(state->store.set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
-                return draft;
-            }
-            log_capture(id, "kept as a draft");
-        } else if (auto pending = mark_pending(*state, id); !pending) {
-            return pending;
-        }
-        auto row = stored(state->store.get(id));
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (inner_->cleaner && *row) {
-            start_cleanup(*state, id, text);
-        } else if (!inner_->destination) {
-            if (auto titled = summarize(*state, id, text, std::nullopt); !titled) {
-                return titled;
-            }
-        }
-        if (mode == recording::Mode::hold) {
-            return {};
-        }
-        return enqueue(*state, id, Input::dictated, steering_of(mode));
-    }();
+    } else {
+        keep = keep_heard(*state, id, text, mode, started);
+    }
     if (!keep) {
         log_failure(id, "transcript not stored", keep.error().text());
         recording::fail_if_unfinished(state->store, id, keep.error().text());
@@ -451,8 +404,81 @@ Finalized Captures::transcribed(std::string_view id, const traits::Outcome<std::
     return Ended{text, row ? std::move(*row) : std::nullopt, !discarded};
 }
 
-void Captures::abandon(std::string_view id) const {
-    auto state = lock();
+Result<bool> EndOfRecording::keep_unheard(State& state, std::string_view id, recording::Mode mode,
+                                          bool heard) const {
+    auto missing = stored(state.store.missing_audio_bytes(id));
+    if (!missing) {
+        return std::unexpected(std::move(missing.error()));
+    }
+    if (mode == recording::Mode::hold && *missing >= 1) {
+        auto row = stored(state.store.get(id));
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (heard || (*row && (*row)->queued)) {
+            auto finished = heard ? state.store.finish_unheard(id) : state.store.finish(id, "");
+            if (auto done = stored(std::move(finished)); !done) {
+                return std::unexpected(std::move(done.error()));
+            }
+            if (auto draft = stored(state.store.set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
+                return std::unexpected(std::move(draft.error()));
+            }
+            log_capture(id, "nothing heard yet; kept as a draft until the device sends the rest");
+            return false;
+        }
+    } else if (heard) {
+        if (auto done = stored(state.store.finish_unheard(id)); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        if (auto counted = stored(state.store.count_capture(id)); !counted) {
+            return std::unexpected(std::move(counted.error()));
+        }
+        log_capture(id, "nothing heard; kept with its audio");
+        return false;
+    }
+    if (auto gone = state.discard(id); !gone) {
+        return std::unexpected(std::move(gone.error()));
+    }
+    return true;
+}
+
+Result<void> EndOfRecording::keep_heard(State& state, std::string_view id, const std::string& text,
+                                        recording::Mode mode, Clock::time_point started) const {
+    if (auto done = stored(state.store.finish(id, text)); !done) {
+        return done;
+    }
+    if (auto counted = stored(state.store.count_capture(id)); !counted) {
+        return std::unexpected(std::move(counted.error()));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    log_capture(id, fmt::format("done in {} ms: {}", took.count(), text::prefix(text, 80)));
+    if (mode == recording::Mode::hold) {
+        if (auto draft = stored(state.store.set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
+            return draft;
+        }
+        log_capture(id, "kept as a draft");
+    } else if (auto pending = core_.hand_off.mark_pending(state, id); !pending) {
+        return pending;
+    }
+    auto row = stored(state.store.get(id));
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (core_.cleaner && *row) {
+        core_.cleanups.start(state, id, text);
+    } else if (!core_.destination) {
+        if (auto titled = core_.titling.summarize(state, id, text, std::nullopt); !titled) {
+            return titled;
+        }
+    }
+    if (mode == recording::Mode::hold) {
+        return {};
+    }
+    return core_.hand_off.enqueue(state, id, Input::dictated, steering_of(mode));
+}
+
+void EndOfRecording::abandon(std::string_view id) const {
+    auto state = core_.lock();
     state->live.erase(std::string(id));
     recording::fail_if_unfinished(state->store, id, "transcription was interrupted");
     if (auto shown = state->notify(id); !shown) {

@@ -2,8 +2,10 @@
 // one at a time on a back-off, all at once when their agent takes messages again, and those saved with no
 // agent at all once one is connected.
 
+#include "server/captures/waiting_line.hpp"
+
 #include "server/agents/registry.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
@@ -31,7 +33,7 @@ void log_line(vlog::Level level, std::string_view message) {
 
 } // namespace
 
-Result<void> Captures::send_waiting(State& state, std::string_view id) const {
+Result<void> WaitingLine::send_waiting(State& state, std::string_view id) const {
     auto capture = stored(state.store.get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
@@ -39,17 +41,17 @@ Result<void> Captures::send_waiting(State& state, std::string_view id) const {
     if (!*capture) {
         return {};
     }
-    if (auto pending = mark_pending(state, id); !pending) {
+    if (auto pending = core_.hand_off.mark_pending(state, id); !pending) {
         return pending;
     }
     if (auto shown = state.notify(id); !shown) {
         return shown;
     }
-    return enqueue_job(
+    return core_.hand_off.enqueue_job(
         state, Job{.capture_id = std::string(id), .typed = (*capture)->typed, .steer = false, .saved = true});
 }
 
-void Captures::retry_waiting(State& state) const {
+void WaitingLine::retry_waiting(State& state) const {
     state.waiting.retry.reset();
     if (state.waiting.sending) {
         return;
@@ -77,14 +79,14 @@ void Captures::retry_waiting(State& state) const {
     }
 }
 
-void Captures::schedule_retry(State& state) const {
+void WaitingLine::schedule_retry(State& state) const {
     if (state.waiting.retry || state.waiting.sending) {
         return;
     }
-    const auto delay = timings().retry_delay(state.waiting.retries);
+    const auto delay = core_.timings.retry_delay(state.waiting.retries);
     ++state.waiting.retries;
     log_line(vlog::Level::info, fmt::format("trying the agent again in {}", delay_text(delay)));
-    state.waiting.retry = Delayed::start(executor(), delay, [weak = downgrade()] {
+    state.waiting.retry = Delayed::start(core_.executor(), delay, [weak = core_.weak()] {
         const auto pipeline = weak.upgrade();
         if (!pipeline) {
             return;
@@ -92,11 +94,11 @@ void Captures::schedule_retry(State& state) const {
         auto state = pipeline->lock();
         // This very task: letting go of its handle calls off nothing that is still to run.
         auto self = std::exchange(state->waiting.retry, std::nullopt);
-        pipeline->retry_waiting(*state);
+        pipeline->waiting_line().retry_waiting(*state);
     });
 }
 
-void Captures::settle_waiting(State& state, std::string_view id, Attempt outcome) const {
+void WaitingLine::settle_waiting(State& state, std::string_view id, Attempt outcome) const {
     const bool was_retry = state.waiting.sending == id;
     if (was_retry) {
         state.waiting.sending.reset();
@@ -135,15 +137,15 @@ void Captures::settle_waiting(State& state, std::string_view id, Attempt outcome
     }
 }
 
-void Captures::retry_dropped(std::string_view id) const {
-    auto state = lock();
+void WaitingLine::retry_dropped(std::string_view id) const {
+    auto state = core_.lock();
     if (state->waiting.sending == id) {
         state->waiting.sending.reset();
         retry_waiting(*state);
     }
 }
 
-void Captures::send_unconnected(State& state) const {
+void WaitingLine::send_unconnected(State& state) const {
     auto saved = state.store.waiting_unconnected_ids();
     if (!saved) {
         log_line(vlog::Level::error,
@@ -153,8 +155,8 @@ void Captures::send_unconnected(State& state) const {
     if (saved->empty()) {
         return;
     }
-    const auto registry = agents();
-    const bool available = registry ? registry->automatic().has_value() : inner_->destination != nullptr;
+    const auto registry = core_.agent_picker.agents();
+    const bool available = registry ? registry->automatic().has_value() : core_.destination != nullptr;
     std::size_t sent = 0;
     std::size_t kept = 0;
     for (const auto& id : *saved) {
@@ -162,7 +164,7 @@ void Captures::send_unconnected(State& state) const {
         if (registry) {
             auto capture = state.store.get(id);
             if (capture && *capture) {
-                auto selection = this->chosen(state, (*capture)->conversation_id);
+                auto selection = core_.agent_picker.chosen(state, (*capture)->conversation_id);
                 chosen_agent = selection && *selection;
             }
         }
@@ -184,16 +186,16 @@ void Captures::send_unconnected(State& state) const {
     }
 }
 
-void Captures::schedule_agent_check(State& state) const {
-    if (!agents() || state.waiting.agent_check) {
+void WaitingLine::schedule_agent_check(State& state) const {
+    if (!core_.agent_picker.agents() || state.waiting.agent_check) {
         return;
     }
     state.waiting.agent_check = true;
-    spawn(executor(), agent_check(timings().agent_check_delay, downgrade()));
+    spawn(core_.executor(), AgentPicker::agent_check(core_.timings.agent_check_delay, core_.weak()));
 }
 
-void Captures::resume_waiting() const {
-    auto state = lock();
+void WaitingLine::resume_waiting() const {
+    auto state = core_.lock();
     const auto waiting = state->store.waiting_connected_ids();
     if (waiting && !waiting->empty()) {
         log_line(vlog::Level::info,
