@@ -44,6 +44,47 @@ namespace {
     return chosen->hermes_key_read_again(read_key);
 }
 
+// What an earlier run left unfinished: captures with nothing in them are discarded, and replies still to come
+// are failed (or left for one more try).
+[[nodiscard]] std::expected<void, StartError> repair(store::Store& store) {
+    auto purged = store.purge_empty();
+    if (!purged) {
+        return std::unexpected(StartError::store(purged.error().text()));
+    }
+    if (*purged > 0) {
+        varnel::log::info("server", "discarded {} empty capture(s)", *purged);
+    }
+    auto failed = store.fail_pending_replies();
+    if (!failed) {
+        return std::unexpected(StartError::store(failed.error().text()));
+    }
+    if (*failed > 0) {
+        varnel::log::info("server", "marked {} interrupted replies as failed", *failed);
+    }
+    return {};
+}
+
+// The pipeline's work that goes on from an earlier run: the pruning of old audio (once now, then
+// regularly), the waiting line, and the messages whose reply the restart interrupted.
+[[nodiscard]] std::expected<void, StartError> resume(const captures::Captures& captures,
+                                                     const config::Config& config) {
+    auto pruned = captures.with_store(
+        [&](store::Store& store) { return store.prune_audio(config.audio_retention_days); });
+    if (!pruned) {
+        return std::unexpected(StartError::store(pruned.error().text()));
+    }
+    if (*pruned > 0) {
+        varnel::log::info("server", "pruned audio for {} captures", *pruned);
+    }
+    captures::spawn_pruning(captures, config.audio_retention_days);
+
+    captures.waiting_line().resume_waiting();
+    if (const auto resent = captures.recovery().resend_interrupted(); resent > 0) {
+        varnel::log::info("server", "sent {} message(s) again whose reply the restart interrupted", resent);
+    }
+    return {};
+}
+
 [[nodiscard]] asio::awaitable<std::expected<void, StartError>>
 start_with(const config::Config& config, const ServerLimits& limits, Runtime& runtime) {
     auto store = store::Store::open(config.data_dir);
@@ -62,20 +103,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         co_return std::unexpected(std::move(chosen.error()));
     }
 
-    // What an earlier run left unfinished.
-    auto purged = store->purge_empty();
-    if (!purged) {
-        co_return std::unexpected(StartError::store(purged.error().text()));
-    }
-    if (*purged > 0) {
-        varnel::log::info("server", "discarded {} empty capture(s)", *purged);
-    }
-    auto failed = store->fail_pending_replies();
-    if (!failed) {
-        co_return std::unexpected(StartError::store(failed.error().text()));
-    }
-    if (*failed > 0) {
-        varnel::log::info("server", "marked {} interrupted replies as failed", *failed);
+    if (auto repaired = repair(*store); !repaired) {
+        co_return std::unexpected(std::move(repaired.error()));
     }
 
     auto titles = std::make_shared<titles::Titles>(config.title_bin);
@@ -110,19 +139,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         co_return std::unexpected(StartError::listen(config.host, config.port, ec.message()));
     }
 
-    auto pruned = captures.with_store(
-        [&](store::Store& store) { return store.prune_audio(config.audio_retention_days); });
-    if (!pruned) {
-        co_return std::unexpected(StartError::store(pruned.error().text()));
-    }
-    if (*pruned > 0) {
-        varnel::log::info("server", "pruned audio for {} captures", *pruned);
-    }
-    captures::spawn_pruning(captures, config.audio_retention_days);
-
-    captures.waiting_line().resume_waiting();
-    if (const auto resent = captures.recovery().resend_interrupted(); resent > 0) {
-        varnel::log::info("server", "sent {} message(s) again whose reply the restart interrupted", resent);
+    if (auto resumed = resume(captures, config); !resumed) {
+        co_return std::unexpected(std::move(resumed.error()));
     }
 
     varnel::log::info("server", "varnel-server on http://{}", address_text(local));
