@@ -45,7 +45,7 @@ private:
     finalization(Captures self, std::string id, std::unique_ptr<traits::SttSession> session,
                  std::chrono::steady_clock::time_point started);
     // After a session that failed on part of the audio: the outcome of transcribing all of it again.
-    static boost::asio::awaitable<traits::Outcome<std::string>>
+    [[nodiscard]] static boost::asio::awaitable<traits::Outcome<std::string>>
     transcribe_again(Captures self, std::string id, std::string damage);
     // Stores the final transcript and hands it on.
     recording::Finalized transcribed(std::string_view id, const traits::Outcome<std::string>& outcome,

@@ -46,8 +46,8 @@ bool unfinished(const wire::Capture& known) {
 }
 
 // Whether the resend carries on from the audio here: all of it is here in whole chunks, as read.
-Result<bool> continues(State& state, const recording::NewCapture& capture, const wire::Capture& known,
-                       const std::optional<std::string>& held) {
+[[nodiscard]] Result<bool> continues(State& state, const recording::NewCapture& capture,
+                                     const wire::Capture& known, const std::optional<std::string>& held) {
     const auto declared = declared_bytes(capture);
     const std::int64_t here = known.audio_bytes;
     if (!declared || *declared < here || here <= 0 || known.status != wire::CaptureStatus::done ||
@@ -63,8 +63,8 @@ Result<bool> continues(State& state, const recording::NewCapture& capture, const
     return *chunks == chunks_in(here);
 }
 
-Result<Resend> classify(State& state, const recording::NewCapture& capture, const wire::Capture& known,
-                        const std::optional<std::string>& held) {
+[[nodiscard]] Result<Resend> classify(State& state, const recording::NewCapture& capture,
+                                      const wire::Capture& known, const std::optional<std::string>& held) {
     const std::string& id = capture.id;
     const auto declared = declared_bytes(capture);
     const std::int64_t here = known.audio_bytes;

@@ -29,6 +29,26 @@ constexpr std::string_view no_agent_reply =
     "This is sent once one is connected.";
 constexpr std::string_view no_agent_compact = "Saved. No agent connected yet.";
 
+std::string_view why_not(Begun::Branch branch) {
+    switch (branch) {
+    case Begun::Branch::turn:
+        return "begun";
+    case Begun::Branch::nothing_to_send:
+        return "gone, being recorded again, or cancelled";
+    case Begun::Branch::kept_local:
+        return "kept here, with no agent";
+    case Begun::Branch::unavailable:
+        return "its agent is unavailable";
+    case Begun::Branch::saved:
+        return "saved until an agent is connected";
+    case Begun::Branch::waiting:
+        return "waiting behind others for its agent";
+    case Begun::Branch::not_prepared:
+        return "not stored as sent";
+    }
+    return "gone";
+}
+
 bool dispatchable(const wire::Capture& capture) {
     return capture.status == wire::CaptureStatus::done &&
            capture.reply_status != wire::ReplyStatus::cancelled;
@@ -62,14 +82,15 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
 
     co_await one_turn_per_thread(id);
 
-    auto dispatch = begin_dispatch(id, job.saved ? Queued::saved : Queued::fresh);
-    if (!dispatch) {
-        log_debug(id, "not handed off: gone, being recorded again, or waiting");
+    auto begun = begin_dispatch(id, job.saved ? Queued::saved : Queued::fresh);
+    if (!begun) {
+        log_debug(id, fmt::format("not handed off: {}", why_not(begun.branch)));
         if (job.saved) {
             core_.waiting_line.retry_dropped(id);
         }
         co_return;
     }
+    auto& dispatch = begun.dispatch;
     const std::string agent_id = dispatch->destination->id();
     log_debug(id, fmt::format("handing off to {}", agent_id));
 
@@ -174,7 +195,7 @@ asio::awaitable<void> Turns::turn(Captures self, Dispatch dispatch, traits::Hook
     over.set(false);
 }
 
-std::optional<Dispatch> Turns::begin_dispatch(std::string_view id, Queued queued) const {
+Begun Turns::begin_dispatch(std::string_view id, Queued queued) const {
     auto state = core_.lock();
     const auto registry = core_.agent_picker.agents();
     if (registry) {
@@ -185,30 +206,31 @@ std::optional<Dispatch> Turns::begin_dispatch(std::string_view id, Queued queued
     auto destination = core_.agent_picker.destination_for(*state, id);
     if (!destination) {
         fail_unavailable(*state, id, destination.error());
-        return std::nullopt;
+        return Begun{Begun::Branch::unavailable, std::nullopt};
     }
     if (!*destination) {
-        if (registry) {
-            if (auto saved = save_for_agent(*state, id); !saved) {
-                log_failure(id, "not saved for an agent", saved.error().text());
-            }
+        if (!registry) {
+            return Begun{Begun::Branch::kept_local, std::nullopt};
         }
-        return std::nullopt;
+        if (auto saved = save_for_agent(*state, id); !saved) {
+            log_failure(id, "not saved for an agent", saved.error().text());
+        }
+        return Begun{Begun::Branch::saved, std::nullopt};
     }
     auto read = stored(state->store.get(id));
     if (!read) {
         log_failure(id, "not sent", read.error().text());
-        return std::nullopt;
+        return Begun{Begun::Branch::nothing_to_send, std::nullopt};
     }
     if (!*read || !dispatchable(**read)) {
-        return std::nullopt;
+        return Begun{Begun::Branch::nothing_to_send, std::nullopt};
     }
     if (queued == Queued::fresh) {
         auto behind = queue_behind_waiting(*state, id, (*destination)->id());
         if (!behind) {
             log_failure(id, "not checked for waiting captures", behind.error().text());
         } else if (*behind) {
-            return std::nullopt;
+            return Begun{Begun::Branch::waiting, std::nullopt};
         }
     }
     return prepare_turn(*state, **read, std::move(*destination), registry != nullptr);
@@ -325,9 +347,8 @@ Result<bool> Turns::queue_behind_waiting(State& state, std::string_view id,
     return true;
 }
 
-std::optional<Dispatch> Turns::prepare_turn(State& state, const wire::Capture& capture,
-                                            std::shared_ptr<traits::Destination> agent,
-                                            bool with_registry) const {
+Begun Turns::prepare_turn(State& state, const wire::Capture& capture,
+                          std::shared_ptr<traits::Destination> agent, bool with_registry) const {
     const std::string& id = capture.id;
     const std::string agent_id = agent->id();
     Dispatch dispatch;
@@ -373,9 +394,9 @@ std::optional<Dispatch> Turns::prepare_turn(State& state, const wire::Capture& c
     }();
     if (!prepared) {
         core_.replies.finish_reply(state, dispatch, std::unexpected(prepared.error().text()));
-        return std::nullopt;
+        return Begun{Begun::Branch::not_prepared, std::nullopt};
     }
-    return dispatch;
+    return Begun{Begun::Branch::turn, std::move(dispatch)};
 }
 
 Result<std::optional<std::string>> Turns::choose_session(State& state, Dispatch& dispatch,

@@ -23,6 +23,23 @@ class Agents;
 
 namespace varnel_server::captures {
 
+// What beginning a dispatch came to: a turn to run, or which way it went instead.
+struct Begun {
+    enum class Branch {
+        turn,            // the capture is stored as sent and its turn is ready
+        nothing_to_send, // gone, being recorded again, or cancelled
+        kept_local,      // no agent to send anything to
+        unavailable,     // its agent could not be found
+        saved,           // no agent connected: saved until one is
+        waiting,         // queued behind the captures that wait for its agent
+        not_prepared,    // storing it as sent failed: its reply says so
+    };
+    Branch branch = Branch::nothing_to_send;
+    std::optional<Dispatch> dispatch; // with a turn
+
+    explicit operator bool() const { return dispatch.has_value(); }
+};
+
 struct Core;
 struct State;
 class Captures;
@@ -34,9 +51,9 @@ public:
     // What a job does once its clean-up is over: it is added to its thread's running turn when it asks to be,
     // else it starts a turn of its own. Returns once the agent holds the message or the turn is over.
     boost::asio::awaitable<void> dispatch_job(Job job) const;
-    // Decides who takes the capture and stores it as sent; none when there is nothing to run now (gone,
-    // recording again, kept local, or saved to wait for an agent).
-    std::optional<Dispatch> begin_dispatch(std::string_view id, Queued queued) const;
+    // Decides who takes the capture and stores it as sent: its turn, or which way it went when there is
+    // nothing to run now.
+    Begun begin_dispatch(std::string_view id, Queued queued) const;
     // The turn's callbacks, each bound to its capture and holding the pipeline.
     std::function<void(std::shared_ptr<traits::Run>)> started_fn(std::string id) const;
     std::function<void(activity::Progress)> progress_fn(std::string id) const;
@@ -56,9 +73,8 @@ private:
     [[nodiscard]] Result<bool> queue_behind_waiting(State& state, std::string_view id,
                                                     const std::string& agent_id) const;
     // Stores the capture as sent to its agent and makes its turn ready; none when that failed.
-    std::optional<Dispatch> prepare_turn(State& state, const wire::Capture& capture,
-                                         std::shared_ptr<traits::Destination> agent,
-                                         bool with_registry) const;
+    Begun prepare_turn(State& state, const wire::Capture& capture, std::shared_ptr<traits::Destination> agent,
+                       bool with_registry) const;
     // The session a new turn continues, or none with `dispatch`'s session and text set for a fresh one.
     [[nodiscard]] Result<std::optional<std::string>>
     choose_session(State& state, Dispatch& dispatch, const std::optional<std::string>& model) const;

@@ -98,6 +98,19 @@ bool is_accept_hiccup(const error_code& ec) {
 
 enum class Phase { idle, head, body, write, linger };
 
+// The request as the router and the layers read it, without its body.
+template <typename Message>
+Request request_of(const Message& message, std::optional<asio::ip::address> peer) {
+    Request request;
+    request.method = std::string(message.method_string());
+    read_target(message.target(), request);
+    for (const auto& field : message) {
+        request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+    }
+    request.peer = std::move(peer);
+    return request;
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, const ServerLimits& limits, std::shared_ptr<const Handler> handler)
@@ -259,13 +272,7 @@ asio::awaitable<void> Connection::run() {
             linger = true;
             break;
         }
-        Request request;
-        request.method = std::string(message.method_string());
-        read_target(message.target(), request);
-        for (const auto& field : message) {
-            request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
-        }
-        request.peer = peer_;
+        Request request = request_of(message, peer_);
         Body body(*this, parser);
         if (!parser.is_done()) {
             request.body = &body;
