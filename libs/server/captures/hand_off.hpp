@@ -32,7 +32,8 @@ public:
     std::optional<Job> next_job(const std::string& thread_id) const;
     // Re-files a job behind the saved jobs of its thread for older captures; none when it did.
     std::optional<Job> behind_saved(State& state, Job job) const;
-    // Stores the capture as waiting for the agent that is to take it.
+    // Marks the capture's reply as pending from the agent that is to take it; nothing when captures stay
+    // here.
     [[nodiscard]] Result<void> mark_pending(State& state, std::string_view id) const;
     // Sends a held draft: it leaves the draft state and is queued for its thread.
     [[nodiscard]] Result<wire::Capture> send_draft(State& state, std::string_view id,
