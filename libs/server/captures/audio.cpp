@@ -145,14 +145,14 @@ Result<void> clear_audio(const store::Store& store, std::string_view id) {
     return {};
 }
 
-Result<void> set_aside_audio(const store::Store& store, std::string_view id, bool keep) {
+Result<void> set_aside_audio(const store::Store& store, std::string_view id, Aside aside) {
     auto paths = paths_of(store, id);
     if (!paths) {
         return std::unexpected(std::move(paths.error()));
     }
     const fs::path& main = paths->main;
     const fs::path& previous = paths->previous;
-    if (keep) {
+    if (aside == Aside::keep_here) {
         if (::rename(main.c_str(), previous.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(file_error(main));
         }

@@ -63,9 +63,11 @@ bool holds_more(const store::Store& store, const wire::Capture& stored,
 
 // The main file as an empty file, created or truncated.
 [[nodiscard]] Result<void> clear_audio(const store::Store& store, std::string_view id);
-// Before a resend that starts over: with `keep` the main file becomes the previous one, without it the
-// previous one is deleted; then the main file is emptied.
-[[nodiscard]] Result<void> set_aside_audio(const store::Store& store, std::string_view id, bool keep);
+// What a resend that starts over does with the audio here: keeps it as the previous file (the attempt it
+// was can be put back), or drops the previous file.
+enum class Aside { keep_here, drop_previous };
+// Before a resend that starts over: the audio set aside as said; then the main file is emptied.
+[[nodiscard]] Result<void> set_aside_audio(const store::Store& store, std::string_view id, Aside aside);
 // Undoes a resend that stopped short: the previous file replaces the main one; without a previous file the
 // main one is deleted.
 [[nodiscard]] Result<void> restore_audio(const store::Store& store, std::string_view id);

@@ -257,7 +257,8 @@ Result<std::optional<store::Fragment>> Intake::start_over(State& state, const wi
     if (!snapshot) {
         return std::unexpected(std::move(snapshot.error()));
     }
-    if (auto aside = recording::set_aside_audio(state.store, id, snapshot->has_value()); !aside) {
+    const auto kept = snapshot->has_value() ? recording::Aside::keep_here : recording::Aside::drop_previous;
+    if (auto aside = recording::set_aside_audio(state.store, id, kept); !aside) {
         return std::unexpected(std::move(aside.error()));
     }
     log_capture(id, "resent in full; starting over");
