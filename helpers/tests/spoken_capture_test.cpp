@@ -1,7 +1,7 @@
 // A spoken request through the whole system: speech synthesized here is sent as a device's recording to the
 // real server, which transcribes it with the real speech helper and, with no language model for titles or
 // clean-up on this system, names the thread with its own heuristic.
-#include "server/titles.hpp"
+#include "server/text/titles.hpp"
 #include "speech_fixture.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"

@@ -20,6 +20,9 @@ int hex_digit(char c);
 // Hexadecimal digits of either case; nothing for an odd length or a foreign character.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
+// Each "%XX" of two hexadecimal digits decoded into its byte; any other '%' stays as it is.
+std::string percent_decode(std::string_view text);
+
 // Base64 of the standard alphabet (RFC 4648, section 4), always padded with "=".
 std::string base64(std::span<const std::uint8_t> bytes);
 

@@ -3,26 +3,16 @@
 #include "common/encoding.hpp"
 #include "common/text.hpp"
 
+#include <algorithm>
+
 namespace varnel::form {
 namespace {
 
+// '+' is read as a space before the escapes are decoded, so that an escaped "%2B" stays a plus.
 std::string decoded(std::string_view piece) {
-    std::string bytes;
-    bytes.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        const char c = piece[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < piece.size() && varnel::encoding::hex_digit(piece[i + 1]) >= 0 &&
-                   varnel::encoding::hex_digit(piece[i + 2]) >= 0) {
-            bytes += static_cast<char>(varnel::encoding::hex_digit(piece[i + 1]) * 16 +
-                                       varnel::encoding::hex_digit(piece[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return text::from_bytes_lossy(bytes);
+    std::string spaced(piece);
+    std::ranges::replace(spaced, '+', ' ');
+    return text::from_bytes_lossy(varnel::encoding::percent_decode(spaced));
 }
 
 } // namespace

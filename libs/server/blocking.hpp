@@ -28,7 +28,8 @@ template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> cal
 
 } // namespace detail
 
-template <typename Work> boost::asio::awaitable<Result<Work>> run(boost::asio::thread_pool& pool, Work work) {
+template <typename Work>
+[[nodiscard]] boost::asio::awaitable<Result<Work>> run(boost::asio::thread_pool& pool, Work work) {
     using Value = std::invoke_result_t<Work&>;
     try {
         auto on_pool = detail::call(std::move(work));

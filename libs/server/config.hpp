@@ -39,11 +39,11 @@ struct Config {
     std::uint64_t approval_timeout_s = 600;
 
     // Reads the process environment only.
-    static std::expected<Config, ConfigError> from_env();
+    [[nodiscard]] static std::expected<Config, ConfigError> from_env();
     // The same rules over any lookup of variables (tests).
     using Lookup = std::function<std::optional<std::string>(const char* name)>;
-    static std::expected<Config, ConfigError> from_lookup(const Lookup& lookup,
-                                                          const std::filesystem::path& home);
+    [[nodiscard]] static std::expected<Config, ConfigError> from_lookup(const Lookup& lookup,
+                                                                        const std::filesystem::path& home);
 };
 
 struct InvalidVar {

@@ -2,19 +2,22 @@
 
 #include "common/log.hpp"
 #include "server/agents/setup.hpp"
-#include "server/auth.hpp"
+#include "server/captures/agent_picker.hpp"
 #include "server/captures/captures.hpp"
-#include "server/captures/restart.hpp"
-#include "server/cleanup.hpp"
+#include "server/captures/pruning.hpp"
+#include "server/captures/recovery.hpp"
+#include "server/captures/waiting_line.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
+#include "server/http/auth.hpp"
+#include "server/http/listener.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
-#include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
 #include "server/stt/service.hpp"
-#include "server/titles.hpp"
+#include "server/text/cleanup.hpp"
+#include "server/text/titles.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,7 +31,8 @@ namespace asio = boost::asio;
 namespace {
 
 // The destination captures go to, logged once.
-std::expected<destinations::Chosen, StartError> choose(const config::Config& config, Runtime& runtime) {
+[[nodiscard]] std::expected<destinations::Chosen, StartError> choose(const config::Config& config,
+                                                                     Runtime& runtime) {
     const auto home = config::home_dir();
     const auto read_key = [home] { return hermes::discover_hermes_key(home); };
     auto chosen = destinations::choose_destination(destinations::DestinationConfig::from(config), read_key,
@@ -40,8 +44,49 @@ std::expected<destinations::Chosen, StartError> choose(const config::Config& con
     return chosen->hermes_key_read_again(read_key);
 }
 
-asio::awaitable<std::expected<void, StartError>> start_with(const config::Config& config,
-                                                            const ServerLimits& limits, Runtime& runtime) {
+// What an earlier run left unfinished: captures with nothing in them are discarded, and replies still to come
+// are failed (or left for one more try).
+[[nodiscard]] std::expected<void, StartError> repair(store::Store& store) {
+    auto purged = store.purge_empty();
+    if (!purged) {
+        return std::unexpected(StartError::store(purged.error().text()));
+    }
+    if (*purged > 0) {
+        varnel::log::info("server", "discarded {} empty capture(s)", *purged);
+    }
+    auto failed = store.fail_pending_replies();
+    if (!failed) {
+        return std::unexpected(StartError::store(failed.error().text()));
+    }
+    if (*failed > 0) {
+        varnel::log::info("server", "marked {} interrupted replies as failed", *failed);
+    }
+    return {};
+}
+
+// The pipeline's work that goes on from an earlier run: the pruning of old audio (once now, then
+// regularly), the waiting line, and the messages whose reply the restart interrupted.
+[[nodiscard]] std::expected<void, StartError> resume(const captures::Captures& captures,
+                                                     const config::Config& config) {
+    auto pruned = captures.with_store(
+        [&](store::Store& store) { return store.prune_audio(config.audio_retention_days); });
+    if (!pruned) {
+        return std::unexpected(StartError::store(pruned.error().text()));
+    }
+    if (*pruned > 0) {
+        varnel::log::info("server", "pruned audio for {} captures", *pruned);
+    }
+    captures::spawn_pruning(captures, config.audio_retention_days);
+
+    captures.waiting_line().resume_waiting();
+    if (const auto resent = captures.recovery().resend_interrupted(); resent > 0) {
+        varnel::log::info("server", "sent {} message(s) again whose reply the restart interrupted", resent);
+    }
+    return {};
+}
+
+[[nodiscard]] asio::awaitable<std::expected<void, StartError>>
+start_with(const config::Config& config, const ServerLimits& limits, Runtime& runtime) {
     auto store = store::Store::open(config.data_dir);
     if (!store) {
         co_return std::unexpected(StartError::store(store.error().text()));
@@ -58,20 +103,8 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
         co_return std::unexpected(std::move(chosen.error()));
     }
 
-    // What an earlier run left unfinished.
-    auto purged = store->purge_empty();
-    if (!purged) {
-        co_return std::unexpected(StartError::store(purged.error().text()));
-    }
-    if (*purged > 0) {
-        varnel::log::info("server", "discarded {} empty capture(s)", *purged);
-    }
-    auto failed = store->fail_pending_replies();
-    if (!failed) {
-        co_return std::unexpected(StartError::store(failed.error().text()));
-    }
-    if (*failed > 0) {
-        varnel::log::info("server", "marked {} interrupted replies as failed", *failed);
+    if (auto repaired = repair(*store); !repaired) {
+        co_return std::unexpected(std::move(repaired.error()));
     }
 
     auto titles = std::make_shared<titles::Titles>(config.title_bin);
@@ -88,7 +121,7 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
         co_return std::unexpected(StartError::agent_workspace(registry.error()));
     }
     if (*registry) {
-        captures.enable_agents(std::move(*registry));
+        captures.agent_picker().enable_agents(std::move(*registry));
     }
 
     auto token = auth::load_token(config.data_dir, config.token);
@@ -106,19 +139,8 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
         co_return std::unexpected(StartError::listen(config.host, config.port, ec.message()));
     }
 
-    auto pruned = captures.with_store(
-        [&](store::Store& store) { return store.prune_audio(config.audio_retention_days); });
-    if (!pruned) {
-        co_return std::unexpected(StartError::store(pruned.error().text()));
-    }
-    if (*pruned > 0) {
-        varnel::log::info("server", "pruned audio for {} captures", *pruned);
-    }
-    captures::spawn_pruning(captures, config.audio_retention_days);
-
-    captures.resume_waiting();
-    if (const auto resent = captures.resend_interrupted(); resent > 0) {
-        varnel::log::info("server", "sent {} message(s) again whose reply the restart interrupted", resent);
+    if (auto resumed = resume(captures, config); !resumed) {
+        co_return std::unexpected(std::move(resumed.error()));
     }
 
     varnel::log::info("server", "varnel-server on http://{}", address_text(local));
@@ -127,8 +149,9 @@ asio::awaitable<std::expected<void, StartError>> start_with(const config::Config
                       config.trust_loopback ? "; requests from this Mac are trusted" : "");
     captures::spawn_recovery(*speech, captures);
 
-    auto app = std::make_shared<http::App>(
-        http::App{token->token, config.trust_loopback, std::move(captures), *speech, std::move(*chosen)});
+    auto app = std::make_shared<http::App>(http::App{
+        token->token, config.trust_loopback, std::make_shared<const captures::Captures>(std::move(captures)),
+        *speech, std::move(*chosen)});
     co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }

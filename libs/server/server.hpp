@@ -43,7 +43,8 @@ struct StartError {
 // The process's exit status: 0 when the server ended normally, 1 on a configuration or start-up failure.
 int main_from_env();
 
-std::expected<void, StartError> run(const config::Config& config);
-std::expected<void, StartError> run_with(const config::Config& config, const ServerLimits& limits);
+[[nodiscard]] std::expected<void, StartError> run(const config::Config& config);
+[[nodiscard]] std::expected<void, StartError> run_with(const config::Config& config,
+                                                       const ServerLimits& limits);
 
 } // namespace varnel_server

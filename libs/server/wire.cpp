@@ -1,11 +1,14 @@
 #include "server/wire.hpp"
 
+#include "common/json_write.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace varnel_server::wire {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using varnel::json::array_of;
 
 template <WordEnum E> Json word(E value) {
     return std::string(to_string(value));
@@ -23,15 +26,6 @@ template <typename Value> void put_if(Json& out, const char* key, const std::opt
     if (value) {
         out[key] = *value;
     }
-}
-
-// A list of records as an array; an empty list is [] rather than null.
-template <typename Item> Json array_of(const std::vector<Item>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) {
-        out.push_back(Json(item));
-    }
-    return out;
 }
 
 Json words_of(const std::vector<ApprovalChoice>& choices) {

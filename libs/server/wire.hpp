@@ -175,7 +175,7 @@ struct TurnActivity {
 
     // Reads the stored form. The text must be an object holding `steps` and `reply` once each (other keys are
     // skipped), or an array of those two values; each step an object holding its four keys once each.
-    static std::expected<TurnActivity, std::string> read(std::string_view json);
+    [[nodiscard]] static std::expected<TurnActivity, std::string> read(std::string_view json);
 
     // What of a finished or stopped turn is kept: without `keep_reply` the reply becomes the empty text; an
     // activity left with no steps and a blank reply is not kept at all.

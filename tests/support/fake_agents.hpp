@@ -2,7 +2,7 @@
 // The fake `claude` and `codex` programs (scripts in tests/support/agents) and one test's setting for them:
 // the environment they run in, the scenario they play and the log of what they were given.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <filesystem>

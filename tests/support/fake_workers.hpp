@@ -3,7 +3,7 @@
 // and its approvals. Each records what it was asked, answers what the test set, and can be held at a `Gate`
 // until the test lets it go. Every fake is safe to call from any thread.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <atomic>
 #include <deque>

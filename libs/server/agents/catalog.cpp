@@ -1,19 +1,14 @@
 #include "server/agents/catalog.hpp"
 
+#include "common/json_write.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace varnel_server::agents {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <typename Item> Json array_of(const std::vector<Item>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) {
-        out.push_back(Json(item));
-    }
-    return out;
-}
+using varnel::json::array_of;
 
 } // namespace
 

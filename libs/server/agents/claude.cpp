@@ -5,7 +5,7 @@
 #include "server/agents/json_path.hpp"
 #include "server/agents/lines.hpp"
 #include "server/agents/local.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <algorithm>
 #include <boost/asio/redirect_error.hpp>

@@ -3,7 +3,7 @@
 // its models (a sign-in check, then the model catalog of its streaming control protocol).
 
 #include "server/agents/model.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <cstddef>
 #include <filesystem>

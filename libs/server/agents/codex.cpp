@@ -2,10 +2,10 @@
 
 #include "server/agents/codex_items.hpp"
 #include "server/agents/codex_rpc.hpp"
+#include "server/agents/credit.hpp"
 #include "server/agents/json_path.hpp"
 #include "server/agents/local.hpp"
-#include "server/credit.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

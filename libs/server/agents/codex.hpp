@@ -3,7 +3,7 @@
 // of its models.
 
 #include "server/agents/model.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <cstddef>
 #include <filesystem>

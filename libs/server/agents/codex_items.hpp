@@ -5,7 +5,7 @@
 // runs become steps too.
 
 #include "common/json_reader.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 #include "server/agents/codex_rpc.hpp"
 
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>

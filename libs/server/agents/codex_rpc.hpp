@@ -6,7 +6,7 @@
 #include "common/json_reader.hpp"
 #include "server/agents/command.hpp"
 #include "server/agents/lines.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "common/launcher.hpp"
 #include "common/process.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>

@@ -30,10 +30,10 @@ struct AgentProcess {
 inline constexpr std::chrono::milliseconds error_output_grace{2000};
 
 // The program started with these arguments, or the system's description of why it could not start.
-std::expected<AgentProcess, std::string> command(const boost::asio::any_io_executor& executor,
-                                                 const std::filesystem::path& program,
-                                                 const std::filesystem::path& workspace,
-                                                 const std::vector<std::string>& args);
+[[nodiscard]] std::expected<AgentProcess, std::string> command(const boost::asio::any_io_executor& executor,
+                                                               const std::filesystem::path& program,
+                                                               const std::filesystem::path& workspace,
+                                                               const std::vector<std::string>& args);
 
 // Whether a variable of the server's environment stays out of an agent's: "CLAUDECODE" (which would make
 // Claude Code believe it runs inside itself) and every "VARNEL_" setting, the server's token and keys among

@@ -1,6 +1,6 @@
 #include "server/agents/digest.hpp"
 
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // message, waits for the answer and ends the program. The conversation goes on across turns through the
 // agent's own session, whose reference comes back as the next turn's session to resume.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -74,6 +74,6 @@ std::string prompt(const traits::Source& source, std::string_view message);
 
 // The finished turn for the agent's session reference and reply (with no resolved model yet), or "Agent
 // returned an empty reply".
-traits::Outcome<traits::Dispatched> answer(std::string reference, std::string_view reply);
+[[nodiscard]] traits::Outcome<traits::Dispatched> answer(std::string reference, std::string_view reply);
 
 } // namespace varnel_server::agents

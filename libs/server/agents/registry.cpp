@@ -55,8 +55,9 @@ asio::awaitable<ModelList> settled(asio::awaitable<traits::Outcome<std::vector<M
 
 // A command-line agent's models, given up after the limit: the discovery is then dropped, which ends its
 // program.
-asio::awaitable<ModelList> bounded(asio::awaitable<traits::Outcome<std::vector<Model>>> discovery,
-                                   std::chrono::milliseconds limit, std::string_view timed_out) {
+[[nodiscard]] asio::awaitable<ModelList>
+bounded(asio::awaitable<traits::Outcome<std::vector<Model>>> discovery, std::chrono::milliseconds limit,
+        std::string_view timed_out) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto first = co_await (settled(std::move(discovery)) || timer.async_wait(asio::use_awaitable));
     if (first.index() == 1) {

@@ -8,7 +8,7 @@
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
 #include "server/hermes/key.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -111,12 +111,12 @@ public:
     std::optional<Selection> automatic() const;
 
     // The destination that runs turns for the selection, or the sentence why there is none.
-    std::expected<std::shared_ptr<traits::Destination>, std::string>
+    [[nodiscard]] std::expected<std::shared_ptr<traits::Destination>, std::string>
     destination(const Selection& selection) const;
     // The program of "claude" (for that name) or of "codex" (any other name).
     std::optional<std::filesystem::path> bin(std::string_view name) const;
     // Hermes's models when it answers now with the current key, else why not; an empty key asks nothing.
-    boost::asio::awaitable<std::expected<std::vector<Model>, std::string>> hermes_answers();
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<Model>, std::string>> hermes_answers();
 
     const HermesSettings& hermes() const { return hermes_; }
     const std::filesystem::path& workspace() const { return workspace_; }

@@ -1,165 +1,203 @@
+// Approvals of running turns: an agent's ask becomes a card on the feed with its own expiry, and the first
+// answer (a user's, or the time-out's denial) goes back to the agent.
+
 #include "server/captures/approvals.hpp"
 
 #include "common/text.hpp"
-#include "server/text.hpp"
+#include "common/time.hpp"
+#include "server/captures/approval_texts.hpp"
+#include "server/captures/core.hpp"
+#include "server/captures/ids.hpp"
+#include "server/captures/log.hpp"
+#include "server/captures/spawn.hpp"
+#include "server/captures/stored.hpp"
+#include "server/text/cutting.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
-namespace varnel_server::captures::approvals {
+namespace varnel_server::captures {
+namespace asio = boost::asio;
+
 namespace {
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+std::chrono::seconds whole_seconds(std::chrono::milliseconds duration) {
+    return std::chrono::duration_cast<std::chrono::seconds>(duration);
 }
 
-// The first character in upper case, the rest as it is.
-std::string capitalised(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    std::size_t pos = 0;
-    varnel::text::next_scalar(text, pos);
-    return varnel::text::to_upper(text.substr(0, pos)) + std::string(text.substr(pos));
+// The time an approval expires; an approval timeout too long to write as a date expires at the last one.
+std::string expiry_after(varnel::time::Clock::time_point now, std::chrono::milliseconds timeout) {
+    constexpr auto latest = std::chrono::hours(24 * 365 * 200);
+    const auto bounded = std::min<std::chrono::milliseconds>(timeout, latest);
+    return varnel::time::iso(now + bounded);
 }
 
 } // namespace
 
-std::string_view choice_label(wire::ApprovalChoice choice) {
-    switch (choice) {
-    case wire::ApprovalChoice::once:
-        return "Approved once";
-    case wire::ApprovalChoice::session:
-        return "Allowed for this session";
-    case wire::ApprovalChoice::always:
-        return "Always allowed";
-    case wire::ApprovalChoice::deny:
-        return "Denied";
-    }
-    return "Denied";
+std::function<void(traits::ApprovalAsk, std::shared_ptr<traits::Approver>)>
+Approvals::approval_fn(std::string id) const {
+    return [pipeline = core_.handle(), id = std::move(id)](traits::ApprovalAsk ask,
+                                                           std::shared_ptr<traits::Approver> approver) {
+        auto state = pipeline.lock();
+        const auto found = state->works.find(id);
+        if (found == state->works.end() || found->second.cancelled) {
+            return;
+        }
+        Work& work = found->second;
+        auto title = stored(state->store.conversation_title(work.conversation_id));
+        if (!title) {
+            log_failure(id, "title not read", title.error().text());
+        }
+
+        wire::PendingApproval approval;
+        approval.id = new_uuid();
+        approval.capture_id = id;
+        approval.conversation_id = work.conversation_id;
+        approval.conversation_title = title ? std::move(*title) : std::string();
+        approval.what = approvals::what(ask);
+        approval.is_command = ask.command.has_value();
+        const std::uint64_t step = work.log.approval_asked(approval.what);
+        const auto& entries = work.log.entries();
+        // What the agent did just before it asked: up to three steps, without the ask itself.
+        const std::size_t before = entries.empty() ? 0 : entries.size() - 1;
+        for (std::size_t i = before > 3 ? before - 3 : 0; i < before; ++i) {
+            approval.recent.push_back(entries[i].step.text);
+        }
+        approval.reason = approvals::reason(ask);
+        approval.choices = ask.choices;
+        approval.risky = approvals::risky(ask);
+        const auto now = varnel::time::Clock::now();
+        const auto timeout = pipeline.timings().approval_timeout;
+        approval.asked_at = varnel::time::iso(now);
+        approval.expires_at = expiry_after(now, timeout);
+
+        auto expiry = Delayed::start(
+            pipeline.executor(), timeout, [weak = pipeline.downgrade(), id, approval_id = approval.id] {
+                const auto alive = weak.upgrade();
+                if (!alive) {
+                    return;
+                }
+                if (auto denied =
+                        alive->approvals().decide(id, approval_id, wire::ApprovalChoice::deny, std::nullopt);
+                    !denied) {
+                    log_debug(id, fmt::format("no approval to time out: {}", denied.error().text()));
+                }
+            });
+        const std::string what = approval.what;
+        work.pending = approvals::Pending{std::move(approval), std::move(approver), std::move(expiry), step};
+        state->listeners.activity.publish(work.activity(id));
+        log_capture(id, fmt::format("waiting on an approval: {}", text::ellipsize(what, 80)));
+    };
 }
 
-std::string device_name(std::string_view device) {
-    if (device == "watch" || device == "Apple Watch") {
-        return "Watch";
-    }
-    if (device == "phone" || device == "iPhone") {
-        return "iPhone";
-    }
-    if (device == "desktop" || device == "Desktop") {
-        return "Desktop";
-    }
-    const std::string shown = std::string(varnel::text::trim(text::ellipsize(text::one_line(device), 32)));
-    if (shown.empty() || shown == "unknown") {
-        return "another device";
-    }
-    return shown;
-}
-
-std::string decision_text(const wire::ApprovalDecision& decision) {
-    if (decision.timed_out) {
-        return "Denied — no answer";
-    }
-    return fmt::format("{} from {}", choice_label(decision.choice), decision.by);
-}
-
-std::string reason(const traits::ApprovalAsk& ask) {
-    std::string why;
-    if (ask.command && ask.description) {
-        why = *ask.description;
-    } else if (ask.rule_key) {
-        why = *ask.rule_key;
-        for (char& c : why) {
-            if (c == '_' || c == '-') {
-                c = ' ';
+std::vector<wire::PendingApproval> Approvals::pending() const {
+    std::vector<wire::PendingApproval> pending;
+    {
+        auto state = core_.lock();
+        for (const auto& [id, work] : state->works) {
+            if (work.pending && !work.cancelled) {
+                pending.push_back(work.pending->approval);
             }
         }
-    } else {
-        why = "It needs your approval";
     }
-    return capitalised(varnel::text::trim(text::one_line(why)));
+    std::ranges::stable_sort(pending, {}, &wire::PendingApproval::asked_at);
+    return pending;
 }
 
-std::string minutes(std::chrono::seconds waited) {
-    const auto seconds = waited.count();
-    if (seconds >= 60) {
-        return fmt::format("{} min", seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
-    }
-    return fmt::format("{} s", seconds);
-}
-
-std::string offered(const std::vector<wire::ApprovalChoice>& choices) {
-    std::string out;
-    for (const auto choice : choices) {
-        if (!out.empty()) {
-            out += ", ";
+Result<wire::ApprovalDecision> Approvals::answer_approval(std::string_view thread_id,
+                                                          const std::optional<std::string>& approval_id,
+                                                          wire::ApprovalChoice choice,
+                                                          std::string_view device) const {
+    auto state = core_.lock();
+    for (const auto& [id, work] : state->works) {
+        if (work.conversation_id != thread_id || work.cancelled || !work.pending) {
+            continue;
         }
-        out += wire::to_string(choice);
-    }
-    return out;
-}
-
-std::string what(const traits::ApprovalAsk& ask) {
-    if (ask.command) {
-        return *ask.command;
-    }
-    if (ask.description) {
-        return *ask.description;
-    }
-    return "an action";
-}
-
-bool risky(const traits::ApprovalAsk& ask) {
-    if (ask.flagged) {
-        return true;
-    }
-    for (const auto choice : ask.choices) {
-        if (choice == wire::ApprovalChoice::session || choice == wire::ApprovalChoice::always) {
-            return false;
+        if (approval_id && !approvals::same_id(work.pending->approval.id, *approval_id)) {
+            continue;
         }
+        const std::string capture_id = id;
+        const std::optional<std::string> pending_id = work.pending->approval.id;
+        return settle(*state, capture_id, pending_id, choice, std::string(device));
     }
-    return true;
+    if (const auto earlier = state->decided.find(thread_id, approval_id)) {
+        return std::unexpected(
+            Error::with_message(Error::Kind::already_answered, approvals::decision_text(*earlier)));
+    }
+    auto ids = stored(state->store.thread_ids(thread_id));
+    if (!ids) {
+        return std::unexpected(std::move(ids.error()));
+    }
+    if (ids->empty()) {
+        return std::unexpected(Error::of(Error::Kind::unknown_conversation));
+    }
+    return std::unexpected(Error::of(Error::Kind::no_pending_approval));
 }
 
-std::string step_text(const wire::ApprovalDecision& decision, std::chrono::seconds timeout) {
+Result<wire::ApprovalDecision> Approvals::decide(std::string_view id,
+                                                 const std::optional<std::string>& approval_id,
+                                                 wire::ApprovalChoice choice,
+                                                 const std::optional<std::string>& device) const {
+    auto state = core_.lock();
+    return settle(*state, id, approval_id, choice, device);
+}
+
+Result<wire::ApprovalDecision> Approvals::settle(State& state, std::string_view id,
+                                                 const std::optional<std::string>& approval_id,
+                                                 wire::ApprovalChoice choice,
+                                                 const std::optional<std::string>& device) const {
+    const auto found = state.works.find(id);
+    if (found == state.works.end() || found->second.cancelled) {
+        return std::unexpected(Error::of(Error::Kind::no_pending_approval));
+    }
+    Work& work = found->second;
+    if (!work.pending || (approval_id && !approvals::same_id(work.pending->approval.id, *approval_id))) {
+        if (approval_id && work.decision && approvals::same_id(work.decision->id, *approval_id)) {
+            return std::unexpected(
+                Error::with_message(Error::Kind::already_answered, approvals::decision_text(*work.decision)));
+        }
+        return std::unexpected(Error::of(Error::Kind::no_pending_approval));
+    }
+    const auto& offered = work.pending->approval.choices;
+    if (std::ranges::find(offered, choice) == offered.end()) {
+        return std::unexpected(Error::with_message(
+            Error::Kind::bad_answer, fmt::format("{} isn't one of the answers this approval takes ({})",
+                                                 wire::to_string(choice), approvals::offered(offered))));
+    }
+    approvals::Pending pending = std::move(*work.pending);
+    work.pending.reset();
+
+    wire::ApprovalDecision decision;
+    decision.id = pending.approval.id;
+    decision.capture_id = std::string(id);
+    decision.conversation_id = work.conversation_id;
+    decision.choice = choice;
+    decision.by = device ? approvals::device_name(*device) : std::string();
+    decision.timed_out = !device;
+    decision.at = varnel::time::now_iso();
+    decision.what = pending.approval.what;
+
+    const auto timeout = whole_seconds(core_.timings.approval_timeout);
+    const std::string step = approvals::step_text(decision, timeout);
+    work.log.approval_decided(pending.step, step, choice == wire::ApprovalChoice::deny);
+    work.decision = decision;
+    state.listeners.activity.publish(work.activity(id));
+    state.decided.keep(decision);
+    log_capture(id, step);
+
+    std::optional<std::string> message;
     if (decision.timed_out) {
-        return fmt::format("Denied — no answer in {}: {}", minutes(timeout), decision.what);
+        message = approvals::timed_out_message(decision.what, timeout);
     }
-    return fmt::format("{}: {}", decision_text(decision), decision.what);
-}
-
-std::string timed_out_message(std::string_view what, std::chrono::seconds timeout) {
-    return fmt::format("[Varnel] Your request to run {} was denied: nobody answered it within {}. Carry on "
-                       "without it, or say what you need and ask again later.",
-                       what, minutes(timeout));
-}
-
-bool same_id(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
+    auto answer = [](std::string id, std::shared_ptr<traits::Approver> approver, wire::ApprovalChoice choice,
+                     std::optional<std::string> message) -> asio::awaitable<void> {
+        auto taken = co_await approver->answer(choice, std::move(message));
+        if (!taken) {
+            log_failure(id, "the agent didn't take the approval's answer", taken.error());
         }
-    }
-    return true;
+    };
+    spawn(core_.executor(), answer(std::string(id), std::move(pending.approver), choice, std::move(message)));
+    return decision;
 }
 
-void Decided::keep(wire::ApprovalDecision decision) {
-    decisions_.push_back(std::move(decision));
-    while (decisions_.size() > limit) {
-        decisions_.pop_front();
-    }
-}
-
-std::optional<wire::ApprovalDecision> Decided::find(std::string_view conversation_id,
-                                                    const std::optional<std::string>& approval_id) const {
-    for (auto it = decisions_.rbegin(); it != decisions_.rend(); ++it) {
-        if (it->conversation_id == conversation_id && (!approval_id || same_id(it->id, *approval_id))) {
-            return *it;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace varnel_server::captures::approvals
+} // namespace varnel_server::captures

@@ -1,5 +1,6 @@
 #include "server/captures/audio.hpp"
 
+#include "common/descriptor.hpp"
 #include "server/captures/log.hpp"
 
 #include <array>
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Closes its descriptor when it goes.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 std::error_code last_error() {
     return {errno, std::generic_category()};
 }
@@ -36,7 +24,7 @@ Error file_error(const fs::path& path) {
     return Error::audio_file(path, last_error());
 }
 
-Result<fs::path> main_path(const store::Store& store, std::string_view id) {
+[[nodiscard]] Result<fs::path> main_path(const store::Store& store, std::string_view id) {
     auto path = store.audio_path(id);
     if (!path) {
         return std::unexpected(Error::store(std::move(path.error())));
@@ -44,16 +32,26 @@ Result<fs::path> main_path(const store::Store& store, std::string_view id) {
     return std::move(*path);
 }
 
-Result<fs::path> previous_path(const store::Store& store, std::string_view id) {
-    auto path = store.previous_audio_path(id);
-    if (!path) {
-        return std::unexpected(Error::store(std::move(path.error())));
+// The recording's main file and the file of its earlier attempt.
+struct AudioPaths {
+    fs::path main;
+    fs::path previous;
+};
+
+[[nodiscard]] Result<AudioPaths> paths_of(const store::Store& store, std::string_view id) {
+    auto main = main_path(store, id);
+    if (!main) {
+        return std::unexpected(std::move(main.error()));
     }
-    return std::move(*path);
+    auto previous = store.previous_audio_path(id);
+    if (!previous) {
+        return std::unexpected(Error::store(std::move(previous.error())));
+    }
+    return AudioPaths{std::move(*main), std::move(*previous)};
 }
 
 // The file's size, or none when it does not exist.
-Result<std::optional<std::int64_t>> size_of(const fs::path& path) {
+[[nodiscard]] Result<std::optional<std::int64_t>> size_of(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) {
@@ -65,7 +63,7 @@ Result<std::optional<std::int64_t>> size_of(const fs::path& path) {
 }
 
 // Renames `from` over `to`; false when `from` does not exist.
-Result<bool> rename_over(const fs::path& from, const fs::path& to) {
+[[nodiscard]] Result<bool> rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         if (errno == ENOENT) {
             return false;
@@ -80,36 +78,16 @@ Result<bool> rename_over(const fs::path& from, const fs::path& to) {
 // ---- AudioFile ----
 
 Result<AudioFile> AudioFile::append_to(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    varnel::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!file.is_open()) {
         return std::unexpected(file_error(path));
     }
-    return AudioFile(fd, path);
-}
-
-AudioFile::AudioFile(AudioFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-AudioFile::~AudioFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    return AudioFile(std::move(file), path);
 }
 
 Result<std::int64_t> AudioFile::size() const {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
+    if (::fstat(fd_.get(), &info) != 0) {
         return std::unexpected(file_error(path_));
     }
     return static_cast<std::int64_t>(info.st_size);
@@ -117,7 +95,7 @@ Result<std::int64_t> AudioFile::size() const {
 
 Result<void> AudioFile::write_all(std::span<const std::uint8_t> bytes) const {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -131,7 +109,7 @@ Result<void> AudioFile::write_all(std::span<const std::uint8_t> bytes) const {
 
 void AudioFile::cut_back(std::int64_t length) const {
     // Best effort: the failure that led here is the one reported.
-    static_cast<void>(::ftruncate(fd_, length));
+    static_cast<void>(::ftruncate(fd_.get(), length));
 }
 
 // ---- Resend helpers ----
@@ -160,61 +138,55 @@ Result<void> clear_audio(const store::Store& store, std::string_view id) {
     if (!path) {
         return std::unexpected(std::move(path.error()));
     }
-    const Descriptor file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.fd < 0) {
+    const varnel::Descriptor file(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.is_open()) {
         return std::unexpected(file_error(*path));
     }
     return {};
 }
 
-Result<void> set_aside_audio(const store::Store& store, std::string_view id, bool keep) {
-    auto main = main_path(store, id);
-    if (!main) {
-        return std::unexpected(std::move(main.error()));
+Result<void> set_aside_audio(const store::Store& store, std::string_view id, Aside aside) {
+    auto paths = paths_of(store, id);
+    if (!paths) {
+        return std::unexpected(std::move(paths.error()));
     }
-    auto previous = previous_path(store, id);
-    if (!previous) {
-        return std::unexpected(std::move(previous.error()));
-    }
-    if (keep) {
-        if (::rename(main->c_str(), previous->c_str()) != 0 && errno != ENOENT) {
-            return std::unexpected(file_error(*main));
+    const fs::path& main = paths->main;
+    const fs::path& previous = paths->previous;
+    if (aside == Aside::keep_here) {
+        if (::rename(main.c_str(), previous.c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(file_error(main));
         }
-    } else if (::unlink(previous->c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(file_error(*main));
+    } else if (::unlink(previous.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(file_error(main));
     }
     return clear_audio(store, id);
 }
 
 Result<void> restore_audio(const store::Store& store, std::string_view id) {
-    auto main = main_path(store, id);
-    if (!main) {
-        return std::unexpected(std::move(main.error()));
+    auto paths = paths_of(store, id);
+    if (!paths) {
+        return std::unexpected(std::move(paths.error()));
     }
-    auto previous = previous_path(store, id);
-    if (!previous) {
-        return std::unexpected(std::move(previous.error()));
-    }
-    auto renamed = rename_over(*previous, *main);
+    const fs::path& main = paths->main;
+    const fs::path& previous = paths->previous;
+    auto renamed = rename_over(previous, main);
     if (!renamed) {
         return std::unexpected(std::move(renamed.error()));
     }
     if (!*renamed) {
-        return remove_file(*main);
+        return remove_file(main);
     }
     return {};
 }
 
 Result<void> keep_longer_audio(store::Store& store, std::string_view id) {
-    auto main = main_path(store, id);
-    if (!main) {
-        return std::unexpected(std::move(main.error()));
+    auto paths = paths_of(store, id);
+    if (!paths) {
+        return std::unexpected(std::move(paths.error()));
     }
-    auto previous = previous_path(store, id);
-    if (!previous) {
-        return std::unexpected(std::move(previous.error()));
-    }
-    auto previous_size = size_of(*previous);
+    const fs::path& main = paths->main;
+    const fs::path& previous = paths->previous;
+    auto previous_size = size_of(previous);
     if (!previous_size) {
         return std::unexpected(std::move(previous_size.error()));
     }
@@ -222,19 +194,19 @@ Result<void> keep_longer_audio(store::Store& store, std::string_view id) {
         return {};
     }
     const std::int64_t p = **previous_size;
-    auto main_size = size_of(*main);
+    auto main_size = size_of(main);
     if (!main_size) {
         return std::unexpected(std::move(main_size.error()));
     }
     const bool main_longer = *main_size ? **main_size >= p : p == 0;
     if (main_longer) {
-        if (::unlink(previous->c_str()) != 0 && errno != ENOENT) {
-            return std::unexpected(file_error(*previous));
+        if (::unlink(previous.c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(file_error(previous));
         }
         return {};
     }
-    if (::rename(previous->c_str(), main->c_str()) != 0) {
-        return std::unexpected(file_error(*previous));
+    if (::rename(previous.c_str(), main.c_str()) != 0) {
+        return std::unexpected(file_error(previous));
     }
     if (auto counted = store.set_audio_size(id, p); !counted) {
         return std::unexpected(Error::store(std::move(counted.error())));
@@ -246,8 +218,8 @@ Result<void> keep_longer_audio(store::Store& store, std::string_view id) {
 // ---- Whole files ----
 
 Result<std::optional<std::string>> read_whole(const fs::path& path) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
+    const varnel::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.is_open()) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
@@ -256,7 +228,7 @@ Result<std::optional<std::string>> read_whole(const fs::path& path) {
     std::string bytes;
     std::array<char, 65536> buffer{};
     for (;;) {
-        const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -5,6 +5,7 @@
 // the pipeline's state lock, so no chunk write interleaves with a resend's file moves. A missing file is no
 // failure unless said so.
 
+#include "common/descriptor.hpp"
 #include "server/captures/error.hpp"
 #include "server/store/store.hpp"
 #include "server/wire.hpp"
@@ -22,15 +23,12 @@ namespace varnel_server::captures::recording {
 class AudioFile {
 public:
     // Opens the file for appending, creating it (mode 0600) when it is missing.
-    static Result<AudioFile> append_to(const std::filesystem::path& path);
-
-    AudioFile(AudioFile&& other) noexcept;
-    AudioFile& operator=(AudioFile&& other) noexcept;
-    ~AudioFile();
+    [[nodiscard]] static Result<AudioFile> append_to(const std::filesystem::path& path);
 
     // Writes all the bytes at the end. When the write fails, or `commit` fails after it, the file is cut back
     // to its earlier length, so nothing of the bytes stays.
-    template <typename Commit> Result<void> append(std::span<const std::uint8_t> bytes, Commit&& commit) {
+    template <typename Commit>
+    [[nodiscard]] Result<void> append(std::span<const std::uint8_t> bytes, Commit&& commit) {
         auto length = size();
         if (!length) {
             return std::unexpected(std::move(length.error()));
@@ -47,12 +45,13 @@ public:
     }
 
 private:
-    AudioFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    Result<std::int64_t> size() const;
-    Result<void> write_all(std::span<const std::uint8_t> bytes) const;
+    AudioFile(varnel::Descriptor fd, std::filesystem::path path)
+        : fd_(std::move(fd)), path_(std::move(path)) {}
+    [[nodiscard]] Result<std::int64_t> size() const;
+    [[nodiscard]] Result<void> write_all(std::span<const std::uint8_t> bytes) const;
     void cut_back(std::int64_t length) const;
 
-    int fd_ = -1;
+    varnel::Descriptor fd_;
     std::filesystem::path path_;
 };
 
@@ -63,20 +62,22 @@ bool holds_more(const store::Store& store, const wire::Capture& stored,
                 std::optional<std::int64_t> queued_bytes, bool cut_short);
 
 // The main file as an empty file, created or truncated.
-Result<void> clear_audio(const store::Store& store, std::string_view id);
-// Before a resend that starts over: with `keep` the main file becomes the previous one, without it the
-// previous one is deleted; then the main file is emptied.
-Result<void> set_aside_audio(const store::Store& store, std::string_view id, bool keep);
+[[nodiscard]] Result<void> clear_audio(const store::Store& store, std::string_view id);
+// What a resend that starts over does with the audio here: keeps it as the previous file (the attempt it
+// was can be put back), or drops the previous file.
+enum class Aside { keep_here, drop_previous };
+// Before a resend that starts over: the audio set aside as said; then the main file is emptied.
+[[nodiscard]] Result<void> set_aside_audio(const store::Store& store, std::string_view id, Aside aside);
 // Undoes a resend that stopped short: the previous file replaces the main one; without a previous file the
 // main one is deleted.
-Result<void> restore_audio(const store::Store& store, std::string_view id);
+[[nodiscard]] Result<void> restore_audio(const store::Store& store, std::string_view id);
 // After an interrupted resend, keeps the longer of the two files as the main one; when that is the previous
 // file, the row's counts follow it (its chunk count is no longer known).
-Result<void> keep_longer_audio(store::Store& store, std::string_view id);
+[[nodiscard]] Result<void> keep_longer_audio(store::Store& store, std::string_view id);
 
 // The whole file; none when it does not exist.
-Result<std::optional<std::string>> read_whole(const std::filesystem::path& path);
+[[nodiscard]] Result<std::optional<std::string>> read_whole(const std::filesystem::path& path);
 // Deletes the file; a missing file is fine.
-Result<void> remove_file(const std::filesystem::path& path);
+[[nodiscard]] Result<void> remove_file(const std::filesystem::path& path);
 
 } // namespace varnel_server::captures::recording

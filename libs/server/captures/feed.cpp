@@ -1,6 +1,7 @@
 #include "server/captures/feed.hpp"
 
 #include "server/captures/feed_channel.hpp"
+#include "server/captures/state.hpp"
 
 namespace varnel_server::captures {
 namespace {
@@ -52,9 +53,9 @@ void Subscription::remove() {
     }
 }
 
-Result<Feed> Captures::feed(const std::optional<std::string>& cutoff,
-                            std::shared_ptr<FeedSender> sender) const {
-    auto state = lock();
+Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
+                       std::shared_ptr<FeedSender> sender) {
+    auto state = pipeline.lock();
     if (cutoff) {
         auto threads = state->store.list_conversations(*cutoff, wire::ArchiveFilter::all, snapshot_threads);
         if (!threads) {
@@ -72,9 +73,9 @@ Result<Feed> Captures::feed(const std::optional<std::string>& cutoff,
                                        [sender](const wire::ConversationChange& c) { sender->send(c); });
     const std::uint64_t activity_id = state->listeners.add();
     state->listeners.activity.add(activity_id, [sender](const wire::AgentActivity& a) { sender->send(a); });
-    return Feed{Subscription(downgrade(), FeedTopic::captures, captures_id),
-                Subscription(downgrade(), FeedTopic::conversations, conversations_id),
-                Subscription(downgrade(), FeedTopic::activity, activity_id)};
+    return Feed{Subscription(pipeline.downgrade(), FeedTopic::captures, captures_id),
+                Subscription(pipeline.downgrade(), FeedTopic::conversations, conversations_id),
+                Subscription(pipeline.downgrade(), FeedTopic::activity, activity_id)};
 }
 
 } // namespace varnel_server::captures

@@ -1,12 +1,16 @@
 #pragma once
-// A subscriber's registrations with the pipeline's announcements. `Captures::feed` queues what a new
+// A subscriber's registrations with the pipeline's announcements. `subscribe` queues what a new
 // subscriber sees first and registers it for captures, thread changes and agent activity, all under the state
 // lock, so that no change falls between the snapshot and the registration. Dropping the `Feed` removes the
 // three listeners; it holds the pipeline only weakly.
 
 #include "server/captures/captures.hpp"
+#include "server/captures/error.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace varnel_server::captures {
 
@@ -39,5 +43,12 @@ struct Feed {
     Subscription conversations;
     Subscription activity;
 };
+
+class FeedSender;
+
+// Subscribes a new event stream: queues the threads active since the cut-off (when one is given) and the
+// turns in progress, then registers the sender for every announcement. A store failure subscribes nothing.
+[[nodiscard]] Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
+                                     std::shared_ptr<FeedSender> sender);
 
 } // namespace varnel_server::captures

@@ -1,154 +1,178 @@
-// Handing one finished capture of a thread's queue to its agent: into the running turn when it asks to be
-// steered there, else as a turn of its own, which then runs on in its own task.
+// A thread's way to its agent: the job queue and its drain task, and what marks a capture as going to it.
 
-#include "server/captures/captures.hpp"
+#include "server/captures/hand_off.hpp"
+
+#include "common/log.hpp"
+#include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
 
-#include <algorithm>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 namespace varnel_server::captures {
 namespace asio = boost::asio;
+namespace vlog = varnel::log;
 
-asio::awaitable<void> Captures::dispatch_job(Job job) const {
+namespace {
+
+void debug(std::string_view id, vlog::FieldList fields, std::string_view message) {
+    if (vlog::enabled(vlog::Level::debug, log_target)) {
+        fields.insert(fields.begin(), vlog::field("capture", short_id(id)));
+        vlog::event(vlog::Level::debug, log_target, {}, fields, message);
+    }
+}
+
+} // namespace
+
+Result<void> HandOff::enqueue_job(State& state, Job job) const {
+    if (!core_.has_agent()) {
+        // With no agent to hand anything to, captures stay local.
+        return {};
+    }
+    auto capture = stored(state.store.get(job.capture_id));
+    if (!capture) {
+        return std::unexpected(std::move(capture.error()));
+    }
+    if (!*capture) {
+        return {};
+    }
+    const std::string thread_id = (*capture)->conversation_id;
     const std::string id = job.capture_id;
-    if (job.steer && co_await steer(job)) {
-        co_return;
+    const auto added = state.jobs.push(thread_id, std::move(job));
+    if (!added.new_queue) {
+        debug(id, {vlog::field("behind", added.behind)}, "queued for the agent");
+        return {};
     }
+    debug(id, {}, "queued for the agent");
+    spawn(core_.executor(), drain(core_.handle(), thread_id));
+    return {};
+}
 
-    bool unpicked = false;
+Result<void> HandOff::enqueue(State& state, std::string_view id, Input input, Steering steering) const {
+    return enqueue_job(state, Job{.capture_id = std::string(id),
+                                  .typed = input == Input::typed,
+                                  .steer = steering == Steering::into_running,
+                                  .saved = false});
+}
+
+std::optional<Job> HandOff::next_job(const std::string& thread_id) const {
+    auto state = core_.lock();
+    return state->jobs.next(thread_id);
+}
+
+std::optional<Job> HandOff::behind_saved(State& state, Job job) const {
+    auto capture = state.store.get(job.capture_id);
+    if (!capture || !*capture) {
+        return job;
+    }
+    const std::string thread_id = (*capture)->conversation_id;
+    auto thread = state.store.conversation(thread_id);
+    if (!thread || !*thread) {
+        return job;
+    }
+    const auto& listed = (*thread)->captures;
+    const auto position_of = [&](std::string_view id) {
+        return std::find_if(listed.begin(), listed.end(),
+                            [id](const wire::Capture& c) { return c.id == id; }) -
+               listed.begin();
+    };
+    const auto position = position_of(job.capture_id);
+    if (position == static_cast<std::ptrdiff_t>(listed.size())) {
+        return job;
+    }
+    const std::string id = job.capture_id;
+    const bool filed = state.jobs.file_behind_saved(
+        thread_id, job, [&](const std::string& saved) { return position_of(saved) < position; });
+    if (!filed) {
+        return job;
+    }
+    log_capture(id, "goes after what its thread had saved with no agent");
+    return std::nullopt;
+}
+
+asio::awaitable<void> HandOff::drain(Captures self, std::string thread_id) {
+    while (auto job = self.hand_off().next_job(thread_id)) {
+        const std::string id = job->capture_id;
+        try {
+            co_await self.hand_off().hand_off(std::move(*job));
+        } catch (const std::exception&) {
+            log_failure(id, "hand-off", "panicked");
+        }
+    }
+}
+
+asio::awaitable<void> HandOff::hand_off(Job job) const {
+    std::optional<CleanupDone> cleanup;
+    HandOver hand_over;
     {
-        auto state = lock();
-        unpicked = agent_unpicked(*state, id);
-    }
-    if (unpicked) {
-        co_await check_agents_to_pick(agents());
-        std::optional<Job> back;
-        {
-            auto state = lock();
-            back = behind_saved(*state, std::move(job));
+        auto state = core_.lock();
+        if (const auto found = state->cleaning.find(job.capture_id); found != state->cleaning.end()) {
+            cleanup = found->second.done;
         }
-        if (!back) {
-            co_return;
-        }
-        job = std::move(*back);
+        hand_over = core_.hand_over;
     }
-
-    co_await one_turn_per_thread(id);
-
-    auto dispatch = begin_dispatch(id, job.saved);
-    if (!dispatch) {
-        log_debug(id, "not handed off: gone, being recorded again, or waiting");
-        if (job.saved) {
-            retry_dropped(id);
-        }
-        co_return;
+    if (cleanup) {
+        debug(job.capture_id, {}, "waiting for its cleanup");
+        co_await cleanup->async_wait(asio::use_awaitable);
     }
-    const std::string agent_id = dispatch->destination->id();
-    log_debug(id, fmt::format("handing off to {}", agent_id));
-
-    // Set true by the agent once it holds the message, or false when the turn ends before it said so.
-    varnel::async::SharedResult<bool> over;
-    traits::Hooks hooks;
-    hooks.handed_off = [over]() mutable { over.set(true); };
-    hooks.progress = progress_fn(id);
-    hooks.started = started_fn(id);
-    hooks.approval = approval_fn(id);
-    hooks.fresh_start = [fresh = dispatch->fresh_text.value_or(dispatch->text)] { return fresh; };
-    spawn(executor(), turn(*this, std::move(*dispatch), std::move(hooks), job.typed, over));
-
-    co_await over.async_wait(asio::use_awaitable);
-    if (over.peek().value_or(false)) {
-        log_debug(id, fmt::format("handed off to {}; next in the conversation can go", agent_id));
-    } else {
-        log_debug(id, fmt::format("{} answered before saying it had it", agent_id));
+    if (hand_over) {
+        co_await hand_over(core_.handle(), std::move(job));
     }
 }
 
-asio::awaitable<bool> Captures::steer(const Job& job) const {
-    const std::string& id = job.capture_id;
-    std::optional<RunningTurn> running;
-    traits::Source source;
-    std::string text;
-    {
-        auto state = lock();
-        auto capture = state->store.get(id);
-        if (!capture || !*capture || (*capture)->status != wire::CaptureStatus::done ||
-            (*capture)->reply_status != wire::ReplyStatus::pending) {
-            co_return false;
-        }
-        source.device = (*capture)->device;
-        source.dictated = !job.typed;
-        if (auto location = stored(state->store.location(id)); !location) {
-            log_failure(id, "location not read", location.error().text());
-        } else {
-            source.location = std::move(*location);
-        }
-        text = (*capture)->transcript.value_or("");
-        running = state->running_turn((*capture)->conversation_id);
-    }
-    if (!running) {
-        log_capture(id, "no turn in progress to add it to: sent as a message");
-        co_return false;
-    }
-    auto taken = co_await running->run->steer(std::move(text), std::move(source));
-    if (!taken) {
-        log_failure(id, "not added to the turn; sent as a message", taken.error());
-        co_return false;
-    }
-    if (!*taken) {
-        log_capture(id, "the turn had finished: sent as a message");
-        co_return false;
-    }
-    auto state = lock();
-    if (auto recorded = record_steered(*state, id, running->capture_id); !recorded) {
-        log_failure(id, "steer not stored", recorded.error().text());
-    }
-    co_return true;
+void HandOff::set_hand_over(HandOver hand_over) const {
+    auto state = core_.lock();
+    core_.hand_over = std::move(hand_over);
 }
 
-asio::awaitable<void> Captures::one_turn_per_thread(const std::string& id) const {
-    if (!agents()) {
-        co_return;
+Result<void> HandOff::mark_pending(State& state, std::string_view id) const {
+    if (auto frozen = core_.agent_picker.freeze_agent(state, id); !frozen) {
+        return frozen;
     }
-    for (;;) {
-        const auto seen = inner_->changed.epoch();
-        {
-            auto state = lock();
-            auto capture = state->store.get(id);
-            if (!capture || !*capture) {
-                co_return;
-            }
-            const auto& thread_id = (*capture)->conversation_id;
-            const bool busy = std::ranges::any_of(state->works, [&](const auto& entry) {
-                return entry.second.conversation_id == thread_id && !entry.second.cancelled;
-            });
-            if (!busy) {
-                co_return;
-            }
-        }
-        co_await inner_->changed.wait(seen);
+    auto destination = core_.agent_picker.destination_for(state, id);
+    if (!destination) {
+        return std::unexpected(std::move(destination.error()));
     }
+    if (!*destination && !core_.agent_picker.agents()) {
+        return {};
+    }
+    auto capture = stored(state.store.get(id));
+    if (!capture) {
+        return std::unexpected(std::move(capture.error()));
+    }
+    if (!*capture) {
+        return {};
+    }
+    if (!*destination) {
+        return stored(
+            state.store.set_undispatched(id, wire::ReplyStatus::pending, std::nullopt, std::nullopt));
+    }
+    return stored(state.store.set_dispatch(id, (*destination)->id(), std::nullopt, wire::ReplyStatus::pending,
+                                           std::nullopt, std::nullopt));
 }
 
-asio::awaitable<void> Captures::turn(Captures self, Dispatch dispatch, traits::Hooks hooks, bool typed,
-                                     varnel::async::SharedResult<bool> over) {
-    traits::Outcome<traits::Dispatched> result =
-        std::unexpected(std::string("the agent stopped unexpectedly"));
-    try {
-        traits::Source source{dispatch.device, dispatch.location, !typed};
-        auto agent = dispatch.destination;
-        auto running = agent->dispatch(dispatch.session_key(), dispatch.text, dispatch.resume,
-                                       std::move(source), std::move(hooks));
-        result = co_await std::move(running);
-    } catch (const std::exception&) {
-        result = std::unexpected(std::string("the agent stopped unexpectedly"));
+Result<wire::Capture> HandOff::send_draft(State& state, std::string_view id, Steering steering) const {
+    if (auto reset = stored(state.store.set_reply_status(id, wire::ReplyStatus::none)); !reset) {
+        return std::unexpected(std::move(reset.error()));
     }
-    self.replied(dispatch, result);
-    over.set(false);
+    if (auto pending = mark_pending(state, id); !pending) {
+        return std::unexpected(std::move(pending.error()));
+    }
+    if (auto shown = state.notify(id); !shown) {
+        return std::unexpected(std::move(shown.error()));
+    }
+    auto capture = stored(state.store.get(id));
+    if (!capture) {
+        return std::unexpected(std::move(capture.error()));
+    }
+    if (!*capture) {
+        return std::unexpected(Error::of(Error::Kind::unknown_capture));
+    }
+    if (auto queued = enqueue(state, id, Input::dictated, steering); !queued) {
+        return std::unexpected(std::move(queued.error()));
+    }
+    return std::move(**capture);
 }
 
 } // namespace varnel_server::captures

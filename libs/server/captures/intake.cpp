@@ -1,8 +1,10 @@
 // Capture creation, resends and audio chunks.
 
+#include "server/captures/intake.hpp"
+
 #include "common/log.hpp"
-#include "server/blocking.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
+#include "server/captures/ids.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
@@ -26,234 +28,279 @@ std::int64_t chunks_in(std::int64_t bytes) {
     return (bytes + chunk_bytes - 1) / chunk_bytes;
 }
 
-// Feeds audio to a session in the pieces a device sends.
-void push_in_chunks(traits::SttSession& session, std::string_view audio) {
-    for (std::size_t at = 0; at < audio.size(); at += chunk_bytes) {
-        session.push(bytes_of(audio.substr(at, chunk_bytes)));
-    }
+// The audio bytes an upload from the device's queue declares; none for a streamed recording.
+std::optional<std::int64_t> declared_bytes(const recording::NewCapture& capture) {
+    return capture.queued ? capture.queued->audio_bytes : std::optional<std::int64_t>();
+}
+
+bool cut_short(const recording::NewCapture& capture) {
+    return capture.queued && capture.queued->cut_short;
 }
 
 // What a resend does with the capture stored under its id: nothing more; end the open recording with what
 // is here; keep what is here, which is more; carry on from the audio here; or start over.
 enum class Resend { nothing, cut_off, keep_here, continued, start_over };
 
+bool unfinished(const wire::Capture& known) {
+    return known.status == wire::CaptureStatus::recording || known.status == wire::CaptureStatus::finalizing;
+}
+
+// Whether the resend carries on from the audio here: all of it is here in whole chunks, as read.
+[[nodiscard]] Result<bool> continues(State& state, const recording::NewCapture& capture,
+                                     const wire::Capture& known, const std::optional<std::string>& held) {
+    const auto declared = declared_bytes(capture);
+    const std::int64_t here = known.audio_bytes;
+    if (!declared || *declared < here || here <= 0 || known.status != wire::CaptureStatus::done ||
+        known.reply_status != wire::ReplyStatus::draft || !known.has_audio ||
+        (here % chunk_bytes != 0 && *declared != here) || !held ||
+        static_cast<std::int64_t>(held->size()) != here) {
+        return false;
+    }
+    auto chunks = stored(state.store.audio_chunks(known.id));
+    if (!chunks) {
+        return std::unexpected(std::move(chunks.error()));
+    }
+    return *chunks == chunks_in(here);
+}
+
+[[nodiscard]] Result<Resend> classify(State& state, const recording::NewCapture& capture,
+                                      const wire::Capture& known, const std::optional<std::string>& held) {
+    const std::string& id = capture.id;
+    const auto declared = declared_bytes(capture);
+    const std::int64_t here = known.audio_bytes;
+    if (state.is_open(id) && declared && cut_short(capture) && *declared < here) {
+        return Resend::cut_off;
+    }
+    if (state.live.contains(id)) {
+        return Resend::nothing;
+    }
+    if (recording::holds_more(state.store, known, declared, cut_short(capture))) {
+        return Resend::keep_here;
+    }
+    auto carry_on = continues(state, capture, known, held);
+    if (!carry_on) {
+        return std::unexpected(std::move(carry_on.error()));
+    }
+    if (*carry_on) {
+        return Resend::continued;
+    }
+    const bool starts_over =
+        known.reply_status == wire::ReplyStatus::draft || known.status == wire::CaptureStatus::failed ||
+        unfinished(known) ||
+        (known.status == wire::CaptureStatus::done && known.reply_status != wire::ReplyStatus::pending &&
+         declared && *declared != here);
+    return starts_over ? Resend::start_over : Resend::nothing;
+}
+
 } // namespace
 
-std::unique_ptr<traits::SttSession> Captures::session(std::string_view id) const {
-    const std::uint64_t number = inner_->sessions.fetch_add(1);
-    const std::string label = fmt::format("{}#{}", id, number);
-    auto on_partial = [weak = downgrade(), id = std::string(id)](std::string partial) {
-        auto pipeline = weak.upgrade();
-        if (!pipeline) {
-            return;
-        }
-        auto state = pipeline->lock();
-        if (!state->live.contains(id)) {
-            return;
-        }
-        if (auto set = state->store.set_capture(id, store::CaptureColumn::partial, partial); !set) {
-            log_failure(id, "partial transcript not stored", set.error().text());
-            return;
-        }
-        if (auto shown = state->notify(id); !shown) {
-            log_failure(id, "partial transcript not stored", shown.error().text());
-        }
-    };
-    return inner_->stt->session(label, std::move(on_partial));
-}
-
-recording::Live Captures::live(std::unique_ptr<traits::SttSession> session) const {
-    return recording::Live{.previous = std::nullopt,
-                           .stage = recording::Recording{.last_activity = recording::Clock::now(),
-                                                         .idle_limit = inner_->timings.live_idle,
-                                                         .session = std::move(session),
-                                                         .file = std::nullopt},
-                           .pending = {},
-                           .sound = {}};
-}
-
-void Captures::reopen(State& state, std::string_view id, std::string_view held, std::int64_t next) const {
-    auto opened = session(id);
-    push_in_chunks(*opened, held);
-    auto reopened = live(std::move(opened));
-    reopened.next_seq = next;
-    reopened.sound.feed(bytes_of(held));
-    state.live.insert_or_assign(std::string(id), std::move(reopened));
-}
-
-bool State::is_open(std::string_view id) const {
-    const auto found = live.find(id);
-    return found != live.end() && std::holds_alternative<recording::Recording>(found->second.stage);
-}
-
-Result<wire::Capture> Captures::create_now(State& state, const recording::NewCapture& capture,
-                                           const std::optional<std::string>& held) const {
-    const std::string& id = capture.id;
-    auto row = stored(state.store.get(id));
+Result<wire::Capture> Intake::create_now(State& state, const recording::NewCapture& capture,
+                                         const std::optional<std::string>& held) const {
+    auto row = stored(state.store.get(capture.id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
-    const std::optional<std::int64_t> declared =
-        capture.queued ? capture.queued->audio_bytes : std::optional<std::int64_t>();
-    const bool cut_short = capture.queued && capture.queued->cut_short;
-    bool complete = false;
-    bool may_open = true;
-    std::optional<store::Fragment> previous;
-
+    Creation creation;
     if (!*row) {
-        if (!capture.queued) {
-            std::vector<std::string> superseded;
-            for (auto& [other, live] : state.live) {
-                if (!live.recording() || live.queued) {
-                    continue;
-                }
-                auto stored_other = stored(state.store.get(other));
-                if (!stored_other) {
-                    return std::unexpected(std::move(stored_other.error()));
-                }
-                if (*stored_other && (*stored_other)->device == capture.device) {
-                    superseded.push_back(other);
-                }
-            }
-            for (const auto& other : superseded) {
-                log_capture(other, fmt::format("superseded by {}; kept as a draft", short_id(id)));
-                if (auto cut = cut_off(state, other); !cut) {
-                    return std::unexpected(std::move(cut.error()));
-                }
-            }
-        }
-        if (auto created = stored(
-                state.store.create(id, capture.device, capture.started_at, capture.conversation_id, false));
-            !created) {
+        if (auto created = create_new(state, capture); !created) {
             return std::unexpected(std::move(created.error()));
         }
-        if (auto frozen = freeze_agent(state, id); !frozen) {
-            return std::unexpected(std::move(frozen.error()));
-        }
-        if (agent_unpicked(state, id)) {
-            spawn(executor(), check_agents_to_pick_soon(downgrade()));
-        }
-        state.discarded.erase(id);
-        if (capture.conversation_id) {
-            auto archived = stored(state.store.is_archived(*capture.conversation_id));
-            if (!archived) {
-                return std::unexpected(std::move(archived.error()));
-            }
-            if (*archived) {
-                if (auto restored = state.archive(*capture.conversation_id, false); !restored) {
-                    return std::unexpected(std::move(restored.error()));
-                }
-            }
-        }
-        if (auto cleared = recording::clear_audio(state.store, id); !cleared) {
-            return std::unexpected(std::move(cleared.error()));
-        }
-        log_capture(id, fmt::format("created ({})", capture.device));
     } else {
-        const wire::Capture& known = **row;
-        const std::int64_t here = known.audio_bytes;
-        if (declared && cut_short && known.status == wire::CaptureStatus::done && here == *declared) {
-            auto missing = stored(state.store.missing_audio_bytes(id));
-            if (!missing) {
-                return std::unexpected(std::move(missing.error()));
-            }
-            complete = *missing == 0;
+        auto resent = settle_resend(state, capture, **row, held);
+        if (!resent) {
+            return std::unexpected(std::move(resent.error()));
         }
-        const bool draft = known.reply_status == wire::ReplyStatus::draft;
-        const bool unfinished =
-            known.status == wire::CaptureStatus::recording || known.status == wire::CaptureStatus::finalizing;
-        // Whether the resend carries on from the audio here: all of it is here in whole chunks, as read.
-        const auto continues = [&]() -> Result<bool> {
-            if (!declared || *declared < here || here <= 0 || known.status != wire::CaptureStatus::done ||
-                !draft || !known.has_audio || (here % chunk_bytes != 0 && *declared != here) || !held ||
-                static_cast<std::int64_t>(held->size()) != here) {
-                return false;
-            }
-            auto chunks = stored(state.store.audio_chunks(id));
-            if (!chunks) {
-                return std::unexpected(std::move(chunks.error()));
-            }
-            return *chunks == chunks_in(here);
-        };
-        const bool starts_over =
-            draft || known.status == wire::CaptureStatus::failed || unfinished ||
-            (known.status == wire::CaptureStatus::done && known.reply_status != wire::ReplyStatus::pending &&
-             declared && *declared != here);
+        creation = std::move(*resent);
+    }
+    return finish_creation(state, capture, std::move(creation));
+}
 
-        Resend resend = Resend::nothing;
-        if (state.is_open(id) && declared && cut_short && *declared < here) {
-            resend = Resend::cut_off;
-        } else if (state.live.contains(id)) {
-            resend = Resend::nothing;
-        } else if (recording::holds_more(state.store, known, declared, cut_short)) {
-            resend = Resend::keep_here;
-        } else if (auto carry_on = continues(); !carry_on) {
-            return std::unexpected(std::move(carry_on.error()));
-        } else if (*carry_on) {
-            resend = Resend::continued;
-        } else if (starts_over) {
-            resend = Resend::start_over;
+Result<void> Intake::supersede_recordings_of(State& state, const recording::NewCapture& capture) const {
+    std::vector<std::string> superseded;
+    for (auto& [other, live] : state.live) {
+        if (!live.recording() || live.queued) {
+            continue;
         }
-
-        switch (resend) {
-        case Resend::cut_off:
-            log_capture(id,
-                        fmt::format("resent cut short while still open; ending it with the {} bytes here, "
-                                    "more than the device holds",
-                                    here));
-            if (auto cut = cut_off(state, id); !cut) {
-                return std::unexpected(std::move(cut.error()));
-            }
-            may_open = false;
-            break;
-        case Resend::continued: {
-            auto snapshot = stored(state.store.reopen(id, true));
-            if (!snapshot) {
-                return std::unexpected(std::move(snapshot.error()));
-            }
-            const std::int64_t next = chunks_in(here);
-            reopen(state, id, *held, next);
-            auto& reopened = state.live.at(id);
-            reopened.previous = std::move(*snapshot);
-            reopened.resumed = true;
-            log_capture(id, fmt::format("resent; carrying on from the {} bytes here (chunk {})", here, next));
-            break;
+        auto stored_other = stored(state.store.get(other));
+        if (!stored_other) {
+            return std::unexpected(std::move(stored_other.error()));
         }
-        case Resend::start_over: {
-            if (unfinished) {
-                if (auto kept = recording::keep_longer_audio(state.store, id); !kept) {
-                    return std::unexpected(std::move(kept.error()));
-                }
-            }
-            auto snapshot = stored(state.store.reopen(id, false));
-            if (!snapshot) {
-                return std::unexpected(std::move(snapshot.error()));
-            }
-            if (auto aside = recording::set_aside_audio(state.store, id, snapshot->has_value()); !aside) {
-                return std::unexpected(std::move(aside.error()));
-            }
-            previous = std::move(*snapshot);
-            log_capture(id, "resent in full; starting over");
-            break;
-        }
-        case Resend::keep_here: {
-            auto missing = stored(state.store.missing_audio_bytes(id));
-            if (!missing) {
-                return std::unexpected(std::move(missing.error()));
-            }
-            complete = *missing == 0;
-            log_capture(
-                id, fmt::format("resent cut short; keeping the {} bytes here, more than the device holds{}",
-                                here, complete ? ": all of it" : ""));
-            break;
-        }
-        case Resend::nothing:
-            break;
+        if (*stored_other && (*stored_other)->device == capture.device) {
+            superseded.push_back(other);
         }
     }
+    for (const auto& other : superseded) {
+        log_capture(other, fmt::format("superseded by {}; kept as a draft", short_id(capture.id)));
+        if (auto cut = core_.cut_offs.cut_off(state, other); !cut) {
+            return cut;
+        }
+    }
+    return {};
+}
 
-    // The common tail.
-    if (auto routed = state.set_routes(id, capture.routes); !routed) {
+Result<void> Intake::create_new(State& state, const recording::NewCapture& capture) const {
+    const std::string& id = capture.id;
+    if (!capture.queued) {
+        if (auto superseded = supersede_recordings_of(state, capture); !superseded) {
+            return superseded;
+        }
+    }
+    if (auto created = stored(
+            state.store.create(id, capture.device, capture.started_at, capture.conversation_id, false));
+        !created) {
+        return created;
+    }
+    if (auto frozen = core_.agent_picker.freeze_agent(state, id); !frozen) {
+        return frozen;
+    }
+    if (core_.agent_picker.agent_unpicked(state, id)) {
+        spawn(core_.executor(), AgentPicker::check_agents_to_pick_soon(core_.weak()));
+    }
+    state.discarded.erase(id);
+    if (capture.conversation_id) {
+        auto archived = stored(state.store.is_archived(*capture.conversation_id));
+        if (!archived) {
+            return std::unexpected(std::move(archived.error()));
+        }
+        if (*archived) {
+            if (auto restored = state.archive(*capture.conversation_id, false); !restored) {
+                return restored;
+            }
+        }
+    }
+    if (auto cleared = recording::clear_audio(state.store, id); !cleared) {
+        return cleared;
+    }
+    log_capture(id, fmt::format("created ({})", capture.device));
+    return {};
+}
+
+Result<Intake::Creation> Intake::settle_resend(State& state, const recording::NewCapture& capture,
+                                               const wire::Capture& known,
+                                               const std::optional<std::string>& held) const {
+    const std::string& id = capture.id;
+    const auto declared = declared_bytes(capture);
+    const std::int64_t here = known.audio_bytes;
+    Creation creation;
+    if (declared && cut_short(capture) && known.status == wire::CaptureStatus::done && here == *declared) {
+        auto missing = stored(state.store.missing_audio_bytes(id));
+        if (!missing) {
+            return std::unexpected(std::move(missing.error()));
+        }
+        creation.complete = *missing == 0;
+    }
+    auto resend = classify(state, capture, known, held);
+    if (!resend) {
+        return std::unexpected(std::move(resend.error()));
+    }
+    switch (*resend) {
+    case Resend::cut_off:
+        log_capture(id, fmt::format("resent cut short while still open; ending it with the {} bytes here, "
+                                    "more than the device holds",
+                                    here));
+        if (auto cut = core_.cut_offs.cut_off(state, id); !cut) {
+            return std::unexpected(std::move(cut.error()));
+        }
+        creation.may_open = false;
+        return creation;
+    case Resend::continued:
+        if (auto carried = carry_on(state, known, *held); !carried) {
+            return std::unexpected(std::move(carried.error()));
+        }
+        return creation;
+    case Resend::start_over: {
+        auto previous = start_over(state, known);
+        if (!previous) {
+            return std::unexpected(std::move(previous.error()));
+        }
+        creation.previous = std::move(*previous);
+        return creation;
+    }
+    case Resend::keep_here: {
+        auto complete = keep_here(state, known);
+        if (!complete) {
+            return std::unexpected(std::move(complete.error()));
+        }
+        creation.complete = *complete;
+        return creation;
+    }
+    case Resend::nothing:
+        break;
+    }
+    return creation;
+}
+
+Result<void> Intake::carry_on(State& state, const wire::Capture& known, std::string_view held) const {
+    const std::string& id = known.id;
+    auto snapshot = stored(state.store.reopen(id, true));
+    if (!snapshot) {
+        return std::unexpected(std::move(snapshot.error()));
+    }
+    const std::int64_t next = chunks_in(known.audio_bytes);
+    core_.speech.reopen(state, id, held, next);
+    auto& reopened = state.live.at(id);
+    reopened.previous = std::move(*snapshot);
+    reopened.resumed = true;
+    log_capture(
+        id, fmt::format("resent; carrying on from the {} bytes here (chunk {})", known.audio_bytes, next));
+    return {};
+}
+
+Result<std::optional<store::Fragment>> Intake::start_over(State& state, const wire::Capture& known) const {
+    const std::string& id = known.id;
+    if (unfinished(known)) {
+        if (auto kept = recording::keep_longer_audio(state.store, id); !kept) {
+            return std::unexpected(std::move(kept.error()));
+        }
+    }
+    auto snapshot = stored(state.store.reopen(id, false));
+    if (!snapshot) {
+        return std::unexpected(std::move(snapshot.error()));
+    }
+    const auto kept = snapshot->has_value() ? recording::Aside::keep_here : recording::Aside::drop_previous;
+    if (auto aside = recording::set_aside_audio(state.store, id, kept); !aside) {
+        return std::unexpected(std::move(aside.error()));
+    }
+    log_capture(id, "resent in full; starting over");
+    return std::move(*snapshot);
+}
+
+Result<bool> Intake::keep_here(State& state, const wire::Capture& known) const {
+    auto missing = stored(state.store.missing_audio_bytes(known.id));
+    if (!missing) {
+        return std::unexpected(std::move(missing.error()));
+    }
+    const bool complete = *missing == 0;
+    log_capture(known.id,
+                fmt::format("resent cut short; keeping the {} bytes here, more than the device holds{}",
+                            known.audio_bytes, complete ? ": all of it" : ""));
+    return complete;
+}
+
+Result<void> Intake::mark_upload(State& state, const recording::NewCapture& capture, bool complete) const {
+    const std::string& id = capture.id;
+    if (auto marked = stored(state.store.mark_queued(id)); !marked) {
+        return marked;
+    }
+    if (complete) {
+        return {};
+    }
+    if (auto set = stored(state.store.set_cut_short(id, cut_short(capture))); !set) {
+        return set;
+    }
+    if (cut_short(capture)) {
+        log_capture(id, "cut short on the device: what it sends is all it holds");
+    }
+    if (const auto declared = declared_bytes(capture)) {
+        return stored(state.store.set_expected_audio_bytes(id, *declared));
+    }
+    return {};
+}
+
+Result<wire::Capture> Intake::finish_creation(State& state, const recording::NewCapture& capture,
+                                              Creation creation) const {
+    const std::string& id = capture.id;
+    if (auto routed = state.set_arrival(id, capture.arrival); !routed) {
         return std::unexpected(std::move(routed.error()));
     }
     if (capture.location) {
@@ -262,21 +309,8 @@ Result<wire::Capture> Captures::create_now(State& state, const recording::NewCap
         }
     }
     if (capture.queued) {
-        if (auto marked = stored(state.store.mark_queued(id)); !marked) {
+        if (auto marked = mark_upload(state, capture, creation.complete); !marked) {
             return std::unexpected(std::move(marked.error()));
-        }
-        if (!complete) {
-            if (auto set = stored(state.store.set_cut_short(id, cut_short)); !set) {
-                return std::unexpected(std::move(set.error()));
-            }
-            if (cut_short) {
-                log_capture(id, "cut short on the device: what it sends is all it holds");
-            }
-            if (declared) {
-                if (auto expected = stored(state.store.set_expected_audio_bytes(id, *declared)); !expected) {
-                    return std::unexpected(std::move(expected.error()));
-                }
-            }
         }
     }
     auto now_stored = stored(state.store.get(id));
@@ -284,16 +318,16 @@ Result<wire::Capture> Captures::create_now(State& state, const recording::NewCap
         return std::unexpected(std::move(now_stored.error()));
     }
     if (*now_stored && (*now_stored)->status == wire::CaptureStatus::recording && !state.live.contains(id) &&
-        may_open) {
-        auto opened = live(session(id));
-        opened.previous = std::move(previous);
+        creation.may_open) {
+        auto opened = core_.speech.live(core_.speech.session(id));
+        opened.previous = std::move(creation.previous);
         state.live.emplace(id, std::move(opened));
     }
     if (auto found = state.live.find(id); found != state.live.end()) {
         if (auto* open = found->second.recording()) {
             open->last_activity = recording::Clock::now();
             if (capture.queued) {
-                open->idle_limit = inner_->timings.upload_idle;
+                open->idle_limit = core_.timings.upload_idle;
                 found->second.queued = true;
             }
         }
@@ -301,20 +335,13 @@ Result<wire::Capture> Captures::create_now(State& state, const recording::NewCap
     if (auto shown = state.notify(id); !shown) {
         return std::unexpected(std::move(shown.error()));
     }
-    auto answer = stored(state.store.get(id));
-    if (!answer) {
-        return std::unexpected(std::move(answer.error()));
-    }
-    if (!*answer) {
-        return std::unexpected(Error::of(Error::Kind::unknown_capture));
-    }
-    return std::move(**answer);
+    return read_capture(state.store, id);
 }
 
-Result<wire::ChunkResponse> Captures::chunk(std::string_view id, std::int64_t seq,
-                                            std::string_view bytes) const {
+Result<wire::ChunkResponse> Intake::chunk(std::string_view id, std::int64_t seq,
+                                          std::string_view bytes) const {
     const auto span = capture_span(id);
-    auto state = lock();
+    auto state = core_.lock();
     const auto found = state->live.find(id);
     recording::Recording* open = found == state->live.end() ? nullptr : found->second.recording();
     if (!open) {
@@ -375,41 +402,11 @@ Result<wire::ChunkResponse> Captures::chunk(std::string_view id, std::int64_t se
     return answer;
 }
 
-Result<void> Captures::remove(std::string_view id) const {
-    auto state = lock();
-    auto row = stored(state->store.get(id));
-    if (!row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    if (!*row) {
-        return std::unexpected(Error::of(Error::Kind::unknown_capture));
-    }
-    if (const auto found = state->live.find(id); found != state->live.end()) {
-        if (found->second.finalizing()) {
-            return std::unexpected(Error::of(Error::Kind::transcribing));
-        }
-        end_detached(std::move(found->second.recording()->session));
-        state->live.erase(found);
-    }
-    if (auto removed = stored(state->store.remove_audio(id)); !removed) {
-        return std::unexpected(std::move(removed.error()));
-    }
-    if (auto deleted = stored(state->store.delete_capture(id)); !deleted) {
-        return std::unexpected(std::move(deleted.error()));
-    }
-    log_capture(id, "cancelled");
-    wire::Capture gone = std::move(**row);
-    gone.status = wire::CaptureStatus::discarded;
-    gone.partial.clear();
-    state->listeners.captures.publish(gone);
-    return {};
-}
-
-asio::awaitable<bool> Captures::salvage(const recording::NewCapture& capture) const {
+asio::awaitable<bool> Intake::salvage(const recording::NewCapture& capture) const {
     const std::string& id = capture.id;
     wire::CaptureStatus status{};
     {
-        auto state = lock();
+        auto state = core_.lock();
         auto row = state->store.get(id);
         if (!row || !*row || state->live.contains(id)) {
             co_return false;
@@ -426,7 +423,7 @@ asio::awaitable<bool> Captures::salvage(const recording::NewCapture& capture) co
     constexpr std::string_view not_done = "resent cut short; what's here not transcribed";
     switch (status) {
     case wire::CaptureStatus::failed: {
-        auto again = co_await retranscribe(id);
+        auto again = co_await core_.recovery.retranscribe(id);
         if (!again) {
             log_failure(id, not_done, again.error().text());
             co_return false;
@@ -436,12 +433,12 @@ asio::awaitable<bool> Captures::salvage(const recording::NewCapture& capture) co
     }
     case wire::CaptureStatus::recording:
     case wire::CaptureStatus::finalizing: {
-        auto recovered = co_await recover_one(id);
+        auto recovered = co_await core_.recovery.recover_one(id);
         if (!recovered) {
             log_failure(id, not_done, recovered.error().text());
             co_return false;
         }
-        if (recovered->outcome != Recovery::Outcome::transcribing) {
+        if (recovered->outcome != Recovered::Outcome::transcribing) {
             co_return false;
         }
         log_capture(id, first);
@@ -454,13 +451,42 @@ asio::awaitable<bool> Captures::salvage(const recording::NewCapture& capture) co
     co_return false;
 }
 
-asio::awaitable<Result<wire::Capture>> Captures::create(recording::NewCapture capture) const {
+Result<std::optional<std::filesystem::path>>
+Intake::audio_to_read(State& state, const recording::NewCapture& capture,
+                      const std::optional<std::string>& held) const {
+    auto row = stored(state.store.get(capture.id));
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (!*row || held || state.live.contains(capture.id)) {
+        return std::nullopt;
+    }
+    const wire::Capture& known = **row;
+    auto chunks = stored(state.store.audio_chunks(capture.id));
+    if (!chunks) {
+        return std::unexpected(std::move(chunks.error()));
+    }
+    const auto declared = declared_bytes(capture);
+    const std::int64_t here = known.audio_bytes;
+    if (!declared || known.status != wire::CaptureStatus::done ||
+        known.reply_status != wire::ReplyStatus::draft || !known.has_audio || here < 1 || here > *declared ||
+        (here != *declared && here % chunk_bytes != 0) || *chunks != chunks_in(here)) {
+        return std::nullopt;
+    }
+    auto path = stored(state.store.audio_path(capture.id));
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    return std::optional<std::filesystem::path>(std::move(*path));
+}
+
+asio::awaitable<Result<wire::Capture>> Intake::create(recording::NewCapture capture) const {
     std::optional<std::string> held;
     bool salvaged = false;
     for (;;) {
         std::optional<recording::SharedEnd> ending;
         {
-            auto state = lock();
+            auto state = core_.lock();
             if (const auto found = state->live.find(capture.id); found != state->live.end()) {
                 if (auto* finalizing = found->second.finalizing()) {
                     ending = finalizing->result;
@@ -476,41 +502,22 @@ asio::awaitable<Result<wire::Capture>> Captures::create(recording::NewCapture ca
 
         std::optional<std::filesystem::path> to_read;
         {
-            auto state = lock();
+            auto state = core_.lock();
             if (const auto found = state->live.find(capture.id);
                 found != state->live.end() && found->second.finalizing()) {
                 continue;
             }
-            auto row = stored(state->store.get(capture.id));
-            if (!row) {
-                co_return std::unexpected(std::move(row.error()));
+            auto path = audio_to_read(*state, capture, held);
+            if (!path) {
+                co_return std::unexpected(std::move(path.error()));
             }
-            if (*row && !held && !state->live.contains(capture.id)) {
-                const wire::Capture& known = **row;
-                auto chunks = stored(state->store.audio_chunks(capture.id));
-                if (!chunks) {
-                    co_return std::unexpected(std::move(chunks.error()));
-                }
-                const std::optional<std::int64_t> declared =
-                    capture.queued ? capture.queued->audio_bytes : std::optional<std::int64_t>();
-                const std::int64_t here = known.audio_bytes;
-                if (declared && known.status == wire::CaptureStatus::done &&
-                    known.reply_status == wire::ReplyStatus::draft && known.has_audio && here >= 1 &&
-                    here <= *declared && (here == *declared || here % chunk_bytes == 0) &&
-                    *chunks == chunks_in(here)) {
-                    auto path = stored(state->store.audio_path(capture.id));
-                    if (!path) {
-                        co_return std::unexpected(std::move(path.error()));
-                    }
-                    to_read = std::move(*path);
-                }
-            }
+            to_read = std::move(*path);
             if (!to_read) {
                 co_return create_now(*state, capture, held);
             }
         }
 
-        auto audio = co_await read_audio(*to_read);
+        auto audio = co_await core_.speech.read_audio(*to_read);
         if (audio) {
             held = std::move(*audio);
         } else {
@@ -519,38 +526,6 @@ asio::awaitable<Result<wire::Capture>> Captures::create(recording::NewCapture ca
             held = std::string();
         }
     }
-}
-
-asio::awaitable<Result<std::optional<std::string>>>
-Captures::read_audio_if_there(std::filesystem::path path) const {
-    auto read = [path] { return recording::read_whole(path); };
-    auto bytes = co_await blocking::run(*inner_->runner.blocking, std::move(read));
-    if (!bytes) {
-        co_return std::unexpected(Error::with_message(Error::Kind::transcription, "background task failed"));
-    }
-    co_return std::move(*bytes);
-}
-
-asio::awaitable<Result<std::string>> Captures::read_audio(std::filesystem::path path) const {
-    auto bytes = co_await read_audio_if_there(path);
-    if (!bytes) {
-        co_return std::unexpected(std::move(bytes.error()));
-    }
-    if (!*bytes) {
-        co_return std::unexpected(
-            Error::audio_file(path, std::make_error_code(std::errc::no_such_file_or_directory)));
-    }
-    co_return std::move(**bytes);
-}
-
-void Captures::end_detached(std::unique_ptr<traits::SttSession> session) const {
-    if (!session) {
-        return;
-    }
-    auto ending = [](std::unique_ptr<traits::SttSession> ended) -> asio::awaitable<void> {
-        co_await ended->end();
-    };
-    spawn(executor(), ending(std::move(session)));
 }
 
 } // namespace varnel_server::captures

@@ -1,7 +1,7 @@
 #include "server/captures/log.hpp"
 
 #include "common/log.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/ids.hpp"
 
 #include <fmt/format.h>
 
@@ -35,6 +35,11 @@ void log_failure(std::string_view id, std::string_view what, std::string_view er
 
 void log_conversation(std::string_view thread_id, std::string_view message) {
     write(log::Level::info, "conversation", thread_id, message);
+}
+
+varnel::log::Span capture_span(std::string_view id) {
+    return varnel::log::Span::open(varnel::log::Level::debug, "captures",
+                                   {varnel::log::field("capture", short_id(id))});
 }
 
 } // namespace varnel_server::captures

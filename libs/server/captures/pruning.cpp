@@ -1,8 +1,11 @@
 // The regular pruning of old audio. The start-up prunes once itself; this task goes on from there.
 
+#include "server/captures/pruning.hpp"
+
 #include "common/log.hpp"
-#include "server/captures/restart.hpp"
+#include "server/captures/captures.hpp"
 #include "server/captures/spawn.hpp"
+#include "server/store/store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -13,6 +13,13 @@
 
 namespace varnel_server::captures {
 
+// Whether a message was spoken or typed.
+enum class Input { dictated, typed };
+// Whether a message asks to be added to its thread's running turn, or starts a turn of its own.
+enum class Steering { own_turn, into_running };
+// Whether a job sends a capture that was saved while no agent could take it.
+enum class Queued { fresh, saved };
+
 // One capture waiting in its thread's queue.
 struct Job {
     std::string capture_id;

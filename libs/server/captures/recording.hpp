@@ -3,12 +3,12 @@
 // of an end.
 
 #include "common/async/shared_result.hpp"
+#include "server/captures/arrival.hpp"
 #include "server/captures/audio.hpp"
 #include "server/captures/error.hpp"
-#include "server/captures/routes.hpp"
 #include "server/store/store.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +57,9 @@ inline constexpr std::int64_t chunk_bytes = 16000;
 // How the transcript is used once it is final: sent as a new turn, kept as a draft, or added to the thread's
 // running turn.
 enum class Mode { send, hold, steer };
+
+// Whether an end may still wait for chunks that have not come, or has waited as long as it waits.
+enum class LateChunks { may_come, waited_out };
 
 // The answer of an end: the transcript, the capture as stored after it (none when it was removed), and
 // whether it was kept (false only when it was removed because nothing was heard).
@@ -151,14 +154,14 @@ struct NewCapture {
     std::string device;
     std::string started_at;
     std::optional<std::string> conversation_id;
-    Routes routes;
+    Arrival arrival;
     std::optional<traits::Location> location;
 };
 
 // What a device says when it ends a recording.
 struct End {
     std::optional<std::int64_t> audio_bytes;
-    Routes routes;
+    Arrival arrival;
     std::int64_t chunk_count = 0;
     Mode mode = Mode::send;
 };

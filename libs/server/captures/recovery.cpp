@@ -1,10 +1,15 @@
 // Restart recovery: captures an earlier run left recording or finalizing are transcribed again from their
 // audio files, once the speech model is ready, and kept as drafts that expect the rest from the device.
+// Transcribing a stored capture again, and sending again the messages whose reply a restart interrupted, are
+// here too: the store's start-up repair leaves each of those pending for one more try, and a message never
+// stays pending without a turn that will answer it: what cannot be sent again is failed.
+
+#include "server/captures/recovery.hpp"
 
 #include "common/log.hpp"
-#include "server/captures/captures.hpp"
+#include "common/text.hpp"
+#include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
-#include "server/captures/restart.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
 #include "server/stt/service.hpp"
@@ -31,7 +36,7 @@ asio::awaitable<void> recover_when_ready(std::shared_ptr<stt::Stt> speech, Captu
         co_return;
     }
     vlog::info("stt", "ready: {}", *model);
-    auto recovered = co_await pipeline.recover();
+    auto recovered = co_await pipeline.recovery().recover();
     if (!recovered) {
         vlog::error("server", "recovering unfinished captures failed: {}", recovered.error().text());
     } else if (*recovered > 0) {
@@ -41,28 +46,16 @@ asio::awaitable<void> recover_when_ready(std::shared_ptr<stt::Stt> speech, Captu
 
 } // namespace
 
-Result<bool> State::needs_recovery(std::string_view id) {
-    auto row = stored(store.get(id));
-    if (!row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    if (!*row || live.contains(id)) {
-        return false;
-    }
-    const auto status = (*row)->status;
-    return status == wire::CaptureStatus::recording || status == wire::CaptureStatus::finalizing;
-}
-
-asio::awaitable<Result<Recovery>> Captures::recover_one(std::string id) const {
+asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
     std::filesystem::path path;
     {
-        auto state = lock();
+        auto state = core_.lock();
         auto needed = state->needs_recovery(id);
         if (!needed) {
             co_return std::unexpected(std::move(needed.error()));
         }
         if (!*needed) {
-            co_return Recovery{};
+            co_return Recovered{};
         }
         if (auto kept = recording::keep_longer_audio(state->store, id); !kept) {
             co_return std::unexpected(std::move(kept.error()));
@@ -74,16 +67,16 @@ asio::awaitable<Result<Recovery>> Captures::recover_one(std::string id) const {
         path = std::move(*main);
     }
 
-    auto audio = co_await read_audio_if_there(path);
+    auto audio = co_await core_.speech.read_audio_if_there(path);
 
-    auto state = lock();
+    auto state = core_.lock();
     // A device may have sent the capture again meanwhile.
     auto needed = state->needs_recovery(id);
     if (!needed) {
         co_return std::unexpected(std::move(needed.error()));
     }
     if (!*needed) {
-        co_return Recovery{};
+        co_return Recovered{};
     }
     if (!audio) {
         co_return std::unexpected(std::move(audio.error()));
@@ -95,24 +88,24 @@ asio::awaitable<Result<Recovery>> Captures::recover_one(std::string id) const {
         if (auto shown = state->notify(id); !shown) {
             log_failure(id, "not announced", shown.error().text());
         }
-        co_return Recovery{Recovery::Outcome::audio_missing, std::nullopt};
+        co_return Recovered{Recovered::Outcome::audio_missing, std::nullopt};
     }
     log_capture(id, "recovering from disk");
-    reopen(*state, id, **audio, 0);
-    if (auto cut = cut_off(*state, id); !cut) {
+    core_.speech.reopen(*state, id, **audio, 0);
+    if (auto cut = core_.cut_offs.cut_off(*state, id); !cut) {
         co_return std::unexpected(std::move(cut.error()));
     }
-    auto end = finalize(*state, id);
+    auto end = core_.ending.finalize(*state, id);
     if (!end) {
         co_return std::unexpected(std::move(end.error()));
     }
-    co_return Recovery{Recovery::Outcome::transcribing, std::move(*end)};
+    co_return Recovered{Recovered::Outcome::transcribing, std::move(*end)};
 }
 
-asio::awaitable<Result<std::size_t>> Captures::recover() const {
+asio::awaitable<Result<std::size_t>> Recovery::recover() const {
     std::vector<std::string> ids;
     {
-        auto state = lock();
+        auto state = core_.lock();
         auto unfinished = stored(state->store.list_unfinished());
         if (!unfinished) {
             co_return std::unexpected(std::move(unfinished.error()));
@@ -128,7 +121,7 @@ asio::awaitable<Result<std::size_t>> Captures::recover() const {
             log_failure(id, "not recovered", recovered.error().text());
             continue;
         }
-        if (recovered->outcome == Recovery::Outcome::nothing) {
+        if (recovered->outcome == Recovered::Outcome::nothing) {
             continue;
         }
         ++count;
@@ -140,8 +133,109 @@ asio::awaitable<Result<std::size_t>> Captures::recover() const {
     co_return count;
 }
 
-asio::awaitable<void> Captures::put_back(Captures self, std::string id) {
-    auto recovered = co_await self.recover_one(id);
+asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) const {
+    std::filesystem::path path;
+    {
+        auto state = core_.lock();
+        if (auto allowed = state->can_retranscribe(id); !allowed) {
+            co_return std::unexpected(std::move(allowed.error()));
+        }
+        auto main = stored(state->store.audio_path(id));
+        if (!main) {
+            co_return std::unexpected(std::move(main.error()));
+        }
+        path = std::move(*main);
+    }
+
+    auto audio = co_await core_.speech.read_audio_if_there(path);
+    if (!audio) {
+        co_return std::unexpected(std::move(audio.error()));
+    }
+    if (!*audio || (*audio)->empty()) {
+        co_return std::unexpected(Error::of(Error::Kind::no_audio));
+    }
+
+    auto state = core_.lock();
+    // A device may have sent the capture again meanwhile: it is then not transcribed twice.
+    if (auto allowed = state->can_retranscribe(id); !allowed) {
+        co_return std::unexpected(std::move(allowed.error()));
+    }
+    auto chunks = stored(state->store.audio_chunks(id));
+    if (!chunks) {
+        co_return std::unexpected(std::move(chunks.error()));
+    }
+    core_.speech.reopen(*state, id, **audio, *chunks);
+    // Not the device's recording: a new recording of the device does not cut it off, and nothing that ends it
+    // puts back or deletes its audio.
+    auto& reopened = state->live.at(id);
+    reopened.queued = true;
+    reopened.resumed = true;
+    log_capture(id, "transcribing again");
+    if (auto end = core_.ending.finalize(*state, id); !end) {
+        co_return std::unexpected(std::move(end.error()));
+    }
+    auto capture = stored(state->store.get(id));
+    if (!capture) {
+        co_return std::unexpected(std::move(capture.error()));
+    }
+    if (!*capture) {
+        co_return std::unexpected(Error::of(Error::Kind::unknown_capture));
+    }
+    co_return std::move(**capture);
+}
+
+std::size_t Recovery::resend_interrupted() const {
+    auto state = core_.lock();
+    auto ids = stored(state->store.interrupted_ids());
+    if (!ids) {
+        vlog::error(log_target, "interrupted replies not read: {}", ids.error().text());
+        return 0;
+    }
+    if (!core_.has_agent()) {
+        for (const auto& id : *ids) {
+            core_.replies.fail_interrupted(*state, id);
+        }
+        return 0;
+    }
+    std::size_t sent = 0;
+    for (const auto& id : *ids) {
+        auto again = [&]() -> Result<bool> {
+            auto row = stored(state->store.get(id));
+            if (!row) {
+                return std::unexpected(std::move(row.error()));
+            }
+            if (!*row) {
+                return false;
+            }
+            const bool typed = (*row)->typed;
+            if (auto pending = core_.hand_off.mark_pending(*state, id); !pending) {
+                return std::unexpected(std::move(pending.error()));
+            }
+            if (auto shown = state->notify(id); !shown) {
+                return std::unexpected(std::move(shown.error()));
+            }
+            if (auto queued = core_.hand_off.enqueue_job(
+                    *state, Job{.capture_id = id, .typed = typed, .steer = false, .saved = false});
+                !queued) {
+                return std::unexpected(std::move(queued.error()));
+            }
+            return true;
+        }();
+        if (!again) {
+            log_failure(id, "not sent again after the restart", again.error().text());
+            core_.replies.fail_interrupted(*state, id);
+        } else if (!*again) {
+            core_.replies.fail_interrupted(*state, id);
+        } else {
+            log_capture(id, "the restart interrupted its reply: sent again");
+            ++sent;
+        }
+    }
+    return sent;
+}
+
+asio::awaitable<void> Recovery::put_back(Captures self, std::string id) {
+    auto recovered = co_await self.recovery().recover_one(id);
     if (!recovered) {
         log_failure(id, "not recovered", recovered.error().text());
         co_return;

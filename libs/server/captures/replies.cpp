@@ -1,14 +1,15 @@
-// The end of an agent turn: its reply, its failure explained, a wait for a provider out of credit, or nothing
-// for a turn the user cancelled.
+// The end of a turn, and cancelling a reply still to come.
+
+#include "server/captures/replies.hpp"
 
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "server/captures/captures.hpp"
+#include "server/agents/credit.hpp"
+#include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/refusal.hpp"
 #include "server/captures/stored.hpp"
-#include "server/credit.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
 
@@ -19,8 +20,6 @@ namespace {
 constexpr std::string_view waiting_reply =
     "Saved, will send once the agent can take it. Sending it again failed; it goes by itself.";
 constexpr std::string_view waiting_compact = "Saved. It goes once the agent can take it";
-
-enum Outcome : int { replied_outcome = 0, out_of_credit_outcome = 1, failed_outcome = 2 };
 
 std::string_view status_word(wire::StepStatus status) {
     switch (status) {
@@ -81,183 +80,197 @@ std::string without_trailing_periods(std::string_view text) {
 
 } // namespace
 
-void Captures::replied(const Dispatch& dispatch, const traits::Outcome<traits::Dispatched>& result) const {
+void Replies::replied(const Dispatch& dispatch, const traits::Outcome<traits::Dispatched>& result) const {
     {
-        auto state = lock();
+        auto state = core_.lock();
         finish_reply(*state, dispatch, result);
     }
-    inner_->changed.notify_all();
+    core_.changed.notify_all();
 }
 
-void Captures::finish_reply(State& state, const Dispatch& dispatch,
-                            const traits::Outcome<traits::Dispatched>& result) const {
+void Replies::finish_reply(State& state, const Dispatch& dispatch,
+                           const traits::Outcome<traits::Dispatched>& result) const {
     const std::string& id = dispatch.capture_id;
-    const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
-    // Every change of the reply goes through one update; with no agent the capture has no destination.
-    const auto set_reply = [&](wire::ReplyStatus status, const std::optional<std::string>& ref,
-                               const std::optional<std::string>& reply,
-                               const std::optional<std::string>& compact) -> Result<void> {
-        if (agent_id.empty()) {
-            return stored(state.store.set_undispatched(id, status, reply, compact));
-        }
-        return stored(state.store.set_dispatch(id, agent_id, ref, status, reply, compact));
-    };
-
-    bool cancelled = false;
-    std::vector<wire::KeptStep> steps;
-    std::string reply_so_far;
-    std::optional<std::string> last_at;
-    if (const auto found = state.works.find(id); found != state.works.end()) {
-        cancelled = found->second.cancelled;
-        steps = found->second.log.turn();
-        reply_so_far = activity::reply_text(found->second.log.text());
-        last_at = found->second.log.last_at();
-        // Its pending announcement goes with it, so nothing published later can overwrite what follows.
-        state.works.erase(found);
-    }
-
+    const Gathered gathered = take_turn(state, id);
     std::optional<credit::OutOfCredit> credit;
-    int outcome = replied_outcome;
+    Attempt outcome = Attempt::taken;
     if (!result) {
         credit = credit::out_of_credit(result.error());
-        outcome = credit ? out_of_credit_outcome : failed_outcome;
+        outcome = credit ? Attempt::out_of_credit : Attempt::failed;
     }
-
-    if (cancelled) {
-        if (!result) {
-            log_debug(id, "cancelled turn ended");
-        } else {
-            log_capture(id, "reply dropped: it was cancelled");
-            // The agent's session is remembered, so the thread's next turn continues it.
-            auto kept =
-                set_reply(wire::ReplyStatus::cancelled, result->destination_ref, std::nullopt, std::nullopt);
-            if (kept) {
-                kept = state.notify(id);
-            }
-            if (!kept) {
-                log_failure(id, "cancelled turn's session not stored", kept.error().text());
-            }
-        }
-        settle_waiting(state, id, outcome);
+    if (gathered.cancelled) {
+        drop_cancelled(state, dispatch, result);
+        core_.waiting_line.settle_waiting(state, id, outcome);
         return;
     }
 
-    const auto activity =
-        wire::TurnActivity::kept(wire::TurnActivity{steps, reply_so_far}, !result.has_value());
+    const auto activity = wire::TurnActivity::kept(wire::TurnActivity{gathered.steps, gathered.reply_so_far},
+                                                   !result.has_value());
     if (auto saved = stored(state.store.set_activity(id, activity)); !saved) {
         log_failure(id, "activity not stored", saved.error().text());
     }
-
     std::optional<std::string> error;
     if (result) {
-        auto stored_reply = [&]() -> Result<void> {
-            if (result->resolved_model) {
-                if (auto set = stored(state.store.set_resolved_model(id, *result->resolved_model)); !set) {
-                    return set;
-                }
-            }
-            return set_reply(wire::ReplyStatus::done, result->destination_ref, result->reply,
-                             result->compact_reply);
-        }();
-        if (!stored_reply) {
-            error = stored_reply.error().text();
-        } else {
-            // The reply is stored: what follows is bookkeeping, whose failure must not turn it into a
-            // failure.
-            if (auto counted = stored(state.store.count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
-                log_failure(id, "send not counted", counted.error().text());
-            }
-            if (auto titled = summarize(state, id, dispatch.text, result->reply); !titled) {
-                log_failure(id, "not titled", titled.error().text());
-            }
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - dispatch.started);
-            log_capture(id, fmt::format("{} replied in {} ms: {}", agent_id, took.count(),
-                                        text::prefix(result->reply, 80)));
-        }
+        error = store_reply(state, dispatch, *result);
     } else if (!credit) {
         error = result.error();
     }
-
     if (error) {
-        // A capture that waited goes on waiting while its agent cannot take it, but not once it refused it.
-        const bool refused = refused_by_agent(*error);
-        auto failed = [&]() -> Result<void> {
-            if (state.waiting.sending == id && !refused) {
-                const std::string reply = state.waiting.reply.value_or(std::string(waiting_reply));
-                const std::string compact =
-                    state.waiting.reply_compact.value_or(std::string(waiting_compact));
-                if (auto kept = set_reply(wire::ReplyStatus::waiting, std::nullopt, reply, compact); !kept) {
-                    return kept;
-                }
-                log_capture(id, fmt::format("retry failed, still waiting: {}", *error));
-                return {};
-            }
-            auto waited = stored(state.store.waited(id));
-            if (!waited) {
-                return std::unexpected(std::move(waited.error()));
-            }
-            if (*waited && !refused) {
-                if (auto kept = set_reply(wire::ReplyStatus::waiting, std::nullopt,
-                                          std::string(waiting_reply), std::string(waiting_compact));
-                    !kept) {
-                    return kept;
-                }
-                log_capture(id, fmt::format("retry failed, still waiting: {}", *error));
-                return {};
-            }
-            const auto explanation = activity::explain_failure(steps, reply_so_far, *error, last_at,
-                                                               std::chrono::system_clock::now());
-            const std::string failure =
-                explanation ? fmt::format("{}. {}", without_trailing_periods(*error), *explanation) : *error;
-            const std::string compact(text::prefix(fmt::format("Failed: {}", failure), 120));
-            if (auto kept = set_reply(wire::ReplyStatus::failed, std::nullopt,
-                                      fmt::format("[error] {}", failure), compact);
-                !kept) {
-                return kept;
-            }
-            if (!agent_id.empty()) {
-                if (auto counted = stored(state.store.count(wire::UsageMetric::send_failures, agent_id, 1));
-                    !counted) {
-                    log_failure(id, "failure not counted", counted.error().text());
-                }
-            }
-            log_capture(id, fmt::format("{} failed: {}", agent_id, failure));
-            log_last_steps(id, steps);
-            return summarize(state, id, dispatch.text, std::nullopt);
-        }();
-        if (!failed) {
+        if (auto failed = store_failure(state, dispatch, *error, gathered); !failed) {
             log_failure(id, "failed reply not stored", failed.error().text());
         }
     } else if (credit) {
-        auto waiting = [&]() -> Result<void> {
-            const std::string provider = credit->provider.value_or("The agent's provider");
-            if (auto kept = set_reply(wire::ReplyStatus::waiting, std::nullopt, credit->reply(agent_id),
-                                      fmt::format("Saved. {} is out of credit", provider));
-                !kept) {
-                return kept;
-            }
-            log_failure(
-                id, agent_id,
-                fmt::format("the provider is out of credit, so it waits to go again: {}", result.error()));
-            schedule_retry(state);
-            return summarize(state, id, dispatch.text, std::nullopt);
-        }();
-        if (!waiting) {
+        if (auto waiting = wait_for_credit(state, dispatch, *credit, result.error()); !waiting) {
             log_failure(id, "failed reply not stored", waiting.error().text());
         }
     }
-
-    settle_waiting(state, id, outcome);
+    core_.waiting_line.settle_waiting(state, id, outcome);
     if (auto shown = state.notify(id); !shown) {
         log_failure(id, "not announced", shown.error().text());
     }
 }
 
-Result<wire::Capture> Captures::cancel(std::string_view id) const {
+Replies::Gathered Replies::take_turn(State& state, std::string_view id) const {
+    Gathered gathered;
+    if (const auto found = state.works.find(id); found != state.works.end()) {
+        gathered.cancelled = found->second.cancelled;
+        gathered.steps = found->second.log.turn();
+        gathered.reply_so_far = activity::reply_text(found->second.log.text());
+        gathered.last_at = found->second.log.last_at();
+        // Its pending announcement goes with it, so nothing published later can overwrite what follows.
+        state.works.erase(found);
+    }
+    return gathered;
+}
+
+Result<void> Replies::set_reply(State& state, const Dispatch& dispatch, wire::ReplyStatus status,
+                                const std::optional<std::string>& ref,
+                                const std::optional<std::string>& reply,
+                                const std::optional<std::string>& compact) const {
+    const std::string& id = dispatch.capture_id;
+    const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
+    if (agent_id.empty()) {
+        return stored(state.store.set_undispatched(id, status, reply, compact));
+    }
+    return stored(state.store.set_dispatch(id, agent_id, ref, status, reply, compact));
+}
+
+void Replies::drop_cancelled(State& state, const Dispatch& dispatch,
+                             const traits::Outcome<traits::Dispatched>& result) const {
+    const std::string& id = dispatch.capture_id;
+    if (!result) {
+        log_debug(id, "cancelled turn ended");
+        return;
+    }
+    log_capture(id, "reply dropped: it was cancelled");
+    auto kept = set_reply(state, dispatch, wire::ReplyStatus::cancelled, result->destination_ref,
+                          std::nullopt, std::nullopt);
+    if (kept) {
+        kept = state.notify(id);
+    }
+    if (!kept) {
+        log_failure(id, "cancelled turn's session not stored", kept.error().text());
+    }
+}
+
+std::optional<std::string> Replies::store_reply(State& state, const Dispatch& dispatch,
+                                                const traits::Dispatched& done) const {
+    const std::string& id = dispatch.capture_id;
+    const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
+    if (done.resolved_model) {
+        if (auto set = stored(state.store.set_resolved_model(id, *done.resolved_model)); !set) {
+            return set.error().text();
+        }
+    }
+    if (auto kept = set_reply(state, dispatch, wire::ReplyStatus::done, done.destination_ref, done.reply,
+                              done.compact_reply);
+        !kept) {
+        return kept.error().text();
+    }
+    // The reply is stored: what follows is bookkeeping, whose failure must not turn it into a failure.
+    if (auto counted = stored(state.store.count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
+        log_failure(id, "send not counted", counted.error().text());
+    }
+    if (auto titled = core_.titling.summarize(state, id, dispatch.text, done.reply); !titled) {
+        log_failure(id, "not titled", titled.error().text());
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            dispatch.started);
+    log_capture(id,
+                fmt::format("{} replied in {} ms: {}", agent_id, took.count(), text::prefix(done.reply, 80)));
+    return std::nullopt;
+}
+
+Result<void> Replies::store_failure(State& state, const Dispatch& dispatch, const std::string& error,
+                                    const Gathered& gathered) const {
+    const std::string& id = dispatch.capture_id;
+    const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
+    // A capture that waited goes on waiting while its agent cannot take it, but not once it refused it.
+    const bool refused = refused_by_agent(error);
+    if (state.waiting.sending == id && !refused) {
+        const std::string reply = state.waiting.reply.value_or(std::string(waiting_reply));
+        const std::string compact = state.waiting.reply_compact.value_or(std::string(waiting_compact));
+        if (auto kept = set_reply(state, dispatch, wire::ReplyStatus::waiting, std::nullopt, reply, compact);
+            !kept) {
+            return kept;
+        }
+        log_capture(id, fmt::format("retry failed, still waiting: {}", error));
+        return {};
+    }
+    auto waited = stored(state.store.waited(id));
+    if (!waited) {
+        return std::unexpected(std::move(waited.error()));
+    }
+    if (*waited && !refused) {
+        if (auto kept = set_reply(state, dispatch, wire::ReplyStatus::waiting, std::nullopt,
+                                  std::string(waiting_reply), std::string(waiting_compact));
+            !kept) {
+            return kept;
+        }
+        log_capture(id, fmt::format("retry failed, still waiting: {}", error));
+        return {};
+    }
+    const auto explanation = activity::explain_failure(gathered.steps, gathered.reply_so_far, error,
+                                                       gathered.last_at, std::chrono::system_clock::now());
+    const std::string failure =
+        explanation ? fmt::format("{}. {}", without_trailing_periods(error), *explanation) : error;
+    const std::string compact(text::prefix(fmt::format("Failed: {}", failure), 120));
+    if (auto kept = set_reply(state, dispatch, wire::ReplyStatus::failed, std::nullopt,
+                              fmt::format("[error] {}", failure), compact);
+        !kept) {
+        return kept;
+    }
+    if (!agent_id.empty()) {
+        if (auto counted = stored(state.store.count(wire::UsageMetric::send_failures, agent_id, 1));
+            !counted) {
+            log_failure(id, "failure not counted", counted.error().text());
+        }
+    }
+    log_capture(id, fmt::format("{} failed: {}", agent_id, failure));
+    log_last_steps(id, gathered.steps);
+    return core_.titling.summarize(state, id, dispatch.text, std::nullopt);
+}
+
+Result<void> Replies::wait_for_credit(State& state, const Dispatch& dispatch,
+                                      const credit::OutOfCredit& credit, const std::string& error) const {
+    const std::string& id = dispatch.capture_id;
+    const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
+    const std::string provider = credit.provider.value_or("The agent's provider");
+    if (auto kept = set_reply(state, dispatch, wire::ReplyStatus::waiting, std::nullopt,
+                              credit.reply(agent_id), fmt::format("Saved. {} is out of credit", provider));
+        !kept) {
+        return kept;
+    }
+    log_failure(id, agent_id,
+                fmt::format("the provider is out of credit, so it waits to go again: {}", error));
+    core_.waiting_line.schedule_retry(state);
+    return core_.titling.summarize(state, id, dispatch.text, std::nullopt);
+}
+
+Result<wire::Capture> Replies::cancel(std::string_view id) const {
     std::shared_ptr<traits::Run> run;
     {
-        auto state = lock();
+        auto state = core_.lock();
         auto capture = read_capture(state->store, id);
         if (!capture) {
             return capture;
@@ -271,11 +284,11 @@ Result<wire::Capture> Captures::cancel(std::string_view id) const {
             recorded =
                 stored(state->store.set_dispatch(id, *capture->destination, std::nullopt,
                                                  wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
-        } else if (agents()) {
+        } else if (core_.agent_picker.agents()) {
             recorded = stored(
                 state->store.set_undispatched(id, wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
         } else {
-            const std::string fixed = inner_->destination ? inner_->destination->id() : std::string();
+            const std::string fixed = core_.destination ? core_.destination->id() : std::string();
             recorded = stored(state->store.set_dispatch(id, fixed, std::nullopt, wire::ReplyStatus::cancelled,
                                                         std::nullopt, std::nullopt));
         }
@@ -295,14 +308,24 @@ Result<wire::Capture> Captures::cancel(std::string_view id) const {
             }
         }
         log_capture(id, "cancelled");
-        inner_->changed.notify_all();
+        core_.changed.notify_all();
         if (auto shown = state->notify(id); !shown) {
             return std::unexpected(std::move(shown.error()));
         }
         if (run) {
-            stop_run(id, std::move(run));
+            core_.turns.stop_run(id, std::move(run));
         }
         return read_capture(state->store, id);
+    }
+}
+
+void Replies::fail_interrupted(State& state, std::string_view id) const {
+    auto marked = stored(state.store.fail_interrupted(id));
+    if (marked) {
+        marked = state.notify(id);
+    }
+    if (!marked) {
+        log_failure(id, "interrupted reply not marked failed", marked.error().text());
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace varnel_server::captures {
 
-template <typename T> Result<T> stored(store::Result<T> result) {
+template <typename T> [[nodiscard]] Result<T> stored(store::Result<T> result) {
     if (!result) {
         return std::unexpected(Error::store(std::move(result.error())));
     }
@@ -22,7 +22,7 @@ template <typename T> Result<T> stored(store::Result<T> result) {
 }
 
 // The stored capture; "unknown capture" when it is not there.
-inline Result<wire::Capture> read_capture(store::Store& store, std::string_view id) {
+[[nodiscard]] inline Result<wire::Capture> read_capture(store::Store& store, std::string_view id) {
     auto capture = stored(store.get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));

@@ -1,13 +1,11 @@
-// The user's operations on threads and on a capture's reply: sending a held draft or a saved capture again,
-// renaming, archiving, marking read and deleting a thread, and reading a capture's audio. Each holds the
-// state lock from start to end (the audio only while it finds the file) and announces what it changed.
+#include "server/captures/thread_ops.hpp"
 
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "server/agents/registry.hpp"
 #include "server/blocking.hpp"
 #include "server/captures/audio.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
@@ -20,7 +18,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The thread's capture ids; "unknown conversation" when it has none.
-Result<std::vector<std::string>> thread_of(State& state, std::string_view thread_id) {
+[[nodiscard]] Result<std::vector<std::string>> thread_of(State& state, std::string_view thread_id) {
     auto ids = stored(state.store.thread_ids(thread_id));
     if (ids && ids->empty()) {
         return std::unexpected(Error::of(Error::Kind::unknown_conversation));
@@ -39,14 +37,14 @@ std::chrono::milliseconds age_of(const wire::Capture& capture) {
 
 } // namespace
 
-Result<void> Captures::archive(std::string_view thread_id, bool archived) const {
-    auto state = lock();
+Result<void> ThreadOps::archive(std::string_view thread_id, bool archived) const {
+    auto state = core_.lock();
     return state->archive(thread_id, archived);
 }
 
-Result<std::string> Captures::rename(std::string_view thread_id,
-                                     const std::optional<std::string>& title) const {
-    auto state = lock();
+Result<std::string> ThreadOps::rename(std::string_view thread_id,
+                                      const std::optional<std::string>& title) const {
+    auto state = core_.lock();
     if (auto thread = thread_of(*state, thread_id); !thread) {
         return std::unexpected(std::move(thread.error()));
     }
@@ -61,9 +59,9 @@ Result<std::string> Captures::rename(std::string_view thread_id,
 }
 
 Result<std::vector<std::string>>
-Captures::mark_read(std::string_view thread_id, bool read,
-                    const std::optional<std::vector<std::string>>& capture_ids) const {
-    auto state = lock();
+ThreadOps::mark_read(std::string_view thread_id, bool read,
+                     const std::optional<std::vector<std::string>>& capture_ids) const {
+    auto state = core_.lock();
     if (auto thread = thread_of(*state, thread_id); !thread) {
         return std::unexpected(std::move(thread.error()));
     }
@@ -77,8 +75,8 @@ Captures::mark_read(std::string_view thread_id, bool read,
     return std::move(marks->ids);
 }
 
-Result<void> Captures::delete_thread(std::string_view thread_id) const {
-    auto state = lock();
+Result<void> ThreadOps::delete_thread(std::string_view thread_id) const {
+    auto state = core_.lock();
     auto ids = thread_of(*state, thread_id);
     if (!ids) {
         return std::unexpected(std::move(ids.error()));
@@ -99,8 +97,8 @@ Result<void> Captures::delete_thread(std::string_view thread_id) const {
     return {};
 }
 
-Result<wire::Capture> Captures::send(std::string_view id) const {
-    auto state = lock();
+Result<wire::Capture> ThreadOps::send(std::string_view id) const {
+    auto state = core_.lock();
     auto capture = read_capture(state->store, id);
     if (!capture) {
         return capture;
@@ -112,18 +110,18 @@ Result<wire::Capture> Captures::send(std::string_view id) const {
         }
         // A draft whose rest never came goes as it is once it is a day old, when it has words to send.
         const bool has_words = !varnel::text::trim(capture->transcript.value_or("")).empty();
-        if (*missing > 0 && !(has_words && age_of(*capture) >= timings().incomplete_draft_age)) {
+        if (*missing > 0 && !(has_words && age_of(*capture) >= core_.timings.incomplete_draft_age)) {
             log_capture(id, "not sent: the rest of it is still on the device");
             return std::unexpected(Error::of(Error::Kind::part_arrived));
         }
-        return send_draft(*state, id, false);
+        return core_.hand_off.send_draft(*state, id, Steering::own_turn);
     }
     if (capture->reply_status == wire::ReplyStatus::waiting) {
         log_capture(id, "retry now");
         if (!capture->destination) {
-            if (const auto registry = agents()) {
+            if (const auto registry = core_.agent_picker.agents()) {
                 registry->check_again();
-                spawn(executor(), check_agents_soon(downgrade()));
+                spawn(core_.executor(), AgentPicker::check_agents_soon(core_.weak()));
             }
         }
         return read_capture(state->store, id);
@@ -131,10 +129,40 @@ Result<wire::Capture> Captures::send(std::string_view id) const {
     return capture;
 }
 
-asio::awaitable<Result<std::optional<std::string>>> Captures::audio(std::string id) const {
+Result<void> ThreadOps::remove(std::string_view id) const {
+    auto state = core_.lock();
+    auto row = stored(state->store.get(id));
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (!*row) {
+        return std::unexpected(Error::of(Error::Kind::unknown_capture));
+    }
+    if (const auto found = state->live.find(id); found != state->live.end()) {
+        if (found->second.finalizing()) {
+            return std::unexpected(Error::of(Error::Kind::transcribing));
+        }
+        core_.speech.end_detached(std::move(found->second.recording()->session));
+        state->live.erase(found);
+    }
+    if (auto removed = stored(state->store.remove_audio(id)); !removed) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    if (auto deleted = stored(state->store.delete_capture(id)); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    log_capture(id, "cancelled");
+    wire::Capture gone = std::move(**row);
+    gone.status = wire::CaptureStatus::discarded;
+    gone.partial.clear();
+    state->listeners.captures.publish(gone);
+    return {};
+}
+
+asio::awaitable<Result<std::optional<std::string>>> ThreadOps::audio(std::string id) const {
     std::filesystem::path path;
     {
-        auto state = lock();
+        auto state = core_.lock();
         auto capture = stored(state->store.get(id));
         if (!capture) {
             co_return std::unexpected(std::move(capture.error()));
@@ -150,7 +178,7 @@ asio::awaitable<Result<std::optional<std::string>>> Captures::audio(std::string 
     }
     // A long file is read without the lock, so recordings go on meanwhile; one removed since reads as none.
     auto read = [path] { return recording::read_whole(path); };
-    auto bytes = co_await blocking::run(*inner_->runner.blocking, std::move(read));
+    auto bytes = co_await blocking::run(*core_.runner.blocking, std::move(read));
     if (!bytes) {
         co_return std::unexpected(Error::audio_file(path, std::make_error_code(std::errc::io_error)));
     }

@@ -1,10 +1,10 @@
 #pragma once
 // One agent turn in progress, and what a turn needs from its start to its end.
 
-#include "server/activity.hpp"
+#include "server/agents/activity.hpp"
 #include "server/captures/delayed.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +42,9 @@ struct Work {
     // The turn as the feed shows it live.
     wire::AgentActivity activity(std::string_view capture_id) const;
 };
+
+// What came of an attempt to hand a capture to its agent.
+enum class Attempt { taken, out_of_credit, failed };
 
 // The turn of a thread that new input may be added to.
 struct RunningTurn {

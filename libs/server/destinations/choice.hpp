@@ -70,8 +70,8 @@ private:
 
 // The choice for the configuration; `read_key` is asked only for Hermes without a configured key, and its
 // failure is the choice's. Hermes runs its blocking requests on `pool`, which must outlive it.
-std::expected<Chosen, hermes::KeyFileError> choose_destination(const DestinationConfig& config,
-                                                               const KeyReader& read_key,
-                                                               boost::asio::thread_pool& pool);
+[[nodiscard]] std::expected<Chosen, hermes::KeyFileError> choose_destination(const DestinationConfig& config,
+                                                                             const KeyReader& read_key,
+                                                                             boost::asio::thread_pool& pool);
 
 } // namespace varnel_server::destinations

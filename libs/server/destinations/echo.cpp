@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "server/config.hpp"
 #include "server/hermes/reply.hpp"
+#include "server/text/cutting.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -18,24 +19,11 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// The text up to its first line feed (without a carriage return just before it), or all of it.
-std::string_view first_line(std::string_view text) {
-    const std::size_t feed = text.find('\n');
-    if (feed == std::string_view::npos) {
-        return text;
-    }
-    std::string_view line = text.substr(0, feed);
-    if (line.ends_with('\r')) {
-        line.remove_suffix(1);
-    }
-    return line;
-}
-
 // The turn's answer: its last two steps, then the reply in both forms.
 traits::Dispatched finish(const traits::Hooks& hooks, const std::string& session_key, std::string reply) {
     hooks.progress(activity::ToolFinished{"echo", false});
     hooks.progress(activity::Text{reply});
-    auto compact = hermes::split_reply(fmt::format("Watch: {}", first_line(reply))).compact;
+    auto compact = hermes::split_reply(fmt::format("Watch: {}", text::first_line(reply))).compact;
     return traits::Dispatched{fmt::format("echo_{}", session_key), std::move(reply), std::move(compact),
                               std::nullopt};
 }

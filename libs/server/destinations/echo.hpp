@@ -5,7 +5,7 @@
 
 #include "common/async/notify.hpp"
 #include "common/async/shared_result.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstdint>

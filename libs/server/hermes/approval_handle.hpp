@@ -6,7 +6,7 @@
 
 #include "server/hermes/error.hpp"
 #include "server/hermes/turn.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <atomic>
 #include <memory>
@@ -56,9 +56,10 @@ public:
 
     // Delivers the answer and, when there is one, the reason to the run. Blocking. Not delivered: the error
     // goes to the slot, the run is stopped, and the error's text is the result.
-    static traits::Outcome<void> settle(const Client& client, const turn::Approval& record,
-                                        wire::ApprovalChoice choice, const std::optional<std::string>& reason,
-                                        ApprovalErrorSlot& slot);
+    [[nodiscard]] static traits::Outcome<void> settle(const Client& client, const turn::Approval& record,
+                                                      wire::ApprovalChoice choice,
+                                                      const std::optional<std::string>& reason,
+                                                      ApprovalErrorSlot& slot);
 
 private:
     turn::Approval record_;

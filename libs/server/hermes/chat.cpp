@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include "server/hermes/reply.hpp"
 #include "server/hermes/source.hpp"
-#include "server/json.hpp"
+#include "server/text/json.hpp"
 
 #include <nlohmann/json.hpp>
 #include <variant>

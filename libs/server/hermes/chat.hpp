@@ -4,7 +4,7 @@
 
 #include "common/http_client.hpp"
 #include "server/hermes/client.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -32,7 +32,7 @@ struct ChatBody {
 ChatBody chat_body(const traits::Source& source, std::string_view text, std::optional<std::string> model);
 
 // A POST of the body under the base address, with the key and the given limits. Fails only for a bad address.
-std::expected<varnel::http_client::Request, HermesError>
+[[nodiscard]] std::expected<varnel::http_client::Request, HermesError>
 chat_request(const Client& client, std::initializer_list<std::string_view> segments, const ChatBody& body,
              varnel::http_client::Limits limits);
 
@@ -40,10 +40,10 @@ chat_request(const Client& client, std::initializer_list<std::string_view> segme
 varnel::http_client::Limits stream_limits(const Client& client);
 
 // The answer of the plain chat endpoint, read strictly, as a finished turn.
-std::expected<traits::Dispatched, HermesError> read_chat_answer(std::string_view body);
+[[nodiscard]] std::expected<traits::Dispatched, HermesError> read_chat_answer(std::string_view body);
 
 // One plain chat exchange in the session. Blocking.
-std::expected<traits::Dispatched, HermesError> chat_once(const Client& client, std::string_view session,
-                                                         const ChatBody& body);
+[[nodiscard]] std::expected<traits::Dispatched, HermesError>
+chat_once(const Client& client, std::string_view session, const ChatBody& body);
 
 } // namespace varnel_server::hermes

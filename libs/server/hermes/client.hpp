@@ -36,19 +36,20 @@ public:
     const varnel::http_client::Agent& agent() const { return agent_; }
 
     // The base address with the segments appended, each encoded as one path segment.
-    std::expected<std::string, HermesError> endpoint(std::initializer_list<std::string_view> segments) const;
+    [[nodiscard]] std::expected<std::string, HermesError>
+    endpoint(std::initializer_list<std::string_view> segments) const;
 
     // The authorization header with the key; none when the key is empty.
     std::vector<varnel::http_client::Header> authorization() const;
 
     // One short request: the key, 15 s for the whole exchange, a JSON body written pretty-printed. A request
     // that did not come back maps to an error under the label; the answer's status is the caller's to judge.
-    std::expected<varnel::http_client::Response, HermesError>
+    [[nodiscard]] std::expected<varnel::http_client::Response, HermesError>
     short_request(std::string label, std::string method, std::initializer_list<std::string_view> segments,
                   const nlohmann::ordered_json* body) const;
 
     // Opens the session; one that exists already (409) counts as opened.
-    std::expected<void, HermesError> create_session(std::string_view id) const;
+    [[nodiscard]] std::expected<void, HermesError> create_session(std::string_view id) const;
 
 private:
     std::string base_;
@@ -59,8 +60,8 @@ private:
 };
 
 // The answer when its status is 200 to 299; else an HTTP status error quoting the start of its body.
-std::expected<varnel::http_client::Response, HermesError> successful(std::string label,
-                                                                     varnel::http_client::Response answer);
+[[nodiscard]] std::expected<varnel::http_client::Response, HermesError>
+successful(std::string label, varnel::http_client::Response answer);
 
 // The first `excerpt_chars` characters of a body; a body that is not UTF-8 text counts as empty.
 std::string excerpt(std::string_view body);

@@ -3,7 +3,7 @@
 // turn goes to the thread's Hermes session (made on its first turn) as a streamed chat.
 
 #include "server/hermes/client.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <chrono>
 #include <cstdint>

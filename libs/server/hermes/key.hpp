@@ -19,7 +19,7 @@ struct KeyFileError {
 
 // The key in the key file under `home`; empty when the file or its key line is missing. A file that exists
 // but cannot be read as text is an error.
-std::expected<std::string, KeyFileError> discover_hermes_key(const std::filesystem::path& home);
+[[nodiscard]] std::expected<std::string, KeyFileError> discover_hermes_key(const std::filesystem::path& home);
 
 // The key a key file's text gives. The last line that begins exactly with "API_SERVER_KEY=" counts: its value
 // trimmed of white space, then one quote (" or ') taken off each end if there is one; no escapes, comments

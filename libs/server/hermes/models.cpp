@@ -39,8 +39,8 @@ const std::string* string_member(const json::Value& object, std::string_view key
     return value != nullptr && value->is(json::Kind::string) ? &value->text : nullptr;
 }
 
-std::expected<json::Value, std::string_view> fetch_json(std::string base, std::string_view path,
-                                                        const std::string& key) {
+[[nodiscard]] std::expected<json::Value, std::string_view> fetch_json(std::string base, std::string_view path,
+                                                                      const std::string& key) {
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
@@ -86,7 +86,7 @@ std::vector<agents::Model> from_options(const json::Value& options) {
     return models;
 }
 
-ModelList from_model_list(const json::Value& list) {
+[[nodiscard]] ModelList from_model_list(const json::Value& list) {
     const auto* data = member(list, "data");
     if (data == nullptr || !data->is(json::Kind::array)) {
         return std::unexpected(std::string(no_models));

@@ -17,10 +17,10 @@ namespace varnel_server::hermes {
 using ModelList = std::expected<std::vector<agents::Model>, std::string>;
 
 // The models, or a sentence for the user. An empty key asks nothing of Hermes; the requests run on the pool.
-boost::asio::awaitable<ModelList> model_options(boost::asio::thread_pool& pool, std::string base_address,
-                                                std::string key);
+[[nodiscard]] boost::asio::awaitable<ModelList> model_options(boost::asio::thread_pool& pool,
+                                                              std::string base_address, std::string key);
 
 // The same, blocking its thread.
-ModelList discover_models(const std::string& base_address, const std::string& key);
+[[nodiscard]] ModelList discover_models(const std::string& base_address, const std::string& key);
 
 } // namespace varnel_server::hermes

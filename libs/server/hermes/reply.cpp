@@ -2,7 +2,7 @@
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
 
@@ -16,19 +16,6 @@ const varnel::regex::Regex& watch_line() {
     static const auto pattern =
         varnel::regex::Regex::constant(R"(^\**(?i:watch):\**\s*(.+?)\s*(?:\n+|$)((?s:.*))$)");
     return pattern;
-}
-
-// The text up to its first line feed (and a carriage return just before it), or all of it.
-std::string_view first_line(std::string_view text) {
-    const std::size_t feed = text.find('\n');
-    if (feed == std::string_view::npos) {
-        return text;
-    }
-    std::string_view line = text.substr(0, feed);
-    if (line.ends_with('\r')) {
-        line.remove_suffix(1);
-    }
-    return line;
 }
 
 } // namespace
@@ -49,7 +36,7 @@ ReplyForms split_reply(std::string_view answer) {
         const std::string_view rest = trim(match->group(2).value_or(""));
         return ReplyForms{clip(line), std::string(rest.empty() ? line : rest)};
     }
-    const std::string_view piece = text::first_sentence(whole).value_or(first_line(whole));
+    const std::string_view piece = text::first_sentence(whole).value_or(text::first_line(whole));
     return ReplyForms{clip(trim(piece)), std::string(whole)};
 }
 

@@ -2,7 +2,7 @@
 // The pipeline's handle on a running Hermes turn: a later message of the thread is steered into the run, and
 // a cancel stops it. The stopped flag is shared with the turn, which must not try again once it was stopped.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <atomic>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "common/json_fields.hpp"
 #include "common/json_reader.hpp"
 #include "common/log.hpp"
-#include "server/json.hpp"
+#include "server/text/json.hpp"
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -25,7 +25,7 @@ std::string_view repaired_view(const std::variant<std::string_view, std::string>
 
 // A JSON text from Hermes as a value tree, lone surrogate escapes repaired first; the failure is the
 // reader's text.
-std::expected<json::Value, std::string> parse_answer(std::string_view body) {
+[[nodiscard]] std::expected<json::Value, std::string> parse_answer(std::string_view body) {
     const auto repaired = varnel_server::json::without_lone_surrogates(body);
     auto value = json::parse(repaired_view(repaired));
     if (!value) {
@@ -42,7 +42,7 @@ json::Done optional_string(std::optional<std::string>& to, const json::Value& va
     return json::assign(to, json::read_string(value));
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> read_run_state(std::string_view body) {
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> read_run_state(std::string_view body) {
     const auto value = parse_answer(body);
     if (!value) {
         return std::unexpected(value.error());

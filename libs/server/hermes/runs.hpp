@@ -17,15 +17,16 @@ namespace varnel_server::hermes {
 std::optional<std::uint64_t> generation(const Client& client, std::string_view run_id);
 
 // true: the run took the text; false: the run is over (404 or 409).
-std::expected<bool, HermesError> steer(const Client& client, std::string_view run_id, std::string_view text);
+[[nodiscard]] std::expected<bool, HermesError> steer(const Client& client, std::string_view run_id,
+                                                     std::string_view text);
 
 // A run that is over already (404 or 409) counts as stopped.
-std::expected<void, HermesError> stop(const Client& client, std::string_view run_id);
+[[nodiscard]] std::expected<void, HermesError> stop(const Client& client, std::string_view run_id);
 
 // Sends the choice with the request's id and the run's generation. A request Hermes no longer waits on counts
 // as answered; a stale generation is read again and the answer sent once more.
-std::expected<void, HermesError> answer(const Client& client, const turn::Approval& approval,
-                                        wire::ApprovalChoice choice);
+[[nodiscard]] std::expected<void, HermesError> answer(const Client& client, const turn::Approval& approval,
+                                                      wire::ApprovalChoice choice);
 
 // After an answer that could not be delivered: logs why and stops the run, which would otherwise wait.
 void stop_after_refusal(const Client& client, const turn::Approval& approval, std::string_view error_text);

@@ -2,8 +2,8 @@
 
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "server/text.hpp"
-#include "server/traits.hpp"
+#include "server/text/cutting.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 
 #include "server/hermes/chat.hpp"
 #include "server/hermes/client.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <expected>
 #include <memory>
@@ -20,9 +20,8 @@ namespace varnel_server::hermes {
 // Blocking, to the end of the stream (and of the plain chat, if there is one); the hooks are called from the
 // calling thread, in the order of the events. The message counts as handed off once its run has started. The
 // pool serves the run and approval handles handed out.
-std::expected<traits::Dispatched, HermesError> streamed_turn(const std::shared_ptr<const Client>& client,
-                                                             boost::asio::thread_pool& pool,
-                                                             std::string_view session, const ChatBody& body,
-                                                             const traits::Hooks& hooks);
+[[nodiscard]] std::expected<traits::Dispatched, HermesError>
+streamed_turn(const std::shared_ptr<const Client>& client, boost::asio::thread_pool& pool,
+              std::string_view session, const ChatBody& body, const traits::Hooks& hooks);
 
 } // namespace varnel_server::hermes

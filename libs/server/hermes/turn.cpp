@@ -3,8 +3,8 @@
 #include "common/json_fields.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
-#include "server/credit.hpp"
-#include "server/json.hpp"
+#include "server/agents/credit.hpp"
+#include "server/text/json.hpp"
 
 #include <fmt/format.h>
 #include <limits>

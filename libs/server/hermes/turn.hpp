@@ -3,8 +3,8 @@
 // of credit, or one more try over the plain chat endpoint. Pure logic: no input or output, no locks.
 
 #include "common/json_fields.hpp"
-#include "server/progress.hpp"
-#include "server/traits.hpp"
+#include "server/agents/progress.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -45,9 +45,10 @@ struct StreamEvent {
     std::optional<varnel::json::Value> smart_denied;
 };
 
-std::expected<StreamEvent, varnel::json::FieldError> read_event(const varnel::json::Value& value);
+[[nodiscard]] std::expected<StreamEvent, varnel::json::FieldError>
+read_event(const varnel::json::Value& value);
 // An event's data text, lone surrogate escapes repaired first; the failure is the reader's text.
-std::expected<StreamEvent, std::string> parse_event(std::string_view data);
+[[nodiscard]] std::expected<StreamEvent, std::string> parse_event(std::string_view data);
 
 // What an "approval.request" event asks, with what Hermes needs to take the answer.
 struct Approval {

@@ -2,6 +2,8 @@
 
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
+#include "server/captures/agent_picker.hpp"
+#include "server/captures/captures.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 
@@ -27,7 +29,7 @@ Response done_answer(const captures::Result<void>& done) {
 } // namespace
 
 asio::awaitable<Response> agent_settings(const App& app, Request&) {
-    const auto settings = co_await app.captures.agent_settings("");
+    const auto settings = co_await app.captures->agent_picker().agent_settings("");
     co_return settings_answer(settings);
 }
 
@@ -36,7 +38,7 @@ asio::awaitable<Response> set_agent_settings(const App& app, Request& request) {
     if (!body) {
         co_return to_response(body.error());
     }
-    const auto done = co_await app.captures.set_agent_selection("", std::move(body->value));
+    const auto done = co_await app.captures->agent_picker().set_agent_selection("", std::move(body->value));
     co_return done_answer(done);
 }
 
@@ -45,14 +47,14 @@ asio::awaitable<Response> thread_agent_settings(const App& app, Request& request
     if (!id) {
         co_return to_response(id.error());
     }
-    const auto thread = app.captures.with_store([&](store::Store& s) { return s.conversation(id->id); });
+    const auto thread = app.captures->with_store([&](store::Store& s) { return s.conversation(id->id); });
     if (!thread) {
         co_return to_response(ApiError::store(thread.error()));
     }
     if (!*thread) {
         co_return to_response(ApiError::not_found("no such conversation"));
     }
-    const auto settings = co_await app.captures.agent_settings(id->id);
+    const auto settings = co_await app.captures->agent_picker().agent_settings(id->id);
     co_return settings_answer(settings);
 }
 
@@ -65,7 +67,8 @@ asio::awaitable<Response> set_thread_agent_settings(const App& app, Request& req
     if (!body) {
         co_return to_response(body.error());
     }
-    const auto done = co_await app.captures.set_agent_selection(std::move(id->id), std::move(body->value));
+    const auto done =
+        co_await app.captures->agent_picker().set_agent_selection(std::move(id->id), std::move(body->value));
     co_return done_answer(done);
 }
 

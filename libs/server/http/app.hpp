@@ -1,7 +1,6 @@
 #pragma once
 // The handlers' shared state, built once by the start-up and never changed.
 
-#include "server/captures/captures.hpp"
 #include "server/destinations/choice.hpp"
 #include "server/stt/service.hpp"
 
@@ -9,12 +8,17 @@
 #include <memory>
 #include <string>
 
+namespace varnel_server::captures {
+class Captures;
+}
+
 namespace varnel_server::http {
 
 struct App {
     std::string token;
     bool trust_loopback = false;
-    captures::Captures captures;
+    // The capture pipeline's handle; each route includes the roles it calls.
+    std::shared_ptr<const captures::Captures> captures;
     std::shared_ptr<stt::Stt> stt;
     // Where captures go, as decided at start; GET /destinations reports it.
     destinations::Chosen chosen;

@@ -1,6 +1,8 @@
 #include "server/http/approval_routes.hpp"
 
-#include "server/api.hpp"
+#include "server/captures/approvals.hpp"
+#include "server/captures/captures.hpp"
+#include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/wire.hpp"
@@ -9,7 +11,7 @@ namespace varnel_server::http::routes {
 namespace asio = boost::asio;
 
 asio::awaitable<Response> approvals(const App& app, Request&) {
-    co_return Response::json(200, wire::write(wire::Approvals{app.captures.approvals()}));
+    co_return Response::json(200, wire::write(wire::Approvals{app.captures->approvals().pending()}));
 }
 
 asio::awaitable<Response> answer_approval(const App& app, Request& request) {
@@ -25,8 +27,8 @@ asio::awaitable<Response> answer_approval(const App& app, Request& request) {
     if (body->value.id) {
         approval_id = body->value.id->str();
     }
-    auto decision =
-        app.captures.answer_approval(id->id, approval_id, body->value.choice, body->value.device.str());
+    auto decision = app.captures->approvals().answer_approval(id->id, approval_id, body->value.choice,
+                                                              body->value.device.str());
     if (!decision) {
         co_return to_response(ApiError::captures(decision.error()));
     }

@@ -2,7 +2,7 @@
 // Every refusal and failure of the HTTP API: one value with a status chosen by its kind and the sentence the
 // client shows, answered as {"error": text}.
 
-#include "server/api_decode.hpp"
+#include "server/http/api_decode.hpp"
 #include "server/http/message.hpp"
 
 #include <string>

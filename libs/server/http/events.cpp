@@ -1,8 +1,8 @@
 #include "server/http/events.hpp"
 
 #include "common/time.hpp"
-#include "server/api.hpp"
 #include "server/captures/feed.hpp"
+#include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 
@@ -101,7 +101,7 @@ asio::awaitable<Response> feed(const App& app, Request& request) {
         cutoff = query->value.hours->since(varnel::time::Clock::now());
     }
     auto [sender, receiver] = captures::feed_channel();
-    auto subscribed = app.captures.feed(cutoff, std::move(sender));
+    auto subscribed = captures::subscribe(*app.captures, cutoff, std::move(sender));
     if (!subscribed) {
         co_return to_response(ApiError::captures(subscribed.error()));
     }

@@ -1,24 +1,12 @@
 #include "server/http/extract.hpp"
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 
 #include <fmt/format.h>
 
 namespace varnel_server::http {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -32,30 +20,12 @@ std::string ascii_lower(std::string_view text) {
 
 } // namespace
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::expected<IdParam, ApiError> IdParam::from(const Request& request) {
     if (request.params.size() != 1) {
         return std::unexpected(ApiError::bad_request(
             fmt::format("Wrong number of path arguments. Expected 1 but got {}", request.params.size())));
     }
-    std::string id = percent_decode(request.params.front());
+    std::string id = varnel::encoding::percent_decode(request.params.front());
     if (!varnel::text::is_valid_utf8(id)) {
         return std::unexpected(ApiError::bad_request("Invalid URL: Invalid UTF-8 in `id`"));
     }

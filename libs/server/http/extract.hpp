@@ -20,7 +20,7 @@ inline constexpr std::size_t pcm_body_limit = 524288;
 // The route's `{id}` segment, percent-decoded; its form is the handler's to judge.
 struct IdParam {
     std::string id;
-    static std::expected<IdParam, ApiError> from(const Request& request);
+    [[nodiscard]] static std::expected<IdParam, ApiError> from(const Request& request);
 };
 
 // The query text after '?', or none when the target has no '?'.
@@ -28,7 +28,8 @@ std::optional<std::string_view> raw_query(const Request& request);
 
 // The whole body as one byte string, or "body too large" as soon as more than `limit` bytes arrived, or the
 // body time-out, or "cut short".
-boost::asio::awaitable<std::expected<std::string, ApiError>> read(Request& request, std::size_t limit);
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, ApiError>> read(Request& request,
+                                                                                std::size_t limit);
 
 // Whether a content type names JSON: application/json, or a structured type ending in +json.
 bool is_json(std::string_view content_type);
@@ -36,12 +37,12 @@ bool is_json(std::string_view content_type);
 // The bytes a JSON body record decodes from: the body when it is marked as JSON or empty (an empty body
 // decodes as an empty object); a non-empty body of another type is refused, but only after it was read, so a
 // body too large or stalled is reported as such whatever its type.
-boost::asio::awaitable<std::expected<std::string, ApiError>> json_body_text(Request& request);
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, ApiError>> json_body_text(Request& request);
 
 // A JSON body decoded into its request record.
 template <typename T> struct JsonBody {
     T value;
-    static boost::asio::awaitable<std::expected<JsonBody, ApiError>> from(Request& request) {
+    [[nodiscard]] static boost::asio::awaitable<std::expected<JsonBody, ApiError>> from(Request& request) {
         auto text = co_await json_body_text(request);
         if (!text) {
             co_return std::unexpected(std::move(text.error()));
@@ -57,7 +58,7 @@ template <typename T> struct JsonBody {
 // The query decoded into the route's query record; a target without a query decodes as the empty text.
 template <typename Q> struct Query {
     Q value;
-    static std::expected<Query, ApiError> from(const Request& request) {
+    [[nodiscard]] static std::expected<Query, ApiError> from(const Request& request) {
         auto record = api::from_query<Q>(raw_query(request).value_or(""));
         if (!record) {
             return std::unexpected(ApiError::invalid(record.error()));
@@ -69,10 +70,7 @@ template <typename Q> struct Query {
 // 16-bit little-endian PCM samples; the content type is not looked at.
 struct Pcm {
     std::string bytes;
-    static boost::asio::awaitable<std::expected<Pcm, ApiError>> from(Request& request);
+    [[nodiscard]] static boost::asio::awaitable<std::expected<Pcm, ApiError>> from(Request& request);
 };
-
-// Percent-escapes decoded into bytes; an escape without two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view text);
 
 } // namespace varnel_server::http

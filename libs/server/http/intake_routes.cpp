@@ -1,7 +1,11 @@
 #include "server/http/intake_routes.hpp"
 
-#include "server/api.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/end_of_recording.hpp"
+#include "server/captures/intake.hpp"
+#include "server/captures/typed_messages.hpp"
+#include "server/http/api.hpp"
+#include "server/http/arrival_headers.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/routes.hpp"
@@ -11,10 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace recording = captures::recording;
-
-captures::Routes routes_from(const Request& request) {
-    return captures::routes_of([&request](std::string_view name) { return routes(request, name); });
-}
 
 std::optional<traits::Location> location_of(const std::optional<api::Location>& location) {
     if (!location) {
@@ -43,9 +43,9 @@ asio::awaitable<Response> create_capture(const App& app, Request& request) {
     if (asked.conversation_id) {
         capture.conversation_id = asked.conversation_id->str();
     }
-    capture.routes = routes_from(request);
+    capture.arrival = arrival_of(request);
     capture.location = location_of(asked.location);
-    auto created = co_await app.captures.create(std::move(capture));
+    auto created = co_await app.captures->intake().create(std::move(capture));
     if (!created) {
         co_return to_response(ApiError::captures(created.error()));
     }
@@ -65,7 +65,7 @@ asio::awaitable<Response> chunk(const App& app, Request& request) {
     if (!pcm) {
         co_return to_response(pcm.error());
     }
-    auto stored = app.captures.chunk(id->id, query->value.seq, pcm->bytes);
+    auto stored = app.captures->intake().chunk(id->id, query->value.seq, pcm->bytes);
     if (!stored) {
         co_return to_response(ApiError::captures(stored.error()));
     }
@@ -86,12 +86,12 @@ asio::awaitable<Response> end_capture(const App& app, Request& request) {
     if (asked.audio_bytes) {
         end.audio_bytes = asked.audio_bytes->value();
     }
-    end.routes = routes_from(request);
+    end.arrival = arrival_of(request);
     end.chunk_count = asked.chunk_count.value();
     end.mode = asked.hold    ? recording::Mode::hold
                : asked.steer ? recording::Mode::steer
                              : recording::Mode::send;
-    auto ended = co_await app.captures.end(id->id, std::move(end));
+    auto ended = co_await app.captures->ending().end(id->id, std::move(end));
     if (!ended) {
         co_return to_response(ApiError::captures(ended.error()));
     }
@@ -106,8 +106,8 @@ asio::awaitable<Response> send_message(const App& app, Request& request) {
     const api::SendMessageRequest& asked = body->value;
     const std::optional<std::string> thread_id =
         asked.conversation_id ? std::optional<std::string>(asked.conversation_id->str()) : std::nullopt;
-    auto added = app.captures.add_text_from(asked.text.str(), asked.device.str(), thread_id,
-                                            routes_from(request), location_of(asked.location));
+    auto added = app.captures->typed().add_text_from(asked.text.str(), asked.device.str(), thread_id,
+                                                     arrival_of(request), location_of(asked.location));
     if (!added) {
         co_return to_response(ApiError::captures(added.error()));
     }

@@ -32,7 +32,8 @@ enum class BodyFailure {
 class Body {
 public:
     virtual ~Body() = default;
-    virtual boost::asio::awaitable<std::expected<std::string, BodyFailure>> read(std::size_t limit) = 0;
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::string, BodyFailure>>
+    read(std::size_t limit) = 0;
 };
 
 struct Request {

@@ -1,10 +1,12 @@
 #include "server/http/routes.hpp"
 
 #include "common/time.hpp"
-#include "server/api.hpp"
-#include "server/auth.hpp"
+#include "server/captures/captures.hpp"
+#include "server/http/api.hpp"
+#include "server/http/auth.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
+#include "server/store/store.hpp"
 #include "server/wire.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,18 +43,6 @@ template <typename T> Response answer_found(store::Result<std::optional<T>> read
     return answer(**read);
 }
 
-wire::ArchiveFilter archive_filter(api::ArchiveFilter filter) {
-    switch (filter) {
-    case api::ArchiveFilter::active:
-        return wire::ArchiveFilter::active;
-    case api::ArchiveFilter::archived:
-        return wire::ArchiveFilter::archived;
-    case api::ArchiveFilter::all:
-        return wire::ArchiveFilter::all;
-    }
-    return wire::ArchiveFilter::active;
-}
-
 constexpr std::int64_t capture_list_limit = 50;
 constexpr std::int64_t unheard_list_limit = 100;
 constexpr std::int64_t failed_list_limit = 100;
@@ -73,17 +63,17 @@ asio::awaitable<Response> health(const App& app, Request& request) {
 
 asio::awaitable<Response> list_captures(const App& app, Request&) {
     co_return answer_read(
-        app.captures.with_store([](store::Store& s) { return s.latest_captures(capture_list_limit); }));
+        app.captures->with_store([](store::Store& s) { return s.latest_captures(capture_list_limit); }));
 }
 
 asio::awaitable<Response> list_unheard(const App& app, Request&) {
     co_return answer_read(
-        app.captures.with_store([](store::Store& s) { return s.unheard_captures(unheard_list_limit); }));
+        app.captures->with_store([](store::Store& s) { return s.unheard_captures(unheard_list_limit); }));
 }
 
 asio::awaitable<Response> list_failed(const App& app, Request&) {
     co_return answer_read(
-        app.captures.with_store([](store::Store& s) { return s.failed_with_audio(failed_list_limit); }));
+        app.captures->with_store([](store::Store& s) { return s.failed_with_audio(failed_list_limit); }));
 }
 
 asio::awaitable<Response> get_capture(const App& app, Request& request) {
@@ -91,7 +81,7 @@ asio::awaitable<Response> get_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return answer_found(app.captures.with_store([&](store::Store& s) { return s.get(id->id); }),
+    co_return answer_found(app.captures->with_store([&](store::Store& s) { return s.get(id->id); }),
                            "not found");
 }
 
@@ -100,7 +90,7 @@ asio::awaitable<Response> capture_activity(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return answer_found(app.captures.with_store([&](store::Store& s) { return s.activity(id->id); }),
+    co_return answer_found(app.captures->with_store([&](store::Store& s) { return s.activity(id->id); }),
                            "not found");
 }
 
@@ -110,8 +100,8 @@ asio::awaitable<Response> list_conversations(const App& app, Request& request) {
         co_return to_response(query.error());
     }
     const std::string cutoff = query->value.hours.since(varnel::time::Clock::now());
-    const auto filter = archive_filter(query->value.archived);
-    co_return answer_read(app.captures.with_store(
+    const auto filter = query->value.archived;
+    co_return answer_read(app.captures->with_store(
         [&](store::Store& s) { return s.list_conversations(cutoff, filter, conversation_list_limit); }));
 }
 
@@ -120,7 +110,7 @@ asio::awaitable<Response> get_conversation(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return answer_found(app.captures.with_store([&](store::Store& s) { return s.conversation(id->id); }),
+    co_return answer_found(app.captures->with_store([&](store::Store& s) { return s.conversation(id->id); }),
                            "no such conversation");
 }
 
@@ -132,7 +122,7 @@ asio::awaitable<Response> usage(const App& app, Request& request) {
     // Every stored day counts when no first day is asked for; the day in progress never does.
     const std::string first_day = query->value.since ? query->value.since->str() : "0000-00-00";
     const std::string today = varnel::time::today();
-    auto days = app.captures.with_store([&](store::Store& s) { return s.usage(first_day, today); });
+    auto days = app.captures->with_store([&](store::Store& s) { return s.usage(first_day, today); });
     if (!days) {
         co_return to_response(ApiError::store(days.error()));
     }
@@ -141,24 +131,6 @@ asio::awaitable<Response> usage(const App& app, Request& request) {
 
 asio::awaitable<Response> not_found(const App&, Request&) {
     co_return to_response(ApiError::not_found("not found"));
-}
-
-std::optional<std::string> routes(const Request& request, std::string_view name) {
-    const auto values = request.header_values(name);
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    std::string joined;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!is_visible_ascii(values[i])) {
-            return std::nullopt;
-        }
-        if (i > 0) {
-            joined += ", ";
-        }
-        joined += values[i];
-    }
-    return joined;
 }
 
 } // namespace varnel_server::http::routes

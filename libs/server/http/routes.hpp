@@ -26,7 +26,4 @@ boost::asio::awaitable<Response> usage(const App& app, Request& request);
 // Unknown paths and unserved methods: 404 "not found".
 boost::asio::awaitable<Response> not_found(const App& app, Request& request);
 
-// A request header's values joined with ", ", or none when it is absent or any value is not visible ASCII.
-std::optional<std::string> routes(const Request& request, std::string_view name);
-
 } // namespace varnel_server::http::routes

@@ -1,8 +1,8 @@
 #include "server/http/server.hpp"
 
 #include "common/process.hpp"
+#include "server/http/listener.hpp"
 #include "server/http/router.hpp"
-#include "server/listener.hpp"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -100,6 +100,19 @@ bool is_accept_hiccup(const error_code& ec) {
 }
 
 enum class Phase { idle, head, body, write, linger };
+
+// The request as the router and the layers read it, without its body.
+template <typename Message>
+Request request_of(const Message& message, std::optional<asio::ip::address> peer) {
+    Request request;
+    request.method = std::string(message.method_string());
+    read_target(message.target(), request);
+    for (const auto& field : message) {
+        request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+    }
+    request.peer = std::move(peer);
+    return request;
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -262,13 +275,7 @@ asio::awaitable<void> Connection::run() {
             linger = true;
             break;
         }
-        Request request;
-        request.method = std::string(message.method_string());
-        read_target(message.target(), request);
-        for (const auto& field : message) {
-            request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
-        }
-        request.peer = peer_;
+        Request request = request_of(message, peer_);
         Body body(*this, parser);
         if (!parser.is_done()) {
             request.body = &body;

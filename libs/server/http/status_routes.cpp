@@ -1,6 +1,7 @@
 #include "server/http/status_routes.hpp"
 
 #include "server/blocking.hpp"
+#include "server/captures/captures.hpp"
 #include "server/hermes/client.hpp"
 #include "server/wire.hpp"
 
@@ -56,7 +57,7 @@ std::string health_url(std::string_view address) {
 asio::awaitable<wire::DestinationInfo> hermes_row(const App& app, const Chosen::Hermes& hermes) {
     KeyState key = key_state(hermes);
     auto probe = [url = health_url(hermes.url)] { return hermes::reachable(url); };
-    const auto reachable = co_await blocking::run(app.captures.blocking(), std::move(probe));
+    const auto reachable = co_await blocking::run(app.captures->blocking(), std::move(probe));
     co_return wire::DestinationInfo{.id = "hermes",
                                     .name = "Hermes",
                                     .configured = key.found,

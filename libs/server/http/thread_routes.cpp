@@ -1,7 +1,11 @@
 #include "server/http/thread_routes.hpp"
 
-#include "server/api.hpp"
+#include "server/captures/captures.hpp"
+#include "server/captures/recovery.hpp"
+#include "server/captures/replies.hpp"
+#include "server/captures/thread_ops.hpp"
 #include "server/http/answers.hpp"
+#include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/wav.hpp"
@@ -28,7 +32,7 @@ asio::awaitable<Response> set_archived(const App& app, Request& request, bool ar
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return done(app.captures.archive(id->id, archived));
+    co_return done(app.captures->thread_ops().archive(id->id, archived));
 }
 
 template <typename Value> Response sent(const captures::Result<Value>& result) {
@@ -61,7 +65,7 @@ asio::awaitable<Response> mark_read(const App& app, Request& request) {
     if (body->value.capture_ids) {
         listed = body->value.capture_ids->ids();
     }
-    auto changed = app.captures.mark_read(id->id, body->value.read, listed);
+    auto changed = app.captures->thread_ops().mark_read(id->id, body->value.read, listed);
     if (!changed) {
         co_return to_response(ApiError::captures(changed.error()));
     }
@@ -78,8 +82,8 @@ asio::awaitable<Response> rename_conversation(const App& app, Request& request) 
         co_return to_response(body.error());
     }
     const std::string& given = body->value.title.str();
-    auto title =
-        app.captures.rename(id->id, given.empty() ? std::nullopt : std::optional<std::string>(given));
+    auto title = app.captures->thread_ops().rename(id->id, given.empty() ? std::nullopt
+                                                                         : std::optional<std::string>(given));
     if (!title) {
         co_return to_response(ApiError::captures(title.error()));
     }
@@ -91,7 +95,7 @@ asio::awaitable<Response> delete_conversation(const App& app, Request& request) 
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return done(app.captures.delete_thread(id->id));
+    co_return done(app.captures->thread_ops().delete_thread(id->id));
 }
 
 asio::awaitable<Response> send_capture(const App& app, Request& request) {
@@ -99,7 +103,7 @@ asio::awaitable<Response> send_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return sent(app.captures.send(id->id));
+    co_return sent(app.captures->thread_ops().send(id->id));
 }
 
 asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
@@ -107,7 +111,7 @@ asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return sent(app.captures.cancel(id->id));
+    co_return sent(app.captures->replies().cancel(id->id));
 }
 
 asio::awaitable<Response> retranscribe_capture(const App& app, Request& request) {
@@ -115,7 +119,7 @@ asio::awaitable<Response> retranscribe_capture(const App& app, Request& request)
     if (!id) {
         co_return to_response(id.error());
     }
-    auto again = co_await app.captures.retranscribe(id->id);
+    auto again = co_await app.captures->recovery().retranscribe(id->id);
     if (!again) {
         co_return to_response(ApiError::captures(again.error()));
     }
@@ -127,7 +131,7 @@ asio::awaitable<Response> remove_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return done(app.captures.remove(id->id));
+    co_return done(app.captures->thread_ops().remove(id->id));
 }
 
 asio::awaitable<Response> capture_audio(const App& app, Request& request) {
@@ -135,7 +139,7 @@ asio::awaitable<Response> capture_audio(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    const auto audio = co_await app.captures.audio(id->id);
+    const auto audio = co_await app.captures->thread_ops().audio(id->id);
     if (!audio) {
         co_return to_response(ApiError::captures(audio.error()));
     }

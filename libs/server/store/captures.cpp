@@ -48,8 +48,6 @@ std::string_view set_column_sql(CaptureColumn column) {
     return {};
 }
 
-constexpr std::string_view thread_match = "(conversation_id = ?1 OR (conversation_id IS NULL AND id = ?1))";
-
 } // namespace
 
 // ---- Writing ----
@@ -304,6 +302,12 @@ Result<std::vector<std::string>> Store::waiting_connected_ids() {
                "ORDER BY started_at, rowid");
 }
 
+Result<std::vector<std::string>> Store::waiting_ids_for(std::string_view agent) {
+    return ids(
+        "SELECT id FROM captures WHERE reply_status = 'waiting' AND destination = ? ORDER BY started_at",
+        {Param(std::string(agent))});
+}
+
 Result<std::vector<std::string>> Store::thread_ids(std::string_view thread_id) {
     return ids("SELECT id FROM captures WHERE " + std::string(thread_match), {std::string(thread_id)});
 }
@@ -328,40 +332,26 @@ Result<std::vector<wire::Capture>> Store::latest_captures(std::int64_t limit) {
 
 namespace {
 
-Sql<Fragment> fragment_of(const Statement& row) {
+[[nodiscard]] Sql<Fragment> fragment_of(const Statement& row) {
     Fragment f;
-    SqliteError failure;
-    bool failed = false;
-    int column = 0;
-    const auto take = [&](auto read, auto& to) {
-        ++column;
-        if (failed) {
-            return;
-        }
-        if (!read) {
-            failure = std::move(read.error());
-            failed = true;
-            return;
-        }
-        to = std::move(*read);
-    };
+    ColumnReader reader;
     std::int64_t unheard = 0;
-    take(row.text(0), f.status);
-    take(row.optional_text(1), f.transcript);
-    take(row.optional_text(2), f.raw_transcript);
-    take(row.text(3), f.partial);
-    take(row.integer(4), f.audio_bytes);
-    take(row.integer(5), f.audio_chunks);
-    take(row.optional_text(6), f.ended_at);
-    take(row.text(7), f.reply_status);
-    take(row.optional_text(8), f.reply_read_at);
-    take(row.optional_text(9), f.received_at);
-    take(row.optional_text(10), f.dispatched_at);
-    take(row.optional_text(11), f.steered_into);
-    take(row.optional_text(12), f.activity);
-    take(row.integer(13), unheard);
-    if (failed) {
-        return std::unexpected(std::move(failure));
+    reader.take(row.text(0), f.status);
+    reader.take(row.optional_text(1), f.transcript);
+    reader.take(row.optional_text(2), f.raw_transcript);
+    reader.take(row.text(3), f.partial);
+    reader.take(row.integer(4), f.audio_bytes);
+    reader.take(row.integer(5), f.audio_chunks);
+    reader.take(row.optional_text(6), f.ended_at);
+    reader.take(row.text(7), f.reply_status);
+    reader.take(row.optional_text(8), f.reply_read_at);
+    reader.take(row.optional_text(9), f.received_at);
+    reader.take(row.optional_text(10), f.dispatched_at);
+    reader.take(row.optional_text(11), f.steered_into);
+    reader.take(row.optional_text(12), f.activity);
+    reader.take(row.integer(13), unheard);
+    if (auto read = reader.result(); !read) {
+        return std::unexpected(std::move(read.error()));
     }
     f.unheard = unheard != 0;
     return f;

@@ -11,8 +11,6 @@
 namespace varnel_server::store {
 namespace {
 
-constexpr std::string_view thread_match = "(conversation_id = ?1 OR (conversation_id IS NULL AND id = ?1))";
-
 // A thread's record from its listed captures (at least one, oldest first) and its stored state.
 wire::Conversation build(std::string id, std::vector<wire::Capture> listed,
                          const std::optional<ConversationState>& state) {
@@ -70,13 +68,20 @@ Result<std::optional<wire::Conversation>> Store::conversation(std::string_view t
     return std::optional(build(std::string(thread_id), std::move(*listed), *state));
 }
 
-Result<std::vector<wire::Conversation>>
-Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, std::size_t limit) {
-    // First a light pass over the listed captures of every thread that has a recent, not failed capture with
-    // a transcript: enough to order the threads and apply the filter. Full rows are read only for the threads
-    // kept.
+namespace {
+
+// A thread of the conversation list, with the time of its newest listed capture.
+struct ListedThread {
+    std::string id;
+    std::string updated_at;
+};
+
+// The threads that have a recent, not failed capture with a transcript, in the order of their oldest
+// capture, each with the time of its newest listed capture: a light pass over their listed captures, enough
+// to order the threads and apply the filter.
+[[nodiscard]] Result<std::vector<ListedThread>> recent_threads(Database& db, std::string_view cutoff) {
     auto statement =
-        prepared(db_,
+        prepared(db,
                  "WITH recent(thread) AS (SELECT DISTINCT COALESCE(conversation_id, id) FROM captures "
                  "WHERE started_at >= ?1 AND status != 'failed' AND COALESCE(transcript, '') != '') "
                  "SELECT COALESCE(conversation_id, id), started_at, ended_at FROM captures "
@@ -86,12 +91,8 @@ Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, s
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
     }
-    struct Thread {
-        std::string id;
-        std::string updated_at; // of its newest listed capture so far
-    };
     // In the order of their oldest capture.
-    std::vector<Thread> order;
+    std::vector<ListedThread> order;
     std::unordered_map<std::string, std::size_t> index_of;
     auto read = each_row(*statement, [&](const Statement& row) -> Result<void> {
         auto thread = row.text(0);
@@ -112,9 +113,13 @@ Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, s
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
+    return order;
+}
 
+// The stored state of every thread that has one, by thread id.
+[[nodiscard]] Result<std::unordered_map<std::string, ConversationState>> conversation_states(Database& db) {
     std::unordered_map<std::string, ConversationState> states;
-    auto all_states = prepared(db_, "SELECT id, archived_at, title, summary FROM conversations");
+    auto all_states = prepared(db, "SELECT id, archived_at, title, summary FROM conversations");
     if (!all_states) {
         return std::unexpected(std::move(all_states.error()));
     }
@@ -133,25 +138,41 @@ Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, s
     if (!read_states) {
         return std::unexpected(std::move(read_states.error()));
     }
+    return states;
+}
+
+} // namespace
+
+Result<std::vector<wire::Conversation>>
+Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, std::size_t limit) {
+    // Full rows are read only for the threads kept.
+    auto order = recent_threads(db_, cutoff);
+    if (!order) {
+        return std::unexpected(std::move(order.error()));
+    }
+    auto states = conversation_states(db_);
+    if (!states) {
+        return std::unexpected(std::move(states.error()));
+    }
     const auto state_of = [&](const std::string& id) {
-        const auto found = states.find(id);
-        return found == states.end() ? std::nullopt : std::optional(found->second);
+        const auto found = states->find(id);
+        return found == states->end() ? std::nullopt : std::optional(found->second);
     };
 
-    std::erase_if(order, [&](const Thread& t) {
+    std::erase_if(*order, [&](const ListedThread& t) {
         const auto state = state_of(t.id);
         return !kept_by(filter, state && state->archived_at.has_value());
     });
     // Newest first, byte by byte; threads that end at the same time keep the order of their oldest capture.
-    std::ranges::stable_sort(order,
-                             [](const Thread& a, const Thread& b) { return a.updated_at > b.updated_at; });
-    if (order.size() > limit) {
-        order.resize(limit);
+    std::ranges::stable_sort(
+        *order, [](const ListedThread& a, const ListedThread& b) { return a.updated_at > b.updated_at; });
+    if (order->size() > limit) {
+        order->resize(limit);
     }
 
     std::vector<wire::Conversation> threads;
-    threads.reserve(order.size());
-    for (const auto& t : order) {
+    threads.reserve(order->size());
+    for (const auto& t : *order) {
         auto listed = thread_captures(t.id);
         if (!listed) {
             return std::unexpected(std::move(listed.error()));

@@ -64,7 +64,7 @@ bool added(const std::vector<std::string>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
-Sql<void> back_fill(Database& db, const std::vector<std::string>& new_columns) {
+[[nodiscard]] Sql<void> back_fill(Database& db, const std::vector<std::string>& new_columns) {
     // Captures stored before usage counting existed are never counted.
     if (added(new_columns, "counted")) {
         if (auto done = run(db, "UPDATE captures SET counted = 1"); !done) {

@@ -17,11 +17,11 @@ namespace varnel_server::store {
 // A column's name and its declaration (type, NOT NULL, DEFAULT).
 using ColumnDecl = std::pair<std::string_view, std::string_view>;
 
-Sql<void> migrate(Database& db);
+[[nodiscard]] Sql<void> migrate(Database& db);
 
 // The names of `columns` the table lacked and now has, in list order.
-Sql<std::vector<std::string>> add_missing_columns(Database& db, std::string_view table,
-                                                  std::span<const ColumnDecl> columns);
+[[nodiscard]] Sql<std::vector<std::string>> add_missing_columns(Database& db, std::string_view table,
+                                                                std::span<const ColumnDecl> columns);
 
 // A stored enumeration word this server does not know.
 struct UnknownValue {
@@ -33,6 +33,6 @@ struct UnknownValue {
 };
 
 // Checks the status, reply status, both route and the usage metric columns; changes nothing.
-Sql<std::vector<UnknownValue>> unknown_values(Database& db);
+[[nodiscard]] Sql<std::vector<UnknownValue>> unknown_values(Database& db);
 
 } // namespace varnel_server::store

@@ -11,7 +11,12 @@
 
 namespace varnel_server::store {
 
-template <typename T> Result<T> or_store_error(Sql<T> value) {
+// The captures of the thread whose id is parameter 1; the capture that opened a thread may be stored without
+// a thread id, its own id standing for it.
+inline constexpr std::string_view thread_match =
+    "(conversation_id = ?1 OR (conversation_id IS NULL AND id = ?1))";
+
+template <typename T> [[nodiscard]] Result<T> or_store_error(Sql<T> value) {
     if (!value) {
         return std::unexpected(StoreError::database(std::move(value.error())));
     }
@@ -23,7 +28,7 @@ template <typename T> Result<T> or_store_error(Sql<T> value) {
 }
 
 template <typename... Values>
-Result<Statement> prepared(Database& db, std::string_view sql, const Values&... values) {
+[[nodiscard]] Result<Statement> prepared(Database& db, std::string_view sql, const Values&... values) {
     auto statement = db.prepare(sql);
     if (!statement) {
         return std::unexpected(StoreError::database(std::move(statement.error())));
@@ -34,7 +39,8 @@ Result<Statement> prepared(Database& db, std::string_view sql, const Values&... 
     return std::move(*statement);
 }
 
-template <typename... Values> Result<void> run(Database& db, std::string_view sql, const Values&... values) {
+template <typename... Values>
+[[nodiscard]] Result<void> run(Database& db, std::string_view sql, const Values&... values) {
     auto statement = prepared(db, sql, values...);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
@@ -43,7 +49,7 @@ template <typename... Values> Result<void> run(Database& db, std::string_view sq
 }
 
 // Calls `read` on each row, which gives a Result<void>; the first failure ends the reading.
-template <typename Read> Result<void> each_row(Statement& statement, Read&& read) {
+template <typename Read> [[nodiscard]] Result<void> each_row(Statement& statement, Read&& read) {
     for (;;) {
         auto row = statement.step();
         if (!row) {
@@ -59,7 +65,8 @@ template <typename Read> Result<void> each_row(Statement& statement, Read&& read
 }
 
 // The value `read` gives of the first row, or none when there is no row.
-template <typename T, typename Read> Result<std::optional<T>> first_row(Statement& statement, Read&& read) {
+template <typename T, typename Read>
+[[nodiscard]] Result<std::optional<T>> first_row(Statement& statement, Read&& read) {
     auto row = statement.step();
     if (!row) {
         return std::unexpected(StoreError::database(std::move(row.error())));
@@ -74,9 +81,9 @@ template <typename T, typename Read> Result<std::optional<T>> first_row(Statemen
     return std::optional<T>(std::move(*value));
 }
 
-Result<std::vector<wire::Capture>> all_captures(Statement& statement);
-Result<std::vector<std::string>> first_column_texts(Statement& statement);
+[[nodiscard]] Result<std::vector<wire::Capture>> all_captures(Statement& statement);
+[[nodiscard]] Result<std::vector<std::string>> first_column_texts(Statement& statement);
 // Binds the parameters in order to a statement of our own making.
-Result<void> bind_params(Statement& statement, const std::vector<Param>& params);
+[[nodiscard]] Result<void> bind_params(Statement& statement, const std::vector<Param>& params);
 
 } // namespace varnel_server::store

@@ -1,6 +1,6 @@
 #include "server/store/rows.hpp"
 
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -59,56 +59,43 @@ double audio_seconds(std::int64_t bytes) {
 
 Sql<wire::Capture> to_capture(const Statement& row, const CaptureColumns& c) {
     wire::Capture out;
-    SqliteError failure;
-    bool failed = false;
-    // Each read keeps the first failure; the row is refused as a whole when any column did not read.
-    const auto take = [&](auto read, auto& to) {
-        if (failed) {
-            return;
-        }
-        if (!read) {
-            failure = std::move(read.error());
-            failed = true;
-            return;
-        }
-        to = std::move(*read);
-    };
+    ColumnReader reader;
     std::optional<std::string> conversation_id;
     std::optional<wire::CaptureStatus> status;
     std::optional<wire::ReplyStatus> reply_status;
     std::optional<std::string> reply_read_at;
     std::int64_t audio_deleted = 0, queued = 0, typed = 0, unheard = 0, cut_short = 0;
 
-    take(row.text(c.id), out.id);
-    take(row.optional_text(c.conversation_id), conversation_id);
-    take(row.text(c.device), out.device);
-    take(row.text(c.started_at), out.started_at);
-    take(row.optional_text(c.ended_at), out.ended_at);
-    take(stored<wire::CaptureStatus>(row, c.status), status);
-    take(row.text(c.partial), out.partial);
-    take(row.optional_text(c.transcript), out.transcript);
-    take(row.optional_text(c.raw_transcript), out.raw_transcript);
-    take(row.integer(c.audio_bytes), out.audio_bytes);
-    take(row.integer(c.audio_deleted), audio_deleted);
-    take(row.optional_text(c.destination), out.destination);
-    take(row.optional_text(c.destination_ref), out.destination_ref);
-    take(row.optional_text(c.model), out.model);
-    take(row.optional_text(c.resolved_model), out.resolved_model);
-    take(stored<wire::ReplyStatus>(row, c.reply_status), reply_status);
-    take(row.optional_text(c.reply), out.reply);
-    take(row.optional_text(c.reply_compact), out.reply_compact);
-    take(stored<wire::CaptureRoute>(row, c.route), out.route);
-    take(stored<wire::CaptureRoute>(row, c.client_route), out.client_route);
-    take(row.optional_text(c.received_at), out.received_at);
-    take(row.optional_text(c.dispatched_at), out.dispatched_at);
-    take(row.integer(c.queued), queued);
-    take(row.optional_text(c.reply_read_at), reply_read_at);
-    take(row.integer(c.typed), typed);
-    take(row.optional_text(c.steered_into), out.steered_into);
-    take(row.integer(c.unheard), unheard);
-    take(row.integer(c.cut_short), cut_short);
-    if (failed) {
-        return std::unexpected(std::move(failure));
+    reader.take(row.text(c.id), out.id);
+    reader.take(row.optional_text(c.conversation_id), conversation_id);
+    reader.take(row.text(c.device), out.device);
+    reader.take(row.text(c.started_at), out.started_at);
+    reader.take(row.optional_text(c.ended_at), out.ended_at);
+    reader.take(stored<wire::CaptureStatus>(row, c.status), status);
+    reader.take(row.text(c.partial), out.partial);
+    reader.take(row.optional_text(c.transcript), out.transcript);
+    reader.take(row.optional_text(c.raw_transcript), out.raw_transcript);
+    reader.take(row.integer(c.audio_bytes), out.audio_bytes);
+    reader.take(row.integer(c.audio_deleted), audio_deleted);
+    reader.take(row.optional_text(c.destination), out.destination);
+    reader.take(row.optional_text(c.destination_ref), out.destination_ref);
+    reader.take(row.optional_text(c.model), out.model);
+    reader.take(row.optional_text(c.resolved_model), out.resolved_model);
+    reader.take(stored<wire::ReplyStatus>(row, c.reply_status), reply_status);
+    reader.take(row.optional_text(c.reply), out.reply);
+    reader.take(row.optional_text(c.reply_compact), out.reply_compact);
+    reader.take(stored<wire::CaptureRoute>(row, c.route), out.route);
+    reader.take(stored<wire::CaptureRoute>(row, c.client_route), out.client_route);
+    reader.take(row.optional_text(c.received_at), out.received_at);
+    reader.take(row.optional_text(c.dispatched_at), out.dispatched_at);
+    reader.take(row.integer(c.queued), queued);
+    reader.take(row.optional_text(c.reply_read_at), reply_read_at);
+    reader.take(row.integer(c.typed), typed);
+    reader.take(row.optional_text(c.steered_into), out.steered_into);
+    reader.take(row.integer(c.unheard), unheard);
+    reader.take(row.integer(c.cut_short), cut_short);
+    if (auto read = reader.result(); !read) {
+        return std::unexpected(std::move(read.error()));
     }
 
     out.conversation_id = conversation_id.value_or(out.id);

@@ -37,23 +37,25 @@ public:
     Statement& operator=(Statement&&) = delete;
     ~Statement();
 
-    Sql<void> bind(int index, std::nullptr_t);
-    Sql<void> bind(int index, std::string_view text);
-    Sql<void> bind(int index, std::int64_t value);
-    Sql<void> bind(int index, const Param& value);
-    Sql<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-    Sql<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    [[nodiscard]] Sql<void> bind(int index, std::nullptr_t);
+    [[nodiscard]] Sql<void> bind(int index, std::string_view text);
+    [[nodiscard]] Sql<void> bind(int index, std::int64_t value);
+    [[nodiscard]] Sql<void> bind(int index, const Param& value);
+    [[nodiscard]] Sql<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    [[nodiscard]] Sql<void> bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     template <typename Int>
     requires(std::is_integral_v<Int> && !std::is_same_v<Int, std::int64_t>) Sql<void> bind(int index,
                                                                                            Int value) {
         return bind(index, static_cast<std::int64_t>(value));
     }
-    template <typename Value> Sql<void> bind(int index, const std::optional<Value>& value) {
+    template <typename Value> [[nodiscard]] Sql<void> bind(int index, const std::optional<Value>& value) {
         return value ? bind(index, *value) : bind(index, nullptr);
     }
 
     // Binds the values to parameters 1, 2, … in order.
-    template <typename... Values> Sql<void> bind_all(const Values&... values) {
+    template <typename... Values> [[nodiscard]] Sql<void> bind_all(const Values&... values) {
         int index = 0;
         Sql<void> result;
         ((result = result ? bind(++index, values) : result), ...);
@@ -61,9 +63,9 @@ public:
     }
 
     // Runs to the next row: true when one is ready to read, false when the statement is done.
-    Sql<bool> step();
+    [[nodiscard]] Sql<bool> step();
     // Runs a statement that returns no rows to its end.
-    Sql<void> run();
+    [[nodiscard]] Sql<void> run();
     // Makes the statement ready to run again; its bindings stay until they are replaced.
     void reset();
 
@@ -73,10 +75,10 @@ public:
     // The index of the named column, or -1.
     int column_index(std::string_view name) const;
     bool is_null(int index) const;
-    Sql<std::string> text(int index) const;
-    Sql<std::optional<std::string>> optional_text(int index) const;
-    Sql<std::int64_t> integer(int index) const;
-    Sql<std::optional<std::int64_t>> optional_integer(int index) const;
+    [[nodiscard]] Sql<std::string> text(int index) const;
+    [[nodiscard]] Sql<std::optional<std::string>> optional_text(int index) const;
+    [[nodiscard]] Sql<std::int64_t> integer(int index) const;
+    [[nodiscard]] Sql<std::optional<std::int64_t>> optional_integer(int index) const;
     // Any value as text, with U+FFFD for bytes that are not UTF-8 (for reports, never for data).
     std::string text_lossy(int index) const;
 
@@ -98,19 +100,19 @@ class Database {
 public:
     // Opens read-write, creating the file when missing, with URI names and no per-connection mutex; sets the
     // busy time-out to 1 s, then WAL journaling and foreign keys in one batch.
-    static Sql<Database> open(const std::filesystem::path& file);
+    [[nodiscard]] static Sql<Database> open(const std::filesystem::path& file);
 
     Database(Database&&) noexcept;
     Database& operator=(Database&&) noexcept;
     ~Database();
 
     // Runs statements separated by semicolons, none of which returns rows that matter.
-    Sql<void> execute(std::string_view batch);
-    Sql<Statement> prepare(std::string_view sql);
+    [[nodiscard]] Sql<void> execute(std::string_view batch);
+    [[nodiscard]] Sql<Statement> prepare(std::string_view sql);
     // Rows changed by the last finished INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     // A deferred transaction, rolled back when it goes without `commit`.
-    Sql<Transaction> begin();
+    [[nodiscard]] Sql<Transaction> begin();
 
 private:
     Database(sqlite3* handle);
@@ -126,7 +128,7 @@ public:
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
 
-    Sql<void> commit();
+    [[nodiscard]] Sql<void> commit();
 
 private:
     friend class Database;

@@ -62,7 +62,7 @@ namespace {
 
 // The database and its WAL and shared-memory files are the owner's only. SQLite gives the two side files the
 // mode of the database file, so that one is made private before SQLite first opens it.
-std::expected<void, std::error_code> private_database_file(const fs::path& file) {
+[[nodiscard]] std::expected<void, std::error_code> private_database_file(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return std::unexpected(std::error_code(errno, std::generic_category()));

@@ -5,8 +5,8 @@
 
 #include "server/agents/selection.hpp"
 #include "server/store/sqlite.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -83,7 +83,7 @@ class Store {
 public:
     // Makes the private data directory and its audio folder, opens and migrates `varnel.db`, and logs each
     // stored word it does not know.
-    static Result<Store> open(const std::filesystem::path& data_dir);
+    [[nodiscard]] static Result<Store> open(const std::filesystem::path& data_dir);
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
@@ -95,122 +95,131 @@ public:
     Database& database() { return db_; }
 
     // ---- One capture: writing ----
-    Result<void> create(std::string_view id, std::string_view device, std::string_view started_at,
-                        const std::optional<std::string>& conversation_id, bool typed);
-    Result<void> finish(std::string_view id, std::string_view transcript);
-    Result<void> finish_unheard(std::string_view id);
-    Result<void> fail(std::string_view id, std::string_view reason);
-    Result<void> set_capture(std::string_view id, CaptureColumn column, std::string_view value);
-    Result<void> set_cleaned(std::string_view id, std::string_view cleaned, std::string_view original);
-    Result<void> set_dispatch(std::string_view id, std::string_view destination,
-                              const std::optional<std::string>& destination_ref, wire::ReplyStatus status,
-                              const std::optional<std::string>& reply,
-                              const std::optional<std::string>& reply_compact);
-    Result<void> set_undispatched(std::string_view id, wire::ReplyStatus status,
-                                  const std::optional<std::string>& reply,
-                                  const std::optional<std::string>& reply_compact);
-    Result<void> set_reply_status(std::string_view id, wire::ReplyStatus status);
-    Result<void> freeze_agent(std::string_view id, const agents::Selection& selection);
-    Result<void> set_dispatched(std::string_view id);
-    Result<void> mark_queued(std::string_view id);
-    Result<void> set_cut_short(std::string_view id, bool cut_short);
-    Result<void> set_activity(std::string_view id, const std::optional<wire::TurnActivity>& activity);
-    Result<void> set_routes(std::string_view id, wire::CaptureRoute route,
-                            std::optional<wire::CaptureRoute> client_route,
-                            const std::optional<std::string>& client);
-    Result<void> set_location(std::string_view id, const traits::Location& location);
+    [[nodiscard]] Result<void> create(std::string_view id, std::string_view device,
+                                      std::string_view started_at,
+                                      const std::optional<std::string>& conversation_id, bool typed);
+    [[nodiscard]] Result<void> finish(std::string_view id, std::string_view transcript);
+    [[nodiscard]] Result<void> finish_unheard(std::string_view id);
+    [[nodiscard]] Result<void> fail(std::string_view id, std::string_view reason);
+    [[nodiscard]] Result<void> set_capture(std::string_view id, CaptureColumn column, std::string_view value);
+    [[nodiscard]] Result<void> set_cleaned(std::string_view id, std::string_view cleaned,
+                                           std::string_view original);
+    [[nodiscard]] Result<void> set_dispatch(std::string_view id, std::string_view destination,
+                                            const std::optional<std::string>& destination_ref,
+                                            wire::ReplyStatus status, const std::optional<std::string>& reply,
+                                            const std::optional<std::string>& reply_compact);
+    [[nodiscard]] Result<void> set_undispatched(std::string_view id, wire::ReplyStatus status,
+                                                const std::optional<std::string>& reply,
+                                                const std::optional<std::string>& reply_compact);
+    [[nodiscard]] Result<void> set_reply_status(std::string_view id, wire::ReplyStatus status);
+    [[nodiscard]] Result<void> freeze_agent(std::string_view id, const agents::Selection& selection);
+    [[nodiscard]] Result<void> set_dispatched(std::string_view id);
+    [[nodiscard]] Result<void> mark_queued(std::string_view id);
+    [[nodiscard]] Result<void> set_cut_short(std::string_view id, bool cut_short);
+    [[nodiscard]] Result<void> set_activity(std::string_view id,
+                                            const std::optional<wire::TurnActivity>& activity);
+    [[nodiscard]] Result<void> set_routes(std::string_view id, wire::CaptureRoute route,
+                                          std::optional<wire::CaptureRoute> client_route,
+                                          const std::optional<std::string>& client);
+    [[nodiscard]] Result<void> set_location(std::string_view id, const traits::Location& location);
     // One more chunk of `bytes` bytes arrived.
-    Result<void> add_chunk(std::string_view id, std::int64_t bytes);
+    [[nodiscard]] Result<void> add_chunk(std::string_view id, std::int64_t bytes);
     // The audio is now `bytes` long and counts no chunks.
-    Result<void> set_audio_size(std::string_view id, std::int64_t bytes);
-    Result<void> set_resolved_model(std::string_view id, std::string_view model);
-    Result<void> delete_capture(std::string_view id);
+    [[nodiscard]] Result<void> set_audio_size(std::string_view id, std::int64_t bytes);
+    [[nodiscard]] Result<void> set_resolved_model(std::string_view id, std::string_view model);
+    [[nodiscard]] Result<void> delete_capture(std::string_view id);
 
     // ---- One capture: reading ----
-    Result<std::optional<wire::Capture>> get(std::string_view id);
-    Result<std::vector<wire::Capture>> list_unfinished();
+    [[nodiscard]] Result<std::optional<wire::Capture>> get(std::string_view id);
+    [[nodiscard]] Result<std::vector<wire::Capture>> list_unfinished();
     // None without a row; the empty record when the stored activity is missing or does not read.
-    Result<std::optional<wire::TurnActivity>> activity(std::string_view id);
-    Result<std::optional<traits::Location>> location(std::string_view id);
-    Result<bool> waited(std::string_view id);
-    Result<std::optional<std::string>> latest_ref(std::string_view thread_id, std::string_view destination);
+    [[nodiscard]] Result<std::optional<wire::TurnActivity>> activity(std::string_view id);
+    [[nodiscard]] Result<std::optional<traits::Location>> location(std::string_view id);
+    [[nodiscard]] Result<bool> waited(std::string_view id);
+    [[nodiscard]] Result<std::optional<std::string>> latest_ref(std::string_view thread_id,
+                                                                std::string_view destination);
     // The first column of every row of our own query, as texts.
-    Result<std::vector<std::string>> ids(std::string_view query, const std::vector<Param>& params = {});
+    [[nodiscard]] Result<std::vector<std::string>> ids(std::string_view query,
+                                                       const std::vector<Param>& params = {});
     // Every row of our own query that selects all columns of `captures`.
-    Result<std::vector<wire::Capture>> captures(std::string_view query,
-                                                const std::vector<Param>& params = {});
+    [[nodiscard]] Result<std::vector<wire::Capture>> captures(std::string_view query,
+                                                              const std::vector<Param>& params = {});
 
     // Ids of the pipeline's queues, oldest first: replies interrupted by a restart that get one more try;
     // captures waiting without an agent; captures waiting for their agent.
-    Result<std::vector<std::string>> interrupted_ids();
-    Result<std::vector<std::string>> waiting_unconnected_ids();
-    Result<std::vector<std::string>> waiting_connected_ids();
+    [[nodiscard]] Result<std::vector<std::string>> interrupted_ids();
+    [[nodiscard]] Result<std::vector<std::string>> waiting_unconnected_ids();
+    [[nodiscard]] Result<std::vector<std::string>> waiting_connected_ids();
+    // The captures waiting for that agent, oldest first.
+    [[nodiscard]] Result<std::vector<std::string>> waiting_ids_for(std::string_view agent);
     // Every capture of a thread, in no particular order.
-    Result<std::vector<std::string>> thread_ids(std::string_view thread_id);
+    [[nodiscard]] Result<std::vector<std::string>> thread_ids(std::string_view thread_id);
     // The newest failed captures that still have audio, unheard captures, and captures of any kind.
-    Result<std::vector<wire::Capture>> failed_with_audio(std::int64_t limit);
-    Result<std::vector<wire::Capture>> unheard_captures(std::int64_t limit);
-    Result<std::vector<wire::Capture>> latest_captures(std::int64_t limit);
+    [[nodiscard]] Result<std::vector<wire::Capture>> failed_with_audio(std::int64_t limit);
+    [[nodiscard]] Result<std::vector<wire::Capture>> unheard_captures(std::int64_t limit);
+    [[nodiscard]] Result<std::vector<wire::Capture>> latest_captures(std::int64_t limit);
 
     // ---- Reopening a capture sent again ----
-    Result<std::optional<Fragment>> reopen(std::string_view id, bool keep_audio);
-    Result<void> put_back(std::string_view id, const Fragment& fragment);
+    [[nodiscard]] Result<std::optional<Fragment>> reopen(std::string_view id, bool keep_audio);
+    [[nodiscard]] Result<void> put_back(std::string_view id, const Fragment& fragment);
 
     // ---- Repairs after a restart ----
-    Result<void> fail_interrupted(std::string_view id);
+    [[nodiscard]] Result<void> fail_interrupted(std::string_view id);
     // How many replies were failed.
-    Result<std::int64_t> fail_pending_replies();
+    [[nodiscard]] Result<std::int64_t> fail_pending_replies();
     // How many empty captures were deleted.
-    Result<std::int64_t> purge_empty();
+    [[nodiscard]] Result<std::int64_t> purge_empty();
 
     // ---- Threads ----
-    Result<std::optional<wire::Conversation>> conversation(std::string_view thread_id);
-    Result<std::vector<wire::Conversation>> list_conversations(std::string_view cutoff,
-                                                               wire::ArchiveFilter filter, std::size_t limit);
-    Result<std::optional<ConversationState>> conversation_state(std::string_view thread_id);
-    Result<bool> is_archived(std::string_view thread_id);
-    Result<std::string> conversation_title(std::string_view thread_id);
-    Result<void> set_title(std::string_view thread_id, const std::optional<std::string>& title);
-    Result<void> set_summary(std::string_view thread_id, std::string_view summary);
-    Result<void> set_archived(std::string_view thread_id, bool archived);
+    [[nodiscard]] Result<std::optional<wire::Conversation>> conversation(std::string_view thread_id);
+    [[nodiscard]] Result<std::vector<wire::Conversation>>
+    list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, std::size_t limit);
+    [[nodiscard]] Result<std::optional<ConversationState>> conversation_state(std::string_view thread_id);
+    [[nodiscard]] Result<bool> is_archived(std::string_view thread_id);
+    [[nodiscard]] Result<std::string> conversation_title(std::string_view thread_id);
+    [[nodiscard]] Result<void> set_title(std::string_view thread_id, const std::optional<std::string>& title);
+    [[nodiscard]] Result<void> set_summary(std::string_view thread_id, std::string_view summary);
+    [[nodiscard]] Result<void> set_archived(std::string_view thread_id, bool archived);
     // Among the thread's done replies whose mark differs (only the listed ones, when a list is given).
-    Result<ReadMarks> mark_read(std::string_view thread_id, bool read,
-                                const std::optional<std::vector<std::string>>& capture_ids);
+    [[nodiscard]] Result<ReadMarks> mark_read(std::string_view thread_id, bool read,
+                                              const std::optional<std::vector<std::string>>& capture_ids);
     // Deletes the thread's captures, state, handoff records and agent choice, retires its id for the handoff
     // workflow, then removes the captures' audio; gives the deleted capture ids.
-    Result<std::vector<std::string>> delete_conversation(std::string_view thread_id);
+    [[nodiscard]] Result<std::vector<std::string>> delete_conversation(std::string_view thread_id);
 
     // ---- Usage ----
-    Result<void> count(wire::UsageMetric metric, std::string_view key, std::int64_t amount);
+    [[nodiscard]] Result<void> count(wire::UsageMetric metric, std::string_view key, std::int64_t amount);
     // True when this was the capture's first count.
-    Result<bool> count_capture(std::string_view id);
+    [[nodiscard]] Result<bool> count_capture(std::string_view id);
     // The days from `first_day` (included) to `end_day` (excluded).
-    Result<std::vector<wire::UsageDay>> usage(std::string_view first_day, std::string_view end_day);
+    [[nodiscard]] Result<std::vector<wire::UsageDay>> usage(std::string_view first_day,
+                                                            std::string_view end_day);
 
     // ---- Agent choices ----
-    Result<std::optional<agents::Selection>> agent_selection(std::string_view scope);
-    Result<void> set_agent_selection(std::string_view scope, const agents::Selection& selection);
+    [[nodiscard]] Result<std::optional<agents::Selection>> agent_selection(std::string_view scope);
+    [[nodiscard]] Result<void> set_agent_selection(std::string_view scope,
+                                                   const agents::Selection& selection);
 
     // ---- Audio ----
     // The capture's main audio file; refused for an id that is not a UUID, so no path leaves the audio
     // folder.
-    Result<std::filesystem::path> audio_path(std::string_view id) const;
+    [[nodiscard]] Result<std::filesystem::path> audio_path(std::string_view id) const;
     // The earlier audio kept during a resend.
-    Result<std::filesystem::path> previous_audio_path(std::string_view id) const;
-    Result<void> remove_audio(std::string_view id);
+    [[nodiscard]] Result<std::filesystem::path> previous_audio_path(std::string_view id) const;
+    [[nodiscard]] Result<void> remove_audio(std::string_view id);
     // How many captures lost their audio.
-    Result<std::int64_t> prune_audio(std::uint32_t retention_days);
-    Result<std::int64_t> audio_chunks(std::string_view id);
-    Result<std::int64_t> missing_audio_bytes(std::string_view id);
-    Result<void> expect_more_audio(std::string_view id);
-    Result<void> set_expected_audio_bytes(std::string_view id, std::int64_t bytes);
+    [[nodiscard]] Result<std::int64_t> prune_audio(std::uint32_t retention_days);
+    [[nodiscard]] Result<std::int64_t> audio_chunks(std::string_view id);
+    [[nodiscard]] Result<std::int64_t> missing_audio_bytes(std::string_view id);
+    [[nodiscard]] Result<void> expect_more_audio(std::string_view id);
+    [[nodiscard]] Result<void> set_expected_audio_bytes(std::string_view id, std::int64_t bytes);
 
 private:
     Store(Database db, std::filesystem::path data_dir, std::filesystem::path audio_dir);
 
     // Removes the audio of captures whose rows are already gone or marked; a file that stays is logged.
     void remove_audio_after_commit(const std::vector<std::string>& ids);
-    Result<std::vector<wire::Capture>> thread_captures(std::string_view thread_id);
+    [[nodiscard]] Result<std::vector<wire::Capture>> thread_captures(std::string_view thread_id);
 
     Database db_;
     std::filesystem::path data_dir_;
@@ -219,7 +228,7 @@ private:
 
 // Makes a folder only its owner may use (its parents as the file-mode mask allows); an existing folder is
 // made private.
-std::expected<void, std::error_code> private_dir(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::error_code> private_dir(const std::filesystem::path& path);
 
 // Whether a text has the form of a hyphenated UUID (8-4-4-4-12 hex digits, either case).
 bool is_uuid(std::string_view text);

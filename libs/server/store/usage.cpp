@@ -28,58 +28,66 @@ Result<void> Store::count(wire::UsageMetric metric, std::string_view key, std::i
                varnel::time::today(), std::string(wire::to_string(metric)), key, amount);
 }
 
+namespace {
+
+// What the usage counts already hold of a capture, and what they are counted from.
+struct UsageState {
+    bool counted = false;
+    std::int64_t counted_seconds = 0;
+    bool typed = false;
+    std::optional<std::string> route;
+    std::optional<std::string> client;
+    std::int64_t audio_bytes = 0;
+};
+
+// None when the capture is not stored.
+[[nodiscard]] Result<std::optional<UsageState>> usage_state(Database& db, std::string_view id) {
+    auto statement = prepared(db,
+                              "SELECT counted, counted_seconds, typed, route, client, audio_bytes "
+                              "FROM captures WHERE id = ?1",
+                              id);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    return first_row<UsageState>(*statement, [](const Statement& row) -> Sql<UsageState> {
+        ColumnReader reader;
+        UsageState state;
+        std::int64_t counted = 0;
+        std::int64_t typed = 0;
+        reader.take(row.integer(0), counted);
+        reader.take(row.integer(1), state.counted_seconds);
+        reader.take(row.integer(2), typed);
+        reader.take(row.optional_text(3), state.route);
+        reader.take(row.optional_text(4), state.client);
+        reader.take(row.integer(5), state.audio_bytes);
+        if (auto read = reader.result(); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        state.counted = counted != 0;
+        state.typed = typed != 0;
+        return state;
+    });
+}
+
+} // namespace
+
 Result<bool> Store::count_capture(std::string_view id) {
     auto transaction = db_.begin();
     if (!transaction) {
         return std::unexpected(StoreError::database(std::move(transaction.error())));
     }
-    struct UsageState {
-        bool counted = false;
-        std::int64_t counted_seconds = 0;
-        bool typed = false;
-        std::optional<std::string> route;
-        std::optional<std::string> client;
-        std::int64_t audio_bytes = 0;
-    };
-    std::optional<UsageState> state;
-    {
-        auto statement = prepared(db_,
-                                  "SELECT counted, counted_seconds, typed, route, client, audio_bytes "
-                                  "FROM captures WHERE id = ?1",
-                                  id);
-        if (!statement) {
-            return std::unexpected(std::move(statement.error()));
-        }
-        auto read = first_row<UsageState>(*statement, [](const Statement& row) -> Sql<UsageState> {
-            auto counted = row.integer(0);
-            auto seconds = row.integer(1);
-            auto typed = row.integer(2);
-            auto route = row.optional_text(3);
-            auto client = row.optional_text(4);
-            auto bytes = row.integer(5);
-            for (const SqliteError* failure :
-                 {counted ? nullptr : &counted.error(), seconds ? nullptr : &seconds.error(),
-                  typed ? nullptr : &typed.error(), route ? nullptr : &route.error(),
-                  client ? nullptr : &client.error(), bytes ? nullptr : &bytes.error()}) {
-                if (failure != nullptr) {
-                    return std::unexpected(*failure);
-                }
-            }
-            return UsageState{*counted != 0, *seconds, *typed != 0, *route, *client, *bytes};
-        });
-        if (!read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        state = std::move(*read);
-    }
+    auto state = usage_state(db_, id);
     if (!state) {
+        return std::unexpected(std::move(state.error()));
+    }
+    if (!*state) {
         return false;
     }
-
-    const std::int64_t seconds = state->typed ? 0 : whole_seconds(state->audio_bytes);
-    const std::string route = state->route && !state->route->empty() ? *state->route : "direct";
+    const UsageState& usage = **state;
+    const std::int64_t seconds = usage.typed ? 0 : whole_seconds(usage.audio_bytes);
+    const std::string route = usage.route && !usage.route->empty() ? *usage.route : "direct";
     // Only audio that grew since the last count adds seconds.
-    if (auto counted = count(wire::UsageMetric::recording_seconds, route, seconds - state->counted_seconds);
+    if (auto counted = count(wire::UsageMetric::recording_seconds, route, seconds - usage.counted_seconds);
         !counted) {
         return std::unexpected(std::move(counted.error()));
     }
@@ -89,14 +97,14 @@ Result<bool> Store::count_capture(std::string_view id) {
         !marked) {
         return std::unexpected(std::move(marked.error()));
     }
-    if (!state->counted) {
+    if (!usage.counted) {
         if (auto counted =
-                count(state->typed ? wire::UsageMetric::messages : wire::UsageMetric::recordings, route, 1);
+                count(usage.typed ? wire::UsageMetric::messages : wire::UsageMetric::recordings, route, 1);
             !counted) {
             return std::unexpected(std::move(counted.error()));
         }
-        if (state->client && !state->client->empty()) {
-            if (auto counted = count(wire::UsageMetric::clients, *state->client, 1); !counted) {
+        if (usage.client && !usage.client->empty()) {
+            if (auto counted = count(wire::UsageMetric::clients, *usage.client, 1); !counted) {
                 return std::unexpected(std::move(counted.error()));
             }
         }
@@ -104,7 +112,7 @@ Result<bool> Store::count_capture(std::string_view id) {
     if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(StoreError::database(std::move(committed.error())));
     }
-    return !state->counted;
+    return !usage.counted;
 }
 
 Result<std::vector<wire::UsageDay>> Store::usage(std::string_view first_day, std::string_view end_day) {

@@ -5,8 +5,8 @@
 
 #include "server/stt/error.hpp"
 #include "server/stt/limits.hpp"
-#include "server/traits.hpp"
 #include "server/wire.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -24,10 +24,9 @@ class Stt final : public traits::Stt {
 public:
     // Starts the helper at `path` and its supervision on `executor`, and returns without waiting for the
     // model. Fails when no path is set, no file is there, or the helper cannot be started.
-    static std::expected<std::shared_ptr<Stt>, SttError> create(const boost::asio::any_io_executor& executor,
-                                                                const std::filesystem::path& path,
-                                                                std::chrono::milliseconds finalize_base,
-                                                                SttLimits limits = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<Stt>, SttError>
+    create(const boost::asio::any_io_executor& executor, const std::filesystem::path& path,
+           std::chrono::milliseconds finalize_base, SttLimits limits = {});
     ~Stt() override;
     Stt(const Stt&) = delete;
     Stt& operator=(const Stt&) = delete;
@@ -37,7 +36,7 @@ public:
     // The model's state as the desktop app reads it.
     wire::SpeechStatus speech() const;
     // Waits until the model is ready: its name, or the error that ended the service.
-    boost::asio::awaitable<std::expected<std::string, SttError>> ready() const;
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::string, SttError>> ready() const;
 
     std::unique_ptr<traits::SttSession> session(std::string label, PartialCallback on_partial) override;
 

@@ -184,21 +184,25 @@ asio::awaitable<void> refuse_rest(Inbox& inbox, const SttError& error) {
     }
 }
 
-asio::awaitable<void> run_session(SessionTask task) {
-    Shared& shared = *task.shared;
-    Inbox& inbox = *task.inbox.inbox;
-    const auto began = Clock::now();
-    if (task.previous) {
-        debug(task.id, {}, "session waiting for the one before it");
-        co_await task.previous->async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-
-    // Waiting for the model, keeping the audio.
+// What the wait for the model came to: the audio held meanwhile and an end that came early, or why the
+// session did not start.
+struct Waited {
     std::vector<Chunk> held;
-    std::size_t held_bytes = 0;
     std::optional<EarlyEnd> early;
     std::optional<SttError> not_started;
     bool dropped = false;
+};
+
+// Waits for the model, keeping the audio that comes meanwhile; the session has started unless it says why
+// not.
+asio::awaitable<Waited> wait_for_start(SessionTask& task) {
+    Shared& shared = *task.shared;
+    Inbox& inbox = *task.inbox.inbox;
+    Waited waited;
+    std::vector<Chunk>& held = waited.held;
+    std::size_t held_bytes = 0;
+    std::optional<EarlyEnd>& early = waited.early;
+    std::optional<SttError>& not_started = waited.not_started;
     for (;;) {
         std::optional<std::uint64_t> baseline;
         if (early && std::holds_alternative<std::uint64_t>(early->limit)) {
@@ -230,7 +234,7 @@ asio::awaitable<void> run_session(SessionTask task) {
                     early.emplace(
                         EarlyEnd{Clock::now() + shared.finalize_timeout(held_bytes), std::move(end->reply)});
                 } else {
-                    dropped = true;
+                    waited.dropped = true;
                     not_started = SttError::session_ended();
                     break;
                 }
@@ -247,30 +251,25 @@ asio::awaitable<void> run_session(SessionTask task) {
         }
     }
 
-    if (not_started) {
-        debug(task.id, {}, fmt::format("session didn't start: {}", not_started->text()));
-        task.done.release();
-        if (early) {
-            early->reply.send(std::unexpected(*not_started));
-        } else if (!dropped) {
-            co_await refuse_rest(inbox, *not_started);
-        }
-        co_return;
-    }
+    co_return std::move(waited);
+}
 
-    // Started: the held audio first, then the rest as it comes.
+// A started session: the held audio first, then the rest as it comes, until its end or its drop.
+asio::awaitable<void> run_started(SessionTask& task, Waited waited, Clock::time_point began) {
+    Shared& shared = *task.shared;
+    Inbox& inbox = *task.inbox.inbox;
     const auto started = Clock::now();
     debug(task.id, {vlog::field("waited_ms", ms_since(began))}, "session started");
     std::uint64_t total = 0;
-    for (const auto& chunk : held) {
+    for (const auto& chunk : waited.held) {
         shared.audio(task.id, *chunk);
         total += chunk->size();
     }
-    held.clear();
+    waited.held.clear();
 
     std::optional<ReplySender> reply;
-    if (early) {
-        reply.emplace(std::move(early->reply));
+    if (waited.early) {
+        reply.emplace(std::move(waited.early->reply));
     }
     while (!reply) {
         SessionCommand command = co_await inbox.next();
@@ -305,7 +304,28 @@ asio::awaitable<void> run_session(SessionTask task) {
     reply->send(std::move(*result));
 }
 
-asio::awaitable<traits::Outcome<std::string>> await_reply(ReplyReceiver reply) {
+asio::awaitable<void> run_session(SessionTask task) {
+    Inbox& inbox = *task.inbox.inbox;
+    const auto began = Clock::now();
+    if (task.previous) {
+        debug(task.id, {}, "session waiting for the one before it");
+        co_await task.previous->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    Waited waited = co_await wait_for_start(task);
+    if (const auto& not_started = waited.not_started) {
+        debug(task.id, {}, fmt::format("session didn't start: {}", not_started->text()));
+        task.done.release();
+        if (waited.early) {
+            waited.early->reply.send(std::unexpected(*not_started));
+        } else if (!waited.dropped) {
+            co_await refuse_rest(inbox, *not_started);
+        }
+        co_return;
+    }
+    co_await run_started(task, std::move(waited), began);
+}
+
+[[nodiscard]] asio::awaitable<traits::Outcome<std::string>> await_reply(ReplyReceiver reply) {
     co_await reply.async_wait(asio::as_tuple(asio::use_awaitable));
     const auto sent = reply.peek(); // nothing inside: the sender was dropped without a result
     if (!sent || !*sent) {

@@ -3,7 +3,7 @@
 // each waits for the one before it to finish and for the model to be ready, keeping the audio pushed
 // meanwhile, then streams its audio to the helper and, at its end, waits for the final text.
 
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <memory>

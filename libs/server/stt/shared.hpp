@@ -139,7 +139,7 @@ public:
 
     // The model's name once it is ready; the service's failure; with a failure baseline, NotRestarted once
     // more failures than that were counted.
-    boost::asio::awaitable<SttResult> ready(std::optional<std::uint64_t> since);
+    [[nodiscard]] boost::asio::awaitable<SttResult> ready(std::optional<std::uint64_t> since);
 
     // The same answer without waiting, or nothing yet with the status version it was checked against.
     struct Readiness {
@@ -158,7 +158,7 @@ public:
                std::shared_ptr<DamagedCell> damaged);
     void audio(const std::string& id, std::span<const std::uint8_t> chunk);
     // Asks the helper for the session's final text and waits for it, at most the finalize time-out.
-    boost::asio::awaitable<SttResult> finalize(std::string id, std::uint64_t total_bytes);
+    [[nodiscard]] boost::asio::awaitable<SttResult> finalize(std::string id, std::uint64_t total_bytes);
     void finish(const std::string& id);
 
     // The finalize base plus the audio's length at 32 000 bytes a second, rounded to the millisecond.

@@ -67,7 +67,7 @@ struct Sidecar {
 
     // Starts the helper at `path` with no arguments and the server's environment, all three standard streams
     // piped, its input writer running on `executor`. Fails with the start error.
-    static std::expected<std::pair<Sidecar, LineSender>, SttError>
+    [[nodiscard]] static std::expected<std::pair<Sidecar, LineSender>, SttError>
     spawn(const boost::asio::any_io_executor& executor, const std::filesystem::path& path,
           std::size_t input_limit_bytes);
 

@@ -1,7 +1,7 @@
 #include "common/json_reader.hpp"
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
-#include "server/api_decode.hpp"
+#include "server/http/api_decode.hpp"
 
 #include <gtest/gtest.h>
 

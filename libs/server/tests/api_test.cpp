@@ -1,4 +1,4 @@
-#include "server/api.hpp"
+#include "server/http/api.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The texts of approval cards and decisions, and the list of recent decisions.
-#include "server/captures/approvals.hpp"
+#include "server/captures/approval_texts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/auth.hpp"
+#include "server/http/auth.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/ip/address.hpp>

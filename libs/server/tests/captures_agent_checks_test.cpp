@@ -3,7 +3,7 @@
 
 #include "local_agent_fixture.hpp"
 #include "server/agents/registry.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
 #include "tests/support/fake_hermes.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -30,7 +30,7 @@ protected:
     std::shared_ptr<agents::Agents> install(std::string key) {
         auto registry =
             agents::Agents::make(pool_, {hermes_.url(), std::move(key), 1, 1}, fakes_.workspace());
-        pipeline_.enable_agents(registry);
+        pipeline_.agent_picker().enable_agents(registry);
         return registry;
     }
     std::size_t hermes_asked() const { return hermes_.requests_to("GET", "/api/model/options").size(); }
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(AgentChecks, AStaleListAsksHermesAloneWhenItAnswers) {
     const auto registry = install("k");
-    run(pipeline_.check_agents_to_pick(registry));
+    run(pipeline_.agent_picker().check_agents_to_pick(registry));
     EXPECT_EQ(fakes_.starts().size(), 0u);
     EXPECT_EQ(hermes_asked(), 1u);
     EXPECT_EQ(registry->automatic(), (agents::Selection{"hermes", ""}));
@@ -57,7 +57,7 @@ TEST_F(AgentChecks, AStaleListAsksHermesAloneWhenItAnswers) {
 
 TEST_F(AgentChecks, WithoutAHermesKeyEveryAgentIsAsked) {
     const auto registry = install("");
-    run(pipeline_.check_agents_to_pick(registry));
+    run(pipeline_.agent_picker().check_agents_to_pick(registry));
     EXPECT_GT(fakes_.starts().size(), 0u);
     EXPECT_EQ(hermes_asked(), 0u);
     EXPECT_EQ(registry->automatic(), (agents::Selection{"claude", ""}));
@@ -65,16 +65,16 @@ TEST_F(AgentChecks, WithoutAHermesKeyEveryAgentIsAsked) {
 
     // Within the fresh period nothing is asked again, by either check.
     const auto started = fakes_.starts().size();
-    run(pipeline_.check_agents_to_pick(registry));
-    run(captures::Captures::check_agents_soon(pipeline_.downgrade()));
+    run(pipeline_.agent_picker().check_agents_to_pick(registry));
+    run(captures::AgentPicker::check_agents_soon(pipeline_.downgrade()));
     EXPECT_EQ(fakes_.starts().size(), started);
 }
 
 TEST_F(AgentChecks, TheScheduledCheckAsksEveryAgentAgain) {
     const auto registry = install("k");
-    run(pipeline_.check_agents(registry));
+    run(pipeline_.agent_picker().check_agents(registry));
     EXPECT_EQ(hermes_asked(), 1u);
-    run(captures::Captures::agent_check(std::chrono::milliseconds(10), pipeline_.downgrade()));
+    run(captures::AgentPicker::agent_check(std::chrono::milliseconds(10), pipeline_.downgrade()));
     EXPECT_EQ(hermes_asked(), 2u);
 }
 
@@ -84,9 +84,9 @@ TEST_F(AgentChecks, TasksEndOnceThePipelineIsGone) {
     pipeline_ = captures::Captures::create({parked_.get_executor(), &pool_},
                                            store::Store::open(dir_.path() / "other").value(), nullptr,
                                            nullptr, nullptr, nullptr, {});
-    run(captures::Captures::check_agents_soon(weak));
-    run(captures::Captures::check_agents_to_pick_soon(weak));
-    run(captures::Captures::agent_check(std::chrono::milliseconds(1), weak));
+    run(captures::AgentPicker::check_agents_soon(weak));
+    run(captures::AgentPicker::check_agents_to_pick_soon(weak));
+    run(captures::AgentPicker::agent_check(std::chrono::milliseconds(1), weak));
     EXPECT_EQ(hermes_asked(), 0u);
     EXPECT_EQ(fakes_.starts().size(), 0u);
 }
@@ -96,8 +96,9 @@ TEST_F(AgentChecks, InstallingTheRegistryChecksSoonAndOnlyTheFirstOneCounts) {
                                                      store::Store::open(dir_.path() / "own").value(), nullptr,
                                                      nullptr, nullptr, nullptr, {});
     const auto registry = agents::Agents::make(pool_, {hermes_.url(), "k", 1, 1}, fakes_.workspace());
-    pipeline.enable_agents(registry);
-    pipeline.enable_agents(agents::Agents::make(pool_, {hermes_.url(), "k", 1, 1}, fakes_.workspace()));
+    pipeline.agent_picker().enable_agents(registry);
+    pipeline.agent_picker().enable_agents(
+        agents::Agents::make(pool_, {hermes_.url(), "k", 1, 1}, fakes_.workspace()));
     const auto settled = [&]() -> boost::asio::awaitable<void> {
         boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
         for (int i = 0; i < 250 && !registry->is_fresh(); ++i) {
@@ -110,6 +111,6 @@ TEST_F(AgentChecks, InstallingTheRegistryChecksSoonAndOnlyTheFirstOneCounts) {
     };
     run(settled());
     EXPECT_TRUE(registry->is_fresh());
-    EXPECT_EQ(pipeline.agents(), registry);
+    EXPECT_EQ(pipeline.agent_picker().agents(), registry);
     EXPECT_EQ(hermes_asked(), 1u);
 }

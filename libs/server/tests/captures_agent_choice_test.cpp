@@ -2,7 +2,7 @@
 // agent it used last, the default, freezing on the capture, and destinations.
 
 #include "server/agents/registry.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_workers.hpp"
 
@@ -24,7 +24,7 @@ std::string id(int n) {
 
 class AgentChoice : public ::testing::Test {
 protected:
-    void SetUp() override { pipeline.enable_agents(registry); }
+    void SetUp() override { pipeline.agent_picker().enable_agents(registry); }
 
     // A finished capture, in the thread of `thread` (its own thread when none), started at minute n.
     void capture(int n, std::optional<int> thread = std::nullopt) {
@@ -43,7 +43,7 @@ protected:
     }
     std::optional<Selection> chosen(std::string_view thread) {
         auto state = pipeline.lock();
-        return pipeline.chosen(*state, thread).value();
+        return pipeline.agent_picker().chosen(*state, thread).value();
     }
     std::optional<Selection> stored(std::string_view scope) {
         return pipeline.with_store([&](store::Store& s) { return s.agent_selection(scope).value(); });
@@ -53,11 +53,11 @@ protected:
     }
     captures::Result<std::shared_ptr<varnel_server::traits::Destination>> destination_for(int n) {
         auto state = pipeline.lock();
-        return pipeline.destination_for(*state, id(n));
+        return pipeline.agent_picker().destination_for(*state, id(n));
     }
     bool unpicked(int n) {
         auto state = pipeline.lock();
-        return pipeline.agent_unpicked(*state, id(n));
+        return pipeline.agent_picker().agent_unpicked(*state, id(n));
     }
 
     varnel_test::FakeAgents fakes; // claude and codex on PATH
@@ -101,7 +101,7 @@ TEST_F(AgentChoice, FreezingFixesTheAgentOnceAndTheThreadKeepsIt) {
     capture(1);
     {
         auto state = pipeline.lock();
-        ASSERT_TRUE(pipeline.freeze_agent(*state, id(1)));
+        ASSERT_TRUE(pipeline.agent_picker().freeze_agent(*state, id(1)));
     }
     EXPECT_EQ(get(1).destination, "claude");
     EXPECT_EQ(get(1).model, "");
@@ -113,9 +113,9 @@ TEST_F(AgentChoice, FreezingFixesTheAgentOnceAndTheThreadKeepsIt) {
     select(id(1), {"codex", "gpt-5"});
     {
         auto state = pipeline.lock();
-        ASSERT_TRUE(pipeline.freeze_agent(*state, id(1)));
-        ASSERT_TRUE(pipeline.freeze_agent(*state, id(2)));
-        EXPECT_EQ(pipeline.freeze_agent(*state, id(9)).error().text(), "unknown capture");
+        ASSERT_TRUE(pipeline.agent_picker().freeze_agent(*state, id(1)));
+        ASSERT_TRUE(pipeline.agent_picker().freeze_agent(*state, id(2)));
+        EXPECT_EQ(pipeline.agent_picker().freeze_agent(*state, id(9)).error().text(), "unknown capture");
     }
     EXPECT_EQ(get(1).destination, "claude");
     EXPECT_EQ(get(2).destination, "codex");
@@ -143,8 +143,8 @@ TEST_F(AgentChoice, DestinationsAndWhenAnAgentMustStillBeFound) {
 }
 
 TEST_F(AgentChoice, TheFirstRegistryStays) {
-    pipeline.enable_agents(agents::Agents::unconnected(pool, fakes.workspace()));
-    EXPECT_EQ(pipeline.agents(), registry);
+    pipeline.agent_picker().enable_agents(agents::Agents::unconnected(pool, fakes.workspace()));
+    EXPECT_EQ(pipeline.agent_picker().agents(), registry);
 }
 
 TEST(AgentChoiceWithoutRegistry, EveryCaptureGoesToTheFixedDestination) {
@@ -159,10 +159,10 @@ TEST(AgentChoiceWithoutRegistry, EveryCaptureGoesToTheFixedDestination) {
         ASSERT_TRUE(s.set_agent_selection("", {"codex", ""}));
     });
     auto state = pipeline.lock();
-    EXPECT_EQ(pipeline.destination_for(*state, id(1)).value(), echo);
-    EXPECT_EQ(pipeline.destination_for(*state, id(9)).value(), echo);
-    EXPECT_FALSE(pipeline.agent_unpicked(*state, id(1)));
-    ASSERT_TRUE(pipeline.freeze_agent(*state, id(1)));
+    EXPECT_EQ(pipeline.agent_picker().destination_for(*state, id(1)).value(), echo);
+    EXPECT_EQ(pipeline.agent_picker().destination_for(*state, id(9)).value(), echo);
+    EXPECT_FALSE(pipeline.agent_picker().agent_unpicked(*state, id(1)));
+    ASSERT_TRUE(pipeline.agent_picker().freeze_agent(*state, id(1)));
     EXPECT_EQ(state->store.get(id(1)).value()->model, std::nullopt);
 }
 
@@ -174,7 +174,7 @@ TEST_F(AgentChoice, ACaptureWhoseAgentCannotBeMadeFailsRatherThanStayPending) {
     pipeline.with_store([&](store::Store& s) {
         ASSERT_TRUE(s.set_undispatched(id(1), wire::ReplyStatus::pending, std::nullopt, std::nullopt));
     });
-    EXPECT_FALSE(pipeline.begin_dispatch(id(1), false));
+    EXPECT_FALSE(pipeline.turns().begin_dispatch(id(1), captures::Queued::fresh));
     const auto after = get(1);
     EXPECT_EQ(after.reply_status, wire::ReplyStatus::failed);
     ASSERT_TRUE(after.reply);

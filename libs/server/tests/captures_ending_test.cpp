@@ -33,7 +33,8 @@ protected:
     }
 
     std::future<Result> end_later(int n, recording::End end) {
-        return asio::co_spawn(runtime.io(), pipeline().end(uuid(n), std::move(end)), asio::use_future);
+        return asio::co_spawn(runtime.io(), pipeline().ending().end(uuid(n), std::move(end)),
+                              asio::use_future);
     }
 
     Result end(int n, recording::End end) { return end_later(n, std::move(end)).get(); }
@@ -43,7 +44,7 @@ protected:
         auto jobs = std::make_shared<std::vector<captures::Job>>();
         auto mutex = std::make_shared<std::mutex>();
         jobs_mutex_ = mutex;
-        pipeline().set_hand_over(
+        pipeline().hand_off().set_hand_over(
             [jobs, mutex](captures::Captures, captures::Job job) -> asio::awaitable<void> {
                 const std::lock_guard lock(*mutex);
                 jobs->push_back(std::move(job));
@@ -97,7 +98,7 @@ TEST_F(Ending, AnEndWaitsForLateChunksThenEveryCallerGetsTheOneTranscript) {
     EXPECT_EQ(stt->sessions()[0]->end_calls(), 1);
     EXPECT_EQ(stt->sessions()[0]->audio().size(), 4800u);
     // It is over: a further chunk is refused, and the capture went to its thread's queue.
-    const auto late = pipeline().chunk(uuid(1), 3, loud(1600));
+    const auto late = pipeline().intake().chunk(uuid(1), 3, loud(1600));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "unknown or finished capture");
     ASSERT_TRUE(eventually([&] { return jobs_seen(jobs) == 1; }));
@@ -235,15 +236,15 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
         captures::Captures::create(captures::Runner{runtime.io().get_executor(), &runtime.blocking()},
                                    std::move(*opened), stt_of_broken, nullptr, nullptr, nullptr, timings);
     recording::NewCapture capture = streamed(1);
-    ASSERT_TRUE(run(broken.create(capture)));
-    ASSERT_TRUE(broken.chunk(uuid(1), 0, loud(1600)));
+    ASSERT_TRUE(run(broken.intake().create(capture)));
+    ASSERT_TRUE(broken.intake().chunk(uuid(1), 0, loud(1600)));
     const varnel_test::LogCapture log(varnel::log::Level::debug);
     // Both wait for the one finalization before it breaks off: the second end comes while the first one's
     // finalization is held at the gate, and the gate opens once the second has said it is there (its "/end"
     // line, written just before it looks at the recording).
-    auto first = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);
+    auto first = asio::co_spawn(runtime.io(), broken.ending().end(uuid(1), end_of(1)), asio::use_future);
     ASSERT_TRUE(eventually([&] { return *stt_of_broken->ending == 1; }));
-    auto second = asio::co_spawn(runtime.io(), broken.end(uuid(1), end_of(1)), asio::use_future);
+    auto second = asio::co_spawn(runtime.io(), broken.ending().end(uuid(1), end_of(1)), asio::use_future);
     ASSERT_TRUE(eventually([&] { return log.matching(" /end\n").size() == 2; }));
     stt_of_broken->gate->open();
     for (auto* answer : {&first, &second}) {
@@ -256,8 +257,8 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     EXPECT_EQ((*row)->status, wire::CaptureStatus::failed);
     EXPECT_EQ((*row)->transcript, "[error] transcription was interrupted");
     // The pipeline goes on serving.
-    ASSERT_TRUE(run(broken.create(streamed(2))));
-    EXPECT_TRUE(broken.chunk(uuid(2), 0, loud(1600)));
+    ASSERT_TRUE(run(broken.intake().create(streamed(2))));
+    EXPECT_TRUE(broken.intake().chunk(uuid(2), 0, loud(1600)));
 }
 
 class Reaper : public PipelineTest {
@@ -285,10 +286,10 @@ TEST_F(Reaper, ASilentLiveRecordingIsCutOffAndKeptAsADraft) {
         1u);
     // The upload from the device's queue has longer to go quiet.
     EXPECT_EQ(stored(2)->status, wire::CaptureStatus::recording);
-    EXPECT_FALSE(pipeline().chunk(uuid(1), 1, loud(1600)));
+    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 1, loud(1600)));
     ASSERT_TRUE(eventually([&] { return stored(2)->status == wire::CaptureStatus::done; }));
     // The device confirms it has all of the draft: it is sent.
-    const auto sent = run(pipeline().end(uuid(1), end_of(1, 1600)));
+    const auto sent = run(pipeline().ending().end(uuid(1), end_of(1, 1600)));
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->capture->reply_status, wire::ReplyStatus::none) << "no agent here";
 }

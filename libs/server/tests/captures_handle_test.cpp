@@ -1,6 +1,7 @@
 // The capture pipeline's handle: its state helpers and their announcements, its weak handle, its log span and
 // how its errors are answered over HTTP.
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
+#include "server/captures/ids.hpp"
 #include "server/http/error.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -87,8 +88,8 @@ TEST_F(Pipeline, NotifyAnnouncesWhatIsStoredAndNothingElse) {
 TEST_F(Pipeline, RoutesKeepAStoredClientWhenNoneIsGiven) {
     store_capture(first);
     auto state = handle.lock();
-    ASSERT_TRUE(state->set_routes(first, {wire::CaptureRoute::relay, wire::CaptureRoute::direct, "phone"}));
-    ASSERT_TRUE(state->set_routes(first, {wire::CaptureRoute::direct, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(state->set_arrival(first, {wire::CaptureRoute::relay, wire::CaptureRoute::direct, "phone"}));
+    ASSERT_TRUE(state->set_arrival(first, {wire::CaptureRoute::direct, std::nullopt, std::nullopt}));
     const auto stored = state->store.get(first).value().value();
     EXPECT_EQ(stored.route, wire::CaptureRoute::direct);
     EXPECT_EQ(stored.client_route, std::nullopt);

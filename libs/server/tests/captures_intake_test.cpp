@@ -2,6 +2,7 @@
 // recording superseded by a newer one, and deletion.
 #include "pipeline_fixture.hpp"
 #include "server/captures/log.hpp"
+#include "server/http/arrival_headers.hpp"
 #include "tests/support/log_capture.hpp"
 
 #include <fstream>
@@ -64,7 +65,7 @@ TEST_F(Intake, ChunksReachTheFileAndTheSessionInNumberOrder) {
 TEST_F(Intake, TheAnswerCarriesThePartialTranscript) {
     create(streamed(1));
     stt->sessions().back()->say_partial("hello wor");
-    const auto answer = pipeline().chunk(uuid(1), 0, "ab");
+    const auto answer = pipeline().intake().chunk(uuid(1), 0, "ab");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->partial, "hello wor");
     EXPECT_EQ(stored(1)->partial, "hello wor");
@@ -85,7 +86,7 @@ TEST_F(Intake, AudioFilesAreForTheirOwnerOnlyWhateverTheMask) {
 }
 
 TEST_F(Intake, AChunkWithoutAnOpenRecordingIsRefused) {
-    const auto answer = pipeline().chunk(uuid(9), 0, "ab");
+    const auto answer = pipeline().intake().chunk(uuid(9), 0, "ab");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "unknown or finished capture");
 }
@@ -93,7 +94,8 @@ TEST_F(Intake, AChunkWithoutAnOpenRecordingIsRefused) {
 TEST_F(Intake, ANewCaptureIsStoredWithItsRoutesAndAnnounced) {
     auto capture = streamed(1);
     capture.conversation_id = uuid(7);
-    capture.routes = captures::Routes{wire::CaptureRoute::relay, wire::CaptureRoute::direct, "Watch app 2.1"};
+    capture.arrival =
+        captures::Arrival{wire::CaptureRoute::relay, wire::CaptureRoute::direct, "Watch app 2.1"};
     capture.location = traits::Location{"Home", "2026-03-01T10:00:00Z"};
     const auto made = create(capture);
     EXPECT_EQ(made.status, wire::CaptureStatus::recording);
@@ -116,9 +118,9 @@ TEST_F(Intake, ANewLiveRecordingFromTheSameDeviceCutsOffTheOlderOne) {
     EXPECT_EQ(log.matching("[captures] capture=00000001 superseded by 00000003; kept as a draft").size(), 1u);
     EXPECT_TRUE(log.matching("capture=00000002 superseded").empty());
     // The older one no longer takes audio; the others do.
-    EXPECT_FALSE(pipeline().chunk(uuid(1), 0, "ab"));
-    EXPECT_TRUE(pipeline().chunk(uuid(2), 0, "ab"));
-    EXPECT_TRUE(pipeline().chunk(uuid(3), 0, "ab"));
+    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 0, "ab"));
+    EXPECT_TRUE(pipeline().intake().chunk(uuid(2), 0, "ab"));
+    EXPECT_TRUE(pipeline().intake().chunk(uuid(3), 0, "ab"));
 }
 
 // A done draft of three whole chunks, as an earlier attempt left it.
@@ -196,18 +198,18 @@ TEST_F(Resends, ACutShortResendWithLessThanIsHereKeepsWhatIsHere) {
             .size(),
         1u);
     EXPECT_EQ(read_bytes(audio(1)).size(), 48000u);
-    EXPECT_FALSE(pipeline().chunk(uuid(1), 0, "ab"));
+    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 0, "ab"));
 }
 
 TEST_F(Intake, DeletingARecordingRemovesItsRowAndAudio) {
     create(streamed(1));
     ack(1, 0, "abcd");
-    ASSERT_TRUE(pipeline().remove(uuid(1)));
+    ASSERT_TRUE(pipeline().thread_ops().remove(uuid(1)));
     EXPECT_FALSE(stored(1));
     EXPECT_FALSE(std::filesystem::exists(audio(1)));
     ASSERT_FALSE(announced().empty());
     EXPECT_EQ(announced().back().status, wire::CaptureStatus::discarded);
-    const auto again = pipeline().remove(uuid(1));
+    const auto again = pipeline().thread_ops().remove(uuid(1));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "unknown capture");
 }
@@ -249,7 +251,7 @@ TEST(RoutesOf, ReadsTheRouteHeadersStrictly) {
     struct Case {
         const char* name;
         Headers headers;
-        captures::Routes routes;
+        captures::Arrival routes;
     };
     const std::string long_client(120, 'c');
     const std::vector<Case> cases = {
@@ -271,10 +273,11 @@ TEST(RoutesOf, ReadsTheRouteHeadersStrictly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto routes = captures::routes_of([&](std::string_view name) -> std::optional<std::string> {
-            const auto found = c.headers.find(std::string(name));
-            return found == c.headers.end() ? std::nullopt : std::optional(found->second);
-        });
+        const auto routes =
+            varnel_server::http::arrival_of([&](std::string_view name) -> std::optional<std::string> {
+                const auto found = c.headers.find(std::string(name));
+                return found == c.headers.end() ? std::nullopt : std::optional(found->second);
+            });
         EXPECT_EQ(routes, c.routes);
     }
 }

@@ -3,7 +3,8 @@
 // here; transcription again on request; replies a restart interrupted; the regular pruning of old audio; and
 // recordings that went quiet.
 #include "pipeline_fixture.hpp"
-#include "server/captures/restart.hpp"
+#include "server/captures/pruning.hpp"
+#include "server/captures/recovery.hpp"
 #include "tests/support/log_capture.hpp"
 
 #include <fstream>
@@ -12,7 +13,7 @@ using namespace pipeline_test;
 
 namespace {
 
-using Outcome = captures::Recovery::Outcome;
+using Outcome = captures::Recovered::Outcome;
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -39,8 +40,8 @@ protected:
         }
     }
 
-    captures::Recovery recover_one(int n) {
-        auto recovered = run(pipeline().recover_one(uuid(n)));
+    captures::Recovered recover_one(int n) {
+        auto recovered = run(pipeline().recovery().recover_one(uuid(n)));
         if (!recovered) {
             throw std::runtime_error(recovered.error().text());
         }
@@ -70,7 +71,7 @@ TEST_F(Recovery, WhatAnEarlierRunLeftIsTranscribedFromDiskOrFailedWithoutItsFile
     create(streamed(3, "phone"));
     ack(3, 0, loud(1600));
 
-    const auto recovered = run(pipeline().recover());
+    const auto recovered = run(pipeline().recovery().recover());
     ASSERT_TRUE(recovered) << recovered.error().text();
     EXPECT_EQ(*recovered, 2u);
 
@@ -96,7 +97,7 @@ TEST_F(Recovery, WhatAnEarlierRunLeftIsTranscribedFromDiskOrFailedWithoutItsFile
     EXPECT_EQ(log.matching("INFO [captures] capture=00000001 recovering from disk").size(), 1u);
     EXPECT_EQ(log.matching("recovering from disk").size(), 1u);
     // Once done, nothing is left to recover.
-    EXPECT_EQ(*run(pipeline().recover()), 0u);
+    EXPECT_EQ(*run(pipeline().recovery().recover()), 0u);
 }
 
 TEST_F(Recovery, TheLongerCopyFromBeforeAResendIsTheOneRecovered) {
@@ -218,7 +219,7 @@ TEST_F(Retranscription, WhoMayBeTranscribedAgain) {
     ack(10, 0, loud(1600));
     recording::End end;
     end.chunk_count = 1;
-    auto ending = asio::co_spawn(runtime.io(), pipeline().end(uuid(10), end), asio::use_future);
+    auto ending = asio::co_spawn(runtime.io(), pipeline().ending().end(uuid(10), end), asio::use_future);
     ASSERT_TRUE(eventually([&] { return pipeline().lock()->live.at(uuid(10)).finalizing() != nullptr; }));
     const std::string no_audio = "this capture has no audio on this computer";
     const std::vector<std::pair<int, std::string>> cases = {
@@ -246,15 +247,15 @@ TEST_F(Retranscription, AFailedCaptureAnswersAtOnceAndItsTranscriptFollows) {
     finished(1, true, "speech helper missing", loud(32000));
     stt->set_default({std::string("heard this time"), std::nullopt});
     stt->ends->close();
-    const auto answer = run(pipeline().retranscribe(uuid(1)));
+    const auto answer = run(pipeline().recovery().retranscribe(uuid(1)));
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->status, wire::CaptureStatus::finalizing);
     EXPECT_EQ(log.matching("capture=00000001 transcribing again").size(), 1u);
     // One transcription at a time, and the device cannot add to it.
-    const auto twice = run(pipeline().retranscribe(uuid(1)));
+    const auto twice = run(pipeline().recovery().retranscribe(uuid(1)));
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().text(), "capture is already being transcribed");
-    EXPECT_FALSE(pipeline().chunk(uuid(1), 1, loud(1600)));
+    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 1, loud(1600)));
 
     stt->ends->open();
     ASSERT_TRUE(eventually([&] { return stored(1)->status == wire::CaptureStatus::done; }));
@@ -270,7 +271,7 @@ TEST_F(Retranscription, AFileGoneOrEmptyHasNoAudio) {
     finished(2, true, "speech helper missing", loud(1600));
     write_file(audio(2), "");
     for (int n : {1, 2}) {
-        const auto answer = run(pipeline().retranscribe(uuid(n)));
+        const auto answer = run(pipeline().recovery().retranscribe(uuid(n)));
         ASSERT_FALSE(answer) << n;
         EXPECT_EQ(answer.error().text(), "this capture has no audio on this computer");
         EXPECT_EQ(stored(n)->status, wire::CaptureStatus::failed);
@@ -302,7 +303,7 @@ protected:
     }
 
     void record_jobs() {
-        pipeline().set_hand_over(
+        pipeline().hand_off().set_hand_over(
             [jobs = jobs_, mutex = mutex_](captures::Captures, captures::Job job) -> asio::awaitable<void> {
                 const std::lock_guard lock(*mutex);
                 jobs->push_back(std::move(job));
@@ -328,7 +329,7 @@ TEST_F(Interrupted, AReplyGetsOneMoreTryAndIsFailedWhenARestartInterruptsItAgain
     pending(3, false, "finalizing");
     EXPECT_EQ(repair(), 1) << "a reply to a capture that never finished is not sent again";
 
-    EXPECT_EQ(pipeline().resend_interrupted(), 2u);
+    EXPECT_EQ(pipeline().recovery().resend_interrupted(), 2u);
     const std::vector<captures::Job> expected = {{.capture_id = uuid(1), .typed = false},
                                                  {.capture_id = uuid(2), .typed = true}};
     ASSERT_TRUE(eventually([&] { return jobs().size() == 2; }));
@@ -340,7 +341,7 @@ TEST_F(Interrupted, AReplyGetsOneMoreTryAndIsFailedWhenARestartInterruptsItAgain
 
     // Killed again before they were answered: they are not sent a third time.
     EXPECT_EQ(repair(), 2);
-    EXPECT_EQ(pipeline().resend_interrupted(), 0u);
+    EXPECT_EQ(pipeline().recovery().resend_interrupted(), 0u);
     EXPECT_EQ(stored(2)->reply_status, wire::ReplyStatus::failed);
     EXPECT_EQ(stored(2)->reply, restart_failure);
     EXPECT_EQ(jobs().size(), 2u);
@@ -349,7 +350,7 @@ TEST_F(Interrupted, AReplyGetsOneMoreTryAndIsFailedWhenARestartInterruptsItAgain
 TEST_F(Interrupted, WithNoAgentToSendThemToTheyAreFailed) {
     pending(1, false);
     EXPECT_EQ(repair(), 0);
-    EXPECT_EQ(pipeline().resend_interrupted(), 0u);
+    EXPECT_EQ(pipeline().recovery().resend_interrupted(), 0u);
     EXPECT_EQ(stored(1)->reply_status, wire::ReplyStatus::failed);
     EXPECT_EQ(stored(1)->reply, restart_failure);
     ASSERT_FALSE(announced().empty());

@@ -15,7 +15,7 @@ namespace {
 class Threads : public PipelineTest {
 protected:
     wire::Capture typed(std::string text, std::optional<std::string> thread = std::nullopt) {
-        auto added = pipeline().add_text_from(text, "desktop", thread, std::nullopt, std::nullopt);
+        auto added = pipeline().typed().add_text_from(text, "desktop", thread, std::nullopt, std::nullopt);
         if (!added) {
             throw std::runtime_error(added.error().text());
         }
@@ -63,7 +63,8 @@ TEST_F(Threads, AMessageThatIsStoredIsAnsweredEvenWhenALaterStepFails) {
     // Counting the day's usage fails after the message row was written.
     ASSERT_TRUE(pipeline().with_store(
         [](store::Store& s) { return s.database().execute("DROP TABLE usage_daily"); }));
-    auto added = pipeline().add_text_from("hello", "desktop", std::nullopt, std::nullopt, std::nullopt);
+    auto added =
+        pipeline().typed().add_text_from("hello", "desktop", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(added) << added.error().text();
     EXPECT_EQ(added->reply_status, wire::ReplyStatus::failed);
     ASSERT_TRUE(added->reply);
@@ -121,10 +122,11 @@ TEST_F(Threads, JobsOfAThreadGoOneAtATimeInOrderAndOtherThreadsGoOn) {
     auto destination = std::make_shared<varnel_test::FakeDestination>("echo");
     start({.destination = destination, .titles = nullptr, .cleaner = nullptr});
     Dispatch dispatch;
-    pipeline().set_hand_over(dispatch.hand_over());
+    pipeline().hand_off().set_hand_over(dispatch.hand_over());
 
     // The thread's first job is held by its agent; the second waits behind it.
-    const auto opened = pipeline().add_text_from("one", "desktop", std::nullopt, std::nullopt, std::nullopt);
+    const auto opened =
+        pipeline().typed().add_text_from("one", "desktop", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->reply_status, wire::ReplyStatus::pending);
     EXPECT_EQ(opened->destination, "echo");
@@ -146,7 +148,7 @@ TEST_F(Threads, AHandOffThatThrowsIsLoggedAndTheThreadGoesOn) {
     start({.destination = destination, .titles = nullptr, .cleaner = nullptr});
     std::mutex mutex;
     std::vector<std::string> seen;
-    pipeline().set_hand_over([&](captures::Captures, captures::Job job) -> asio::awaitable<void> {
+    pipeline().hand_off().set_hand_over([&](captures::Captures, captures::Job job) -> asio::awaitable<void> {
         {
             const std::lock_guard lock(mutex);
             seen.push_back(job.capture_id);
@@ -163,8 +165,10 @@ TEST_F(Threads, AHandOffThatThrowsIsLoggedAndTheThreadGoesOn) {
         auto state = pipeline().lock();
         ASSERT_TRUE(state->store.create(uuid(1), "watch", "2026-03-01T10:00:00.000Z", std::nullopt, false));
         ASSERT_TRUE(state->store.create(uuid(2), "watch", "2026-03-01T10:00:01.000Z", uuid(1), false));
-        ASSERT_TRUE(pipeline().enqueue(*state, uuid(1), false, false));
-        ASSERT_TRUE(pipeline().enqueue(*state, uuid(2), false, false));
+        ASSERT_TRUE(pipeline().hand_off().enqueue(*state, uuid(1), captures::Input::dictated,
+                                                  captures::Steering::own_turn));
+        ASSERT_TRUE(pipeline().hand_off().enqueue(*state, uuid(2), captures::Input::dictated,
+                                                  captures::Steering::own_turn));
     }
     ASSERT_TRUE(eventually([&] {
         const std::lock_guard lock(mutex);
@@ -185,18 +189,18 @@ TEST_F(Threads, AJobIsFiledBehindTheSavedJobsForOlderCapturesOfItsThread) {
         ASSERT_TRUE(state->store.finish(uuid(n), fmt::format("message {}", n)));
     }
     // In the queue: 1 (a normal job), 2 saved, 4 saved; then 3 looks for its place.
-    ASSERT_TRUE(pipeline().enqueue_job(*state, {uuid(1), false, false, false}));
-    ASSERT_TRUE(pipeline().enqueue_job(*state, {uuid(2), false, false, true}));
-    ASSERT_TRUE(pipeline().enqueue_job(*state, {uuid(4), false, false, true}));
-    EXPECT_FALSE(pipeline().behind_saved(*state, {uuid(3), false, false, false}));
+    ASSERT_TRUE(pipeline().hand_off().enqueue_job(*state, {uuid(1), false, false, false}));
+    ASSERT_TRUE(pipeline().hand_off().enqueue_job(*state, {uuid(2), false, false, true}));
+    ASSERT_TRUE(pipeline().hand_off().enqueue_job(*state, {uuid(4), false, false, true}));
+    EXPECT_FALSE(pipeline().hand_off().behind_saved(*state, {uuid(3), false, false, false}));
     std::vector<std::string> order;
     while (auto job = state->jobs.next(uuid(1))) {
         order.push_back(job->capture_id);
     }
     EXPECT_EQ(order, (std::vector<std::string>{uuid(1), uuid(2), uuid(3), uuid(4)}));
     // With no saved job before it, the job comes back.
-    ASSERT_TRUE(pipeline().enqueue_job(*state, {uuid(4), false, false, true}));
-    const auto back = pipeline().behind_saved(*state, {uuid(2), false, false, false});
+    ASSERT_TRUE(pipeline().hand_off().enqueue_job(*state, {uuid(4), false, false, true}));
+    const auto back = pipeline().hand_off().behind_saved(*state, {uuid(2), false, false, false});
     ASSERT_TRUE(back);
     EXPECT_EQ(back->capture_id, uuid(2));
     while (state->jobs.next(uuid(1))) {
@@ -217,18 +221,18 @@ TEST_F(Threads, OnlyTheNewestCleanUpOfACaptureIsStored) {
     const auto now = std::chrono::steady_clock::now();
     start_cleaning(2);
     // The first clean-up's result comes after a second one started: it is stale.
-    pipeline().cleaned(uuid(1), 1, "um so the plan", "so the plan, stale", now);
+    pipeline().cleanups().cleaned(uuid(1), 1, "um so the plan", "so the plan, stale", now);
     EXPECT_EQ(stored(1)->transcript, "um so the plan");
     // A transcript that changed meanwhile is not overwritten either.
     pipeline().with_store(
         [](store::Store& s) { ASSERT_TRUE(s.finish(uuid(1), "the plan, transcribed again")); });
-    pipeline().cleaned(uuid(1), 2, "um so the plan", "so the plan", now);
+    pipeline().cleanups().cleaned(uuid(1), 2, "um so the plan", "so the plan", now);
     EXPECT_EQ(stored(1)->transcript, "the plan, transcribed again");
     EXPECT_TRUE(pipeline().lock()->cleaning.empty());
     // The current one is stored, the original kept as the raw transcript.
     pipeline().with_store([](store::Store& s) { ASSERT_TRUE(s.finish(uuid(1), "um so the plan")); });
     start_cleaning(3);
-    pipeline().cleaned(uuid(1), 3, "um so the plan", "so the plan", now);
+    pipeline().cleanups().cleaned(uuid(1), 3, "um so the plan", "so the plan", now);
     EXPECT_EQ(stored(1)->transcript, "so the plan");
     EXPECT_EQ(stored(1)->raw_transcript, "um so the plan");
     ASSERT_TRUE(eventually([&] { return titles->calls().size() == 3; }));
@@ -237,8 +241,8 @@ TEST_F(Threads, OnlyTheNewestCleanUpOfACaptureIsStored) {
 
 TEST_F(Threads, AnEmptyTitleLeavesTheThreadAsItIs) {
     const auto message = typed("keep this title");
-    pipeline().titled(message.id, "Kept");
-    pipeline().titled(message.id, "");
+    pipeline().titling().titled(message.id, "Kept");
+    pipeline().titling().titled(message.id, "");
     EXPECT_EQ(*pipeline().with_store([&](store::Store& s) { return s.conversation_title(message.id); }),
               "Kept");
 }

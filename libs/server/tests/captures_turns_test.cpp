@@ -2,7 +2,7 @@
 // agent throws, a reply kept when its bookkeeping fails, the session a thread's next turn continues, and a
 // turn cancelled before its agent reported that it runs.
 #include "pipeline_fixture.hpp"
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
 #include "tests/support/fake_workers.hpp"
 
 #include <atomic>
@@ -119,7 +119,7 @@ TEST_F(Turns, ATurnCancelledBeforeItRunsIsStoppedOnceItDoes) {
         });
     const auto id = type("long job");
     ASSERT_TRUE(eventually([&] { return !agent->calls().empty(); }));
-    auto cancelled = pipeline().cancel(id);
+    auto cancelled = pipeline().replies().cancel(id);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->reply_status, wire::ReplyStatus::cancelled);
     report.open();

@@ -29,13 +29,14 @@ protected:
         start({});
         registry_ =
             agents::Agents::make(runtime.blocking(), {hermes.url(), "k", 1, 1}, fakes.workspace(), periods);
-        pipeline().enable_agents(registry_);
-        run(pipeline().check_agents(registry_));
+        pipeline().agent_picker().enable_agents(registry_);
+        run(pipeline().agent_picker().check_agents(registry_));
         ASSERT_FALSE(registry_->automatic());
     }
 
     std::string say(const std::string& text) {
-        auto sent = pipeline().add_text_from(text, "desktop", std::nullopt, std::nullopt, std::nullopt);
+        auto sent =
+            pipeline().typed().add_text_from(text, "desktop", std::nullopt, std::nullopt, std::nullopt);
         if (!sent) {
             throw std::runtime_error(sent.error().text());
         }
@@ -110,7 +111,7 @@ TEST_F(KeptForAnAgent, WhileCapturesAreKeptEveryDelayAsksTheAgentsAgain) {
 TEST_F(KeptForAnAgent, ReadingTheSettingsSendsTheCapturesAStaleListKept) {
     begin(no_check, short_fresh);
     const std::string id = kept_until_stale();
-    const auto read = run(pipeline().agent_settings(""));
+    const auto read = run(pipeline().agent_picker().agent_settings(""));
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->selection, (agents::Selection{"hermes", ""}));
     ASSERT_TRUE(reaches(id, wire::ReplyStatus::done));
@@ -120,7 +121,8 @@ TEST_F(KeptForAnAgent, ReadingTheSettingsSendsTheCapturesAStaleListKept) {
 TEST_F(KeptForAnAgent, ChoosingAnAgentSendsTheCapturesKeptForIt) {
     begin(no_check, short_fresh);
     const std::string id = kept_until_stale();
-    const auto chosen = run(pipeline().set_agent_selection(get(id)->conversation_id, {"hermes", "lab::a"}));
+    const auto chosen =
+        run(pipeline().agent_picker().set_agent_selection(get(id)->conversation_id, {"hermes", "lab::a"}));
     ASSERT_TRUE(chosen) << chosen.error().text();
     ASSERT_TRUE(reaches(id, wire::ReplyStatus::done));
     EXPECT_EQ(get(id)->destination, "hermes");

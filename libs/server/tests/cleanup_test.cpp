@@ -1,5 +1,5 @@
 #include "common/text.hpp"
-#include "server/cleanup.hpp"
+#include "server/text/cleanup.hpp"
 #include "tests/support/fake_text_helper.hpp"
 #include "tests/support/log_capture.hpp"
 

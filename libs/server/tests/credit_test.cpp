@@ -1,4 +1,4 @@
-#include "server/credit.hpp"
+#include "server/agents/credit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/log.hpp"
 #include "common/process.hpp"
-#include "server/helper.hpp"
+#include "server/text/helper.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,6 +1,6 @@
 #include "common/time.hpp"
 #include "server/hermes/source.hpp"
-#include "server/traits.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // time-outs, head limits, malformed heads, body framing, keep-alive.
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
+#include "server/http/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
-#include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "tests/support/http_client.hpp"
 

@@ -1,12 +1,15 @@
 // The router, the token and log layers, the extractors and the error answers, driven with requests built in
 // memory.
-#include "server/api.hpp"
+#include "server/captures/captures.hpp"
+#include "server/http/api.hpp"
+#include "server/http/arrival_headers.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"
 #include "server/http/routes.hpp"
 #include "server/runtime.hpp"
+#include "server/store/store.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -70,8 +73,10 @@ struct TestApp {
                 .value();
         app = std::make_shared<App>(App{
             std::move(token), trust_loopback,
-            varnel_server::captures::Captures::create({runtime.io().get_executor(), &runtime.blocking()},
-                                                      std::move(store), stt, nullptr, nullptr, nullptr, {}),
+            std::make_shared<const varnel_server::captures::Captures>(
+                varnel_server::captures::Captures::create({runtime.io().get_executor(), &runtime.blocking()},
+                                                          std::move(store), stt, nullptr, nullptr, nullptr,
+                                                          {})),
             stt, varnel_server::destinations::Chosen(varnel_server::destinations::Chosen::None{})});
     }
     varnel_server::Runtime runtime{1};
@@ -406,9 +411,9 @@ TEST(Extract, RouteHeadersAreJoinedOnlyWhenAllAreText) {
     Request r = request(
         "POST", "/messages",
         {{"x-varnel-route", "relay"}, {"X-Varnel-Route", "direct"}, {"x-varnel-client", "w\xc3\xa4tch"}});
-    EXPECT_EQ(routes::routes(r, "x-varnel-route"), "relay, direct");
-    EXPECT_EQ(routes::routes(r, "x-varnel-client"), std::nullopt);
-    EXPECT_EQ(routes::routes(r, "x-varnel-client-route"), std::nullopt);
+    EXPECT_EQ(header_text(r, "x-varnel-route"), "relay, direct");
+    EXPECT_EQ(header_text(r, "x-varnel-client"), std::nullopt);
+    EXPECT_EQ(header_text(r, "x-varnel-client-route"), std::nullopt);
 }
 
 TEST(ErrorAnswers, StatusBodyAndMark) {

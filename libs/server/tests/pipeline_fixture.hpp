@@ -2,7 +2,7 @@
 // A capture pipeline in this process: a fresh store, the runtime its tasks run on, scripted workers, and
 // shortcuts to run its operations to the end and to watch what it announces.
 
-#include "server/captures/captures.hpp"
+#include "server/captures/core.hpp"
 #include "server/runtime.hpp"
 #include "tests/support/fake_workers.hpp"
 #include "tests/support/server_process.hpp"
@@ -102,7 +102,7 @@ protected:
     }
 
     wire::Capture create(recording::NewCapture capture) {
-        auto created = run(pipeline().create(std::move(capture)));
+        auto created = run(pipeline().intake().create(std::move(capture)));
         if (!created) {
             throw std::runtime_error(created.error().text());
         }
@@ -126,7 +126,7 @@ protected:
     }
 
     std::int64_t ack(int n, std::int64_t seq, const std::string& bytes) {
-        auto answer = pipeline().chunk(uuid(n), seq, bytes);
+        auto answer = pipeline().intake().chunk(uuid(n), seq, bytes);
         if (!answer) {
             throw std::runtime_error(answer.error().text());
         }
@@ -151,7 +151,7 @@ protected:
 
     // A typed message from the desktop, in the thread (a new thread when none is given); its id.
     std::string type(const std::string& text, const std::optional<std::string>& thread = std::nullopt) {
-        auto sent = pipeline().add_text_from(text, "desktop", thread, std::nullopt, std::nullopt);
+        auto sent = pipeline().typed().add_text_from(text, "desktop", thread, std::nullopt, std::nullopt);
         if (!sent) {
             throw std::runtime_error(sent.error().text());
         }

@@ -1,5 +1,5 @@
-#include "server/json.hpp"
-#include "server/text.hpp"
+#include "server/text/cutting.hpp"
+#include "server/text/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/titles.hpp"
+#include "server/text/titles.hpp"
 #include "tests/support/fake_text_helper.hpp"
 #include "tests/support/log_capture.hpp"
 

@@ -1,0 +1,89 @@
+#pragma once
+// The pipeline's shared core: the state behind its lock, what serialises and wakes its tasks, its workers and
+// timings, and its roles, each of which holds the core. One core per pipeline, owned by its handles.
+
+#include "common/async/async_mutex.hpp"
+#include "common/async/notify.hpp"
+#include "server/captures/agent_picker.hpp"
+#include "server/captures/approvals.hpp"
+#include "server/captures/captures.hpp"
+#include "server/captures/cleanups.hpp"
+#include "server/captures/cut_offs.hpp"
+#include "server/captures/end_of_recording.hpp"
+#include "server/captures/hand_off.hpp"
+#include "server/captures/intake.hpp"
+#include "server/captures/recovery.hpp"
+#include "server/captures/replies.hpp"
+#include "server/captures/speech.hpp"
+#include "server/captures/state.hpp"
+#include "server/captures/thread_ops.hpp"
+#include "server/captures/titling.hpp"
+#include "server/captures/turns.hpp"
+#include "server/captures/typed_messages.hpp"
+#include "server/captures/waiting_line.hpp"
+#include "server/limits.hpp"
+#include "server/worker_interfaces.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace varnel_server::agents {
+class Agents;
+}
+
+namespace varnel_server::captures {
+
+struct Core : std::enable_shared_from_this<Core> {
+    Core(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
+         std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
+         std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
+        : state(std::move(store)), destination(std::move(destination)), titles(std::move(titles)),
+          cleaner(std::move(cleaner)), stt(std::move(stt)), runner(std::move(runner)), timings(timings) {}
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // Never held across a wait.
+    Captures::Locked lock() { return Captures::Locked(state_mutex, state); }
+    // A handle of its own, for a task that may outlive whoever started it.
+    Captures handle() { return Captures(shared_from_this()); }
+    WeakCaptures weak() { return WeakCaptures(weak_from_this()); }
+    const boost::asio::any_io_executor& executor() const { return runner.executor; }
+    // With neither a fixed destination nor an agent registry, captures stay local.
+    bool has_agent() const { return destination != nullptr || agents.load() != nullptr; }
+
+    std::mutex state_mutex;
+    State state;
+    // Serialises the hand-off of a turn, the agent checks and coding hand-off launches.
+    varnel::async::AsyncMutex gate;
+    // Woken when a reply is stored or a capture is cancelled; waiters re-check what they wait for.
+    varnel::async::Notify changed;
+    const std::shared_ptr<traits::Destination> destination; // the fixed destination, or none
+    const std::shared_ptr<traits::TitleMaker> titles;
+    const std::shared_ptr<traits::Cleaner> cleaner;
+    const std::shared_ptr<traits::Stt> stt;
+    std::atomic<std::uint64_t> sessions{1};
+    const Runner runner;
+    std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
+    const Timings timings;
+    HandOver hand_over; // read under the state lock
+
+    Speech speech{*this};
+    Intake intake{*this};
+    EndOfRecording ending{*this};
+    CutOffs cut_offs{*this};
+    TypedMessages typed{*this};
+    HandOff hand_off{*this};
+    Turns turns{*this};
+    Replies replies{*this};
+    Approvals approvals{*this};
+    WaitingLine waiting_line{*this};
+    AgentPicker agent_picker{*this};
+    ThreadOps thread_ops{*this};
+    Recovery recovery{*this};
+    Cleanups cleanups{*this};
+    Titling titling{*this};
+};
+
+} // namespace varnel_server::captures
