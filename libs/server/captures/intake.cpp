@@ -362,16 +362,23 @@ Result<wire::ChunkResponse> Intake::chunk(std::string_view id, std::int64_t seq,
                     fmt::format("chunk ignored: {}", seq < expected ? "already here" : "too far ahead"));
     }
 
+    // A chunk whose write fails is refused: neither it nor the chunk of this request stays held, or a resend
+    // of the same number would be acknowledged with the refused bytes.
+    const auto refuse = [&](Error error) -> Result<wire::ChunkResponse> {
+        live.pending.erase(live.next_seq);
+        live.pending.erase(seq);
+        return std::unexpected(std::move(error));
+    };
     for (auto next = live.pending.find(live.next_seq); next != live.pending.end();
          next = live.pending.find(live.next_seq)) {
         if (!open->file) {
             auto path = stored(state->store.audio_path(id));
             if (!path) {
-                return std::unexpected(std::move(path.error()));
+                return refuse(std::move(path.error()));
             }
             auto file = recording::AudioFile::append_to(*path);
             if (!file) {
-                return std::unexpected(std::move(file.error()));
+                return refuse(std::move(file.error()));
             }
             open->file.emplace(std::move(*file));
         }
@@ -380,7 +387,7 @@ Result<wire::ChunkResponse> Intake::chunk(std::string_view id, std::int64_t seq,
             return stored(state->store.add_chunk(id, static_cast<std::int64_t>(audio.size())));
         });
         if (!appended) {
-            return std::unexpected(std::move(appended.error()));
+            return refuse(std::move(appended.error()));
         }
         live.sound.feed(bytes_of(audio));
         open->session->push(bytes_of(audio));

@@ -4,6 +4,7 @@
 #include "common/descriptor.hpp"
 #include "common/encoding.hpp"
 #include "common/identity.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -36,6 +37,14 @@ read_token_file(const std::filesystem::path& path) {
     }
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    // A token others can read is no secret: the file is made the owner's only, and that is said.
+    if ((info.st_mode & 077) != 0) {
+        if (::fchmod(file.get(), 0600) != 0) {
+            return std::unexpected(last_error());
+        }
+        varnel::log::warn("server", "{} could be read by others (mode {:o}); it is now 0600", path.string(),
+                          info.st_mode & 0777);
     }
     std::string content;
     char buffer[4096];

@@ -1,4 +1,5 @@
 #include "server/http/auth.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -40,10 +41,16 @@ TEST(LoadToken, CreatesAPrivateFileOnceAndReadsItBack) {
 
 TEST(LoadToken, FileContentCases) {
     varnel_test::TempDir dir;
-    // A token with white space around it is trimmed and the file left alone.
-    write(dir.path() / "token", "  abc123 \n\n", 0644);
-    EXPECT_EQ(load_token(dir.path(), "")->token, "abc123");
-    EXPECT_EQ(varnel_test::read_file(dir.path() / "token"), "  abc123 \n\n");
+    // A token with white space around it is trimmed and the file's text left alone; a file others could read
+    // is made the owner's only, and that is logged.
+    {
+        const varnel_test::LogCapture log;
+        write(dir.path() / "token", "  abc123 \n\n", 0644);
+        EXPECT_EQ(load_token(dir.path(), "")->token, "abc123");
+        EXPECT_EQ(varnel_test::read_file(dir.path() / "token"), "  abc123 \n\n");
+        EXPECT_EQ(mode_of(dir.path() / "token"), 0600u);
+        EXPECT_EQ(log.matching("could be read by others (mode 644); it is now 0600").size(), 1u);
+    }
 
     // An empty file gets a new token and becomes private even though it existed with a wider mode.
     write(dir.path() / "token", " \n", 0644);

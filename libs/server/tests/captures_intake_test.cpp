@@ -62,6 +62,27 @@ TEST_F(Intake, ChunksReachTheFileAndTheSessionInNumberOrder) {
     }
 }
 
+TEST_F(Intake, AChunkRefusedForAFailedWriteIsNotWrittenLater) {
+    create(streamed(1));
+    EXPECT_EQ(ack(1, 0, words(16000, 'a')), 0);
+    EXPECT_EQ(ack(1, 2, words(16000, 'c')), 0); // held until 1 is here
+    const auto fail_writes = [&](bool on) {
+        pipeline().with_store([&](store::Store& s) {
+            ASSERT_TRUE(s.database().execute(on ? "CREATE TRIGGER full_disk BEFORE UPDATE ON captures BEGIN "
+                                                  "SELECT RAISE(FAIL, 'disk full'); END"
+                                                : "DROP TRIGGER full_disk"));
+        });
+    };
+    fail_writes(true);
+    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 1, words(16000, 'x')));
+    fail_writes(false);
+    // The resend is what gets written, and the chunk held behind it follows.
+    EXPECT_EQ(ack(1, 1, words(16000, 'b')), 2);
+    const std::string expected = words(16000, 'a') + words(16000, 'b') + words(16000, 'c');
+    EXPECT_TRUE(read_bytes(audio(1)) == expected) << "the file does not hold a, b and c";
+    EXPECT_EQ(stored(1)->audio_bytes, 48000);
+}
+
 TEST_F(Intake, TheAnswerCarriesThePartialTranscript) {
     create(streamed(1));
     stt->sessions().back()->say_partial("hello wor");
