@@ -45,11 +45,9 @@ std::expected<json::Value, Invalid> body_object(std::string_view body) {
         empty.kind = json::Kind::object;
         return empty;
     }
-    const std::string text = varnel::text::from_bytes_lossy(body);
-    const auto repaired = varnel_server::json::without_lone_surrogates(text);
-    const std::string_view repaired_text =
-        std::visit([](const auto& s) { return std::string_view(s); }, repaired);
-    auto value = json::parse(repaired_text);
+    // Read as sent: a stray byte or a lone surrogate is refused with the reader's text, never stored
+    // changed.
+    auto value = json::parse(body);
     if (!value) {
         return std::unexpected(Invalid{Invalid::Malformed{std::move(value.error())}});
     }

@@ -66,8 +66,14 @@ TEST(ApiBodies, MalformedAndMisshapenBodiesGiveTheirTexts) {
         {"later null wins and is absent", message, R"({"text":"hi","text":null})", "missing field `text`"},
         {"extra nested key ignored", message, R"({"x":{"y":[1,{"z":null}]},"text":"hi"})", "ok"},
         {"wrong kind", message, R"({"text":5})", "text: invalid type: integer `5`, expected a string"},
-        {"lone surrogate escape repaired", message, R"({"text":"a\ud800b"})", "ok"},
-        {"invalid UTF-8 repaired", message, "{\"text\":\"a\xff\"}", "ok"},
+        {"lone surrogate escape refused", message, R"({"text":"a\ud800b"})",
+         "malformed JSON: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must "
+         "be "
+         "followed by U+DC00..U+DFFF; last read: '\"a\\ud800b' at line 1 column 17"},
+        {"invalid UTF-8 refused", message, "{\"text\":\"a\xff\"}",
+         "malformed JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last "
+         "read: "
+         "'\"a\uFFFD' at line 1 column 11"},
         {"place alone", message, R"({"text":"hi","location":{"place":"Home"}})",
          "location: missing field `at`"},
         {"null place", message, R"({"text":"hi","location":{"place":null,"at":"2026-10-15T09:30:00Z"}})",
