@@ -3,6 +3,7 @@
 // state's own clock, and a scripted local server that proves it holds this test's token.
 
 #include "api/tests/proving_fake.hpp"
+#include "relay/forward.hpp"
 #include "relay/pairing.hpp"
 #include "relay/tests/shared_fixture.hpp"
 #include "tests/support/device/device_sim.hpp"
