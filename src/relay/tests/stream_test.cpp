@@ -241,12 +241,17 @@ TEST_F(Streams, AStopEndsARunningStreamWithoutAnError) {
         first_data.wait();
         stop.stop();
     });
+    bool counted = false;
     const auto ended = run(opened(), stop, [&](const Answer& record) {
-        if (!record.body.empty()) {
+        if (!record.body.empty() && !counted) {
+            counted = true;
             first_data.count_down();
         }
         return true;
     });
+    if (!counted) {
+        first_data.count_down(); // the stopper is not left waiting
+    }
     EXPECT_TRUE(ended) << ended.error();
     EXPECT_EQ(body(), "data: first\n\n");
 
