@@ -17,6 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <iterator>
 #include <optional>
@@ -177,6 +178,15 @@ private:
         Outcome last = failure("server_unreachable", "no address");
         for (const auto& entry : endpoints) {
             stream_.emplace(executor);
+            error_code opened;
+            static_cast<void>(stream_->socket().open(entry.endpoint().protocol(), opened));
+            if (opened) {
+                last = failure("server_unreachable", opened.message());
+                stream_.reset();
+                continue;
+            }
+            // Asio opens sockets inheritable; no child of the agent gets this one.
+            ::fcntl(stream_->socket().native_handle(), F_SETFD, FD_CLOEXEC);
             stream_->expires_after(call_.limits.connect);
             const auto [refused] = co_await stream_->async_connect(entry.endpoint(), as_values);
             if (!refused) {

@@ -87,10 +87,13 @@ TEST_F(StreamWorker, SendsTheRecordsThenAnEndWithTheCodeOfItsError) {
     EXPECT_EQ(frames[1].header.kind, proto::Header::Kind(End{.rid = 4, .error = "server_read_failed"}))
         << "only the code before the colon";
 
+    // A listener that can't prove it holds the token this Mac has gets nothing but its health asked.
+    const auto streams_asked = server_.requests_to("GET", "/events").size();
     const varnel_test::ScopedEnv impostor_token("VARNEL_TOKEN", api_test::fresh_token());
     frames = run(5, std::make_shared<tunnel::TunneledStream>());
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.kind, proto::Header::Kind(End{.rid = 5, .error = "server_unverified"}));
+    EXPECT_EQ(server_.requests_to("GET", "/events").size(), streams_asked);
 }
 
 TEST_F(StreamWorker, ACancelledStreamEndsWithoutAnEnd) {
