@@ -42,6 +42,7 @@ struct Exchange {
     bool stopped = false;
     bool follows_redirects = false;
     bool head_has_location = false; // of the head being read
+    std::vector<Header> fields;     // of the head being read, when the reader wants them
 };
 
 bool starts_without_case(std::string_view line, std::string_view prefix) {
@@ -49,6 +50,20 @@ bool starts_without_case(std::string_view line, std::string_view prefix) {
            std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
                return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
            });
+}
+
+// "Name: value\r\n" as a field; none for a line that is no field (a continuation line, a broken one).
+std::optional<Header> field_of(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    value = first == std::string_view::npos || last < first ? std::string_view()
+                                                            : value.substr(first, last - first + 1);
+    return Header{std::string(line.substr(0, colon)), std::string(value)};
 }
 
 // Whether the head just read is a redirect the library goes on to follow, so it is not the answer.
@@ -63,8 +78,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line != "\r\n" && line != "\n") {
         if (starts_without_case(line, "http/")) {
             exchange.head_has_location = false;
-        } else if (starts_without_case(line, "location:")) {
+            exchange.fields.clear();
+            return n;
+        }
+        if (starts_without_case(line, "location:")) {
             exchange.head_has_location = true;
+        }
+        if (exchange.reader->fields) {
+            if (auto field = field_of(line)) {
+                exchange.fields.push_back(std::move(*field));
+            }
         }
         return n;
     }
@@ -75,6 +98,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     exchange.status = static_cast<int>(code);
     exchange.head_arrived = exchange.last_bytes = Clock::now();
+    if (exchange.reader->fields) {
+        exchange.reader->fields(exchange.fields);
+    }
     if (exchange.reader->head && !exchange.reader->head(exchange.status)) {
         exchange.stopped = true;
         return 0;
@@ -174,6 +200,10 @@ void set_method(CURL* easy, const Request& request) {
     if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+        // Without fields the library would send a GET.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     }
     if (request.method == "GET" && !request.body) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

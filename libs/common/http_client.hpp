@@ -59,10 +59,12 @@ struct Response {
 };
 
 // Where a streamed answer goes: the status once the head has arrived, then the body piece by piece. Either
-// answers false to end the exchange there (the result is then a `stopped` error).
+// answers false to end the exchange there (the result is then a `stopped` error). `fields`, when set, gets
+// the answer's header fields (names as sent, values without surrounding white space) just before `head`.
 struct BodyReader {
     std::function<bool(int status)> head;
     std::function<bool(std::string_view bytes)> body;
+    std::function<void(const std::vector<Header>& fields)> fields{};
 };
 
 inline constexpr std::size_t unbounded = static_cast<std::size_t>(-1);

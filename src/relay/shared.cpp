@@ -13,6 +13,7 @@ Surroundings Surroundings::system() {
         .host_name = [] { return host::name(); },
         .lan_server_url = [](std::string_view server_url) { return tunnel::lan_server_url(server_url); },
         .log = [](std::string_view line) { agent_log::line(line); },
+        .lan_url = [](bool fresh) { return lan::advertised(fresh); },
     };
 }
 

@@ -66,8 +66,11 @@ struct Surroundings {
     std::function<std::optional<std::string>()> host_name;
     std::function<std::string(std::string_view)> lan_server_url; // the local server's home-network address
     Log log;
+    // The home listener's advertised address, worked out afresh when asked (lan::advertised).
+    std::function<std::optional<std::string>(bool fresh)> lan_url;
 
-    // The system clocks, lan::pairing_address, host::name, tunnel::lan_server_url and the agent log.
+    // The system clocks, lan::pairing_address, host::name, tunnel::lan_server_url, the agent log and
+    // lan::advertised.
     static Surroundings system();
 };
 
@@ -152,6 +155,7 @@ public:
     home::Home home_pairing;
 
     const std::shared_ptr<Clock>& clock() const { return around_.clock; }
+    const Surroundings& surroundings() const { return around_; }
 
 private:
     friend class StreamSlot;

@@ -211,6 +211,9 @@ struct FakeHttp::Impl {
         if (const auto found = request.find(http::field::expect); found != request.end()) {
             recorded.expect = std::string(found->value());
         }
+        for (const auto& field : request) {
+            recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
         recorded.body = request.body();
         {
             std::lock_guard lock(mutex);

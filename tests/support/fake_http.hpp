@@ -24,6 +24,7 @@ struct RecordedRequest {
     std::optional<std::string> authorization;
     std::optional<std::string> content_type;
     std::optional<std::string> expect; // sent by a client that waits for "100 Continue" before its body
+    std::vector<std::pair<std::string, std::string>> headers; // every header field, in order, as sent
     std::string body;
 
     // The path's segments, percent-encoding left as sent: "/v1/runs/r1/stop" gives v1, runs, r1, stop.

@@ -251,3 +251,42 @@ TEST_F(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndOnlySoFar) {
     EXPECT_EQ(endless.error().kind, Kind::transport);
     EXPECT_EQ(server_.requests_to("GET", "/loop").size(), 4u); // the first request and three redirects
 }
+
+TEST_F(HttpClient, AReaderMayAskForTheFinalHeadsFields) {
+    auto moved = Reply::redirect(302, server_.url() + "/there");
+    moved.headers.emplace_back("x-first", "not this head's");
+    server_.route("GET", "/here", moved);
+    auto there = Reply::json(200, "{}");
+    there.headers.emplace_back("X-Padded", "  spaced value \t");
+    server_.route("GET", "/there", there);
+    std::vector<http::Header> fields;
+    bool fields_before_head = false;
+    const http::BodyReader reader{
+        .head = [&](int) { return fields_before_head = !fields.empty(); },
+        .body = [](std::string_view) { return true; },
+        .fields = [&](const std::vector<http::Header>& given) { fields = given; },
+    };
+    auto request = get("/here");
+    request.redirects = 1;
+    ASSERT_TRUE(agent_.stream(request, reader));
+    EXPECT_TRUE(fields_before_head);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"content-type", "application/json"}, {"connection", "close"}, {"X-Padded", "spaced value"}};
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& field : fields) {
+        seen.emplace_back(field.name, field.value);
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(HttpClient, APostWithoutABodyIsStillAPost) {
+    server_.route("POST", "/stop", Reply::json(200, "{}"));
+    auto request = get("/stop");
+    request.method = "POST";
+    const auto answer = agent_.fetch(request);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->status, 200);
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].method, "POST");
+    EXPECT_EQ(server_.requests()[0].body, "");
+}

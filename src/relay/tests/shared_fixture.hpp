@@ -93,6 +93,12 @@ protected:
                     const std::lock_guard lock(mutex_);
                     logs_.emplace_back(line);
                 },
+            .lan_url =
+                [this](bool fresh) {
+                    const std::lock_guard lock(mutex_);
+                    lan_asks_.push_back(fresh);
+                    return lan_url_;
+                },
         };
         shared_ = std::make_shared<tunnel::Shared>(
             std::move(devices),
@@ -147,6 +153,8 @@ protected:
     mutable std::mutex mutex_;
     std::vector<relay::RelayState> published_;
     std::vector<std::string> logs_;
+    std::vector<bool> lan_asks_; // whether each ask for the home listener's address wanted it afresh
+    std::optional<std::string> lan_url_ = "http://192.168.1.20:8788";
     bool open_ = true;
     std::shared_ptr<tunnel::Shared> shared_;
     // Last, so that work still pending ends while the record is there.
