@@ -75,12 +75,12 @@ asio::awaitable<std::optional<http::request<http::empty_body>>> read_head(tcp::s
     if (ec) {
         co_return std::nullopt;
     }
-    auto request = parser.release();
-    if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > max_headers) {
+    // The listener takes no body: a length other than zero ("00" is zero) makes the request unusable.
+    if (const auto length = parser.content_length(); length && *length != 0) {
         co_return std::nullopt;
     }
-    if (const auto length = request.find(http::field::content_length);
-        length != request.end() && length->value() != "0") {
+    auto request = parser.release();
+    if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > max_headers) {
         co_return std::nullopt;
     }
     co_return request;

@@ -32,6 +32,22 @@ nlohmann::ordered_json grant(const std::string& relay) {
             {"active", true}};
 }
 
+// The headers every page of the listener carries, and a length that frames its body.
+void expect_careful_headers(const HttpResponse& page) {
+    const std::pair<const char*, const char*> expected[] = {
+        {"content-type", "text/html; charset=utf-8"},
+        {"cache-control", "no-store"},
+        {"connection", "close"},
+        {"content-security-policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'"},
+        {"referrer-policy", "no-referrer"},
+        {"x-content-type-options", "nosniff"},
+    };
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(page.header(name), value) << name;
+    }
+    EXPECT_EQ(page.header("content-length"), std::to_string(page.body.size()));
+}
+
 class SignIn : public ::testing::Test {
 protected:
     void SetUp() override { varnel::process::ignore_sigpipe(); }
@@ -80,6 +96,7 @@ TEST_F(SignIn, TheBrowserHearsSuccessOnlyOnceTheCodeIsExchanged) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<h1>Go back to Varnel</h1>"), std::string::npos) << page->body;
+    expect_careful_headers(*page);
     EXPECT_EQ(server.exchanges(), 1U) << "the exchange came before the page";
     const auto signed_in = outcome();
     ASSERT_TRUE(signed_in) << signed_in.error().message("x");
@@ -108,6 +125,7 @@ TEST_F(SignIn, AFailedExchangeIsWhatTheBrowserShows) {
               std::string::npos)
         << page->body;
     EXPECT_EQ(page->body.find("Go back to Varnel"), std::string::npos);
+    expect_careful_headers(*page);
     EXPECT_EQ(sentence(server.url()),
               "That sign-in ran out or was already used. Click Sign in to try again.");
 }
@@ -239,6 +257,7 @@ TEST_F(SignIn, RequestsThatAreNoSignInAreAnsweredAndTheSignInWaitsOn) {
              "\r\n\r\n",
          400},
         {"GET /callback?" + good + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 5\r\n\r\nhello", 400},
+        {"GET /callback?" + good + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 1\r\n\r\n", 400},
         {"GET /callback?" + good + " HTTP/1.1\r\nHost: " + host + "\r\n" + std::string(8193, 'x'), 400},
         {"NOT HTTP AT ALL\r\n\r\n", 400},
         {"", 400}, // nothing at all: answered once the connection's time is over
@@ -248,6 +267,7 @@ TEST_F(SignIn, RequestsThatAreNoSignInAreAnsweredAndTheSignInWaitsOn) {
         ASSERT_TRUE(answer) << c.raw.substr(0, 80);
         EXPECT_EQ(answer->status, c.status) << c.raw.substr(0, 80);
         EXPECT_NE(answer->body.find("<h1>Not a sign-in</h1>"), std::string::npos);
+        expect_careful_headers(*answer);
     }
     std::string many = "GET /callback?" + good + " HTTP/1.1\r\nHost: " + host + "\r\n";
     for (int i = 0; i < 48; ++i) {
@@ -256,32 +276,22 @@ TEST_F(SignIn, RequestsThatAreNoSignInAreAnsweredAndTheSignInWaitsOn) {
     EXPECT_EQ(send(many + "\r\n")->status, 400) << "49 headers";
     EXPECT_EQ(server.exchanges(), 0U);
     const auto served =
-        send("GET /callback?" + good + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n");
+        send("GET /callback?" + good + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 00\r\n\r\n");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
     const auto signed_in = outcome();
     EXPECT_TRUE(signed_in) << signed_in.error().message("x");
 }
 
-TEST_F(SignIn, EveryPageHasTheSameCarefulHeaders) {
+TEST_F(SignIn, APageIsASmallEnglishDocument) {
     FakeAccountServer server(code, grant("http://127.0.0.1:9"));
     start(server);
     const auto page = get("/elsewhere");
     ASSERT_TRUE(page);
-    const std::pair<const char*, const char*> expected[] = {
-        {"content-type", "text/html; charset=utf-8"},
-        {"cache-control", "no-store"},
-        {"connection", "close"},
-        {"content-security-policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'"},
-        {"referrer-policy", "no-referrer"},
-        {"x-content-type-options", "nosniff"},
-    };
-    for (const auto& [name, value] : expected) {
-        EXPECT_EQ(page->header(name), value) << name;
-    }
-    EXPECT_EQ(page->header("content-length"), std::to_string(page->body.size()));
+    expect_careful_headers(*page);
     EXPECT_TRUE(page->body.starts_with("<!DOCTYPE html>")) << page->body;
     EXPECT_NE(page->body.find("<html lang=\"en\">"), std::string::npos);
+    EXPECT_NE(page->body.find("<title>Varnel</title>"), std::string::npos);
     cancel_ = true;
     EXPECT_TRUE(std::holds_alternative<account::Cancelled>(outcome().error().kind));
 }
@@ -294,6 +304,7 @@ TEST_F(SignIn, AnErrorFromTheBrowserDeclinesWhateverElseItCarries) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<h1>Cancelled</h1>"), std::string::npos);
+    expect_careful_headers(*page);
     EXPECT_TRUE(std::holds_alternative<account::Declined>(outcome().error().kind));
     EXPECT_EQ(server.exchanges(), 0U);
 }
