@@ -4,6 +4,7 @@
 #include "account/page.hpp"
 #include "common/process.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -49,15 +50,23 @@ private:
     asio::steady_timer timer_;
 };
 
+// Writes the page and ends the sending side. What the browser still sends is then read and dropped until it
+// closes (within the same limit): closing on unread bytes would reset the connection, and the browser could
+// lose the page. Failures are of no consequence.
 asio::awaitable<void> write_page(tcp::socket& socket, std::string_view page,
                                  std::chrono::milliseconds limit) {
+    boost::system::error_code ec;
     {
         const SocketDeadline deadline(socket, Clock::now() + limit);
-        co_await asio::async_write(socket, asio::buffer(page.data(), page.size()), try_awaitable);
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(socket, asio::buffer(page.data(), page.size()), try_awaitable);
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        std::array<char, 1024> dropped{};
+        while (!ec) {
+            std::tie(ec, std::ignore) = co_await socket.async_read_some(asio::buffer(dropped), try_awaitable);
+        }
     }
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    socket.close(ignored);
+    socket.close(ec);
 }
 
 // The head of one request, or none when it is unreadable: an error, the end, the time over, too long a head,

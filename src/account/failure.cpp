@@ -39,9 +39,7 @@ struct Sentence {
     std::string operator()(const TimedOut&) const {
         return "Sign-in timed out waiting for the browser. Click Sign in to try again.";
     }
-    std::string operator()(const StartFailed& failed) const {
-        return "Couldn't start signing in: " + failed.text;
-    }
+    std::string operator()(const Start& failed) const { return "Couldn't start signing in: " + failed.text; }
     std::string operator()(const Unreachable& unreachable) const {
         return fmt::format("Couldn't reach {}: {}", host, unreachable.text);
     }

@@ -11,7 +11,7 @@ namespace varnel_desktop::account {
 struct Cancelled {}; // the user cancelled before or while waiting, or before the token was kept
 struct Declined {};  // the browser came back with an `error`
 struct TimedOut {};  // no usable callback in time
-struct StartFailed { // the listener or the entropy source failed
+struct Start {       // the listener or the entropy source failed
     std::string text;
 };
 struct Unreachable { // the code exchange got no HTTP answer
@@ -29,7 +29,7 @@ struct NotKept { // the credential store failed
 };
 
 struct Failure {
-    std::variant<Cancelled, Declined, TimedOut, StartFailed, Unreachable, Refused, Unexpected, NotKept> kind;
+    std::variant<Cancelled, Declined, TimedOut, Start, Unreachable, Refused, Unexpected, NotKept> kind;
 
     // The sentence to show; `host` is the account server's (account::host_of).
     std::string message(std::string_view host) const;

@@ -21,15 +21,15 @@ std::expected<Pending, Failure> begin(std::string_view server, std::string_view 
     }
     auto listener = CallbackListener::open();
     if (!listener) {
-        return std::unexpected(Failure{StartFailed{listener.error()}});
+        return std::unexpected(Failure{Start{listener.error()}});
     }
     auto verifier = random_text();
     if (!verifier) {
-        return std::unexpected(Failure{StartFailed{verifier.error()}});
+        return std::unexpected(Failure{Start{verifier.error()}});
     }
     auto state = random_text();
     if (!state) {
-        return std::unexpected(Failure{StartFailed{state.error()}});
+        return std::unexpected(Failure{Start{state.error()}});
     }
     const std::string page_address = std::string(server) + "/account/add-mac/";
     const auto parsed = boost::urls::parse_uri(page_address);

@@ -3,11 +3,11 @@
 //
 //     auto pending = account::begin(*account::server_for(relay), account::mac_name());   // does not block
 //     if (!pending) return show(pending.error().message(account::host_of(server)));
-//     account::open_in_browser(pending->url());
+//     account::open_in_browser(pending->url());                    // account/browser.hpp
 //     // in a background task, never on the UI thread:
 //     auto signed_in = std::move(*pending).finish(cancel);        // up to 600 s, plus the code exchange
 //     if (signed_in) signed_in = account::keep(std::move(*signed_in), cancel, account::store::Store());
-//     if (signed_in) prefs::update(…, account::signed_in_settings(*signed_in));
+//     if (signed_in) prefs::update(…, [&](prefs::Prefs& p) { account::signed_in_settings(p, *signed_in); });
 //
 // The browser comes back to a listener on 127.0.0.1 with a one-time code, which is exchanged with the
 // verifier for a Mac token; the browser is answered once the exchange has ended, with how it ended.

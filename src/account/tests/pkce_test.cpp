@@ -39,7 +39,7 @@ TEST(FailureMessage, SaysWhatHappenedWithTheServersHost) {
         {{account::Cancelled{}}, "Sign-in cancelled."},
         {{account::Declined{}}, "Sign-in was cancelled in the browser. Nothing was added."},
         {{account::TimedOut{}}, "Sign-in timed out waiting for the browser. Click Sign in to try again."},
-        {{account::StartFailed{"no randomness: boom"}}, "Couldn't start signing in: no randomness: boom"},
+        {{account::Start{"no randomness: boom"}}, "Couldn't start signing in: no randomness: boom"},
         {{account::Unreachable{"Couldn't connect to server"}},
          "Couldn't reach varnel.app: Couldn't connect to server"},
         {{account::Refused{"no_relay", 409}}, "The relay isn't open yet. Try again later."},
