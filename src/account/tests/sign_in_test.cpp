@@ -199,6 +199,17 @@ TEST_F(SignIn, UnusableAnswersAreUnexpectedAndAnIssuedTokenIsRevoked) {
     }
 }
 
+TEST_F(SignIn, AnAnswerWithARepeatedKeyIsNoSignIn) {
+    FakeAccountServer server(code, grant("http://127.0.0.1:9"));
+    server.answer_exchange(Reply::json(200, R"({"token":"vrnm_a","token":"vrnm_b","mac":{"id":"m"},)"
+                                            R"("relayUrl":"http://127.0.0.1:9","active":true})"));
+    start(server);
+    ASSERT_TRUE(browse(url_));
+    EXPECT_EQ(sentence(server.url()),
+              account::host_of(server.url()) + " answered something unexpected (not a sign-in).");
+    EXPECT_TRUE(server.signed_out().empty());
+}
+
 TEST_F(SignIn, AnEmailIsKeptOnlyWhenItFits) {
     for (const nlohmann::ordered_json& email :
          {nlohmann::ordered_json(nullptr), nlohmann::ordered_json(std::string(255, 'e')),
