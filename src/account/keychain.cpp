@@ -1,0 +1,114 @@
+#include "account/keychain.hpp"
+
+#include <libsecret/secret.h>
+#include <memory>
+
+namespace varnel_desktop::account::store {
+namespace {
+
+// Items are matched by service and account alone, whoever wrote them (as `secret-tool` does).
+SecretSchema relay_account_schema() {
+    SecretSchema schema{};
+    schema.name = "mac.varnel.relay-account";
+    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+}
+
+const SecretSchema schema = relay_account_schema();
+
+constexpr const char* item_label = "Varnel relay account";
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+
+std::string failure(GError* raw) {
+    const std::unique_ptr<GError, ErrorFree> error(raw);
+    return std::string("Keychain: ") + (error && error->message ? error->message : "unknown failure");
+}
+
+// The attributes are C strings: an account name with a NUL in it would name another item.
+Result<std::string> attribute(std::string_view account) {
+    if (account.find('\0') != std::string_view::npos) {
+        return std::unexpected("Keychain: the account name holds a NUL character");
+    }
+    return std::string(account);
+}
+
+class SecretService final : public Keychain {
+public:
+    Result<std::optional<std::string>> get(std::string_view account) const override {
+        const auto name = attribute(account);
+        if (!name) {
+            return std::unexpected(name.error());
+        }
+        GError* error = nullptr;
+        const std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+            &schema, nullptr, &error, "service", keychain_service.data(), "account", name->c_str(), nullptr));
+        if (error != nullptr) {
+            return std::unexpected(failure(error));
+        }
+        if (!value) {
+            return std::optional<std::string>();
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        if (length > max_item_bytes) {
+            return std::unexpected("the Keychain item is too large");
+        }
+        return std::optional<std::string>(std::string(bytes, length));
+    }
+
+    Result<void> set(std::string_view account, std::string_view data) const override {
+        const auto name = attribute(account);
+        if (!name) {
+            return std::unexpected(name.error());
+        }
+        const std::unique_ptr<SecretValue, ValueUnref> value(
+            secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
+        GError* error = nullptr;
+        const gboolean stored = secret_password_store_binary_sync(
+            &schema, SECRET_COLLECTION_DEFAULT, item_label, value.get(), nullptr, &error, "service",
+            keychain_service.data(), "account", name->c_str(), nullptr);
+        if (error != nullptr || stored == FALSE) {
+            return std::unexpected(failure(error));
+        }
+        const auto kept = get(account);
+        if (!kept) {
+            return std::unexpected(kept.error());
+        }
+        if (!*kept || **kept != data) {
+            return std::unexpected("the Keychain didn't keep it");
+        }
+        return {};
+    }
+
+    Result<void> remove(std::string_view account) const override {
+        const auto name = attribute(account);
+        if (!name) {
+            return std::unexpected(name.error());
+        }
+        GError* error = nullptr;
+        // FALSE without an error: there was no such item.
+        secret_password_clear_sync(&schema, nullptr, &error, "service", keychain_service.data(), "account",
+                                   name->c_str(), nullptr);
+        if (error != nullptr) {
+            return std::unexpected(failure(error));
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+const Keychain& secret_service() {
+    static const SecretService service;
+    return service;
+}
+
+} // namespace varnel_desktop::account::store
