@@ -231,14 +231,16 @@ TEST(FeedAnswer, StreamsTheFirstEventThenEachOneThenEnds) {
 
 TEST(FeedAnswer, AQuietStreamIsKeptAliveWithPings) {
     StreamServer server(150ms);
+    // Counted from before the connection: the server's quiet time cannot begin earlier, while a start taken
+    // when the first event arrives may come after it began.
+    const auto started = std::chrono::steady_clock::now();
     varnel_test::EventStream stream(server.port(), "/events", {});
     ASSERT_TRUE(stream.head());
     ASSERT_TRUE(stream.next()); // model
-    const auto started = std::chrono::steady_clock::now();
     auto ping = stream.next(5s);
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->comment, "ping");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
 
     // An event restarts the count.
     server.sender(0)->send(change(1));

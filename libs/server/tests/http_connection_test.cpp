@@ -106,9 +106,10 @@ std::string post_head(const std::string& target, std::size_t length,
 TEST(Connections, ABodyThatStopsComingInIsAnswered408) {
     Served server(short_limits());
     for (const std::string target : {"/json", "/pcm"}) {
+        // Counted from before the bytes go: the server's wait for the rest cannot begin earlier.
+        const auto started = std::chrono::steady_clock::now();
         HttpClient client(server.port());
         ASSERT_TRUE(client.send_raw(post_head(target, 10) + "{\"a\""));
-        const auto started = std::chrono::steady_clock::now();
         const auto response = client.read_response(false, 5s);
         ASSERT_TRUE(response) << target;
         EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
@@ -142,10 +143,10 @@ TEST(Connections, TheBodyTimeOutIsAPauseNotATotal) {
 
 TEST(Connections, SilentAndHalfHeadsAreClosedAfterTheHeadTimeOutWithoutHoldingUpOthers) {
     Served server(short_limits());
+    const auto started = std::chrono::steady_clock::now(); // no connection's time-out can begin earlier
     HttpClient silent(server.port());
     HttpClient half(server.port());
     ASSERT_TRUE(half.send_raw("GET /hello HTTP/1.1\r\nHost: 127.0"));
-    const auto started = std::chrono::steady_clock::now();
     // While those two hang, others are served.
     const auto answered = varnel_test::http_request(server.port(), "GET", "/hello");
     ASSERT_TRUE(answered);
