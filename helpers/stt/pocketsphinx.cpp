@@ -4,6 +4,7 @@
 #include "helpers/common/diagnostics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <fmt/format.h>
@@ -140,24 +141,40 @@ void PocketSphinx::reset() {
     if (in_utterance_) {
         ps_end_utt(decoder_.get());
     }
-    fed_samples_ = 0;
+    taken_samples_ = 0;
+    held_zeros_ = 0;
     partial_.clear();
     partial_is_stale_ = false;
     in_utterance_ = ps_start_utt(decoder_.get()) >= 0;
+}
+
+std::expected<void, std::string> PocketSphinx::feed(std::span<const std::int16_t> samples) {
+    if (ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0) {
+        return std::unexpected(last_decoder_error.empty() ? "the decoder could not take the audio"
+                                                          : last_decoder_error);
+    }
+    return {};
 }
 
 std::expected<void, std::string> PocketSphinx::process(std::span<const std::int16_t> samples) {
     if (!in_utterance_) {
         return std::unexpected("no utterance is open");
     }
-    if (ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0) {
-        return std::unexpected(last_decoder_error.empty() ? "the decoder could not take the audio"
-                                                          : last_decoder_error);
+    const std::size_t chunks_before = taken_samples_ / chunk_samples_;
+    taken_samples_ += samples.size();
+    partial_is_stale_ = partial_is_stale_ || taken_samples_ / chunk_samples_ != chunks_before;
+    if (std::ranges::all_of(samples, [](std::int16_t sample) { return sample == 0; })) {
+        held_zeros_ += samples.size();
+        return {};
     }
-    const std::size_t chunks_before = fed_samples_ / chunk_samples_;
-    fed_samples_ += samples.size();
-    partial_is_stale_ = partial_is_stale_ || fed_samples_ / chunk_samples_ != chunks_before;
-    return {};
+    static constexpr std::array<std::int16_t, 4096> zeros{};
+    for (; held_zeros_ > 0; held_zeros_ -= std::min(held_zeros_, zeros.size())) {
+        if (auto fed = feed(std::span(zeros).first(std::min(held_zeros_, zeros.size()))); !fed) {
+            held_zeros_ = 0;
+            return fed;
+        }
+    }
+    return feed(samples);
 }
 
 std::string PocketSphinx::partial() {

@@ -2,6 +2,11 @@
 // The recognizer on PocketSphinx with its packaged US English model. Audio goes to the decoder as it arrives,
 // so little is left to decode when the utterance ends; the running transcript moves on once per chunk of the
 // configured length.
+//
+// Digital silence (every sample zero: no microphone hears that) is held back and decoded only when more
+// audio follows it, so the same audio reaches the decoder in the same order. Silence that closes the
+// utterance is never decoded: ending the utterance settles its last words by itself, and decoding nothing
+// would only delay the transcript.
 
 #include "helpers/stt/recognizer.hpp"
 
@@ -53,9 +58,12 @@ private:
 
     PocketSphinx(std::unique_ptr<ps_decoder_s, Free> decoder, std::size_t chunk_samples);
 
+    std::expected<void, std::string> feed(std::span<const std::int16_t> samples);
+
     std::unique_ptr<ps_decoder_s, Free> decoder_;
     std::size_t chunk_samples_;
-    std::size_t fed_samples_ = 0;   // since the utterance began
+    std::size_t taken_samples_ = 0; // since the utterance began
+    std::size_t held_zeros_ = 0;    // digital silence not yet decoded
     std::string partial_;           // as of the last whole chunk
     bool partial_is_stale_ = false; // a chunk has been completed since `partial_` was read
     bool in_utterance_ = false;
