@@ -118,6 +118,7 @@ struct Tried {
     std::string setting;
     Figures raw;
     Figures helper;
+    std::string differences; // the utterances the two heard differently
 };
 
 Tried try_setting(const std::vector<Utterance>& set, const std::string& setting) {
@@ -126,7 +127,7 @@ Tried try_setting(const std::vector<Utterance>& set, const std::string& setting)
         std::fprintf(stderr, "%s: %s\n", setting.c_str(), options.error().c_str());
         std::exit(1);
     }
-    Tried tried{setting, {}, {}};
+    Tried tried{setting, {}, {}, {}};
     RawDecoder raw(*options);
     Helper helper(setting);
     // The first utterance of a fresh decoder pays for its first touch of the model.
@@ -139,6 +140,11 @@ Tried try_setting(const std::vector<Utterance>& set, const std::string& setting)
         const Transcribed fast = helper.transcribe(utterance.pcm, false);
         const Transcribed paced = helper.transcribe(utterance.pcm, true);
         tried.helper.add(utterance, fast.total, paced.after_end, paced.text);
+        if (paced.text != raw_paced.text) {
+            tried.differences +=
+                fmt::format("  {} heard differently:\n    decoder:    {}\n    varnel-stt: {}\n",
+                            utterance.name, raw_paced.text, paced.text);
+        }
     }
     return tried;
 }
@@ -156,8 +162,8 @@ int testdata(const std::filesystem::path& dir) {
     std::vector<Tried> tried;
     for (const auto& setting : settings) {
         tried.push_back(try_setting(set, setting));
-        fmt::print("{}\n{}\n{}\n", setting, tried.back().raw.line("decoder", "end of utterance"),
-                   tried.back().helper.line("varnel-stt", "final transcript"));
+        fmt::print("{}\n{}\n{}\n{}", setting, tried.back().raw.line("decoder", "end of utterance"),
+                   tried.back().helper.line("varnel-stt", "final transcript"), tried.back().differences);
         std::fflush(stdout);
     }
     const Tried* best = &tried.front();

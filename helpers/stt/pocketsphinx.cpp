@@ -138,14 +138,17 @@ PocketSphinx::load(const std::filesystem::path& model_dir, int chunk_ms, const D
 }
 
 void PocketSphinx::reset() {
-    if (in_utterance_) {
+    if (decoding_) {
         ps_end_utt(decoder_.get());
     }
+    // The decoder's utterance begins with the first sound: ending an empty one still moves its estimate of
+    // the channel, and the next utterance would be heard differently.
+    decoding_ = false;
+    open_ = true;
     taken_samples_ = 0;
     held_zeros_ = 0;
     partial_.clear();
     partial_is_stale_ = false;
-    in_utterance_ = ps_start_utt(decoder_.get()) >= 0;
 }
 
 std::expected<void, std::string> PocketSphinx::feed(std::span<const std::int16_t> samples) {
@@ -156,16 +159,13 @@ std::expected<void, std::string> PocketSphinx::feed(std::span<const std::int16_t
     return {};
 }
 
-std::expected<void, std::string> PocketSphinx::process(std::span<const std::int16_t> samples) {
-    if (!in_utterance_) {
-        return std::unexpected("no utterance is open");
-    }
-    const std::size_t chunks_before = taken_samples_ / chunk_samples_;
-    taken_samples_ += samples.size();
-    partial_is_stale_ = partial_is_stale_ || taken_samples_ / chunk_samples_ != chunks_before;
-    if (std::ranges::all_of(samples, [](std::int16_t sample) { return sample == 0; })) {
-        held_zeros_ += samples.size();
-        return {};
+std::expected<void, std::string> PocketSphinx::feed_with_held_zeros(std::span<const std::int16_t> samples) {
+    if (!decoding_) {
+        if (ps_start_utt(decoder_.get()) < 0) {
+            return std::unexpected(last_decoder_error.empty() ? "the decoder could not begin the utterance"
+                                                              : last_decoder_error);
+        }
+        decoding_ = true;
     }
     static constexpr std::array<std::int16_t, 4096> zeros{};
     for (; held_zeros_ > 0; held_zeros_ -= std::min(held_zeros_, zeros.size())) {
@@ -177,9 +177,23 @@ std::expected<void, std::string> PocketSphinx::process(std::span<const std::int1
     return feed(samples);
 }
 
+std::expected<void, std::string> PocketSphinx::process(std::span<const std::int16_t> samples) {
+    if (!open_) {
+        return std::unexpected("no utterance is open");
+    }
+    const std::size_t chunks_before = taken_samples_ / chunk_samples_;
+    taken_samples_ += samples.size();
+    partial_is_stale_ = partial_is_stale_ || taken_samples_ / chunk_samples_ != chunks_before;
+    if (std::ranges::all_of(samples, [](std::int16_t sample) { return sample == 0; })) {
+        held_zeros_ += samples.size();
+        return {};
+    }
+    return feed_with_held_zeros(samples);
+}
+
 std::string PocketSphinx::partial() {
     // Reading the hypothesis traces the search back; once per chunk is what the running transcript needs.
-    if (partial_is_stale_) {
+    if (partial_is_stale_ && decoding_) {
         const char* hypothesis = ps_get_hyp(decoder_.get(), nullptr);
         partial_ = hypothesis ? hypothesis : "";
         partial_is_stale_ = false;
@@ -188,10 +202,14 @@ std::string PocketSphinx::partial() {
 }
 
 std::expected<std::string, std::string> PocketSphinx::finish() {
-    if (!in_utterance_) {
+    if (!open_) {
         return std::unexpected("no utterance is open");
     }
-    in_utterance_ = false;
+    open_ = false;
+    if (!decoding_) {
+        return std::string(); // nothing but silence was heard
+    }
+    decoding_ = false;
     if (ps_end_utt(decoder_.get()) < 0) {
         return std::unexpected(last_decoder_error.empty() ? "the decoder could not end the utterance"
                                                           : last_decoder_error);

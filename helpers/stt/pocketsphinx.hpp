@@ -3,7 +3,7 @@
 // so little is left to decode when the utterance ends; the running transcript moves on once per chunk of the
 // configured length.
 //
-// Digital silence (every sample zero: no microphone hears that) is held back and decoded only when more
+// Digital silence (every sample zero: nothing was heard) is held back and decoded only when more
 // audio follows it, so the same audio reaches the decoder in the same order. Silence that closes the
 // utterance is never decoded: ending the utterance settles its last words by itself, and decoding nothing
 // would only delay the transcript.
@@ -59,6 +59,7 @@ private:
     PocketSphinx(std::unique_ptr<ps_decoder_s, Free> decoder, std::size_t chunk_samples);
 
     std::expected<void, std::string> feed(std::span<const std::int16_t> samples);
+    std::expected<void, std::string> feed_with_held_zeros(std::span<const std::int16_t> samples);
 
     std::unique_ptr<ps_decoder_s, Free> decoder_;
     std::size_t chunk_samples_;
@@ -66,7 +67,8 @@ private:
     std::size_t held_zeros_ = 0;    // digital silence not yet decoded
     std::string partial_;           // as of the last whole chunk
     bool partial_is_stale_ = false; // a chunk has been completed since `partial_` was read
-    bool in_utterance_ = false;
+    bool open_ = false;             // reset and not yet finished
+    bool decoding_ = false;         // the decoder's own utterance has begun
 };
 
 } // namespace varnel_stt
