@@ -1,41 +1,33 @@
-// Feeds a recording through the speech helper as the server does, in the 16,000-byte chunks (half a second) a
-// device sends, and prints how fast it was transcribed.
+// Feeds recordings through the speech helper as the server does, in the 16,000-byte chunks (half a second) a
+// device sends, and prints how fast they were transcribed.
 //
-//   bench_stt [recording.raw]    16-bit little-endian mono at 16 kHz; without one, 30 seconds are synthesized
-//                                with espeak-ng and sox
+//   bench_stt [recording.raw]   16-bit little-endian mono at 16 kHz; without one, 30 seconds are synthesized
+//                               with espeak-ng and sox
+//   bench_stt --testdata [dir]  the recorded speech of pocketsphinx-testdata (default
+//                               /usr/share/pocketsphinx/test/data), once for each decoder setting tried
 //
-// Two runs: one feeds the audio as fast as the helper takes it (the real-time factor: transcription time over
-// audio time), one feeds it at the pace of speech (the time from the end request to the final transcript,
-// what a user waits for after they stop talking).
-#include "common/boost_process.hpp"
-#include "common/encoding.hpp"
+// A recording goes through twice: as fast as the helper takes it (the real-time factor: transcription time
+// over audio time), and at the pace of speech, each chunk once it has been spoken and the end request right
+// behind the last (the time to the final transcript, what a user waits for after they stop talking). With
+// --testdata, the decoder on its own gets the same audio the same way, beside the helper: its word accuracy,
+// real-time factor and the time its own end of the utterance takes.
+#include "bench/stt_decoder.hpp"
+#include "bench/stt_helper.hpp"
+#include "bench/stt_testdata.hpp"
 #include "common/process.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/readable_pipe.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/writable_pipe.hpp>
-#include <boost/asio/write.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
+#include <numeric>
 #include <string>
-#include <thread>
 
-namespace asio = boost::asio;
-namespace bp = boost::process::v2;
-using Clock = std::chrono::steady_clock;
+using namespace bench_stt;
 
 namespace {
-
-constexpr std::size_t chunk_bytes = 16000;
-constexpr double bytes_per_second = 32000;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,79 +58,132 @@ std::string synthesized_recording() {
     return pcm;
 }
 
-struct Result {
-    Clock::duration total;        // first audio line to final transcript
-    Clock::duration end_to_final; // end request to final transcript
-    long long helper_ms = 0;      // the helper's own count
-    std::string text;
-};
-
-Result transcribe(const std::string& pcm, bool paced) {
-    asio::io_context io;
-    asio::writable_pipe in(io);
-    asio::readable_pipe out(io);
-    bp::process helper(io, VARNEL_STT_BIN, {}, bp::process_stdio{in, out, {}}, varnel::process::ChildSetup{});
-    asio::streambuf buffer;
-    const auto next_event = [&] {
-        const std::size_t n = asio::read_until(out, buffer, '\n');
-        std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n);
-        buffer.consume(n);
-        return nlohmann::json::parse(line);
-    };
-    while (next_event()["t"] != "ready") {
-    }
-    const auto write = [&](const nlohmann::json& request) {
-        asio::write(in, asio::buffer(request.dump() + "\n"));
-    };
-
-    write({{"t", "start"}, {"id", "bench"}});
-    const auto started = Clock::now();
-    for (std::size_t at = 0; at < pcm.size(); at += chunk_bytes) {
-        const std::string_view chunk = std::string_view(pcm).substr(at, chunk_bytes);
-        write({{"t", "audio"},
-               {"id", "bench"},
-               {"pcm", varnel::encoding::base64(
-                           std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()))}});
-        if (paced) {
-            std::this_thread::sleep_until(
-                started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                              static_cast<double>(at + chunk.size()) / bytes_per_second)));
-        }
-    }
-    const auto ended = Clock::now();
-    write({{"t", "end"}, {"id", "bench"}});
-    nlohmann::json event;
-    while ((event = next_event())["t"] == "partial") {
-    }
-    const auto finished = Clock::now();
-    in.close();
-    helper.wait();
-    if (event["t"] != "final") {
-        std::fprintf(stderr, "the helper answered %s\n", event.dump().c_str());
-        std::exit(1);
-    }
-    return {finished - started, finished - ended, event.value("ms", 0LL), event.value("text", "")};
-}
-
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+double milliseconds(Clock::duration d) {
+    return seconds(d) * 1000;
+}
+
+int one_recording(const std::string& pcm) {
+    const double audio = seconds_of(pcm);
+    fmt::print("recording: {:.1f} s of audio\n", audio);
+    Helper helper;
+    const Transcribed fast = helper.transcribe(pcm, false);
+    fmt::print("as fast as it goes: {:.2f} s to transcribe, real-time factor {:.3f}\n", seconds(fast.total),
+               seconds(fast.total) / audio);
+    const Transcribed paced = helper.transcribe(pcm, true);
+    fmt::print("at the pace of speech: final transcript {:.0f} ms after the last audio (the helper counts {} "
+               "ms from the end request)\n",
+               milliseconds(paced.after_end), paced.helper_ms);
+    fmt::print("transcript: {}\n", paced.text);
+    return 0;
+}
+
+// What one side (the decoder alone, or the helper) did with the whole set under one setting.
+struct Figures {
+    std::size_t words = 0;
+    std::size_t errors = 0;
+    double busy = 0;  // seconds transcribing, fed as fast as it goes
+    double audio = 0; // seconds of audio
+    std::vector<double> waits_ms;
+
+    void add(const Utterance& utterance, Clock::duration fast, Clock::duration after_end,
+             std::string_view heard) {
+        words += utterance.words.size();
+        errors += word_errors(utterance.words, words_of(heard));
+        busy += seconds(fast);
+        audio += seconds_of(utterance.pcm);
+        waits_ms.push_back(milliseconds(after_end));
+    }
+    double accuracy() const {
+        return 100.0 * (1.0 - static_cast<double>(errors) / static_cast<double>(words));
+    }
+    double mean_wait_ms() const {
+        return std::accumulate(waits_ms.begin(), waits_ms.end(), 0.0) / static_cast<double>(waits_ms.size());
+    }
+    std::string line(std::string_view side, std::string_view wait) const {
+        std::string each;
+        for (const double ms : waits_ms) {
+            each += fmt::format(" {:.0f}", ms);
+        }
+        return fmt::format(
+            "  {:<12} word accuracy {:.1f} %, real-time factor {:.3f}, {} (ms):{} (mean {:.0f})", side,
+            accuracy(), busy / audio, wait, each, mean_wait_ms());
+    }
+};
+
+struct Tried {
+    std::string setting;
+    Figures raw;
+    Figures helper;
+    std::string differences; // the utterances the two heard differently
+};
+
+Tried try_setting(const std::vector<Utterance>& set, const std::string& setting) {
+    const auto options = varnel_stt::decoder_options_over(varnel_stt::default_decoder_options, setting);
+    if (!options) {
+        std::fprintf(stderr, "%s: %s\n", setting.c_str(), options.error().c_str());
+        std::exit(1);
+    }
+    Tried tried{setting, {}, {}, {}};
+    RawDecoder raw(*options);
+    Helper helper(setting);
+    // The first utterance of a fresh decoder pays for its first touch of the model.
+    raw.decode(set.front().pcm, false);
+    helper.transcribe(set.front().pcm, false);
+    for (const auto& utterance : set) {
+        const Decoded raw_fast = raw.decode(utterance.pcm, false);
+        const Decoded raw_paced = raw.decode(utterance.pcm, true);
+        tried.raw.add(utterance, raw_fast.total, raw_paced.after_end, raw_paced.text);
+        const Transcribed fast = helper.transcribe(utterance.pcm, false);
+        const Transcribed paced = helper.transcribe(utterance.pcm, true);
+        tried.helper.add(utterance, fast.total, paced.after_end, paced.text);
+        if (paced.text != raw_paced.text) {
+            tried.differences +=
+                fmt::format("  {} heard differently:\n    decoder:    {}\n    varnel-stt: {}\n",
+                            utterance.name, raw_paced.text, paced.text);
+        }
+    }
+    return tried;
+}
+
+int testdata(const std::filesystem::path& dir) {
+    const std::vector<Utterance> set = load_testdata(dir);
+    std::string durations;
+    for (const auto& utterance : set) {
+        durations += fmt::format(" {:.1f}", seconds_of(utterance.pcm));
+    }
+    fmt::print("{} utterances of{} s; waits are from the last audio, in that order\n", set.size(), durations);
+    // The decoder's own defaults first: no other setting may hear worse.
+    const std::vector<std::string> settings = {"-fwdflat yes -bestpath yes", "-fwdflat yes -bestpath no",
+                                               "-fwdflat no -bestpath yes", "-fwdflat no -bestpath no"};
+    std::vector<Tried> tried;
+    for (const auto& setting : settings) {
+        tried.push_back(try_setting(set, setting));
+        fmt::print("{}\n{}\n{}\n{}", setting, tried.back().raw.line("decoder", "end of utterance"),
+                   tried.back().helper.line("varnel-stt", "final transcript"), tried.back().differences);
+        std::fflush(stdout);
+    }
+    const Tried* best = &tried.front();
+    for (const auto& t : tried) {
+        if (t.helper.accuracy() >= tried.front().helper.accuracy() &&
+            t.helper.mean_wait_ms() < best->helper.mean_wait_ms()) {
+            best = &t;
+        }
+    }
+    fmt::print("best wait at no loss of accuracy: {} (the helper's own: {})\n", best->setting,
+               varnel_stt::options_text(varnel_stt::default_decoder_options));
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     varnel::process::ignore_sigpipe();
-    const std::string pcm = argc > 1 ? read_file(argv[1]) : synthesized_recording();
-    const double audio = static_cast<double>(pcm.size()) / bytes_per_second;
-    fmt::print("recording: {:.1f} s of audio\n", audio);
-
-    const Result fast = transcribe(pcm, false);
-    fmt::print("as fast as it goes: {:.2f} s to transcribe, real-time factor {:.3f}\n", seconds(fast.total),
-               seconds(fast.total) / audio);
-    const Result paced = transcribe(pcm, true);
-    fmt::print(
-        "at the pace of speech: final transcript {:.0f} ms after the end request (the helper counts {} ms)\n",
-        seconds(paced.end_to_final) * 1000, paced.helper_ms);
-    fmt::print("transcript: {}\n", paced.text);
-    return 0;
+    if (argc > 1 && std::string_view(argv[1]) == "--testdata") {
+        return testdata(argc > 2 ? argv[2] : testdata_dir);
+    }
+    return one_recording(argc > 1 ? read_file(argv[1]) : synthesized_recording());
 }

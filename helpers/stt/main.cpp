@@ -31,14 +31,21 @@ int main() {
     varnel::process::ignore_sigpipe();
     const int chunk_ms = chunk_ms_for(env("VARNEL_CHUNK_MS"));
     const std::filesystem::path model_dir = env("VARNEL_STT_MODEL").value_or(VARNEL_STT_DEFAULT_MODEL);
+    // Other decoder settings are for measuring them (bench_stt); a bad one is a model that cannot be loaded.
+    const auto options =
+        decoder_options_over(default_decoder_options, env("VARNEL_STT_DECODER").value_or(""));
 
     varnel_helpers::log(program,
                         fmt::format("loading the PocketSphinx US English model from {} ({} ms chunks)",
                                     model_dir.string(), chunk_ms));
+    if (options) {
+        varnel_helpers::log(program, fmt::format("decoder settings: {}", options_text(*options)));
+    }
     const auto load_start = std::chrono::steady_clock::now();
     // The model ships with the system: there is no download to report, only its preparation.
     write_event(progress_event("preparing"));
-    auto recognizer = PocketSphinx::load(model_dir, chunk_ms);
+    auto recognizer = options ? PocketSphinx::load(model_dir, chunk_ms, *options)
+                              : std::unexpected("VARNEL_STT_DECODER: " + options.error());
     if (!recognizer) {
         write_event(error_event(std::nullopt, "model load failed: " + recognizer.error()));
         return 1;

@@ -1,6 +1,12 @@
 #pragma once
-// The recognizer on PocketSphinx with its packaged US English model. Audio is handed to the decoder in chunks
-// of the configured length, so the running transcript moves on once per chunk.
+// The recognizer on PocketSphinx with its packaged US English model. Audio goes to the decoder as it arrives,
+// so little is left to decode when the utterance ends; the running transcript moves on once per chunk of the
+// configured length.
+//
+// Digital silence (every sample zero: nothing was heard) is held back and decoded only when more
+// audio follows it, so the same audio reaches the decoder in the same order. Silence that closes the
+// utterance is never decoded: ending the utterance settles its last words by itself, and decoding nothing
+// would only delay the transcript.
 
 #include "helpers/stt/recognizer.hpp"
 
@@ -8,17 +14,35 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 struct ps_decoder_s;
 
 namespace varnel_stt {
+
+// Decoder settings by their command-line names, such as {"-fwdflat", "no"}.
+using DecoderOptions = std::vector<std::pair<std::string, std::string>>;
+
+// The settings the helper decodes with, chosen by measurement (bench_stt --testdata): without the second
+// passes over the word lattice the transcript is final as soon as the audio is decoded, and on recorded
+// speech it is no less accurate.
+inline const DecoderOptions default_decoder_options = {{"-fwdflat", "no"}, {"-bestpath", "no"}};
+
+// `base` with the settings of `text` ("-name value -name value ...") put over it, each replacing the one of
+// the same name. The error says what is wrong with the text.
+std::expected<DecoderOptions, std::string> decoder_options_over(DecoderOptions base, std::string_view text);
+// The settings as that text.
+std::string options_text(const DecoderOptions& options);
 
 class PocketSphinx final : public Recognizer {
 public:
     // `model_dir` holds the acoustic model folder `en-us`, `en-us.lm.bin` and `cmudict-en-us.dict`. The error
     // is the decoder's own description of what went wrong.
     static std::expected<std::unique_ptr<PocketSphinx>, std::string>
-    load(const std::filesystem::path& model_dir, int chunk_ms);
+    load(const std::filesystem::path& model_dir, int chunk_ms,
+         const DecoderOptions& options = default_decoder_options);
 
     static constexpr std::string_view display_name = "PocketSphinx US English (en-us)";
 
@@ -35,11 +59,16 @@ private:
     PocketSphinx(std::unique_ptr<ps_decoder_s, Free> decoder, std::size_t chunk_samples);
 
     std::expected<void, std::string> feed(std::span<const std::int16_t> samples);
+    std::expected<void, std::string> feed_with_held_zeros(std::span<const std::int16_t> samples);
 
     std::unique_ptr<ps_decoder_s, Free> decoder_;
     std::size_t chunk_samples_;
-    Samples pending_; // less than one chunk, waiting for the rest
-    bool in_utterance_ = false;
+    std::size_t taken_samples_ = 0; // since the utterance began
+    std::size_t held_zeros_ = 0;    // digital silence not yet decoded
+    std::string partial_;           // as of the last whole chunk
+    bool partial_is_stale_ = false; // a chunk has been completed since `partial_` was read
+    bool open_ = false;             // reset and not yet finished
+    bool decoding_ = false;         // the decoder's own utterance has begun
 };
 
 } // namespace varnel_stt

@@ -22,7 +22,8 @@ json next_event(PipeChild& child) {
 }
 
 const PipeChild::Changes default_settings = {{"VARNEL_STT_MODEL", std::nullopt},
-                                             {"VARNEL_CHUNK_MS", std::nullopt}};
+                                             {"VARNEL_CHUNK_MS", std::nullopt},
+                                             {"VARNEL_STT_DECODER", std::nullopt}};
 
 } // namespace
 
@@ -85,7 +86,27 @@ TEST(SpeechHelper, TranscribesSpokenAudioOverItsPipes) {
     const std::string err = stt.err();
     EXPECT_EQ(err.rfind("[varnel-stt] loading the PocketSphinx US English model from ", 0), 0u) << err;
     EXPECT_NE(err.find(" (560 ms chunks)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n[varnel-stt] decoder settings: -fwdflat no -bestpath no\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("\n[varnel-stt] model ready in "), std::string::npos) << err;
+}
+
+TEST(SpeechHelper, DecoderSettingsItCannotUseAreAFailedLoad) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"-fwdflat", "model load failed: VARNEL_STT_DECODER: \"-fwdflat\" has no value"},
+        {"fwdflat no", "model load failed: VARNEL_STT_DECODER: \"fwdflat\" is not a setting's name"},
+        {"-no_such_setting 1", "model load failed: the decoder refused its settings"},
+        {"-fwdflat maybe", "model load failed: the decoder refused its settings"},
+    };
+    for (const auto& [setting, message] : cases) {
+        PipeChild stt(VARNEL_STT_BIN, {{"VARNEL_STT_MODEL", std::nullopt},
+                                       {"VARNEL_CHUNK_MS", std::nullopt},
+                                       {"VARNEL_STT_DECODER", setting}});
+        EXPECT_EQ(next_event(stt), (json{{"t", "progress"}, {"phase", "preparing"}}));
+        EXPECT_EQ(next_event(stt), (json{{"t", "error"}, {"message", message}})) << setting;
+        EXPECT_EQ(stt.read_rest(), "");
+        EXPECT_EQ(stt.wait_exit(), 1);
+    }
 }
 
 TEST(SpeechHelper, ModelLoadFailureIsReportedAndEndsTheHelper) {
