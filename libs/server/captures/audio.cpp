@@ -2,11 +2,13 @@
 
 #include "common/descriptor.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/syncing.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -78,11 +80,22 @@ struct AudioPaths {
 // ---- AudioFile ----
 
 Result<AudioFile> AudioFile::append_to(const fs::path& path) {
-    varnel::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!file.is_open()) {
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    varnel::Descriptor file(::open(path.c_str(), flags));
+    if (file.is_open()) {
+        return AudioFile(std::move(file), path);
+    }
+    if (errno != ENOENT) {
         return std::unexpected(file_error(path));
     }
-    return AudioFile(std::move(file), path);
+    varnel::Descriptor created(::open(path.c_str(), flags | O_CREAT, 0600));
+    if (!created.is_open()) {
+        return std::unexpected(file_error(path));
+    }
+    if (auto synced = sync_folder(path.parent_path()); !synced) {
+        return std::unexpected(std::move(synced.error()));
+    }
+    return AudioFile(std::move(created), path);
 }
 
 Result<std::int64_t> AudioFile::size() const {
@@ -107,9 +120,15 @@ Result<void> AudioFile::write_all(std::span<const std::uint8_t> bytes) const {
     return {};
 }
 
+Result<void> AudioFile::sync() const {
+    return sync_data(fd_.get(), path_);
+}
+
 void AudioFile::cut_back(std::int64_t length) const {
     // Best effort: the failure that led here is the one reported.
-    static_cast<void>(::ftruncate(fd_.get(), length));
+    if (::ftruncate(fd_.get(), length) == 0) {
+        static_cast<void>(sync());
+    }
 }
 
 // ---- Resend helpers ----
@@ -142,7 +161,10 @@ Result<void> clear_audio(const store::Store& store, std::string_view id) {
     if (!file.is_open()) {
         return std::unexpected(file_error(*path));
     }
-    return {};
+    if (auto synced = sync_data(file.get(), *path); !synced) {
+        return synced;
+    }
+    return sync_folder(path->parent_path());
 }
 
 Result<void> set_aside_audio(const store::Store& store, std::string_view id, Aside aside) {
@@ -174,9 +196,11 @@ Result<void> restore_audio(const store::Store& store, std::string_view id) {
         return std::unexpected(std::move(renamed.error()));
     }
     if (!*renamed) {
-        return remove_file(main);
+        if (auto removed = remove_file(main); !removed) {
+            return removed;
+        }
     }
-    return {};
+    return sync_folder(main.parent_path());
 }
 
 Result<void> keep_longer_audio(store::Store& store, std::string_view id) {
@@ -203,15 +227,46 @@ Result<void> keep_longer_audio(store::Store& store, std::string_view id) {
         if (::unlink(previous.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(file_error(previous));
         }
-        return {};
+        return sync_folder(main.parent_path());
     }
     if (::rename(previous.c_str(), main.c_str()) != 0) {
         return std::unexpected(file_error(previous));
+    }
+    // The row counts the longer audio only once its name is sure to be the main file's.
+    if (auto synced = sync_folder(main.parent_path()); !synced) {
+        return synced;
     }
     if (auto counted = store.set_audio_size(id, p); !counted) {
         return std::unexpected(Error::store(std::move(counted.error())));
     }
     log_capture(id, "recovering the fragment from before its resend, which had more");
+    return {};
+}
+
+Result<void> fit_row_to_file(store::Store& store, std::string_view id) {
+    auto path = main_path(store, id);
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    auto size = size_of(*path);
+    if (!size) {
+        return std::unexpected(std::move(size.error()));
+    }
+    if (!*size) {
+        return {};
+    }
+    auto row = store.get(id);
+    if (!row) {
+        return std::unexpected(Error::store(std::move(row.error())));
+    }
+    if (!*row || (*row)->audio_bytes <= **size) {
+        return {};
+    }
+    if (auto counted = store.set_audio_size(id, **size); !counted) {
+        return std::unexpected(Error::store(std::move(counted.error())));
+    }
+    log_capture(id, fmt::format("counting the {} bytes its file holds, not the {} counted", **size,
+                                (*row)->audio_bytes));
     return {};
 }
 

@@ -22,11 +22,13 @@ namespace varnel_server::captures::recording {
 // The main audio file of a recording, held open for appending while its chunks arrive.
 class AudioFile {
 public:
-    // Opens the file for appending, creating it (mode 0600) when it is missing.
+    // Opens the file for appending, creating it (mode 0600) when it is missing; a file it created is in its
+    // folder on the disk before this returns.
     [[nodiscard]] static Result<AudioFile> append_to(const std::filesystem::path& path);
 
-    // Writes all the bytes at the end. When the write fails, or `commit` fails after it, the file is cut back
-    // to its earlier length, so nothing of the bytes stays.
+    // Writes all the bytes at the end and waits until they are on the disk, so `commit` never counts bytes a
+    // power loss could take. When the write or the sync fails, or `commit` fails after them, the file is cut
+    // back to its earlier length, so nothing of the bytes stays.
     template <typename Commit>
     [[nodiscard]] Result<void> append(std::span<const std::uint8_t> bytes, Commit&& commit) {
         auto length = size();
@@ -36,6 +38,10 @@ public:
         if (auto written = write_all(bytes); !written) {
             cut_back(*length);
             return written;
+        }
+        if (auto synced = sync(); !synced) {
+            cut_back(*length);
+            return synced;
         }
         if (auto committed = std::forward<Commit>(commit)(); !committed) {
             cut_back(*length);
@@ -49,6 +55,7 @@ private:
         : fd_(std::move(fd)), path_(std::move(path)) {}
     [[nodiscard]] Result<std::int64_t> size() const;
     [[nodiscard]] Result<void> write_all(std::span<const std::uint8_t> bytes) const;
+    [[nodiscard]] Result<void> sync() const;
     void cut_back(std::int64_t length) const;
 
     varnel::Descriptor fd_;
@@ -60,6 +67,9 @@ private:
 // stored, and the stored capture is done, or failed with its main file still there.
 bool holds_more(const store::Store& store, const wire::Capture& stored,
                 std::optional<std::int64_t> queued_bytes, bool cut_short);
+
+// Each operation below that creates, renames, truncates or deletes a file has the audio folder's entries on
+// the disk before it returns.
 
 // The main file as an empty file, created or truncated.
 [[nodiscard]] Result<void> clear_audio(const store::Store& store, std::string_view id);
@@ -74,6 +84,10 @@ enum class Aside { keep_here, drop_previous };
 // After an interrupted resend, keeps the longer of the two files as the main one; when that is the previous
 // file, the row's counts follow it (its chunk count is no longer known).
 [[nodiscard]] Result<void> keep_longer_audio(store::Store& store, std::string_view id);
+
+// After a power loss a row may count audio its file never got: the row's byte count comes down to the main
+// file's length, and its chunk count, no longer known, to 0. A missing file is left as it is.
+[[nodiscard]] Result<void> fit_row_to_file(store::Store& store, std::string_view id);
 
 // The whole file; none when it does not exist.
 [[nodiscard]] Result<std::optional<std::string>> read_whole(const std::filesystem::path& path);

@@ -60,6 +60,9 @@ asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
         if (auto kept = recording::keep_longer_audio(state->store, id); !kept) {
             co_return std::unexpected(std::move(kept.error()));
         }
+        if (auto fitted = recording::fit_row_to_file(state->store, id); !fitted) {
+            co_return std::unexpected(std::move(fitted.error()));
+        }
         auto main = stored(state->store.audio_path(id));
         if (!main) {
             co_return std::unexpected(std::move(main.error()));

@@ -20,7 +20,9 @@ Result<wire::Capture> TypedMessages::add_text_from(std::string_view text, std::s
     auto state = core_.lock();
     const std::string id = new_uuid();
     const std::string started_at = varnel::time::now_iso();
-    if (auto created = stored(state->store.create(id, device, started_at, thread_id, true)); !created) {
+    // The row and its text go in together: a message is never acknowledged without its text.
+    if (auto created = stored(state->store.create_message(id, device, started_at, thread_id, text));
+        !created) {
         return std::unexpected(std::move(created.error()));
     }
     // The message is stored from here on: a later failure shows on its reply instead of failing the request,
@@ -83,9 +85,6 @@ Result<void> TypedMessages::complete(State& state, std::string_view id, std::str
         if (auto routed = state.set_arrival(id, *arrival); !routed) {
             return routed;
         }
-    }
-    if (auto finished = stored(state.store.finish(id, text)); !finished) {
-        return finished;
     }
     if (auto counted = stored(state.store.count_capture(id)); !counted) {
         return std::unexpected(std::move(counted.error()));

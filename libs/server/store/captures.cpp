@@ -61,6 +61,24 @@ Result<void> Store::create(std::string_view id, std::string_view device, std::st
                id, device, started_at, conversation_id, now_iso(), typed ? 1 : 0);
 }
 
+Result<void> Store::create_message(std::string_view id, std::string_view device, std::string_view started_at,
+                                   const std::optional<std::string>& conversation_id, std::string_view text) {
+    auto transaction = db_.begin();
+    if (!transaction) {
+        return std::unexpected(StoreError::database(std::move(transaction.error())));
+    }
+    if (auto created = create(id, device, started_at, conversation_id, true); !created) {
+        return created;
+    }
+    if (auto finished = finish(id, text); !finished) {
+        return finished;
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(StoreError::database(std::move(committed.error())));
+    }
+    return {};
+}
+
 Result<void> Store::finish(std::string_view id, std::string_view transcript) {
     return run(
         db_,

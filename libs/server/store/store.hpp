@@ -98,6 +98,11 @@ public:
     [[nodiscard]] Result<void> create(std::string_view id, std::string_view device,
                                       std::string_view started_at,
                                       const std::optional<std::string>& conversation_id, bool typed);
+    // A typed message: its row and its text in one transaction, so no row is left without its text.
+    [[nodiscard]] Result<void> create_message(std::string_view id, std::string_view device,
+                                              std::string_view started_at,
+                                              const std::optional<std::string>& conversation_id,
+                                              std::string_view text);
     [[nodiscard]] Result<void> finish(std::string_view id, std::string_view transcript);
     [[nodiscard]] Result<void> finish_unheard(std::string_view id);
     [[nodiscard]] Result<void> fail(std::string_view id, std::string_view reason);

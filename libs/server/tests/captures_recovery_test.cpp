@@ -21,7 +21,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 class Recovery : public PipelineTest {
 protected:
-    Recovery() { stt->set_default({std::string("from the disk"), std::nullopt}); }
+    Recovery() {
+        durable_commits = true;
+        stt->set_default({std::string("from the disk"), std::nullopt});
+    }
 
     // A capture as a run that was killed left it: `status` with `chunks` chunks of `chunk` bytes counted, and
     // the main file holding `audio` unless it is none.
@@ -115,6 +118,21 @@ TEST_F(Recovery, TheLongerCopyFromBeforeAResendIsTheOneRecovered) {
     EXPECT_FALSE(std::filesystem::exists(audio(1, ".previous.pcm")));
     EXPECT_EQ(varnel_test::read_file(audio(1)).size(), 48000u);
     EXPECT_EQ(recover_one(1).outcome, Outcome::nothing);
+}
+
+TEST_F(Recovery, ARowCountingMoreAudioThanItsFileHoldsIsRecoveredWithWhatTheFileHolds) {
+    // A power loss took the last chunks' bytes but not the row that counted them.
+    left(1, "recording", 3, 16000, loud(20000));
+    const auto recovered = recover_one(1);
+    ASSERT_EQ(recovered.outcome, Outcome::transcribing);
+    run([](recording::SharedEnd end) -> asio::awaitable<void> {
+        co_await end.async_wait(asio::use_awaitable);
+    }(*recovered.end));
+    EXPECT_EQ(stored(1)->audio_bytes, 20000);
+    EXPECT_EQ(*pipeline().with_store([](store::Store& s) { return s.audio_chunks(uuid(1)); }), 0)
+        << "the chunks the file holds are no longer known";
+    EXPECT_TRUE(session_with(20000));
+    EXPECT_EQ(stored(1)->reply_status, wire::ReplyStatus::draft) << "the device still sends the rest";
 }
 
 TEST_F(Recovery, AResendThatStopsShortOfAnUnfinishedAttemptPutsItBackAndTranscribesIt) {

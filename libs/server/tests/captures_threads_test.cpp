@@ -74,6 +74,28 @@ TEST_F(Threads, AMessageThatIsStoredIsAnsweredEvenWhenALaterStepFails) {
     EXPECT_EQ((*row)->reply_status, wire::ReplyStatus::failed);
 }
 
+TEST_F(Threads, AMessageWhoseTextCannotBeStoredIsRefusedAndLeavesNoRow) {
+    start({});
+    // Storing the text fails as it would on a full disk, after the row could be written.
+    ASSERT_TRUE(pipeline().with_store([](store::Store& s) {
+        return s.database().execute("CREATE TEMP TRIGGER text_fails BEFORE UPDATE OF transcript ON captures "
+                                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }));
+    auto added =
+        pipeline().typed().add_text_from("hello", "desktop", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(added) << "answered as stored: " << added->id;
+    EXPECT_NE(added.error().text().find("disk is full"), std::string::npos) << added.error().text();
+    const auto ids = pipeline().with_store([](store::Store& s) -> store::Result<std::vector<std::string>> {
+        auto statement = store::prepared(s.database(), "SELECT id FROM captures");
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
+        }
+        return store::first_column_texts(*statement);
+    });
+    ASSERT_TRUE(ids) << ids.error().text();
+    EXPECT_EQ(*ids, std::vector<std::string>()) << "no message left recording without its text";
+}
+
 // An agent dispatch that records each job it is given, and holds the first one until told.
 class Dispatch {
 public:

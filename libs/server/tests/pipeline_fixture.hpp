@@ -80,7 +80,9 @@ protected:
         if (!opened) {
             throw std::runtime_error(opened.error().text());
         }
-        (void)opened->database().execute("PRAGMA synchronous = OFF");
+        if (!durable_commits) {
+            (void)opened->database().execute("PRAGMA synchronous = OFF");
+        }
         pipeline_ = captures::Captures::create(
             captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*opened), stt,
             std::move(workers.destination), std::move(workers.titles), std::move(workers.cleaner), timings);
@@ -185,6 +187,9 @@ protected:
     varnel_test::TempDir dir;
     std::shared_ptr<varnel_test::FakeStt> stt = std::make_shared<varnel_test::FakeStt>();
     varnel_server::Timings timings;
+    // Sparing the disk a sync at every commit suits the tests that are not about what survives a power loss;
+    // those set this before the pipeline starts and keep the store's own syncing.
+    bool durable_commits = false;
 
 private:
     std::optional<captures::Captures> pipeline_;
