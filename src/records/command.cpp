@@ -46,8 +46,14 @@ json::Read<Command::NotifyReply> read_payload(As<Command::NotifyReply>, const js
 
 json::Read<Command> read_command_value(const json::Value& v) {
     const auto read_any = [](auto type, const json::Value& p) { return read_payload(type, p); };
-    return records::mapped(records::read_tagged<decltype(Command::value)>(v, "enum Command", read_any),
-                           [](auto value) { return Command{std::move(value)}; });
+    auto value = records::read_tagged<decltype(Command::value)>(v, "enum Command", read_any);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    // Built in place: g++ 12 at -O2 takes a moved variant for uninitialized.
+    json::Read<Command> command(std::in_place);
+    command->value = std::move(*value);
+    return command;
 }
 
 } // namespace
