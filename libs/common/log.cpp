@@ -297,4 +297,14 @@ void event(Level level, std::string_view target, const Span& parent, const Field
     (logger->sink ? logger->sink : Sink(print))(level, finished);
 }
 
+std::string exception_text(const std::exception_ptr& panic) {
+    try {
+        std::rethrow_exception(panic);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
 } // namespace varnel::log

@@ -4,6 +4,7 @@
 // coroutine moves between threads and a thread's "current span" would name the wrong work.
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <fmt/format.h>
 #include <functional>
@@ -34,6 +35,8 @@ std::string value_text(bool value);
 std::string value_text(double value);
 std::string value_text(std::span<const std::uint8_t> bytes);
 std::string value_text(const std::error_code& error);
+// What an exception that ended a piece of work said, for its log line.
+std::string exception_text(const std::exception_ptr& panic);
 template <typename Int>
 requires std::is_integral_v<Int> std::string value_text(Int value) {
     return fmt::format("{}", value);

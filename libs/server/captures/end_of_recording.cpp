@@ -82,11 +82,14 @@ asio::awaitable<Result<Ended>> EndOfRecording::end(std::string id, recording::En
     const auto span = capture_span(id);
     // A task of its own, so that a client that hangs up does not stop the end.
     varnel::async::SharedResult<EndTask> task;
-    spawn(
-        core_.executor(), end_when_complete(core_.handle(), id, std::move(end)),
-        [sender = recording::Sender<EndTask>(task)](std::exception_ptr panic, Result<Ending> result) mutable {
-            sender.send(EndTask{panic, std::move(result)});
-        });
+    spawn(core_.executor(), end_when_complete(core_.handle(), id, std::move(end)),
+          [id, sender = recording::Sender<EndTask>(task)](std::exception_ptr panic,
+                                                          Result<Ending> result) mutable {
+              if (panic) {
+                  log_failure(id, "end", varnel::log::exception_text(panic));
+              }
+              sender.send(EndTask{panic, std::move(result)});
+          });
     co_await task.async_wait(asio::as_tuple(asio::use_awaitable));
     EndTask outcome = task.peek().value_or(EndTask{});
     if (outcome.panic) {
@@ -300,6 +303,7 @@ Result<SharedEnd> EndOfRecording::finalize(State& state, std::string_view id) co
           [pipeline, capture_id, sender = recording::Sender<Finalized>(result)](std::exception_ptr panic,
                                                                                 Finalized finalized) mutable {
               if (panic) {
+                  log_failure(capture_id, "finalization", varnel::log::exception_text(panic));
                   pipeline.ending().abandon(capture_id);
                   sender.send(
                       std::unexpected(std::make_shared<const Error>(Error::of(Error::Kind::interrupted))));

@@ -111,6 +111,23 @@ Handler require_token(std::shared_ptr<const App> app, Handler inner) {
     };
 }
 
+namespace {
+
+// A handler that throws is answered 500; what it threw goes into the log line, never to the client.
+asio::awaitable<Response> answer_or_failure(const Handler& inner, Request& request) {
+    std::exception_ptr panic;
+    try {
+        co_return co_await inner(request);
+    } catch (...) {
+        panic = std::current_exception();
+    }
+    Response response = Response::json(500, R"({"error":"the server failed while answering"})");
+    response.failure = ServerFailure{"stopped unexpectedly: " + varnel::log::exception_text(panic)};
+    co_return response;
+}
+
+} // namespace
+
 Handler log_requests(Handler inner) {
     return [inner = std::move(inner)](Request& request) -> asio::awaitable<Response> {
         if (varnel::log::enabled(Level::debug, "http")) {
@@ -123,7 +140,7 @@ Handler log_requests(Handler inner) {
         const bool chunks = request.path.ends_with("/chunks");
         const auto start = std::chrono::steady_clock::now();
 
-        Response response = co_await inner(request);
+        Response response = co_await answer_or_failure(inner, request);
 
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

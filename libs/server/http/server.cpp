@@ -426,7 +426,13 @@ asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Ha
         auto connection = std::make_shared<Connection>(std::move(socket), limits, shared_handler);
         asio::co_spawn(
             executor, [connection]() { return connection->run(); },
-            [](std::exception_ptr) { /* a connection's end, however it came, ends only that connection */ });
+            [](std::exception_ptr panic) {
+                // A connection's end, however it came, ends only that connection; an exception is said.
+                if (panic) {
+                    varnel::log::error("http", "a connection stopped unexpectedly: {}",
+                                       varnel::log::exception_text(panic));
+                }
+            });
     }
 }
 

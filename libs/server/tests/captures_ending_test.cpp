@@ -256,6 +256,8 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->status, wire::CaptureStatus::failed);
     EXPECT_EQ((*row)->transcript, "[error] transcription was interrupted");
+    // What broke it is logged once.
+    EXPECT_EQ(log.matching("finalization: the session broke down").size(), 1u);
     // The pipeline goes on serving.
     ASSERT_TRUE(run(broken.intake().create(streamed(2))));
     EXPECT_TRUE(broken.intake().chunk(uuid(2), 0, loud(1600)));

@@ -252,6 +252,11 @@ TEST(TokenLayer, LoopbackAuthorities) {
 }
 
 TEST(LogLayer, OneLinePerRequestAtTheLevelItsOutcomeGives) {
+    // A handler that throws is answered 500, and what it threw is in the line.
+    const Handler throwing = [](Request&) -> boost::asio::awaitable<Response> {
+        throw std::runtime_error("boom");
+        co_return Response::json(200, "{}");
+    };
     std::mutex mutex;
     std::vector<std::pair<varnel::log::Level, std::string>> lines;
     varnel::log::install(varnel::log::Filter::at(varnel::log::Level::debug),
@@ -278,6 +283,7 @@ TEST(LogLayer, OneLinePerRequestAtTheLevelItsOutcomeGives) {
         {"GET", "/usage", answering(500, "the store: disk I/O error"), Level::error,
          " ms): the store: disk I/O error\n"},
         {"POST", "/x", answering(503), Level::info, "POST /x → 503 ("},
+        {"POST", "/messages", throwing, Level::error, " ms): stopped unexpectedly: boom\n"},
     };
     for (const Case& c : cases) {
         lines.clear();
