@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace varnel_test {
 
@@ -38,5 +39,17 @@ int fake_stt_starts(const std::filesystem::path& state_dir);
 std::string fake_stt_input(const std::filesystem::path& state_dir);
 // The process id of the helper started last there (0 before the first start).
 int fake_stt_pid(const std::filesystem::path& state_dir);
+
+// Audio the scripted helper hears as its own bytes: the words, repeated until the sound detector hears them,
+// and the transcript it gives.
+inline constexpr std::size_t spoken_bytes = 1600;
+inline std::string spoken(std::string_view words, std::size_t bytes = spoken_bytes) {
+    std::string out;
+    while (out.size() < bytes) {
+        out.append(words).append(" ");
+    }
+    out.resize(bytes);
+    return out;
+}
 
 } // namespace varnel_test

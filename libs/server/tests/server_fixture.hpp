@@ -26,18 +26,8 @@ using varnel_test::ServerProcess;
 inline const std::filesystem::path program = VARNEL_DESKTOP_BIN;
 inline const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
 
-// Audio the scripted speech helper hears as its own bytes: the words, repeated until the sound detector hears
-// them, and the transcript it gives.
-inline constexpr std::size_t audio_bytes = 1600;
-
-inline std::string spoken(std::string_view words, std::size_t bytes = audio_bytes) {
-    std::string out;
-    while (out.size() < bytes) {
-        out.append(words).append(" ");
-    }
-    out.resize(bytes);
-    return out;
-}
+inline constexpr std::size_t audio_bytes = varnel_test::spoken_bytes;
+using varnel_test::spoken;
 
 // The text without the spaces at either end.
 inline std::string trimmed(const std::string& text) {

@@ -22,18 +22,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using varnel_test::ScopedEnv;
 using varnel_test::ServerProcess;
+using varnel_test::spoken;
 
 const std::string server_token = "7c8d9eaf0b1c2d3e4f5061728394a5b6c7d8e9f00a1b2c3d4e5f60718293a4b5";
 const std::string unknown_id = "00000000-0000-4000-8000-00000000dead";
-
-std::string spoken(std::string_view words) {
-    std::string out;
-    while (out.size() < 1600) {
-        out.append(words).append(" ");
-    }
-    out.resize(1600);
-    return out;
-}
 
 class LiveServer : public ::testing::Test {
 protected:

@@ -20,20 +20,11 @@ using namespace varnel_desktop;
 using nlohmann::json;
 using varnel_test::EventStream;
 using varnel_test::ServerProcess;
+using varnel_test::spoken;
 
 const std::string token = "5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d";
 const varnel_test::Headers bearer{{"Authorization", "Bearer " + token}};
 const std::string recording_id = "00000001-0000-4000-8000-000000000001";
-
-// The bytes the scripted speech helper hears as these words.
-std::string spoken(std::string_view words) {
-    std::string out;
-    while (out.size() < 1600) {
-        out.append(words).append(" ");
-    }
-    out.resize(1600);
-    return out;
-}
 
 template <class T> T must_read(const Decoded<T>& read, const std::string& text) {
     EXPECT_TRUE(read) << (read ? "" : read.error().text) << "\nin: " << text;
