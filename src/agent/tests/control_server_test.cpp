@@ -5,9 +5,12 @@
 #include "control_client.hpp"
 #include "tests/support/server_process.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -87,7 +90,7 @@ protected:
             .log = [seen = seen_](std::string_view line) { seen->add("log " + std::string(line)); },
         };
         boost::asio::co_spawn(io_, agent::accept_clients(std::move(*acceptor), state_, std::move(routes), 3),
-                              boost::asio::detached);
+                              boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
         boost::asio::co_spawn(
             io_,
             [](agent::Receiver<relay::Command> queue,
@@ -99,8 +102,10 @@ protected:
             boost::asio::detached);
         runner_ = std::thread([this] { io_.run(); });
     }
+    // Ends the accept loop; the clients are gone, so their sessions and the relay queue's reader end too, and
+    // the runtime runs out of work.
     void TearDown() override {
-        io_.stop();
+        boost::asio::post(io_, [this] { stop_.emit(boost::asio::cancellation_type::terminal); });
         if (runner_.joinable()) {
             runner_.join();
         }
@@ -113,6 +118,7 @@ protected:
     varnel_desktop::account::store::Cache cache_;
     Watch<relay::RelayState> state_{relay::RelayState{}};
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+    boost::asio::cancellation_signal stop_;
     std::thread runner_;
 };
 
