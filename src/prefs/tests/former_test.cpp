@@ -141,8 +141,10 @@ TEST_F(AtLaunch, TheEarlierLoginItemIsRemovedWhereTheLoginItemIsOurs) {
             EXPECT_TRUE(lines_.empty());
         }
     }
-    lines_.clear();
     jobs_.loaded_labels.clear();
+    former::at_launch(launch());
+    EXPECT_FALSE(fs::exists(old_entry_));
+    lines_.clear();
     former::at_launch(launch());
     EXPECT_TRUE(lines_.empty()) << "once it is gone";
 }
