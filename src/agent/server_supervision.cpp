@@ -6,6 +6,7 @@
 #include "common/descriptor.hpp"
 #include "common/launcher.hpp"
 #include "platform/agent_log.hpp"
+#include "platform/bundle.hpp"
 #include "platform/folders.hpp"
 #include "platform/processes.hpp"
 #include "platform/services.hpp"
@@ -72,13 +73,14 @@ std::optional<std::string> value_in(const std::vector<std::string>& environment,
     return std::nullopt;
 }
 
+// The running program's path, also after an update has put another file there (the system then adds
+// " (deleted)" to the path it reports): the server is started from what is at that path now.
 std::optional<fs::path> running_executable() {
-    std::error_code ec;
-    const auto link = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
+    const auto exe = platform::bundle::executable();
+    if (!exe) {
         return std::nullopt;
     }
-    return fs::path(platform::processes::without_deleted_mark(link.string()));
+    return fs::path(platform::processes::without_deleted_mark(exe->string()));
 }
 
 // What the server child gets between fork and exec: a process group of its own (so that it outlives an agent
@@ -113,11 +115,6 @@ std::optional<Bundle> Bundle::locate(const fs::path& exe) {
         return std::nullopt;
     }
     return Bundle{exe, helpers};
-}
-
-bool bundled() {
-    const auto exe = running_executable();
-    return exe && Bundle::locate(*exe);
 }
 
 std::optional<std::uint16_t> local_port(std::string_view address) {

@@ -52,9 +52,6 @@ struct Bundle {
     [[nodiscard]] static std::optional<Bundle> locate(const std::filesystem::path& exe);
 };
 
-// Whether the running executable's path is known and lies in a bundle with its helpers.
-[[nodiscard]] bool bundled();
-
 // The port of a plain http address of this computer ("http://127.0.0.1:8787", "http://localhost/"); none
 // for any other scheme or host, an IPv6 address, or an address with a path or query after the port.
 [[nodiscard]] std::optional<std::uint16_t> local_port(std::string_view address);

@@ -88,7 +88,6 @@ TEST(Bundles, AreFoundByTheSpeechHelperBesideTheExecutablesFolder) {
     EXPECT_FALSE(server::Bundle::locate(bundle.exe()));
 
     // The test program runs from the build folder, outside any bundle: nothing would be supervised.
-    EXPECT_FALSE(server::bundled());
     EXPECT_FALSE(server::Settings::for_running_program([] { return std::string("http://127.0.0.1:8787"); }));
 }
 
