@@ -410,9 +410,12 @@ asio::awaitable<void> Connection::run() {
         const bool keep_alive =
             message.keep_alive() && parser.is_done() && !body.failed() && standing_ == Standing::within_cap;
         const bool head_only = request.method == "HEAD";
-        const bool go_on = response.stream
-                               ? co_await answer_streamed(response, message.version(), head_only, keep_alive)
-                               : co_await answer(response, message.version(), head_only, keep_alive);
+        bool go_on = false;
+        if (response.stream) {
+            go_on = co_await answer_streamed(response, message.version(), head_only, keep_alive);
+        } else {
+            go_on = co_await answer(response, message.version(), head_only, keep_alive);
+        }
         if (!go_on) {
             linger = !reset_;
             break;

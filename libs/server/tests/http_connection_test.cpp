@@ -408,11 +408,12 @@ bool eventually_answered(int port, const std::string& target, int status) {
 bool wait_reset(int fd) {
     pollfd watched{fd, 0, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(varnel_test::answer_patience.count()));
-    if (ready != 1 || (watched.revents & (POLLHUP | POLLERR)) == 0) {
+    if (ready != 1 || (watched.revents & POLLERR) == 0) {
         return false;
     }
-    char byte = 0;
-    return ::recv(fd, &byte, 1, 0) == -1 && errno == ECONNRESET;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == ECONNRESET;
 }
 
 } // namespace
