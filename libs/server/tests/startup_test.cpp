@@ -172,7 +172,6 @@ TEST(ServerStartup, TheSpeechHelperRunsBesideTheServerAndDiesWithIt) {
 }
 
 TEST(ServerStartup, OtherModesSayTheyAreMissing) {
-    // `--agent` is a mode of its own now (its tests are the agent's).
     for (const auto& args : {std::vector<std::string>{}, {"--self-check"}}) {
         ServerProcess process(program, {}, args);
         EXPECT_EQ(process.wait_exit(), 2);
