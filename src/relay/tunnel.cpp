@@ -11,6 +11,7 @@
 #include "relay/shown_text.hpp"
 #include "relay/tunnel_address.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,7 +21,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <deque>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -505,8 +505,11 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
         out->close();
         if (std::holds_alternative<Outcome::Quit>(outcome->value)) {
             // The writer ends after the frame it is writing; then the close goes out alone.
-            co_await inbox->until(inbox->writing);
-            co_await socket.close(1000, std::string(quit_reason), times_.close);
+            const Instant limit = clock->now() + times_.close;
+            co_await (inbox->until(inbox->writing) || clock->wait_until(limit));
+            if (!inbox->writing) {
+                co_await socket.close(1000, std::string(quit_reason), times_.close);
+            }
         }
         // Dropping the record cancels its streams; the workers' frames have nowhere to go any more.
     }

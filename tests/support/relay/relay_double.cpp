@@ -63,6 +63,7 @@ struct RelayDouble::Impl {
     std::optional<Closed> closed;
     std::size_t pongs = 0;
     std::shared_ptr<Connection> current; // io thread only
+    std::deque<Outgoing> early;          // io thread only: given while no connection was open
 
     void note(const std::function<void()>& change) {
         {
@@ -80,6 +81,8 @@ struct RelayDouble::Impl {
             if (current && !current->done) {
                 current->queue.push_back(std::move(item));
                 current->queued.notify_all();
+            } else {
+                early.push_back(std::move(item)); // for the connection being opened
             }
         });
     }
@@ -141,6 +144,9 @@ struct RelayDouble::Impl {
         if (greeting) {
             proto::Frame frame{.header = {proto::Header::Hello{.account_id = *greeting}}, .body = {}};
             connection->queue.push_back(frame.encode());
+        }
+        for (auto& item : std::exchange(early, {})) {
+            connection->queue.push_back(std::move(item));
         }
         asio::co_spawn(io, write_loop(connection), asio::detached);
         for (;;) {

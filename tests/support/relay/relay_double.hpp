@@ -57,7 +57,7 @@ public:
     // Waits until this many handshakes arrived (accepted or not); false when a long while passed first.
     bool wait_for_handshakes(std::size_t count) const;
 
-    // On the newest open connection.
+    // On the newest open connection, or the next one when none is open.
     void send(proto::Frame frame);
     void send_bytes(proto::Bytes message); // a binary message as it is
     void ping();
