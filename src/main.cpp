@@ -1,3 +1,4 @@
+#include "agent/agent.hpp"
 #include "common/process.hpp"
 #include "mode_switch.hpp"
 #include "server/server.hpp"
@@ -20,8 +21,7 @@ int main(std::span<const std::string_view> args) {
     case ProcessKind::server:
         return varnel_server::main_from_env();
     case ProcessKind::agent:
-        std::fputs("this build of varnel-desktop has no background agent yet\n", stderr);
-        return 2;
+        return agent::run();
     case ProcessKind::app:
         std::fputs("this build of varnel-desktop has no desktop app yet\n", stderr);
         return 2;

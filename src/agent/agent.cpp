@@ -1,0 +1,163 @@
+#include "agent/agent.hpp"
+
+#include "agent/apply.hpp"
+#include "agent/control_server.hpp"
+#include "agent/instance_lock.hpp"
+#include "agent/login_item.hpp"
+#include "agent/paths.hpp"
+#include "agent/quit.hpp"
+#include "agent/relay_config.hpp"
+#include "agent/relay_offline.hpp"
+#include "agent/threads.hpp"
+#include "platform/agent_log.hpp"
+#include "prefs/private_file.hpp"
+#include "relay/shared.hpp"
+#include "relay/store.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace varnel_desktop::agent {
+namespace {
+
+namespace asio = boost::asio;
+using varnel::async::Watch;
+
+// What the start-up makes and the threads and the main task share.
+struct Parts {
+    std::filesystem::path socket;
+    Watch<relay::Config> config;
+    Watch<prefs::KeepAwake> keep_awake;
+    Sender<relay::Command> commands;
+    std::optional<Receiver<relay::RelayState>> states; // made with the relay link's shared state
+    relay::RelayState initial;
+    std::shared_ptr<std::atomic<bool>> relay_done = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Start-up steps 1 to 6; none when the agent must end here.
+std::optional<std::pair<std::filesystem::path, InstanceLock>> claim_socket() {
+    if (started_as_login_item()) {
+        redirect_output_to_log();
+        platform::services::SystemdJobs jobs;
+        if (agent_job_runs(jobs)) {
+            return std::nullopt;
+        }
+    }
+    // TLS goes through OpenSSL 3, whose default provider needs no installing.
+    const auto socket = socket_path();
+    if (!socket) {
+        agent_log::line("agent: no config directory");
+        return std::nullopt;
+    }
+    if (agent_answers(*socket)) {
+        agent_log::line("agent: already running");
+        return std::nullopt;
+    }
+    [[maybe_unused]] const auto made = prefs::private_dir(socket->parent_path());
+    auto lock = InstanceLock::take(lock_path(*socket));
+    if (!lock) {
+        agent_log::line(
+            lock.error().why == InstanceLock::Refusal::held
+                ? std::string("agent: already running")
+                : fmt::format("agent: can't lock {}: {}", lock_path(*socket).string(), lock.error().text));
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(*socket, ignored); // a socket file left by an agent that was killed
+    return std::pair(*socket, std::move(*lock));
+}
+
+relay::RelayState initial_state(const relay::store::Store& store) {
+    relay::RelayState state;
+    for (const auto& device : store.devices()) {
+        state.devices.push_back(relay::PairedWatch::from(device));
+    }
+    return state;
+}
+
+asio::awaitable<void> feed_states(Receiver<relay::RelayState> states, Watch<relay::RelayState> watch) {
+    while (auto state = co_await states.next()) {
+        watch.set(std::move(*state)); // every replacement wakes every client, changed or not
+    }
+}
+
+asio::awaitable<void> poll_prefs(Apply apply, std::chrono::milliseconds interval) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        apply.now();
+        timer.expires_after(interval);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
+                                std::chrono::milliseconds poll) {
+    auto acceptor = listen_private(io, parts.socket);
+    if (!acceptor) {
+        agent_log::line(
+            fmt::format("agent: can't listen on {}: {}", parts.socket.string(), acceptor.error()));
+        io.stop();
+        co_return;
+    }
+    agent_log::line(fmt::format("agent: listening on {}", parts.socket.string()));
+    Watch<relay::RelayState> state(parts.initial);
+    asio::co_spawn(io, feed_states(std::move(*parts.states), state), asio::detached);
+    asio::co_spawn(io, poll_prefs(apply, poll), asio::detached);
+    Routes routes{
+        .relay = parts.commands,
+        .apply = apply,
+        .quit = QuitAction(parts.commands, parts.relay_done, QuitSteps{.socket = parts.socket}),
+        // No updater in this build: a request is dropped, as for an updater that hasn't registered yet.
+        .updater = [](UpdateRequest) {},
+        .log = [](std::string_view line) { agent_log::line(line); },
+    };
+    co_await accept_clients(std::move(*acceptor), state, std::move(routes));
+}
+
+void start_relay_threads(Parts& parts, Receiver<relay::Command> commands) {
+    auto [send_state, states] = make_queue<relay::RelayState>();
+    parts.states = std::move(states);
+    auto store = relay::store::Store::load();
+    parts.initial = initial_state(store);
+    auto shared = std::make_shared<relay::tunnel::Shared>(
+        std::move(store),
+        [send = send_state](relay::RelayState state) { return send.send(std::move(state)); });
+    start_thread("relay", [config = parts.config,
+                           commands = std::make_shared<Receiver<relay::Command>>(std::move(commands)), shared,
+                           done = parts.relay_done]() mutable {
+        run_relay_link(config, std::move(*commands), shared);
+        done->store(true, std::memory_order_release);
+    });
+}
+
+} // namespace
+
+int run(RunSettings settings) {
+    auto claimed = claim_socket();
+    if (!claimed) {
+        return 0;
+    }
+    const prefs::Prefs prefs = prefs::Prefs::load();
+    auto [commands, command_queue] = make_queue<relay::Command>();
+    Parts parts{.socket = claimed->first,
+                .config = Watch<relay::Config>(config_at_start(prefs)),
+                .keep_awake = Watch<prefs::KeepAwake>(prefs.keep_awake),
+                .commands = std::move(commands),
+                .states = std::nullopt,
+                .initial = {}};
+    start_relay_threads(parts, std::move(command_queue));
+
+    asio::io_context io(1);
+    asio::thread_pool blocking(2); // the keychain read of apply
+    const Apply apply(parts.config, parts.keep_awake, blocking.get_executor());
+    asio::co_spawn(io, main_task(io, parts, apply, settings.poll_interval), asio::detached);
+    io.run();
+    return 0;
+}
+
+} // namespace varnel_desktop::agent

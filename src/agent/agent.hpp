@@ -1,0 +1,28 @@
+#pragma once
+// `varnel-desktop --agent`: the long-lived per-user process that keeps the computer reachable for the user's
+// devices and answers the desktop app on `agent.sock`.
+//
+// Start-up, in order: the login item's steps (output to `agent.log`, stepping aside for an agent job); the
+// socket path (none: "agent: no config directory"); an agent answering there, or holding `agent.lock`, means
+// "agent: already running"; the folder made private and a stale socket file removed; the preferences, the
+// relay configuration, the queues and `relay.json` loaded; the named threads; last the main thread's
+// single-threaded runtime: the control socket, the state feed and the preferences poller (apply now, then
+// every 2 s after the end of each apply). Every early end is status 0.
+//
+// Threads whose subsystems this build lacks are not started: `replies` (notifications to devices), `server`
+// (supervision of the local server), `update` and `updater` (self-update), `usage`, `diagnostics`, and the
+// keep-awake task. Their inputs (a configuration watch, the command queue, the keep-awake watch) are made all
+// the same, so each is one call to add.
+
+#include <chrono>
+
+namespace varnel_desktop::agent {
+
+struct RunSettings {
+    std::chrono::milliseconds poll_interval{2000};
+};
+
+// The agent's body; answers the process's exit status.
+int run(RunSettings settings = {});
+
+} // namespace varnel_desktop::agent

@@ -1,0 +1,33 @@
+#pragma once
+// Where each command read on the control socket goes. None is answered directly: its effects show in later
+// state lines.
+//     pairing and device commands   the relay link's command queue (dropped once the relay link has ended)
+//     ReloadPrefs                   apply, at once, before the next line is read
+//     Quit                          the quit action (only the first starts the full quit)
+//     CheckForUpdates, InstallUpdate the updater
+// `NotifyReply` tells every paired device of a reply: only the agent's own replies thread may send it, so a
+// socket client's one is refused.
+
+#include "agent/apply.hpp"
+#include "agent/queue.hpp"
+#include "records/command.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace varnel_desktop::agent {
+
+enum class UpdateRequest { check = 0, install = 1 };
+
+struct Routes {
+    Sender<relay::Command> relay;
+    Apply apply;
+    std::function<void()> quit;
+    std::function<void(UpdateRequest)> updater;
+    std::function<void(std::string_view)> log;
+};
+
+// Acts on one command of a socket client.
+void route(const relay::Command& command, const Routes& routes);
+
+} // namespace varnel_desktop::agent
