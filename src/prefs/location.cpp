@@ -154,7 +154,7 @@ std::optional<Location> Sharing::current(bool share_location) {
 }
 
 void Sharing::permission_changed(Permission permission) {
-    if (!authorized(permission)) {
+    if (!authorized(permission) || positions_ == nullptr) {
         return;
     }
     {
