@@ -87,6 +87,47 @@ TEST_F(Supervision, ALoadedServiceJobRunsTheServerInstead) {
     }
 }
 
+TEST_F(Supervision, AStartThatFailsIsTriedAgainOnceTheGapHasPassed) {
+    struct Case {
+        std::string name;
+        bool executable;
+        bool log_folder;
+        bool reported;
+    } cases[] = {
+        {"a program that can't be run", false, true, true},
+        {"no log folder", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_.clear();
+        CopiedBundle bundle(sleeper);
+        if (!c.executable) {
+            ::chmod(bundle.exe().c_str(), 0644);
+        }
+        bool folder_there = c.log_folder;
+        auto settings = settings_for(bundle);
+        settings.log_folder = [&] { return folder_there ? std::optional(logs_) : std::nullopt; };
+        server::Supervisor supervisor(std::move(settings));
+        supervisor.check();
+        EXPECT_FALSE(supervisor.child());
+        EXPECT_EQ(lines(), c.reported ? Lines{fmt::format("server: couldn't start {}: Permission denied",
+                                                          bundle.exe().string())}
+                                      : Lines{});
+
+        // Mended, it is started at the first check 10 s after the failed attempt.
+        ::chmod(bundle.exe().c_str(), 0755);
+        folder_there = true;
+        advance(9s);
+        supervisor.check();
+        EXPECT_FALSE(supervisor.child());
+        advance(1s);
+        supervisor.check();
+        const auto started = supervisor.child();
+        ASSERT_TRUE(started);
+        EXPECT_EQ(lines().back(), started_line(*started));
+    }
+}
+
 TEST_F(Supervision, AnotherPortStopsTheChildAndStartsOneThereAfterTheGap) {
     agent_test::CopiedBundle bundle(sleeper);
     server::Supervisor supervisor(settings_for(bundle));
