@@ -54,6 +54,7 @@ struct Open {
     pairing::Session session;                  // its code is the home code, its expiry the pairing's end
     std::optional<std::string> pairing_secret; // handed to the device that presented the code first
     std::optional<std::string> result_body;    // the sealed pairing result, once the user confirmed
+    std::optional<std::string> device_id;      // the id the result gives the device
     std::uint64_t polls = 0;                   // result polls begun; a new one supersedes the older
     Stage stage = Stage::waiting_for_hello;
 

@@ -194,6 +194,7 @@ void Shared::pair_home_device(home::Open& open, std::string_view server_url) {
         return;
     }
     open.result_body = std::move(body);
+    open.device_id = result.device_id;
     open.stage = Stage::paired;
     home_pairing.changed.notify_all();
     around_.log(fmt::format("home pairing: paired {}", result.device_id));

@@ -57,6 +57,11 @@ void Shared::set_pairing(relay::Pairing pairing) {
     publish_locked();
 }
 
+relay::Pairing Shared::pairing() const {
+    const std::lock_guard lock(state_lock_);
+    return state_.pairing;
+}
+
 void Shared::lose_pairing(std::string_view message) {
     {
         const std::lock_guard home(home_pairing.pairing_lock);
@@ -85,6 +90,14 @@ std::optional<std::string> Shared::in_flight() const {
 }
 
 std::optional<std::string> Shared::forget_device(std::string_view device_id) {
+    {
+        // The sealed result still waiting for the device's poll is its pairing too.
+        const std::lock_guard lock(home_pairing.pairing_lock);
+        if (home_pairing.current && home_pairing.current->device_id == device_id) {
+            home_pairing.current.reset();
+            home_pairing.changed.notify_all();
+        }
+    }
     std::optional<std::string> revoked;
     {
         const std::lock_guard lock(store_lock_);

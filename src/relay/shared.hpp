@@ -87,6 +87,8 @@ public:
     void update(const std::function<void(relay::RelayState&)>& change);
     // Replaces the pairing part and publishes, also when it had that value already.
     void set_pairing(relay::Pairing pairing);
+    // The pairing part of the published state.
+    relay::Pairing pairing() const;
     // Fails a pairing in progress with the text and publishes, unless a home pairing is open and has not
     // delivered its result: the relay going away does not concern that one.
     void lose_pairing(std::string_view message);
@@ -101,7 +103,8 @@ public:
         return std::forward<Use>(use)(store_);
     }
 
-    // Removes the device and tells its streams to end; answers the relay id queued for revocation, if any.
+    // Removes the device, tells its streams to end and drops a home pairing result still held for it;
+    // answers the relay id queued for revocation, if any.
     std::optional<std::string> forget_device(std::string_view device_id);
     // The device the relay knows under this id, with its keys; none when none is, or its keys don't decode.
     std::optional<std::pair<std::string, store::Keys>> device_for_relay(std::string_view relay_id);

@@ -34,4 +34,11 @@ std::shared_ptr<TunneledStream> StreamTable::find(std::uint64_t rid) const {
     return found == streams_.end() ? nullptr : found->second;
 }
 
+void StreamTable::cancel_all() {
+    const std::lock_guard lock(lock_);
+    for (const auto& [rid, stream] : streams_) {
+        stream->cancel();
+    }
+}
+
 } // namespace varnel_desktop::relay::tunnel

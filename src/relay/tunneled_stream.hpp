@@ -47,6 +47,8 @@ public:
     void remove(std::uint64_t rid);
     // None when the table has no stream of this id.
     std::shared_ptr<TunneledStream> find(std::uint64_t rid) const;
+    // Cancels every stream of the table; they stay in it until their workers end.
+    void cancel_all();
 
 private:
     mutable std::mutex lock_;

@@ -191,4 +191,24 @@ std::optional<DeviceSim::Answer> DeviceSim::open_answer(std::string_view associa
     return out;
 }
 
+std::optional<proto::NotifyText> DeviceSim::open_notify(std::span<const std::uint8_t> envelope) const {
+    if (!keys_ || envelope.empty() || envelope[0] != proto::envelope_version) {
+        return std::nullopt;
+    }
+    const auto plain = proto::open(keys_->kM2W, bytes_of(proto::notify_aad(device_id_)), envelope.subspan(1));
+    const auto parts = plain ? proto::split(*plain) : std::nullopt;
+    const auto header = parts ? proto::parse_json(parts->first) : std::nullopt;
+    proto::NotifyText out;
+    const json::Field fields[] = {
+        text_field("threadId", out.thread_id),
+        text_field("title", out.title),
+        text_field("body", out.body),
+        optional_field("approval", out.approval),
+    };
+    if (!header || !parts->second.empty() || !json::read_object(*header, fields)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 } // namespace varnel_test

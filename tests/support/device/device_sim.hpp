@@ -86,6 +86,9 @@ public:
     std::optional<Answer> open_stream_record(std::string_view request_id, std::uint64_t record,
                                              std::span<const std::uint8_t> bytes) const;
 
+    // A notification's sealed text, opened with kM2W for this device; none when it doesn't open or read.
+    std::optional<proto::NotifyText> open_notify(std::span<const std::uint8_t> envelope) const;
+
 private:
     std::optional<Answer> open_answer(std::string_view associated_data,
                                       std::span<const std::uint8_t> envelope) const;
