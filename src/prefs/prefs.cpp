@@ -42,20 +42,28 @@ void Prefs::save() const {
 }
 
 void Prefs::save_to(const std::filesystem::path& file) const {
+    // A failure leaves the previous file whole; the next save writes the record again.
+    [[maybe_unused]] const auto written = write_to(file);
+}
+
+std::expected<void, std::string> Prefs::write_to(const std::filesystem::path& file) const {
     const auto text = prefs_text(*this);
     if (!text) {
-        return;
+        return std::unexpected(std::string("a setting holds text that isn't UTF-8"));
     }
     const auto kept = keep_unreadable(file);
     if (!kept) {
         agent_log::line(kept.error());
-        return;
+        return std::unexpected(fmt::format("{} couldn't be read nor set aside",
+                                           varnel::text::from_bytes_lossy(file.filename().native())));
     }
     if (*kept) {
         agent_log::line(**kept);
     }
-    // A failure leaves the previous file whole; the next save writes the record again.
-    [[maybe_unused]] const auto written = write_private(file, *text);
+    if (auto written = write_private(file, *text); !written) {
+        return std::unexpected(written.error().message());
+    }
+    return {};
 }
 
 std::string Prefs::relay_url_or_default() const {

@@ -86,6 +86,8 @@ struct Prefs {
     // Writes the whole record to path(); failures are ignored (the previous file stays whole).
     void save() const;
     void save_to(const std::filesystem::path& file) const;
+    // The same, telling why a save failed ("Permission denied"); the previous file stays whole.
+    [[nodiscard]] std::expected<void, std::string> write_to(const std::filesystem::path& file) const;
 
     // `relay_url` without surrounding white space and trailing "/"; the default relay when nothing is left.
     std::string relay_url_or_default() const;
