@@ -8,6 +8,7 @@
 #include "agent/quit.hpp"
 #include "agent/relay_config.hpp"
 #include "agent/relay_offline.hpp"
+#include "agent/server_supervision.hpp"
 #include "agent/threads.hpp"
 #include "platform/agent_log.hpp"
 #include "prefs/private_file.hpp"
@@ -41,6 +42,7 @@ struct Parts {
     std::optional<Receiver<relay::RelayState>> states; // made with the relay link's shared state
     relay::RelayState initial;
     std::shared_ptr<std::atomic<bool>> relay_done = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> stop_server = [] {};
 };
 
 // Start-up steps 1 to 6; none when the agent must end here.
@@ -115,7 +117,8 @@ asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
     Routes routes{
         .relay = parts.commands,
         .apply = apply,
-        .quit = QuitAction(parts.commands, parts.relay_done, QuitSteps{.socket = parts.socket}),
+        .quit = QuitAction(parts.commands, parts.relay_done,
+                           QuitSteps{.socket = parts.socket, .stop_server = parts.stop_server}),
         // No updater in this build: a request is dropped, as for an updater that hasn't registered yet.
         .updater = [](UpdateRequest) {},
         .log = [](std::string_view line) { agent_log::line(line); },
@@ -139,6 +142,18 @@ void start_relay_threads(Parts& parts, Receiver<relay::Command> commands) {
     });
 }
 
+// The `server` thread, when this program runs from its bundle: it keeps the local server of the configured
+// address running. Answers how to stop that server.
+std::function<void()> start_server_thread(const Watch<relay::Config>& config) {
+    auto settings = server::Settings::for_running_program([config] { return config.get().server_url; });
+    if (!settings) {
+        return [] {};
+    }
+    auto supervisor = std::make_shared<server::Supervisor>(std::move(*settings));
+    start_thread("server", [supervisor] { supervisor->run(); });
+    return [supervisor] { supervisor->stop(); };
+}
+
 } // namespace
 
 int run(RunSettings settings) {
@@ -156,6 +171,7 @@ int run(RunSettings settings) {
                 .states = std::nullopt,
                 .initial = {}};
     start_relay_threads(parts, std::move(command_queue));
+    parts.stop_server = start_server_thread(parts.config);
 
     asio::io_context io(1);
     asio::thread_pool blocking(2); // the keychain read of apply

@@ -10,8 +10,9 @@
 // single-threaded runtime: the control socket, the state feed and the preferences poller (apply now, then
 // every 2 s after the end of each apply). Every early end is status 0.
 //
-// Threads whose subsystems this build lacks are not started: `replies` (notifications to devices), `server`
-// (supervision of the local server), `update` and `updater` (self-update), `usage`, `diagnostics`, and the
+// The `server` thread keeps the local server running when the program runs from its app bundle
+// (server_supervision.hpp). Threads whose subsystems this build lacks are not started: `replies`
+// (notifications to devices), `update` and `updater` (self-update), `usage`, `diagnostics`, and the
 // keep-awake task. Their inputs (a configuration watch, the command queue, the keep-awake watch) are made all
 // the same, so each is one call to add.
 

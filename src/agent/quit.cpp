@@ -31,6 +31,7 @@ void quit_agent(const Sender<relay::Command>& commands, const std::atomic<bool>&
             std::this_thread::sleep_for(steps.relay_poll);
         }
     }
+    steps.stop_server();
     std::error_code ignored;
     std::filesystem::remove(steps.socket, ignored);
     agent_log::line("agent: quit");

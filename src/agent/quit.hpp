@@ -1,7 +1,7 @@
 #pragma once
 // The agent's quit: the first `Quit`, whichever client sends it, starts the `quit` thread once; later ones do
-// nothing. That thread ends the relay link (waiting at most 3 s for it), deletes `agent.sock` and ends the
-// process with status 0. This build starts no server of its own, so there is none to stop.
+// nothing. That thread ends the relay link (waiting at most 3 s for it), stops the server the agent started,
+// deletes `agent.sock` and ends the process with status 0.
 
 #include "agent/queue.hpp"
 #include "records/command.hpp"
@@ -19,6 +19,8 @@ struct QuitSteps {
     std::filesystem::path socket;
     std::chrono::milliseconds relay_wait{3000};
     std::chrono::milliseconds relay_poll{50};
+    // Stops the server the agent started, if any, and keeps another from being started.
+    std::function<void()> stop_server = [] {};
     // Ends the process; tests give their own.
     std::function<void()> end = [] { std::_Exit(0); };
 };
