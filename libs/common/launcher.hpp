@@ -3,9 +3,17 @@
 // about the fork inside the child, before the program starts; that step takes locks and allocates, and at the
 // instant of the fork another of our threads may hold those locks. The child then never reaches the program,
 // and the thread that waits for the program to start waits for ever. This launcher takes the same
-// initializers and does what Boost's default one does without that step: between fork and exec the child only
-// runs the initializers' set-up (descriptors, folder, `ChildSetup`), closes every other descriptor and starts
-// the program, all of it without locks or allocations.
+// initializers and does what Boost's default one does without that step: before it starts the program the
+// child only runs the initializers' set-up (descriptors, folder, `ChildSetup`), closes every other descriptor
+// and starts the program, all of it without locks or allocations.
+//
+// The child is made with `vfork` (a clone sharing our memory, CLONE_VM | CLONE_VFORK), not `fork`: a fork
+// copies the page tables of the whole process and then takes a copy-on-write fault for every page either side
+// touches, a cost that grows with the server's resident size, for a child that at once replaces its memory.
+// Sharing the memory asks three things of the child: it writes nothing the parent reads except its report
+// pipe, it runs none of our signal handlers (every signal is held off across the start, and the child puts
+// back the default action of each handled one before it lets them in), and it ends only by starting the
+// program or by `_exit`. The calling thread waits meanwhile; the others go on.
 //
 // Closing is ours too: Boost 1.81's `close_all` skips the descriptors between 3 and the first one it keeps,
 // and a child that keeps the server's listening socket, its connections or another child's pipe ends holds
@@ -18,6 +26,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -48,25 +58,21 @@ struct Launcher : boost::process::v2::posix::default_launcher {
         fd_whitelist.push_back(report.p[1]);
         std::sort(fd_whitelist.begin(), fd_whitelist.end());
 
-        pid = ::fork();
+        sigset_t all_signals{};
+        sigset_t previous_mask{};
+        ::sigfillset(&all_signals);
+        ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous_mask);
+        pid = ::vfork();
+        if (pid == 0) {
+            start_in_child(executable, argv, previous_mask, report.p, inits...);
+        }
+        const int vfork_error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
         if (pid == -1) {
-            system_error(errno);
+            system_error(vfork_error);
             hooks::on_fork_error(*this, executable, argv, ec, inits...);
             hooks::on_error(*this, executable, argv, ec, inits...);
             return Process(executor);
-        }
-        if (pid == 0) {
-            ::close(report.p[0]);
-            ec = hooks::on_exec_setup(*this, executable, argv, inits...);
-            if (!ec) {
-                close_all_but(fd_whitelist);
-            }
-            if (!ec) {
-                ::execve(executable.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(env));
-            }
-            const int reason = ec ? ec.value() : errno;
-            [[maybe_unused]] const auto written = ::write(report.p[1], &reason, sizeof reason);
-            ::_exit(EXIT_FAILURE); // no exit handlers: they belong to the parent
         }
 
         ::close(report.p[1]);
@@ -93,7 +99,43 @@ struct Launcher : boost::process::v2::posix::default_launcher {
     }
 
 private:
-    // Closes every descriptor from 3 up except those kept (sorted): between fork and exec, so no allocation.
+    // The child's whole life, on the parent's memory: set up, then the program or `_exit`, never a return.
+    template <typename... Inits>
+    [[noreturn]] void start_in_child(const std::filesystem::path& executable, const char* const* argv,
+                                     const sigset_t& parent_mask, const int (&report)[2], Inits&&... inits) {
+        namespace hooks = boost::process::v2::posix::detail;
+        ::close(report[0]);
+        default_handled_signals();
+        ::pthread_sigmask(SIG_SETMASK, &parent_mask, nullptr);
+        const boost::system::error_code failed = hooks::on_exec_setup(*this, executable, argv, inits...);
+        if (!failed) {
+            close_all_but(fd_whitelist);
+            ::execve(executable.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(env));
+        }
+        const int reason = failed ? failed.value() : errno;
+        [[maybe_unused]] const auto written = ::write(report[1], &reason, sizeof reason);
+        ::_exit(EXIT_FAILURE); // no exit handlers: they belong to the parent
+    }
+
+    // Every signal with a handler of ours gets its default action back; ignored ones stay ignored, as across
+    // any start of a program.
+    static void default_handled_signals() {
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction action {};
+            if (::sigaction(signal, nullptr, &action) != 0) {
+                continue;
+            }
+            const bool handled = (action.sa_flags & SA_SIGINFO) != 0 ||
+                                 (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+            if (handled) {
+                struct sigaction by_default {};
+                by_default.sa_handler = SIG_DFL;
+                ::sigaction(signal, &by_default, nullptr);
+            }
+        }
+    }
+
+    // Closes every descriptor from 3 up except those kept (sorted): in the child, so no allocation.
     static void close_all_but(const std::vector<int>& kept) {
         unsigned first = 3;
         for (const int fd : kept) {

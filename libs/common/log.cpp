@@ -1,5 +1,6 @@
 #include "common/log.hpp"
 
+#include "common/log_writer.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 
@@ -48,7 +49,17 @@ std::optional<std::optional<Level>> parse_level(std::string_view word) {
     return std::nullopt;
 }
 
-void write_all(int fd, std::string_view text) {
+// Set while the standard streams' writer exists: a line logged after it has gone (by another static's
+// destructor at exit) is written at once instead.
+std::atomic<bool> standard_writer_open{false};
+
+struct StandardWriter {
+    QueuedWriter writer{STDOUT_FILENO, STDERR_FILENO, queued_log_bytes};
+    StandardWriter() { standard_writer_open = true; }
+    ~StandardWriter() { standard_writer_open = false; }
+};
+
+void write_now(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n <= 0) {
@@ -59,11 +70,32 @@ void write_all(int fd, std::string_view text) {
 }
 
 void print(Level level, std::string_view line) {
-    // One write per line under the stream's lock keeps lines of concurrent threads whole.
-    static std::mutex out_mutex, err_mutex;
+    static StandardWriter standard;
     const bool to_err = level >= Level::warn;
-    std::lock_guard lock(to_err ? err_mutex : out_mutex);
-    write_all(to_err ? STDERR_FILENO : STDOUT_FILENO, line);
+    if (standard_writer_open) {
+        standard.writer.write(to_err, line);
+    } else {
+        write_now(to_err ? STDERR_FILENO : STDOUT_FILENO, line);
+    }
+}
+
+// Control characters in a value or message are written as escapes, so that no logged text can end its line
+// early or pass for a line of its own, nor drive a terminal.
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out.push_back(c);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else {
+            out.append(fmt::format("\\x{:02x}", byte));
+        }
+    }
 }
 
 // Later values replace earlier ones in place; new names go to the end.
@@ -240,10 +272,12 @@ std::string line(std::string_view time, Level level, std::string_view target, co
                 last = all[j];
             }
         }
-        out.append(" ").append(name).append("=").append(last->value);
+        out.append(" ").append(name).append("=");
+        append_escaped(out, last->value);
     }
     if (!message.empty()) {
-        out.append(" ").append(message);
+        out.append(" ");
+        append_escaped(out, message);
     }
     out.push_back('\n');
     return out;

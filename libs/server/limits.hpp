@@ -7,10 +7,23 @@
 
 namespace varnel_server {
 
+// Open connections the HTTP server serves at once. Far more than the devices and the desktop of one person
+// open, and few enough that a flood of idle connections cannot take the descriptors the store, the audio
+// files and the helpers need. Beyond it a connection is answered 503, except `/health`.
+inline constexpr std::size_t connection_cap = 2048;
+
 struct ServerLimits {
     std::size_t read_buffer_bytes = 16384;
     std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+    // The longest pause within a request body.
     std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+    // Once the grace is over, a request body must have come at least this fast on average, so that a trickle
+    // within the pause does not hold a connection for ever.
+    std::size_t body_min_bytes_per_second = 1024;
+    std::chrono::milliseconds body_rate_grace = std::chrono::seconds(10);
+    // The longest any one write of an answer may wait for the peer to take it.
+    std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+    std::size_t max_connections = connection_cap;
     std::chrono::milliseconds speech_duration = std::chrono::seconds(20);
 };
 

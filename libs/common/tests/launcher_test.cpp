@@ -1,11 +1,12 @@
 // The launcher of our child processes: the child starts its program without running the io_context's fork
 // hooks (which can hang it when another thread holds their locks), and still gets its descriptors, folder and
-// environment, or the reason it could not start.
+// environment, or the reason it could not start; and starting it copies none of our memory.
 
 #include "common/launcher.hpp"
 #include "common/process.hpp"
 #include "tests/support/server_process.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/readable_pipe.hpp>
@@ -13,6 +14,9 @@
 #include <boost/asio/write.hpp>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <span>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace asio = boost::asio;
@@ -36,6 +40,7 @@ public:
 };
 
 const std::filesystem::path shell = "/bin/sh";
+const std::size_t page_bytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
 template <typename Launch> int exit_code_of(Launch launch, asio::io_context& io) {
     boost::system::error_code ec;
@@ -121,6 +126,38 @@ TEST(Launcher, TheChildInheritsOnlyItsStandardStreams) {
     asio::read(out, asio::dynamic_buffer(printed), ec);
     EXPECT_EQ(printed, "0 1 2 ");
     EXPECT_EQ(child.wait(), 0);
+}
+
+// The page faults this process takes to write every page of `memory` once more, after a child was started.
+template <typename Launch>
+long faults_after_a_start(Launch launch, asio::io_context& io, std::span<char> memory) {
+    std::ranges::fill(memory, 'a');
+    EXPECT_EQ(exit_code_of(launch, io), 7);
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    for (std::size_t at = 0; at < memory.size(); at += page_bytes) {
+        memory[at] = 'b';
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+}
+
+TEST(Launcher, StartingAChildCopiesNoneOfTheParentsMemory) {
+    // A fork marks every page of the parent copy-on-write, so the parent's next write to each takes a fault;
+    // a start that shares the memory leaves the pages as they are.
+    constexpr std::size_t pages = 16384;
+    void* mapped =
+        ::mmap(nullptr, pages * page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::madvise(mapped, pages * page_bytes, MADV_NOHUGEPAGE);
+    const std::span<char> memory(static_cast<char*>(mapped), pages * page_bytes);
+    asio::io_context io;
+    const long forked = faults_after_a_start(bp::default_process_launcher(), io, memory);
+    const long launched = faults_after_a_start(varnel::process::Launcher(), io, memory);
+    ::munmap(mapped, pages * page_bytes);
+    EXPECT_GE(forked, static_cast<long>(pages / 2)) << "the fork's faults are the anchor of this test";
+    EXPECT_LT(launched, static_cast<long>(pages / 16));
 }
 
 } // namespace

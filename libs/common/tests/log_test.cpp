@@ -77,3 +77,25 @@ TEST(LogSpans, FieldsComeFromEnabledSpansOnly) {
               std::string("2026-01-31T09:05:00.042Z").size() +
                   std::string(" INFO [captures] capture=ffff0000 seq=3 bytes=640 chunk\n").size());
 }
+
+TEST(LogLine, ControlCharactersInValuesAndMessagesAreEscaped) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"two\nlines", "two\\nlines"},
+        {"back\rover", "back\\rover"},
+        {"tab\there", "tab\\there"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
+        {"2026-01-31T09:05:00Z ERROR [http] forged", "2026-01-31T09:05:00Z ERROR [http] forged"},
+        {"plain café \\n", "plain café \\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vlog::line("T", Level::info, "http", {}, {{"device", c.text}}, c.text),
+                  "T INFO [http] device=" + c.written + " " + c.written + "\n");
+    }
+    EXPECT_EQ(vlog::line("T", Level::info, "http", {{"name", "a\nb"}}, {}, ""), "T INFO [http] name=a\\nb\n");
+}

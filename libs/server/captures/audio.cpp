@@ -297,6 +297,21 @@ Result<std::optional<std::string>> read_whole(const fs::path& path) {
     }
 }
 
+Result<std::optional<OpenedAudio>> open_to_read(const fs::path& path) {
+    varnel::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.is_open()) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return std::unexpected(file_error(path));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return std::unexpected(file_error(path));
+    }
+    return OpenedAudio{std::move(file), static_cast<std::uint64_t>(status.st_size)};
+}
+
 Result<void> remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(file_error(path));

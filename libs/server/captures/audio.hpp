@@ -91,6 +91,15 @@ enum class Aside { keep_here, drop_previous };
 
 // The whole file; none when it does not exist.
 [[nodiscard]] Result<std::optional<std::string>> read_whole(const std::filesystem::path& path);
+
+// A file opened for reading, with its length when it was opened: read later in pieces, it stays readable
+// when it is removed meanwhile.
+struct OpenedAudio {
+    varnel::Descriptor file;
+    std::uint64_t size = 0;
+};
+// None when the file does not exist.
+[[nodiscard]] Result<std::optional<OpenedAudio>> open_to_read(const std::filesystem::path& path);
 // Deletes the file; a missing file is fine.
 [[nodiscard]] Result<void> remove_file(const std::filesystem::path& path);
 

@@ -159,7 +159,7 @@ Result<void> ThreadOps::remove(std::string_view id) const {
     return {};
 }
 
-asio::awaitable<Result<std::optional<std::string>>> ThreadOps::audio(std::string id) const {
+asio::awaitable<Result<std::optional<recording::OpenedAudio>>> ThreadOps::audio(std::string id) const {
     std::filesystem::path path;
     {
         auto state = core_.lock();
@@ -176,13 +176,13 @@ asio::awaitable<Result<std::optional<std::string>>> ThreadOps::audio(std::string
         }
         path = std::move(*file);
     }
-    // A long file is read without the lock, so recordings go on meanwhile; one removed since reads as none.
-    auto read = [path] { return recording::read_whole(path); };
-    auto bytes = co_await blocking::run(*core_.runner.blocking, std::move(read));
-    if (!bytes) {
+    // The file is opened without the lock, so recordings go on meanwhile; one removed since is none.
+    auto open = [path] { return recording::open_to_read(path); };
+    auto opened = co_await blocking::run(*core_.runner.blocking, std::move(open));
+    if (!opened) {
         co_return std::unexpected(Error::audio_file(path, std::make_error_code(std::errc::io_error)));
     }
-    co_return std::move(*bytes);
+    co_return std::move(*opened);
 }
 
 } // namespace varnel_server::captures

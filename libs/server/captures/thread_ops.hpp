@@ -4,6 +4,7 @@
 // Each holds the state lock from start to end (the audio only while it finds the file) and announces what it
 // changed.
 
+#include "server/captures/audio.hpp"
 #include "server/captures/error.hpp"
 #include "server/wire.hpp"
 
@@ -39,8 +40,10 @@ public:
     [[nodiscard]] Result<wire::Capture> send(std::string_view id) const;
     // Deletes a capture and its audio; refused while it is being transcribed.
     [[nodiscard]] Result<void> remove(std::string_view id) const;
-    // The capture's stored audio; none when the capture, its audio or its file is not there.
-    [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> audio(std::string id) const;
+    // The capture's stored audio file, open to be read; none when the capture, its audio or its file is not
+    // there.
+    [[nodiscard]] boost::asio::awaitable<Result<std::optional<recording::OpenedAudio>>>
+    audio(std::string id) const;
 
 private:
     Core& core_;

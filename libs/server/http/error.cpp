@@ -12,6 +12,8 @@ ApiError ApiError::from(BodyFailure failure) {
         return too_large();
     case BodyFailure::stopped:
         return body_timeout();
+    case BodyFailure::too_slow:
+        return body_too_slow();
     case BodyFailure::cut_short:
         return cut_short();
     }

@@ -42,6 +42,9 @@ public:
         return {Kind::not_json, 415, "the body must be JSON: content-type: application/json"};
     }
     static ApiError body_timeout() { return {Kind::body_timeout, 408, "the request body stopped coming in"}; }
+    static ApiError body_too_slow() {
+        return {Kind::body_timeout, 408, "the request body came in too slowly"};
+    }
     static ApiError cut_short() { return {Kind::cut_short, 400, "the request body was cut short"}; }
     static ApiError from(BodyFailure failure);
     // A pipeline failure keeps its own text, with the status of its kind.

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ struct Header {
 enum class BodyFailure {
     too_large, // more than the limit arrived
     stopped,   // it paused longer than the body time-out
+    too_slow,  // after the grace, it came in slower than the minimum rate
     cut_short, // the peer closed, or the framing was broken
 };
 
@@ -64,6 +66,10 @@ public:
     virtual ~BodyStream() = default;
     // The next bytes to write (never empty), or none once the stream has ended.
     virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+    // The whole body's length when it is known before the first piece (a file): the answer then carries it
+    // and the connection may go on after it. None: the body goes on until the stream ends, and so does the
+    // connection.
+    virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
 };
 
 struct Response {
@@ -71,7 +77,7 @@ struct Response {
     std::vector<Header> headers;
     std::string body;
     std::optional<ServerFailure> failure;
-    // When set, the body is this stream (and `body` is not sent); the connection ends with it.
+    // When set, the body is this stream (and `body` is not sent).
     std::shared_ptr<BodyStream> stream;
 
     static Response json(int status, std::string body);

@@ -4,7 +4,9 @@
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <limits>
+#include <sys/resource.h>
 
 namespace varnel_server::http {
 namespace {
@@ -34,6 +38,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // How long a closing connection keeps reading what the peer still sends, so that closing with unread input
 // does not reset the connection under an answer still on its way.
 constexpr std::chrono::seconds linger_time{2};
+
+// The one path a connection over the cap is still served: a monitor must tell a full server from a dead one.
+constexpr std::string_view always_served_path = "/health";
 
 // The IMF-fixdate of the current second, made once a second per thread.
 const std::string& date_text() {
@@ -84,14 +91,55 @@ bool is_malformed_head(const error_code& ec) {
            ec != bhttp::error::need_more && ec != bhttp::error::header_limit;
 }
 
-// A body whose length cannot be told for sure (a transfer coding that does not end in chunked, or one beside
-// a length) could be read differently by another hop: such a request is refused, not guessed at.
-bool has_unreliable_length(const bhttp::request_parser<bhttp::string_body>& parser) {
-    const auto& message = parser.get();
-    if (message.find(bhttp::field::transfer_encoding) == message.end()) {
-        return false;
+// The transfer codings a request names, in order, over all its Transfer-Encoding fields.
+std::vector<std::string_view> transfer_codings(const bhttp::request_parser<bhttp::string_body>& parser) {
+    std::vector<std::string_view> codings;
+    const auto [first, last] = parser.get().equal_range(bhttp::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        std::string_view list(field->value().data(), field->value().size());
+        while (!list.empty()) {
+            const std::size_t comma = std::min(list.find(','), list.size());
+            std::string_view coding = list.substr(0, comma);
+            list.remove_prefix(std::min(comma + 1, list.size()));
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+                coding.remove_prefix(1);
+            }
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+                coding.remove_suffix(1);
+            }
+            if (!coding.empty()) {
+                codings.push_back(coding);
+            }
+        }
     }
-    return !parser.chunked() || message.find(bhttp::field::content_length) != message.end();
+    return codings;
+}
+
+// Why a head that parsed is refused all the same, if it is. HTTP/1.1 names its host exactly once. A body
+// whose length cannot be told for sure (a transfer coding that does not end in chunked, or one beside a
+// length) could be read differently by another hop, and a coding before the chunked one would have to be
+// decoded, which this server does not do: such bodies are refused, never used as they came.
+std::optional<bhttp::status> refusal_of(const bhttp::request_parser<bhttp::string_body>& parser) {
+    const auto& message = parser.get();
+    if (message.version() >= 11 && message.count(bhttp::field::host) != 1) {
+        return bhttp::status::bad_request;
+    }
+    if (message.find(bhttp::field::transfer_encoding) == message.end()) {
+        return std::nullopt;
+    }
+    if (!parser.chunked() || message.find(bhttp::field::content_length) != message.end()) {
+        return bhttp::status::bad_request;
+    }
+    const auto codings = transfer_codings(parser);
+    const auto chunked = std::ranges::count_if(
+        codings, [](std::string_view coding) { return equals_ignoring_case(coding, "chunked"); });
+    if (chunked != 1) {
+        return bhttp::status::bad_request;
+    }
+    if (codings.size() > 1) {
+        return bhttp::status::not_implemented;
+    }
+    return std::nullopt;
 }
 
 bool is_accept_hiccup(const error_code& ec) {
@@ -99,7 +147,7 @@ bool is_accept_hiccup(const error_code& ec) {
            ec == asio::error::connection_aborted;
 }
 
-enum class Phase { idle, head, body, write, linger };
+enum class Phase { idle, head, body, body_rate, write, linger };
 
 // The request as the router and the layers read it, without its body.
 template <typename Message>
@@ -114,11 +162,29 @@ Request request_of(const Message& message, std::optional<asio::ip::address> peer
     return request;
 }
 
+// Counts one open connection for as long as it lives.
+class Counted {
+public:
+    explicit Counted(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) {
+        open_->fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Counted() { open_->fetch_sub(1, std::memory_order_relaxed); }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> open_;
+};
+
+// Whether a connection came within the cap, or in the reserve beyond it.
+enum class Standing { within_cap, over_cap };
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, const ServerLimits& limits, std::shared_ptr<const Handler> handler)
+    Connection(tcp::socket socket, const ServerLimits& limits, std::shared_ptr<const Handler> handler,
+               std::shared_ptr<std::atomic<std::size_t>> open, Standing standing)
         : socket_(std::move(socket)), timer_(socket_.get_executor()), limits_(limits),
-          handler_(std::move(handler)) {}
+          handler_(std::move(handler)), counted_(std::move(open)), standing_(standing) {}
 
     asio::awaitable<void> run();
 
@@ -127,9 +193,15 @@ private:
 
     asio::awaitable<void> watch();
     void arm(Phase phase, std::chrono::milliseconds limit);
+    void arm_until(Phase phase, Clock::time_point at);
     void disarm();
+    // Runs one write (`start` begins it) within the write time-out; false when it failed or timed out.
+    template <typename Start> asio::awaitable<bool> timed_write(Start start);
+    asio::awaitable<Response> handle(Request& request);
     asio::awaitable<bool> answer(const Response& response, unsigned version, bool head_only, bool keep_alive);
-    asio::awaitable<void> answer_streamed(const Response& response, unsigned version, bool head_only);
+    // Whether the connection may take another request after the answer.
+    asio::awaitable<bool> answer_streamed(const Response& response, unsigned version, bool head_only,
+                                          bool keep_alive);
     asio::awaitable<void> refuse(bhttp::status status, unsigned version);
     // Ends the sending side, then (with `linger`) reads what the peer still sends for a moment.
     asio::awaitable<void> shut_down(bool linger);
@@ -142,6 +214,8 @@ private:
     asio::steady_timer timer_;
     ServerLimits limits_;
     std::shared_ptr<const Handler> handler_;
+    Counted counted_;
+    Standing standing_;
     std::optional<asio::ip::address> peer_;
 
     // The one deadline of the read in progress; the watch cancels the read once it passes. Everything of a
@@ -150,6 +224,9 @@ private:
     Phase phase_ = Phase::idle;
     Phase expired_ = Phase::idle;
     bool closed_ = false;
+    // A peer that did not take an answer in time is reset rather than closed: the kernel would otherwise go
+    // on holding what it did not take.
+    bool reset_ = false;
 };
 
 class Connection::Body final : public http::Body {
@@ -176,24 +253,47 @@ public:
         if (const auto expect = parser_.get()[bhttp::field::expect];
             parser_.get().version() >= 11 && equals_ignoring_case(expect, "100-continue")) {
             static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [ec, n] = co_await asio::async_write(connection_.socket_, asio::buffer(go_on), use_tuple);
-            if (ec) {
+            auto& socket = connection_.socket_;
+            const auto write = [&socket] {
+                return asio::async_write(socket, asio::buffer(go_on), use_tuple);
+            };
+            if (!co_await connection_.timed_write(write)) {
                 failed_ = true;
                 co_return std::unexpected(BodyFailure::cut_short);
             }
         }
+        const ServerLimits& limits = connection_.limits_;
+        const auto started = Clock::now();
+        std::uint64_t received = 0;
         while (!parser_.is_done()) {
-            connection_.arm(Phase::body, connection_.limits_.body_timeout);
+            // The pause allowed, or the time by which the minimum rate wants the next byte, whichever is
+            // sooner.
+            const auto pause_due = Clock::now() + limits.body_timeout;
+            const auto rate_due =
+                limits.body_min_bytes_per_second == 0
+                    ? Clock::time_point::max()
+                    : started + limits.body_rate_grace +
+                          std::chrono::milliseconds(received * 1000 / limits.body_min_bytes_per_second);
+            if (rate_due < pause_due) {
+                connection_.arm_until(Phase::body_rate, rate_due);
+            } else {
+                connection_.arm_until(Phase::body, pause_due);
+            }
             auto [ec, n] =
                 co_await bhttp::async_read_some(connection_.socket_, connection_.buffer_, parser_, use_tuple);
-            const bool stopped = connection_.expired_ == Phase::body;
+            const Phase expired = connection_.expired_;
             connection_.disarm();
+            received += n;
             if (ec) {
                 failed_ = true;
                 if (ec == bhttp::error::body_limit) {
                     co_return std::unexpected(BodyFailure::too_large);
                 }
-                co_return std::unexpected(stopped ? BodyFailure::stopped : BodyFailure::cut_short);
+                if (expired == Phase::body_rate) {
+                    co_return std::unexpected(BodyFailure::too_slow);
+                }
+                co_return std::unexpected(expired == Phase::body ? BodyFailure::stopped
+                                                                 : BodyFailure::cut_short);
             }
         }
         co_return std::move(parser_.get().body());
@@ -224,7 +324,10 @@ asio::awaitable<void> Connection::watch() {
 }
 
 void Connection::arm(Phase phase, std::chrono::milliseconds limit) {
-    const auto at = Clock::now() + limit;
+    arm_until(phase, Clock::now() + limit);
+}
+
+void Connection::arm_until(Phase phase, Clock::time_point at) {
     const bool sooner = !deadline_ || at < timer_.expiry();
     phase_ = phase;
     expired_ = Phase::idle;
@@ -237,6 +340,26 @@ void Connection::arm(Phase phase, std::chrono::milliseconds limit) {
 void Connection::disarm() {
     deadline_.reset();
     phase_ = Phase::idle;
+}
+
+template <typename Start> asio::awaitable<bool> Connection::timed_write(Start start) {
+    arm(Phase::write, limits_.write_timeout);
+    auto [ec, n] = co_await start();
+    const bool expired = expired_ == Phase::write;
+    disarm();
+    if (expired) {
+        reset_ = true;
+    }
+    co_return !ec;
+}
+
+// Within the cap every request goes to the handler; over it only the health check does, and the rest are
+// told the server is full.
+asio::awaitable<Response> Connection::handle(Request& request) {
+    if (standing_ == Standing::over_cap && request.path != always_served_path) {
+        co_return Response::json(503, R"({"error":"the server has too many connections open"})");
+    }
+    co_return co_await (*handler_)(request);
 }
 
 asio::awaitable<void> Connection::run() {
@@ -270,8 +393,8 @@ asio::awaitable<void> Connection::run() {
         }
 
         const auto& message = parser.get();
-        if (has_unreliable_length(parser)) {
-            co_await refuse(bhttp::status::bad_request, message.version());
+        if (const auto refusal = refusal_of(parser)) {
+            co_await refuse(*refusal, message.version());
             linger = true;
             break;
         }
@@ -281,22 +404,20 @@ asio::awaitable<void> Connection::run() {
             request.body = &body;
         }
 
-        const Response response = co_await (*handler_)(request);
-        if (response.stream) {
-            co_await answer_streamed(response, message.version(), request.method == "HEAD");
-            linger = true;
-            break;
-        }
-
+        const Response response = co_await handle(request);
         // A body left unread, or read only in part, leaves the connection at an unknown place: it ends here.
-        const bool keep_alive = message.keep_alive() && parser.is_done() && !body.failed();
-        const bool written =
-            co_await answer(response, message.version(), request.method == "HEAD", keep_alive);
-        if (!written) {
-            break;
+        // A connection over the cap serves one request.
+        const bool keep_alive =
+            message.keep_alive() && parser.is_done() && !body.failed() && standing_ == Standing::within_cap;
+        const bool head_only = request.method == "HEAD";
+        bool go_on = false;
+        if (response.stream) {
+            go_on = co_await answer_streamed(response, message.version(), head_only, keep_alive);
+        } else {
+            go_on = co_await answer(response, message.version(), head_only, keep_alive);
         }
-        if (!keep_alive) {
-            linger = true;
+        if (!go_on) {
+            linger = !reset_;
             break;
         }
     }
@@ -317,15 +438,18 @@ asio::awaitable<bool> Connection::answer(const Response& response, unsigned vers
         out.body() = response.body;
     }
     out.keep_alive(keep_alive);
-    auto [ec, n] = co_await bhttp::async_write(socket_, out, use_tuple);
-    co_return !ec;
+    auto& socket = socket_;
+    const auto write = [&socket, &out] { return bhttp::async_write(socket, out, use_tuple); };
+    co_return co_await timed_write(write) && keep_alive;
 }
 
-// The head at once, then each piece as the stream gives it: in chunks for HTTP/1.1, up to the connection's
-// end for HTTP/1.0. A piece the peer does not take within the body time-out ends the connection, so a client
-// that stopped reading does not hold it for ever.
-asio::awaitable<void> Connection::answer_streamed(const Response& response, unsigned version,
-                                                  bool head_only) {
+// The head at once, then each piece as the stream gives it. A stream of known length goes out with that
+// length, and the connection may go on after it; any other in chunks for HTTP/1.1, up to the connection's end
+// for HTTP/1.0. Every write has the write time-out, so a client that stopped reading does not hold the
+// connection for ever.
+asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsigned version, bool head_only,
+                                                  bool keep_alive) {
+    const std::optional<std::uint64_t> length = response.stream->length();
     bhttp::response<bhttp::empty_body> out;
     out.version(version);
     out.result(static_cast<unsigned>(response.status));
@@ -333,33 +457,59 @@ asio::awaitable<void> Connection::answer_streamed(const Response& response, unsi
         out.insert(header.name, header.value);
     }
     out.set(bhttp::field::date, date_text());
-    const bool chunked = version >= 11;
-    out.chunked(chunked);
-    out.keep_alive(false);
-    bhttp::response_serializer<bhttp::empty_body> serializer(out);
-    if (auto [ec, n] = co_await bhttp::async_write_header(socket_, serializer, use_tuple); ec || head_only) {
-        co_return;
+    const bool chunked = !length && version >= 11;
+    if (length) {
+        out.content_length(*length);
+    } else {
+        out.chunked(chunked);
     }
-    for (;;) {
-        const std::optional<std::string> piece = co_await response.stream->next();
+    const bool sized_keep_alive = length && keep_alive;
+    out.keep_alive(sized_keep_alive);
+    bhttp::response_serializer<bhttp::empty_body> serializer(out);
+    auto& socket = socket_;
+    const auto write_head = [&socket, &serializer] {
+        return bhttp::async_write_header(socket, serializer, use_tuple);
+    };
+    if (!co_await timed_write(write_head)) {
+        co_return false;
+    }
+    if (head_only) {
+        co_return sized_keep_alive;
+    }
+    std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
+    while (left > 0) {
+        std::optional<std::string> piece = co_await response.stream->next();
         if (!piece) {
             break;
+        }
+        if (piece->size() > left) {
+            piece->resize(static_cast<std::size_t>(left)); // never more than the length said
         }
         if (piece->empty()) {
             continue; // an empty chunk would end the body
         }
-        arm(Phase::write, limits_.body_timeout);
-        auto [ec, n] =
-            chunked ? co_await asio::async_write(socket_, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
-                    : co_await asio::async_write(socket_, asio::buffer(*piece), use_tuple);
-        disarm();
-        if (ec) {
-            co_return;
+        left -= piece->size();
+        const std::string& bytes = *piece;
+        const auto write = [&socket, &bytes, chunked] {
+            return chunked ? asio::async_write(socket, bhttp::make_chunk(asio::buffer(bytes)), use_tuple)
+                           : asio::async_write(socket, asio::buffer(bytes), use_tuple);
+        };
+        if (!co_await timed_write(write)) {
+            co_return false;
         }
     }
-    if (chunked) {
-        co_await asio::async_write(socket_, bhttp::make_chunk_last(), use_tuple);
+    if (length) {
+        // A stream that ended short of its length leaves the peer waiting for the rest: only the
+        // connection's end tells it.
+        co_return left == 0 && sized_keep_alive;
     }
+    if (chunked) {
+        const auto write_last = [&socket] {
+            return asio::async_write(socket, bhttp::make_chunk_last(), use_tuple);
+        };
+        co_await timed_write(write_last);
+    }
+    co_return false;
 }
 
 asio::awaitable<void> Connection::refuse(bhttp::status status, unsigned version) {
@@ -367,7 +517,9 @@ asio::awaitable<void> Connection::refuse(bhttp::status status, unsigned version)
     out.set(bhttp::field::date, date_text());
     out.content_length(0);
     out.keep_alive(false);
-    co_await bhttp::async_write(socket_, out, use_tuple);
+    auto& socket = socket_;
+    const auto write = [&socket, &out] { return bhttp::async_write(socket, out, use_tuple); };
+    co_await timed_write(write);
 }
 
 asio::awaitable<void> Connection::shut_down(bool linger) {
@@ -389,14 +541,47 @@ asio::awaitable<void> Connection::shut_down(bool linger) {
 void Connection::finish() {
     closed_ = true;
     error_code ignored;
+    if (reset_) {
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     socket_.close(ignored);
     timer_.cancel();
+}
+
+// Descriptors kept for everything but connections: the store, audio files, the helpers' pipes, the listener.
+constexpr rlim_t descriptors_besides_connections = 512;
+
+// Raises the soft open-file limit so that the connections (the cap and its reserve) fit beside the server's
+// other descriptors; where the hard limit does not allow that, the cap comes down to what fits.
+std::size_t fit_to_descriptors(std::size_t cap) {
+    const rlim_t wanted = cap + over_cap_reserve + descriptors_besides_connections;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return cap;
+    }
+    if (limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min(wanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    if (limit.rlim_cur >= wanted) {
+        return cap;
+    }
+    const rlim_t room = limit.rlim_cur / 2;
+    const auto fitted = static_cast<std::size_t>(std::max<rlim_t>(room, 1));
+    varnel::log::warn("http", "the open-file limit of {} leaves room for {} connections at once",
+                      limit.rlim_cur, fitted);
+    return fitted;
 }
 
 } // namespace
 
 asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Handler handler) {
     const auto shared_handler = std::make_shared<const Handler>(std::move(handler));
+    const auto open = std::make_shared<std::atomic<std::size_t>>(0);
+    bool full_said = false;
     asio::steady_timer pause(listener.get_executor());
     for (;;) {
         auto [ec, socket] =
@@ -410,6 +595,18 @@ asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Ha
             co_await pause.async_wait(use_tuple);
             continue;
         }
+        const std::size_t open_now = open->load(std::memory_order_relaxed);
+        if (open_now >= limits.max_connections + over_cap_reserve) {
+            continue; // the socket closes as it goes
+        }
+        const Standing standing =
+            open_now < limits.max_connections ? Standing::within_cap : Standing::over_cap;
+        if (standing == Standing::over_cap && !full_said) {
+            varnel::log::warn("http",
+                              "{} connections are open, the most served at once: new ones are answered 503",
+                              limits.max_connections);
+        }
+        full_said = standing == Standing::over_cap;
         if (!varnel::process::set_close_on_exec(socket.native_handle())) {
             varnel::log::error("http", "close-on-exec on a connection: {}", std::strerror(errno));
             continue;
@@ -423,7 +620,8 @@ asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Ha
                                nodelay_error.message());
         }
         auto executor = socket.get_executor();
-        auto connection = std::make_shared<Connection>(std::move(socket), limits, shared_handler);
+        auto connection =
+            std::make_shared<Connection>(std::move(socket), limits, shared_handler, open, standing);
         asio::co_spawn(
             executor, [connection]() { return connection->run(); },
             [](std::exception_ptr panic) {
@@ -437,6 +635,7 @@ asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Ha
 }
 
 asio::awaitable<void> serve(tcp::acceptor listener, ServerLimits limits, std::shared_ptr<const App> app) {
+    limits.max_connections = fit_to_descriptors(limits.max_connections);
     co_await serve_with(std::move(listener), limits, router(std::move(app)));
 }
 

@@ -8,9 +8,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
 #include <memory>
 
 namespace varnel_server::http {
+
+// Connections accepted beyond the cap that are still read for one request, so that `/health` answers and
+// the others hear a 503 instead of a reset. Past these a new connection is closed at once.
+inline constexpr std::size_t over_cap_reserve = 32;
 
 // Runs for as long as the process does; it never returns by itself.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor listener, ServerLimits limits,

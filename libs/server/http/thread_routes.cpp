@@ -8,6 +8,7 @@
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
+#include "server/http/file_stream.hpp"
 #include "server/http/wav.hpp"
 
 namespace varnel_server::http::routes {
@@ -139,7 +140,7 @@ asio::awaitable<Response> capture_audio(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    const auto audio = co_await app.captures->thread_ops().audio(id->id);
+    auto audio = co_await app.captures->thread_ops().audio(id->id);
     if (!audio) {
         co_return to_response(ApiError::captures(audio.error()));
     }
@@ -148,7 +149,8 @@ asio::awaitable<Response> capture_audio(const App& app, Request& request) {
     }
     Response response;
     response.headers.push_back(Header{"content-type", "audio/wav"});
-    response.body = wav(**audio);
+    const std::uint64_t pcm_bytes = (*audio)->size;
+    response.stream = file_stream(wav_header(pcm_bytes), std::move(**audio), app.captures->blocking());
     co_return response;
 }
 

@@ -5,7 +5,6 @@
 namespace varnel_server::http {
 namespace {
 
-constexpr std::size_t header_bytes = 44;
 constexpr std::uint32_t sample_rate = 16000;
 constexpr std::uint16_t channels = 1;
 constexpr std::uint16_t bits_per_sample = 16;
@@ -25,12 +24,12 @@ void put32(std::string& out, std::uint32_t value) {
 
 } // namespace
 
-std::string wav(std::string_view pcm) {
+std::string wav_header(std::uint64_t pcm_bytes) {
     // Capped already just below 2^32, so that the RIFF size never wraps round.
     const std::uint32_t data_size =
-        pcm.size() <= largest_data ? static_cast<std::uint32_t>(pcm.size()) : largest_data;
+        pcm_bytes <= largest_data ? static_cast<std::uint32_t>(pcm_bytes) : largest_data;
     std::string out;
-    out.reserve(header_bytes + pcm.size());
+    out.reserve(wav_header_bytes);
     out += "RIFF";
     put32(out, data_size + 36);
     out += "WAVE";
@@ -44,7 +43,6 @@ std::string wav(std::string_view pcm) {
     put16(out, bits_per_sample);
     out += "data";
     put32(out, data_size);
-    out += pcm;
     return out;
 }
 

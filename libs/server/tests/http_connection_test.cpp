@@ -1,5 +1,6 @@
 // The connections of the HTTP server, in process on a loopback port with short time-outs: head and body
-// time-outs, head limits, malformed heads, body framing, keep-alive.
+// time-outs, the body's minimum rate, write time-outs, the connection cap, head limits, malformed heads, body
+// framing, streamed answers, keep-alive.
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/listener.hpp"
@@ -10,10 +11,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <regex>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -37,6 +42,34 @@ struct Seen {
     }
 };
 
+// Pieces of 64 KiB, as many as `count` says (none: without end), under a declared length of `declared`
+// pieces (none: no length).
+class Pieces final : public BodyStream {
+public:
+    static constexpr std::size_t piece_bytes = 65536;
+
+    Pieces(std::optional<int> declared, std::optional<int> count) : declared_(declared), count_(count) {}
+
+    std::optional<std::uint64_t> length() const override {
+        if (!declared_) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(*declared_) * piece_bytes;
+    }
+    asio::awaitable<std::optional<std::string>> next() override {
+        if (count_ && given_ == *count_) {
+            co_return std::nullopt;
+        }
+        ++given_;
+        co_return std::string(piece_bytes, static_cast<char>('a' + given_ % 26));
+    }
+
+private:
+    std::optional<int> declared_;
+    std::optional<int> count_;
+    int given_ = 0;
+};
+
 Handler test_routes(std::shared_ptr<Seen> seen) {
     auto routes = std::make_shared<Router>([](Request&) -> asio::awaitable<Response> {
         co_return to_response(ApiError::not_found("not found"));
@@ -45,6 +78,28 @@ Handler test_routes(std::shared_ptr<Seen> seen) {
                 [](Request&) -> asio::awaitable<Response> { co_return Response::json(200, "\"hi\""); });
     routes->add("POST", "/hello",
                 [](Request&) -> asio::awaitable<Response> { co_return Response::json(200, "\"hi\""); });
+    routes->add("GET", "/health",
+                [](Request&) -> asio::awaitable<Response> { co_return Response::json(200, "\"ok\""); });
+    // Far more than the kernel holds for a client that reads nothing, whole or as an endless stream.
+    routes->add("GET", "/big", [](Request&) -> asio::awaitable<Response> {
+        co_return Response::json(200, std::string(64 * 1024 * 1024, 'b'));
+    });
+    routes->add("GET", "/endless", [](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.stream = std::make_shared<Pieces>(std::nullopt, std::nullopt);
+        co_return response;
+    });
+    // A stream of known length, whole or ending short of it.
+    routes->add("GET", "/sized", [](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.stream = std::make_shared<Pieces>(3, 3);
+        co_return response;
+    });
+    routes->add("GET", "/short", [](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.stream = std::make_shared<Pieces>(3, 2);
+        co_return response;
+    });
     routes->add("GET", "/panic", [](Request&) -> asio::awaitable<Response> {
         throw std::runtime_error("a broken invariant");
         co_return Response{};
@@ -182,9 +237,17 @@ TEST(Connections, MalformedAndOversizedHeadsAreRefusedAndClosed) {
         {"GET /hello HTTP/1.1\r\nno colon here\r\n\r\n", 400},
         {"GET /hello HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
         {"POST /json HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
-        {"POST /json HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
-        {"POST /json HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
-        {"POST /json HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        {"POST /json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        {"POST /json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
+        {"POST /json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        {"POST /json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
+        // A coding before the chunked one would have to be undone first, and this server undoes none.
+        {"POST /json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        {"POST /json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+         501},
+        // HTTP/1.1 names its host, once.
+        {"GET /hello HTTP/1.1\r\n\r\n", 400},
+        {"GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
         {"GET /hello HTTP/1.1\r\nX-Long: " + long_value + "\r\n\r\n", 431},
     };
     for (const auto& [head, status] : cases) {
@@ -321,4 +384,146 @@ TEST(Connections, AHandlerThatThrowsEndsOnlyItsOwnConnection) {
     const auto after = varnel_test::http_request(server.port(), "GET", "/hello");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
+}
+
+namespace {
+
+// Asks again every 20 ms until the answer has the status; false when the time is over first.
+bool eventually_answered(int port, const std::string& target, int status) {
+    const auto end = std::chrono::steady_clock::now() + varnel_test::answer_patience;
+    for (;;) {
+        const auto answer = varnel_test::http_request(port, "GET", target, {}, {}, 5s);
+        if (answer && answer->status == status) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Waits, without reading, until the peer resets the connection; false when it has not by the end of the
+// time. Reading would let the server's writes go on.
+bool wait_reset(int fd) {
+    pollfd watched{fd, 0, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(varnel_test::answer_patience.count()));
+    if (ready != 1 || (watched.revents & POLLERR) == 0) {
+        return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == ECONNRESET;
+}
+
+} // namespace
+
+TEST(ConnectionCap, BeyondTheCapOnlyHealthIsServedUntilConnectionsClose) {
+    auto limits = short_limits();
+    limits.head_timeout = varnel_test::answer_patience * 2; // the kept connections stay for the whole test
+    limits.max_connections = 3;
+    Served server(limits);
+    std::vector<std::unique_ptr<HttpClient>> kept;
+    for (std::size_t i = 0; i < limits.max_connections; ++i) {
+        kept.push_back(std::make_unique<HttpClient>(server.port()));
+        const auto answer = kept.back()->request("GET", "/hello");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200);
+    }
+
+    HttpClient over(server.port());
+    const auto busy = over.request("GET", "/hello");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->body, R"({"error":"the server has too many connections open"})");
+    EXPECT_EQ(busy->header("connection"), "close");
+    EXPECT_TRUE(over.wait_closed());
+
+    // The health check is still answered, once per connection.
+    HttpClient check(server.port());
+    const auto health = check.request("GET", "/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "\"ok\"");
+    EXPECT_TRUE(check.wait_closed());
+
+    // The kept connections are served on as before.
+    const auto again = kept.front()->request("GET", "/hello");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+
+    kept.clear();
+    EXPECT_TRUE(eventually_answered(server.port(), "/hello", 200));
+}
+
+TEST(ConnectionCap, PastTheReserveANewConnectionIsClosedWithoutBeingRead) {
+    auto limits = short_limits();
+    limits.head_timeout = varnel_test::answer_patience * 2;
+    limits.max_connections = 2;
+    Served server(limits);
+    // The cap and the reserve, all held; the server takes connections in the order they came, so by the
+    // time it takes the last one it holds all of these.
+    std::vector<std::unique_ptr<HttpClient>> held;
+    for (std::size_t i = 0; i < limits.max_connections + over_cap_reserve; ++i) {
+        held.push_back(std::make_unique<HttpClient>(server.port()));
+    }
+    HttpClient last(server.port());
+    ASSERT_TRUE(last.send_raw("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_FALSE(last.read_response());
+    held.clear();
+    EXPECT_TRUE(eventually_answered(server.port(), "/hello", 200));
+}
+
+TEST(Connections, AClientThatStopsReadingIsResetAfterTheWriteTimeOut) {
+    auto limits = short_limits();
+    limits.write_timeout = 300ms;
+    Served server(limits);
+    for (const std::string target : {"/big", "/endless"}) {
+        const int fd = varnel_test::connect_loopback(server.port(), "127.0.0.1", 4096);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        EXPECT_TRUE(wait_reset(fd)) << target;
+        ::close(fd);
+    }
+    // The server goes on serving others.
+    const auto after = varnel_test::http_request(server.port(), "GET", "/hello");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST(Connections, AStreamOfKnownLengthKeepsTheConnectionOnlyWhenItIsWhole) {
+    Served server(short_limits());
+    HttpClient client(server.port());
+    for (int round = 0; round < 2; ++round) {
+        const auto sized = client.request("GET", "/sized");
+        ASSERT_TRUE(sized) << round;
+        EXPECT_EQ(sized->header("content-length"), std::to_string(3 * Pieces::piece_bytes));
+        EXPECT_EQ(sized->count("transfer-encoding"), 0u);
+        EXPECT_EQ(sized->body.size(), 3 * Pieces::piece_bytes);
+    }
+    const auto head = client.request("HEAD", "/sized");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("content-length"), std::to_string(3 * Pieces::piece_bytes));
+
+    // Short of its length, the answer ends with the connection: the client cannot take it for whole.
+    EXPECT_FALSE(client.request("GET", "/short"));
+    EXPECT_TRUE(client.wait_closed());
+}
+
+TEST(Connections, ABodyBelowTheMinimumRateIsAnswered408) {
+    auto limits = short_limits();
+    limits.body_timeout = varnel_test::answer_patience * 2; // no pause ends it
+    limits.body_rate_grace = 200ms;
+    limits.body_min_bytes_per_second = 1000;
+    Served server(limits);
+    for (const std::string target : {"/json", "/pcm"}) {
+        HttpClient client(server.port());
+        ASSERT_TRUE(client.send_raw(post_head(target, 1000) + "{\"a\":1,"));
+        const auto response = client.read_response();
+        ASSERT_TRUE(response) << target;
+        EXPECT_EQ(response->status, 408) << target;
+        EXPECT_EQ(response->body, R"({"error":"the request body came in too slowly"})") << target;
+        EXPECT_TRUE(client.wait_closed()) << target;
+    }
 }

@@ -106,7 +106,8 @@ TEST(HttpServer, TrustedLoopbackLetsPlainLocalRequestsIn) {
     EXPECT_EQ(server.get("/no/such/path", {{"Host", here}}).status, 404);
     EXPECT_EQ(server.get("/no/such/path", {{"Host", here}, {"Origin", "http://evil.example"}}).status, 401);
     EXPECT_EQ(server.get("/no/such/path", {{"Host", "evil.example"}}).status, 401);
-    EXPECT_EQ(server.get("/no/such/path", {{"Host", here}, {"Host", here}}).status, 401);
+    // Two hosts are no request at all: refused before anyone reads them.
+    EXPECT_EQ(server.get("/no/such/path", {{"Host", here}, {"Host", here}}).status, 400);
     EXPECT_EQ(server.get("http://" + here + "/no/such/path", {{"Host", here}}).status, 404);
     EXPECT_EQ(server.get("http://evil.example/no/such/path", {{"Host", here}}).status, 401);
 

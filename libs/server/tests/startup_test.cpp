@@ -172,7 +172,7 @@ TEST(ServerStartup, TheSpeechHelperRunsBesideTheServerAndDiesWithIt) {
 }
 
 TEST(ServerStartup, OtherModesSayTheyAreMissing) {
-    for (const auto& args : {std::vector<std::string>{}, {"--agent"}, {"--self-check"}}) {
+    for (const auto& args : {std::vector<std::string>{}, {"--self-check"}}) {
         ServerProcess process(program, {}, args);
         EXPECT_EQ(process.wait_exit(), 2);
         EXPECT_NE(process.err().find("this build of varnel-desktop has no"), std::string::npos);

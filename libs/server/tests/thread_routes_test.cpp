@@ -249,11 +249,43 @@ TEST_F(ThreadRoutes, AudioIsServedAsWavFromTheFileAsItIs) {
     EXPECT_EQ(wav.body.substr(0, 4), "RIFF");
     EXPECT_EQ(wav.body.substr(36, 4), "data");
     EXPECT_EQ(static_cast<unsigned char>(wav.body[44 + 300]), 300 % 251);
+    EXPECT_EQ(wav.header("content-length"), "32044");
+    EXPECT_EQ(wav.count("transfer-encoding"), 0u);
 
     for (const int n : {2, 3}) {
         const auto none = call("GET", "/captures/" + capture_id(n) + "/audio");
         EXPECT_EQ(none.status, 404) << n;
         EXPECT_EQ(none.body, R"({"error":"no audio for this capture"})") << n;
+    }
+}
+
+TEST_F(ThreadRoutes, LongAudioComesWholeWithItsLengthAndTheConnectionGoesOn) {
+    // Several times the piece the server reads at a time, and not a multiple of it.
+    std::string pcm(5 * 65536 + 1234, '\0');
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        pcm[i] = static_cast<char>(i * 31 % 253);
+    }
+    start([&](store::Store& s) {
+        std::ofstream(s.audio_path(capture_id(1)).value()) << pcm;
+        ASSERT_TRUE(s.set_audio_size(capture_id(1), static_cast<std::int64_t>(pcm.size())));
+    });
+    varnel_test::HttpClient client(port_);
+    const std::string target = "/captures/" + capture_id(1) + "/audio";
+    const auto head = client.request("HEAD", target, bearer);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("content-length"), std::to_string(44 + pcm.size()));
+    EXPECT_EQ(head->body, "");
+    for (int round = 0; round < 2; ++round) {
+        const auto wav = client.request("GET", target, bearer);
+        ASSERT_TRUE(wav) << "round " << round;
+        EXPECT_EQ(wav->status, 200);
+        EXPECT_EQ(wav->header("content-type"), "audio/wav");
+        EXPECT_EQ(wav->header("content-length"), std::to_string(44 + pcm.size()));
+        EXPECT_NE(wav->header("connection"), "close");
+        ASSERT_EQ(wav->body.size(), 44 + pcm.size());
+        EXPECT_EQ(wav->body.substr(0, 4), "RIFF");
+        EXPECT_TRUE(wav->body.substr(44) == pcm) << "round " << round;
     }
 }
 

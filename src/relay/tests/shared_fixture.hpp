@@ -9,6 +9,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,11 @@ public:
         return wall_;
     }
     boost::asio::awaitable<void> wait_until(tunnel::Instant deadline) override {
+        {
+            const std::lock_guard lock(mutex_);
+            waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
+        }
+        waited_.notify_all();
         for (;;) {
             const auto seen = moved_.epoch();
             if (now() >= deadline) {
@@ -57,8 +64,21 @@ public:
         moved_.notify_all();
     }
 
+    // How far ahead each wait began, in order.
+    std::vector<std::chrono::milliseconds> waits() const {
+        const std::lock_guard lock(mutex_);
+        return waits_;
+    }
+    // Waits (a long while at most) until this many waits began.
+    bool wait_for_waits(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        return waited_.wait_for(lock, std::chrono::seconds(60), [&] { return waits_.size() >= count; });
+    }
+
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable waited_;
+    std::vector<std::chrono::milliseconds> waits_;
     tunnel::Instant now_{std::chrono::hours(1)};
     tunnel::WallTime wall_{std::chrono::milliseconds(1'800'000'000'000)};
     varnel::async::Notify moved_;
@@ -103,8 +123,11 @@ protected:
         shared_ = std::make_shared<tunnel::Shared>(
             std::move(devices),
             [this](relay::RelayState state) {
-                const std::lock_guard lock(mutex_);
-                published_.push_back(std::move(state));
+                {
+                    const std::lock_guard lock(mutex_);
+                    published_.push_back(std::move(state));
+                }
+                published_changed_.notify_all();
                 return open_;
             },
             std::move(around));
@@ -113,6 +136,12 @@ protected:
     std::vector<relay::RelayState> published() const {
         const std::lock_guard lock(mutex_);
         return published_;
+    }
+    // Waits (a long while at most) until a published state satisfies the test.
+    bool wait_for_state(const std::function<bool(const relay::RelayState&)>& test) const {
+        std::unique_lock lock(mutex_);
+        return published_changed_.wait_for(lock, std::chrono::seconds(60),
+                                           [&] { return std::ranges::any_of(published_, test); });
     }
     relay::RelayState last() const {
         const auto all = published();
@@ -151,6 +180,7 @@ protected:
     varnel_test::TempDir dir_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     mutable std::mutex mutex_;
+    mutable std::condition_variable published_changed_;
     std::vector<relay::RelayState> published_;
     std::vector<std::string> logs_;
     std::vector<bool> lan_asks_; // whether each ask for the home listener's address wanted it afresh

@@ -1,0 +1,183 @@
+// What forwarding costs a watch's request. Starts the real server on a fresh data directory, pairs a
+// simulated watch with this computer's relay state and puts the home listener in front of the server; then
+// sends the same authorized request (GET /captures) in each mode: straight to the server as a client on this
+// computer would, and sealed through the home listener as a watch at home does (opened again on the watch's
+// side). For each mode it prints the latency of one request at a time (median and 99th percentile over
+// REQUESTS, default 2000) and the requests per second of CLIENTS (default 8) kept-alive connections at once
+// for SECONDS (default 3), then the ratios of each mode to the direct one. The relay tunnel is another mode
+// of the same shape.
+//
+//   build/bench/relay            (REQUESTS=… CLIENTS=… SECONDS=… to change the counts)
+
+#include "relay_setup.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <signal.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+int setting(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// One way to send the benchmark's request. `client` makes what one thread sends with: each call sends one
+// request on its own kept-alive connection and answers whether the expected answer came back.
+struct Mode {
+    std::string name;
+    std::function<std::function<bool()>()> client;
+};
+
+struct Figures {
+    double p50_ms = 0;
+    double p99_ms = 0;
+    double per_second = 0;
+};
+
+Figures measure(const Mode& mode, int requests, int clients, int seconds) {
+    Figures figures;
+    {
+        auto send = mode.client();
+        for (int i = 0; i < 100; ++i) { // warm-up: connections, caches, the server's proof
+            if (!send()) {
+                throw std::runtime_error(mode.name + ": a request failed");
+            }
+        }
+        std::vector<double> took;
+        took.reserve(static_cast<std::size_t>(requests));
+        for (int i = 0; i < requests; ++i) {
+            const auto began = Clock::now();
+            if (!send()) {
+                throw std::runtime_error(mode.name + ": a request failed");
+            }
+            took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+        }
+        figures.p50_ms = percentile(took, 0.50);
+        figures.p99_ms = percentile(took, 0.99);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<long> done{0};
+    const auto began = Clock::now();
+    {
+        std::vector<std::jthread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&] {
+                auto send = mode.client();
+                while (!stop.load()) {
+                    if (!send()) {
+                        failed = true;
+                        return;
+                    }
+                    ++done;
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        stop = true;
+    }
+    if (failed) {
+        throw std::runtime_error(mode.name + ": a request failed under load");
+    }
+    figures.per_second =
+        static_cast<double>(done.load()) / std::chrono::duration<double>(Clock::now() - began).count();
+    return figures;
+}
+
+std::string get(const std::string& path, const std::string& token) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+}
+
+Mode direct_mode(int server_port, const std::string& token) {
+    return {"direct", [server_port, token] {
+                auto connection = std::make_shared<varnel_bench::Connection>(server_port);
+                const std::string request = get("/captures", token);
+                return std::function<bool()>([connection, request] {
+                    const auto answer = connection->exchange(request);
+                    return answer && answer->status == 200;
+                });
+            }};
+}
+
+Mode home_mode(const varnel_bench::PairedHome& home) {
+    return {"home listener", [&home] {
+                auto connection = std::make_shared<varnel_bench::Connection>(home.listener_port());
+                return std::function<bool()>([connection, &home] {
+                    const auto& device = home.device();
+                    const auto sealed = device.seal_request({.method = "GET", .path = "/captures"});
+                    const std::string body(sealed.envelope.begin(), sealed.envelope.end());
+                    const std::string request =
+                        "POST /v1/forward HTTP/1.1\r\nx-varnel-device: " + device.device_id() +
+                        "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                    const auto answer = connection->exchange(request);
+                    if (!answer || answer->status != 200) {
+                        return false;
+                    }
+                    const auto opened = device.open_response(sealed.id, varnel_test::bytes(answer->body));
+                    return opened && opened->status == 200;
+                });
+            }};
+}
+
+} // namespace
+
+int main() {
+    try {
+        const int requests = setting("REQUESTS", 2000);
+        const int clients = setting("CLIENTS", 8);
+        const int seconds = setting("SECONDS", 3);
+        ::signal(SIGPIPE, SIG_IGN);
+
+        const fs::path dir = fs::temp_directory_path() / ("varnel-bench-relay-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const std::string token = varnel_bench::random_token();
+        ::setenv("VARNEL_TOKEN", token.c_str(),
+                 1); // the forwards' token, after the server proved it holds it
+        std::optional<varnel_bench::Server> server(std::in_place, dir, token);
+        const int port = server->port();
+        std::optional<varnel_bench::PairedHome> home(std::in_place, dir,
+                                                     "http://127.0.0.1:" + std::to_string(port));
+
+        const std::vector<Mode> modes{direct_mode(port, token), home_mode(*home)};
+        std::vector<Figures> figures;
+        std::printf("%-16s %10s %10s %12s\n", "mode", "p50 ms", "p99 ms", "requests/s");
+        for (const Mode& mode : modes) {
+            figures.push_back(measure(mode, requests, clients, seconds));
+            std::printf("%-16s %10.3f %10.3f %12.0f\n", mode.name.c_str(), figures.back().p50_ms,
+                        figures.back().p99_ms, figures.back().per_second);
+        }
+        const Figures& anchor = figures.front();
+        for (std::size_t i = 1; i < modes.size(); ++i) {
+            std::printf("%s / direct: p50 x%.2f (+%.3f ms), p99 x%.2f, requests/s x%.2f\n",
+                        modes[i].name.c_str(), figures[i].p50_ms / anchor.p50_ms,
+                        figures[i].p50_ms - anchor.p50_ms, figures[i].p99_ms / anchor.p99_ms,
+                        figures[i].per_second / anchor.per_second);
+        }
+        home.reset();
+        server.reset();
+        fs::remove_all(dir);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench/relay: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,606 @@
+// The relay link's supervision loop and the serving of one connection. Everything here runs on one strand of
+// the runtime "relay-rt": the connection record, the link's commands and the socket's reader and writer are
+// never touched by two threads at once; the forwarding and stream workers run on the blocking pool and reach
+// the socket only through the outgoing queue.
+
+#include "relay/tunnel.hpp"
+
+#include "platform/build_info.hpp"
+#include "relay/conn.hpp"
+#include "relay/relay_socket.hpp"
+#include "relay/shown_text.hpp"
+#include "relay/tunnel_address.hpp"
+
+#include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <fmt/format.h>
+#include <pthread.h>
+
+namespace varnel_desktop::relay::tunnel {
+namespace {
+
+namespace asio = boost::asio;
+namespace proto = varnel_relay_proto;
+using namespace asio::experimental::awaitable_operators;
+using P = relay::Pairing;
+
+constexpr std::string_view turned_off_text = "The relay is turned off.";
+constexpr std::string_view settings_changed_text = "The relay settings changed. Start pairing again.";
+constexpr std::string_view lost_text = "Lost the connection to the relay. Start pairing again.";
+constexpr std::string_view closed_text = "The relay closed the connection";
+constexpr std::string_view quit_reason = "Varnel quit";
+constexpr std::string_view update_text = "Varnel is restarting to update itself. Try again in a moment.";
+constexpr std::string_view no_address_text = "This Mac can't pair on your home network right now: it has no "
+                                             "network address, or Varnel isn't listening "
+                                             "on it. Join your network and try again, or connect the relay.";
+// A wait with no deadline of its own still wakes now and then.
+constexpr std::chrono::hours far_off{24};
+constexpr std::size_t blocking_threads = 24;
+
+struct Outcome {
+    struct Error {
+        std::string text;
+    };
+    struct Moved {
+        std::string relay_url;
+    };
+    struct Quit {};
+    struct Reconfigured {};
+    std::variant<Error, Moved, Quit, Reconfigured> value;
+};
+
+template <class... Ts> struct overloaded : Ts... { using Ts::operator()...; };
+
+void link_log(const Shared& shared, std::string_view line) {
+    if (const auto& to = shared.surroundings().log) {
+        to(line);
+    }
+}
+
+bool sendable(std::string_view value) {
+    return std::ranges::none_of(value, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+// The link's source of commands: those held back during a connection attempt come first.
+struct Commands {
+    std::shared_ptr<CommandQueue> queue;
+    std::deque<relay::Command> held;
+
+    std::optional<relay::Command> try_recv() {
+        if (!held.empty()) {
+            relay::Command command = std::move(held.front());
+            held.pop_front();
+            return command;
+        }
+        return queue->try_pop();
+    }
+    // No command can come any more.
+    bool ended() const { return held.empty() && queue->closed(); }
+};
+
+bool is_quit(const relay::Command& command) {
+    return std::holds_alternative<relay::Command::Quit>(command.value);
+}
+
+// A command to carry out at once while a connection is being opened.
+bool pairing_command(const relay::Command& command) {
+    return std::holds_alternative<relay::Command::StartPairing>(command.value) ||
+           std::holds_alternative<relay::Command::CodesMatch>(command.value) ||
+           std::holds_alternative<relay::Command::CancelPairing>(command.value) ||
+           std::holds_alternative<relay::Command::DismissPairing>(command.value);
+}
+
+void dismiss(Shared& shared) {
+    shared.update([](relay::RelayState& state) {
+        const auto& now = state.pairing.value;
+        if (std::holds_alternative<P::Idle>(now) || std::holds_alternative<P::Paired>(now) ||
+            std::holds_alternative<P::Failed>(now)) {
+            state.pairing = {P::Idle{}};
+        }
+    });
+}
+
+void start_home_pairing(Shared& shared) {
+    const auto address = shared.home_pairing.address();
+    if (!address) {
+        shared.cancel_home_pairing();
+        shared.set_pairing({P::Failed{.message = std::string(no_address_text)}});
+        return;
+    }
+    shared.open_home_pairing();
+    if (shared.updating.load(std::memory_order_acquire)) {
+        shared.cancel_home_pairing();
+        shared.set_pairing({P::Failed{.message = std::string(update_text)}});
+    }
+}
+
+struct OpenSlot {
+    std::optional<std::expected<std::unique_ptr<RelaySocket>, OpenFailure>> result;
+    varnel::async::Notify done;
+};
+
+asio::awaitable<void> open_into(std::shared_ptr<OpenSlot> slot, std::string url, RelaySocket::Headers headers,
+                                std::chrono::milliseconds limit) {
+    auto executor = co_await asio::this_coro::executor;
+    auto opened = co_await RelaySocket::open(executor, std::move(url), std::move(headers), limit);
+    slot->result = std::move(opened);
+    slot->done.notify_all();
+}
+
+// What the socket's reader and writer report to the serve loop.
+struct Inbox {
+    Mailbox<Incoming> messages;
+    varnel::async::Notify written; // a frame went out
+    bool reading = true;           // until the reader has ended
+    bool writing = true;           // until the writer has ended
+    varnel::async::Notify ended;
+
+    asio::awaitable<void> until(const bool& running) {
+        for (;;) {
+            const auto seen = ended.epoch();
+            if (!running) {
+                co_return;
+            }
+            co_await ended.wait(seen);
+        }
+    }
+};
+
+asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox) {
+    for (;;) {
+        Incoming incoming = co_await socket.read();
+        const bool last = !std::holds_alternative<Incoming::Message>(incoming.value);
+        inbox->messages.push(std::move(incoming));
+        if (last) {
+            break;
+        }
+    }
+    inbox->reading = false;
+    inbox->ended.notify_all();
+}
+
+asio::awaitable<void> writer(RelaySocket& socket, std::shared_ptr<Mailbox<proto::Frame>> out,
+                             std::shared_ptr<StreamTable> streams, std::shared_ptr<Inbox> inbox) {
+    for (;;) {
+        const auto seen = out->changed.epoch();
+        if (out->closed()) {
+            break; // what is still queued goes with the connection
+        }
+        auto frame = out->try_pop();
+        if (!frame) {
+            co_await out->changed.wait(seen);
+            continue;
+        }
+        if (auto failed = co_await socket.write(frame->encode())) {
+            inbox->messages.push({Incoming::Failed{.text = std::move(*failed)}});
+            break;
+        }
+        if (const auto* chunk = std::get_if<proto::Header::Chunk>(&frame->header.kind)) {
+            if (const auto stream = streams->find(chunk->rid)) {
+                stream->queued.fetch_sub(1);
+            }
+        }
+        inbox->written.notify_all();
+    }
+    inbox->writing = false;
+    inbox->ended.notify_all();
+}
+
+class Link {
+public:
+    Link(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> queue,
+         std::shared_ptr<Shared> shared, TunnelTimes times, std::string user_agent, Workers workers)
+        : config_(std::move(config)), commands_{.queue = std::move(queue), .held = {}},
+          shared_(std::move(shared)), times_(times), user_agent_(std::move(user_agent)),
+          workers_(std::move(workers)) {}
+
+    asio::awaitable<void> supervise();
+
+private:
+    enum class Woken { config, command, timer };
+
+    asio::awaitable<Outcome> serve(const Config& config, std::uint64_t seen_config);
+    asio::awaitable<std::expected<std::unique_ptr<RelaySocket>, Outcome>> open(const Config& config,
+                                                                               std::uint64_t seen_config);
+    asio::awaitable<Outcome> serve_open(RelaySocket& socket, const Config& config, std::uint64_t seen_config);
+    std::optional<Outcome> on_incoming(Conn& conn, Incoming incoming);
+
+    // Waits for a configuration change, a command or the deadline, whichever is first.
+    asio::awaitable<Woken> wait(std::uint64_t seen_config, Instant deadline);
+    asio::awaitable<void> pause(std::chrono::milliseconds how_long) {
+        co_await shared_->clock()->wait_until(shared_->clock()->now() + how_long);
+    }
+    bool changed(std::uint64_t seen_config) const { return config_.snapshot().version != seen_config; }
+    void status(relay::Status status) {
+        shared_->update([&](relay::RelayState& state) { state.status = std::move(status); });
+    }
+    void log(std::string_view line) const {
+        if (const auto& to = shared_->surroundings().log) {
+            to(line);
+        }
+    }
+
+    varnel::async::Watch<Config> config_;
+    Commands commands_;
+    std::shared_ptr<Shared> shared_;
+    TunnelTimes times_;
+    std::string user_agent_;
+    Workers workers_;
+};
+
+asio::awaitable<Link::Woken> Link::wait(std::uint64_t seen_config, Instant deadline) {
+    const auto seen_command = commands_.queue->changed.epoch();
+    if (changed(seen_config)) {
+        co_return Woken::config;
+    }
+    if (!commands_.held.empty() || !commands_.queue->empty() || commands_.queue->closed()) {
+        co_return Woken::command;
+    }
+    auto woken =
+        co_await (config_.async_wait_change(seen_config, asio::use_awaitable) ||
+                  commands_.queue->changed.wait(seen_command) || shared_->clock()->wait_until(deadline));
+    co_return woken.index() == 0 ? Woken::config : woken.index() == 1 ? Woken::command : Woken::timer;
+}
+
+asio::awaitable<void> Link::supervise() {
+    auto delay = times_.first_delay;
+    std::optional<std::pair<Config, std::string>> moved;
+    for (;;) {
+        const auto [config, seen] = config_.snapshot();
+        if (moved && moved->first != config) {
+            moved.reset();
+        }
+        const std::string in_use = moved ? moved->second : config.relay_url;
+        shared_->set_home(config, moved ? std::optional(moved->second) : std::nullopt);
+
+        if (!config.enabled || in_use.empty() || config.token.empty()) {
+            status({relay::Status::Off{}});
+            shared_->lose_pairing(turned_off_text);
+            for (;;) {
+                if (co_await wait(seen, shared_->clock()->now() + far_off) == Woken::config) {
+                    break;
+                }
+                auto command = commands_.try_recv();
+                if (!command) {
+                    if (commands_.ended()) {
+                        co_return;
+                    }
+                    continue;
+                }
+                if (is_quit(*command)) {
+                    co_return;
+                }
+                offline(*shared_, *command, config.server_url);
+            }
+            co_await pause(times_.settle);
+            delay = times_.first_delay;
+            continue;
+        }
+
+        status({relay::Status::Connecting{}});
+        Config serving = config;
+        serving.relay_url = in_use;
+        Outcome outcome = co_await serve(serving, seen);
+        if (std::holds_alternative<Outcome::Reconfigured>(outcome.value)) {
+            shared_->lose_pairing(settings_changed_text);
+            co_await pause(times_.settle);
+            delay = times_.first_delay;
+            continue;
+        }
+        if (std::holds_alternative<Outcome::Quit>(outcome.value)) {
+            status({relay::Status::Off{}});
+            co_return;
+        }
+        if (const auto* move = std::get_if<Outcome::Moved>(&outcome.value)) {
+            if (may_move(in_use, move->relay_url)) {
+                log(fmt::format("relay: this account lives on {}; moving there", shown(move->relay_url)));
+                moved.emplace(config, move->relay_url);
+                continue;
+            }
+            outcome = {
+                Outcome::Error{.text = "The relay sent us somewhere we won't go: " + shown(move->relay_url)}};
+        }
+        const std::string text = std::get<Outcome::Error>(outcome.value).text;
+        log("relay: " + text);
+        status({relay::Status::Error{.message = text}});
+        shared_->lose_pairing(lost_text);
+        const Instant until = shared_->clock()->now() + delay;
+        delay = std::min(delay * 2, times_.longest_delay);
+        for (;;) {
+            const Woken woken = co_await wait(seen, until);
+            if (woken == Woken::timer) {
+                break;
+            }
+            if (woken == Woken::config) {
+                co_await pause(times_.settle);
+                delay = times_.first_delay;
+                break;
+            }
+            auto command = commands_.try_recv();
+            if (!command) {
+                if (commands_.ended()) {
+                    co_return;
+                }
+                continue;
+            }
+            if (is_quit(*command)) {
+                co_return;
+            }
+            offline(*shared_, *command, config.server_url);
+        }
+    }
+}
+
+asio::awaitable<Outcome> Link::serve(const Config& config, std::uint64_t seen_config) {
+    auto socket = co_await open(config, seen_config);
+    if (!socket) {
+        co_return std::move(socket.error());
+    }
+    Outcome outcome = co_await serve_open(**socket, config, seen_config);
+    if (const auto* error = std::get_if<Outcome::Error>(&outcome.value);
+        error && error->text == quit_reason) {
+        outcome = {Outcome::Quit{}};
+    }
+    co_return outcome;
+}
+
+asio::awaitable<std::expected<std::unique_ptr<RelaySocket>, Outcome>> Link::open(const Config& config,
+                                                                                 std::uint64_t seen_config) {
+    const auto fail = [](std::string text) {
+        return std::unexpected(Outcome{Outcome::Error{.text = std::move(text)}});
+    };
+    const auto url = tunnel_url(config.relay_url);
+    if (!url) {
+        co_return fail("Not a valid relay URL: " + config.relay_url);
+    }
+    const std::string authorization = "Bearer " + config.token;
+    if (!sendable(authorization)) {
+        co_return fail("The account token has characters that can't be sent");
+    }
+    RelaySocket::Headers headers{{"authorization", authorization}};
+    if (sendable(user_agent_)) {
+        headers.emplace_back("user-agent", user_agent_);
+    }
+    auto slot = std::make_shared<OpenSlot>();
+    asio::cancellation_signal cancel;
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   open_into(slot, *url, std::move(headers), times_.connect),
+                   asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    bool reconfigured = false;
+    for (;;) {
+        const auto seen_done = slot->done.epoch();
+        if (slot->result) {
+            break;
+        }
+        if (!reconfigured && changed(seen_config)) {
+            reconfigured = true;
+            cancel.emit(asio::cancellation_type::terminal);
+        }
+        if (reconfigured) {
+            co_await slot->done.wait(seen_done);
+            continue;
+        }
+        const auto seen_command = commands_.queue->changed.epoch();
+        {
+            while (auto command = commands_.queue->try_pop()) {
+                if (pairing_command(*command)) {
+                    offline(*shared_, *command, config.server_url);
+                } else {
+                    commands_.held.push_back(std::move(*command));
+                }
+            }
+        }
+        co_await (slot->done.wait(seen_done) || commands_.queue->changed.wait(seen_command) ||
+                  config_.async_wait_change(seen_config, asio::use_awaitable));
+    }
+    auto result = std::move(*slot->result);
+    if (reconfigured) {
+        co_return std::unexpected(Outcome{Outcome::Reconfigured{}});
+    }
+    if (result) {
+        co_return std::move(*result);
+    }
+    const OpenFailure& failure = result.error();
+    if (failure.timed_out) {
+        co_return fail("Timed out connecting to the relay");
+    }
+    if (failure.bad_address) {
+        co_return fail("Not a valid relay URL: " + config.relay_url);
+    }
+    if (failure.status) {
+        if (*failure.status == 421 && failure.relay_url) {
+            if (auto moved = moved_address(*failure.relay_url)) {
+                co_return std::unexpected(Outcome{Outcome::Moved{.relay_url = std::move(*moved)}});
+            }
+        }
+        co_return fail(describe_status(*failure.status));
+    }
+    co_return fail(failure.text);
+}
+
+std::optional<Outcome> Link::on_incoming(Conn& conn, Incoming incoming) {
+    if (auto* message = std::get_if<Incoming::Message>(&incoming.value)) {
+        if (!message->binary) {
+            return std::nullopt;
+        }
+        if (auto frame = proto::Frame::decode(message->bytes)) {
+            conn.on_frame(*frame);
+        } else {
+            log(fmt::format("relay: undecodable frame ({} bytes)", message->bytes.size()));
+        }
+        return std::nullopt;
+    }
+    if (const auto* closed = std::get_if<Incoming::Closed>(&incoming.value)) {
+        return Outcome{Outcome::Error{.text = closed->reason.empty() ? std::string(closed_text)
+                                                                     : shown(closed->reason)}};
+    }
+    return Outcome{Outcome::Error{.text = shown(std::get<Incoming::Failed>(incoming.value).text)}};
+}
+
+asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& config,
+                                          std::uint64_t seen_config) {
+    log("relay: connected to " + config.relay_url);
+    status({relay::Status::Connected{}});
+    auto out = std::make_shared<Mailbox<proto::Frame>>();
+    auto inbox = std::make_shared<Inbox>();
+    std::optional<Outcome> outcome;
+    {
+        Conn conn(
+            config, shared_, [out](proto::Frame frame) { return out->push(std::move(frame)); }, workers_);
+        conn.send_pending_revokes();
+        const auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, reader(socket, inbox), asio::detached);
+        asio::co_spawn(executor, writer(socket, out, conn.streams(), inbox), asio::detached);
+
+        const auto clock = shared_->clock();
+        Instant pass_end = clock->now() + times_.silence;
+        while (!outcome) {
+            const auto seen_message = inbox->messages.changed.epoch();
+            const auto seen_written = inbox->written.epoch();
+            const auto seen_command = commands_.queue->changed.epoch();
+            if (auto incoming = inbox->messages.try_pop()) {
+                outcome = on_incoming(conn, std::move(*incoming));
+            } else if (auto command = commands_.try_recv()) {
+                if (is_quit(*command)) {
+                    outcome = Outcome{Outcome::Quit{}};
+                    break;
+                }
+                conn.on_command(*command);
+            } else if (commands_.ended()) {
+                outcome = Outcome{Outcome::Error{.text = "Varnel is quitting"}};
+                break;
+            } else if (changed(seen_config)) {
+                outcome = Outcome{Outcome::Reconfigured{}};
+                break;
+            } else if (conn.retry_at() && clock->now() >= *conn.retry_at()) {
+                conn.retry_busy_registrations();
+            } else if (clock->now() >= pass_end) {
+                outcome = Outcome{Outcome::Error{.text = "The relay stopped responding"}};
+                break;
+            } else {
+                const Instant deadline = conn.retry_at() ? std::min(pass_end, *conn.retry_at()) : pass_end;
+                auto woken = co_await (inbox->messages.changed.wait(seen_message) ||
+                                       inbox->written.wait(seen_written) ||
+                                       commands_.queue->changed.wait(seen_command) ||
+                                       config_.async_wait_change(seen_config, asio::use_awaitable) ||
+                                       clock->wait_until(deadline));
+                if (woken.index() == 4) {
+                    continue; // a deadline: looked at on the next turn, within the same pass
+                }
+            }
+            pass_end = clock->now() + times_.silence;
+        }
+        out->close();
+        if (std::holds_alternative<Outcome::Quit>(outcome->value)) {
+            // The writer ends after the frame it is writing; then the close goes out alone.
+            const Instant limit = clock->now() + times_.close;
+            co_await (inbox->until(inbox->writing) || clock->wait_until(limit));
+            if (!inbox->writing) {
+                co_await socket.close(1000, std::string(quit_reason), times_.close);
+            }
+        }
+        // Dropping the record cancels its streams; the workers' frames have nowhere to go any more.
+    }
+    socket.shut();
+    co_await inbox->until(inbox->reading);
+    co_await inbox->until(inbox->writing);
+    co_return std::move(*outcome);
+}
+
+} // namespace
+
+void offline(Shared& shared, const relay::Command& command, std::string_view server_url) {
+    std::visit(overloaded{
+                   [&](const relay::Command::StartPairing&) { start_home_pairing(shared); },
+                   [&](const relay::Command::CodesMatch& answer) {
+                       static_cast<void>(shared.home_codes_match(answer.matches, server_url));
+                   },
+                   [&](const relay::Command::CancelPairing&) {
+                       shared.cancel_home_pairing();
+                       shared.set_pairing({P::Idle{}});
+                   },
+                   [&](const relay::Command::DismissPairing&) { dismiss(shared); },
+                   [&](const relay::Command::Remove& remove) {
+                       // A relay id stays queued, and is revoked once a connection opens.
+                       static_cast<void>(shared.forget_device(remove.device_id));
+                       shared.update([](relay::RelayState&) {});
+                   },
+                   [](const auto&) {}, // notifications go only through the relay; the rest is the agent's
+               },
+               command.value);
+}
+
+Tunnel::Tunnel(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> commands,
+               std::shared_ptr<Shared> shared, TunnelTimes times, std::optional<std::string> user_agent)
+    : config_(std::move(config)), commands_(std::move(commands)), shared_(std::move(shared)), times_(times),
+      user_agent_(user_agent ? std::move(*user_agent) : build_info::client()) {}
+
+Tunnel::~Tunnel() {
+    stop();
+}
+
+void Tunnel::start() {
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+void Tunnel::stop() {
+    if (thread_.joinable()) {
+        commands_->push({relay::Command::Quit{}});
+        join();
+    }
+}
+
+void Tunnel::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void Tunnel::run() {
+    pthread_setname_np(pthread_self(), "relay");
+    asio::io_context runtime;
+    asio::thread_pool blocking(blocking_threads);
+    auto strand = asio::make_strand(runtime);
+    auto busy = asio::make_work_guard(runtime);
+    Link link(config_, commands_, shared_, times_, user_agent_,
+              Workers::on(runtime.get_executor(), blocking.get_executor()));
+    asio::co_spawn(strand, link.supervise(), [&](std::exception_ptr failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                link_log(*shared_, std::string("relay: the link stopped: ") + e.what());
+            }
+        }
+        runtime.stop();
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&runtime] {
+            pthread_setname_np(pthread_self(), "relay-rt");
+            runtime.run();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    blocking.stop();
+    blocking.join();
+    finished_.store(true);
+}
+
+} // namespace varnel_desktop::relay::tunnel

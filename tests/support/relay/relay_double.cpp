@@ -1,0 +1,283 @@
+#include "tests/support/relay/relay_double.hpp"
+
+#include "common/async/notify.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <fmt/format.h>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace varnel_test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto patience = std::chrono::seconds(60);
+
+struct Ping {};
+struct CloseIt {
+    std::uint16_t code;
+    std::string reason;
+};
+using Outgoing = std::variant<proto::Bytes, Ping, CloseIt>;
+
+// One open connection; used on the io thread only.
+struct Connection {
+    explicit Connection(beast::tcp_stream stream) : ws(std::move(stream)) {}
+    websocket::stream<beast::tcp_stream> ws;
+    std::deque<Outgoing> queue;
+    varnel::async::Notify queued;
+    bool done = false;
+};
+
+} // namespace
+
+struct RelayDouble::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::optional<std::pair<unsigned, std::vector<std::pair<std::string, std::string>>>> refusal;
+    std::optional<std::string> hello;
+    std::vector<Handshake> handshakes;
+    std::vector<proto::Frame> received;
+    std::optional<Closed> closed;
+    std::size_t pongs = 0;
+    std::shared_ptr<Connection> current; // io thread only
+    std::deque<Outgoing> early;          // io thread only: given while no connection was open
+
+    void note(const std::function<void()>& change) {
+        {
+            const std::lock_guard lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+    template <typename Ready> bool wait(Ready ready) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, patience, ready);
+    }
+    void post(Outgoing item) {
+        asio::post(io, [this, item = std::move(item)]() mutable {
+            if (current && !current->done) {
+                current->queue.push_back(std::move(item));
+                current->queued.notify_all();
+            } else {
+                early.push_back(std::move(item)); // for the connection being opened
+            }
+        });
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [error, socket] = co_await acceptor.async_accept(tuple_awaitable);
+            if (error) {
+                co_return;
+            }
+            asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(beast::tcp_stream stream) {
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        const auto [read_error, size] = co_await http::async_read(stream, buffer, request, tuple_awaitable);
+        if (read_error) {
+            co_return;
+        }
+        Handshake handshake{.target = std::string(request.target()), .headers = {}};
+        for (const auto& field : request) {
+            std::string name(field.name_string());
+            std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+            handshake.headers[name] = std::string(field.value());
+        }
+        std::optional<std::pair<unsigned, std::vector<std::pair<std::string, std::string>>>> refused;
+        std::optional<std::string> greeting;
+        note([&] {
+            handshakes.push_back(handshake);
+            refused = refusal;
+            greeting = hello;
+        });
+        if (refused) {
+            http::response<http::string_body> response{static_cast<http::status>(refused->first), 11};
+            for (const auto& [name, value] : refused->second) {
+                response.set(name, value);
+            }
+            response.body() = "refused";
+            response.prepare_payload();
+            co_await http::async_write(stream, response, tuple_awaitable);
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            co_return;
+        }
+        auto connection = std::make_shared<Connection>(std::move(stream));
+        connection->ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) {
+                note([&] { ++pongs; });
+            }
+        });
+        const auto [accept_error] = co_await connection->ws.async_accept(request, tuple_awaitable);
+        if (accept_error) {
+            co_return;
+        }
+        connection->ws.binary(true);
+        current = connection;
+        if (greeting) {
+            proto::Frame frame{.header = {proto::Header::Hello{.account_id = *greeting}}, .body = {}};
+            connection->queue.push_back(frame.encode());
+        }
+        for (auto& item : std::exchange(early, {})) {
+            connection->queue.push_back(std::move(item));
+        }
+        asio::co_spawn(io, write_loop(connection), asio::detached);
+        for (;;) {
+            beast::flat_buffer message;
+            const auto [error, got] = co_await connection->ws.async_read(message, tuple_awaitable);
+            if (error) {
+                if (error == websocket::error::closed) {
+                    const auto why = connection->ws.reason();
+                    note([&] {
+                        closed = Closed{.code = why.code,
+                                        .reason = std::string(why.reason.data(), why.reason.size())};
+                    });
+                }
+                break;
+            }
+            const auto* data = static_cast<const std::uint8_t*>(message.data().data());
+            if (auto frame = proto::Frame::decode(std::span(data, got))) {
+                note([&] { received.push_back(std::move(*frame)); });
+            }
+        }
+        connection->done = true;
+        connection->queued.notify_all();
+    }
+
+    asio::awaitable<void> write_loop(std::shared_ptr<Connection> connection) {
+        for (;;) {
+            const auto seen = connection->queued.epoch();
+            if (connection->done) {
+                co_return;
+            }
+            if (connection->queue.empty()) {
+                co_await connection->queued.wait(seen);
+                continue;
+            }
+            Outgoing item = std::move(connection->queue.front());
+            connection->queue.pop_front();
+            beast::error_code error;
+            if (auto* bytes = std::get_if<proto::Bytes>(&item)) {
+                std::tie(error, std::ignore) =
+                    co_await connection->ws.async_write(asio::buffer(*bytes), tuple_awaitable);
+            } else if (std::holds_alternative<Ping>(item)) {
+                std::tie(error) = co_await connection->ws.async_ping({}, tuple_awaitable);
+            } else {
+                const auto& close = std::get<CloseIt>(item);
+                std::tie(error) = co_await connection->ws.async_close(
+                    websocket::close_reason(static_cast<websocket::close_code>(close.code), close.reason),
+                    tuple_awaitable);
+            }
+            if (error) {
+                co_return;
+            }
+        }
+    }
+};
+
+RelayDouble::RelayDouble() : impl_(std::make_unique<Impl>()) {
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+RelayDouble::~RelayDouble() {
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+std::string RelayDouble::url() const {
+    return fmt::format("http://127.0.0.1:{}", impl_->acceptor.local_endpoint().port());
+}
+
+void RelayDouble::refuse(unsigned status, std::vector<std::pair<std::string, std::string>> headers) {
+    impl_->note([&] { impl_->refusal.emplace(status, std::move(headers)); });
+}
+void RelayDouble::accept() {
+    impl_->note([&] { impl_->refusal.reset(); });
+}
+void RelayDouble::say_hello(std::string account_id) {
+    impl_->note([&] { impl_->hello = std::move(account_id); });
+}
+
+std::vector<RelayDouble::Handshake> RelayDouble::handshakes() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->handshakes;
+}
+bool RelayDouble::wait_for_handshakes(std::size_t count) const {
+    return impl_->wait([&] { return impl_->handshakes.size() >= count; });
+}
+
+void RelayDouble::send(proto::Frame frame) {
+    impl_->post(frame.encode());
+}
+void RelayDouble::send_bytes(proto::Bytes message) {
+    impl_->post(std::move(message));
+}
+void RelayDouble::ping() {
+    impl_->post(Ping{});
+}
+void RelayDouble::close(std::uint16_t code, std::string reason) {
+    impl_->post(CloseIt{.code = code, .reason = std::move(reason)});
+}
+
+std::vector<proto::Frame> RelayDouble::received() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->received;
+}
+
+std::optional<proto::Frame> RelayDouble::wait_for(const Match& match, std::size_t skip) const {
+    std::optional<proto::Frame> found;
+    impl_->wait([&] {
+        for (std::size_t i = skip; i < impl_->received.size(); ++i) {
+            if (match(impl_->received[i])) {
+                found = impl_->received[i];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<RelayDouble::Closed> RelayDouble::wait_for_close() const {
+    impl_->wait([&] { return impl_->closed.has_value(); });
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->closed;
+}
+
+std::size_t RelayDouble::pongs() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->pongs;
+}
+bool RelayDouble::wait_for_pongs(std::size_t count) const {
+    return impl_->wait([&] { return impl_->pongs >= count; });
+}
+
+} // namespace varnel_test

@@ -1,0 +1,85 @@
+#pragma once
+// The relay service as the Mac's tunnel meets it, on loopback: `/v1/tunnel` takes the WebSocket handshake
+// (recorded with its headers) or refuses it with the status and headers the test chose (401, 402, 421 with
+// `x-varnel-relay-url`, …); on an open connection it sends the relay's `hello`, the frames the test gives
+// (the relay side of pairing, `req` and `stream` traffic, registration answers), pings, and its own close,
+// and records every frame the Mac sends and how the Mac closed.
+//
+//     varnel_test::RelayDouble relay;
+//     relay.say_hello("acct-1");
+//     … start the tunnel at relay.url() …
+//     auto open = relay.wait_for([](const proto::Frame& f) { return is<proto::Header::PairOpen>(f); });
+//     relay.send({.header = {proto::Header::PairOpened{…}}, .body = {}});
+
+#include "relay-proto/frame.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnel_test {
+
+namespace proto = varnel_relay_proto;
+
+class RelayDouble {
+public:
+    struct Handshake {
+        std::string target;
+        std::map<std::string, std::string> headers; // names in lower case
+    };
+    struct Closed {
+        std::uint16_t code = 0;
+        std::string reason;
+    };
+    using Match = std::function<bool(const proto::Frame&)>;
+
+    RelayDouble();
+    ~RelayDouble();
+    RelayDouble(const RelayDouble&) = delete;
+    RelayDouble& operator=(const RelayDouble&) = delete;
+
+    // "http://127.0.0.1:{port}".
+    std::string url() const;
+
+    // Later handshakes are refused with this status and these headers, until `accept`.
+    void refuse(unsigned status, std::vector<std::pair<std::string, std::string>> headers = {});
+    void accept();
+    // Every connection opened from now on begins with a `hello` for this account.
+    void say_hello(std::string account_id);
+
+    std::vector<Handshake> handshakes() const;
+    // Waits until this many handshakes arrived (accepted or not); false when a long while passed first.
+    bool wait_for_handshakes(std::size_t count) const;
+
+    // On the newest open connection, or the next one when none is open.
+    void send(proto::Frame frame);
+    void send_bytes(proto::Bytes message); // a binary message as it is
+    void ping();
+    void close(std::uint16_t code, std::string reason);
+
+    // Frames the Mac sent, in order, on every connection.
+    std::vector<proto::Frame> received() const;
+    // The first frame received after the `skip` first ones that matches; none when a long while passed.
+    std::optional<proto::Frame> wait_for(const Match& match, std::size_t skip = 0) const;
+    // How the Mac closed the newest connection, once it did.
+    std::optional<Closed> wait_for_close() const;
+    std::size_t pongs() const;
+    bool wait_for_pongs(std::size_t count) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether the frame's header is of this kind.
+template <typename Kind> bool is(const proto::Frame& frame) {
+    return std::holds_alternative<Kind>(frame.header.kind);
+}
+
+} // namespace varnel_test
