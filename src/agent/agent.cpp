@@ -12,6 +12,9 @@
 #include "agent/threads.hpp"
 #include "platform/agent_log.hpp"
 #include "prefs/private_file.hpp"
+#include "relay/lan_listener.hpp"
+#include "relay/lan_peer.hpp"
+#include "relay/runtime.hpp"
 #include "relay/shared.hpp"
 #include "relay/store.hpp"
 
@@ -32,6 +35,7 @@ using varnel::async::Watch;
 // What the start-up makes and the threads and the main task share.
 struct Parts {
     std::filesystem::path socket;
+    std::shared_ptr<relay::tunnel::Shared> shared; // the relay link's state, made with the paired devices
     Watch<relay::Config> config;
     Watch<prefs::KeepAwake> keep_awake;
     Sender<relay::Command> commands;
@@ -127,12 +131,12 @@ void start_relay_threads(Parts& parts, Receiver<relay::Command> commands) {
     parts.states = std::move(states);
     auto store = relay::store::Store::load();
     parts.initial = initial_state(store);
-    auto shared = std::make_shared<relay::tunnel::Shared>(
+    parts.shared = std::make_shared<relay::tunnel::Shared>(
         std::move(store),
         [send = send_state](relay::RelayState state) { return send.send(std::move(state)); });
     start_thread("relay", [config = parts.config,
-                           commands = std::make_shared<Receiver<relay::Command>>(std::move(commands)), shared,
-                           done = parts.relay_done]() mutable {
+                           commands = std::make_shared<Receiver<relay::Command>>(std::move(commands)),
+                           shared = parts.shared, done = parts.relay_done]() mutable {
         run_relay_link(config, std::move(*commands), shared);
         done->store(true, std::memory_order_release);
     });
@@ -160,6 +164,7 @@ int run(RunSettings settings) {
     const prefs::Prefs prefs = prefs::Prefs::load();
     auto [commands, command_queue] = make_queue<relay::Command>();
     Parts parts{.socket = claimed->first,
+                .shared = nullptr,
                 .config = Watch<relay::Config>(config_at_start(prefs)),
                 .keep_awake = Watch<prefs::KeepAwake>(prefs.keep_awake),
                 .commands = std::move(commands),
@@ -171,6 +176,11 @@ int run(RunSettings settings) {
     asio::io_context io(1);
     asio::thread_pool blocking(2); // the keychain read of apply
     const Apply apply(parts.config, parts.keep_awake, blocking.get_executor());
+    // The home-network listener, on the relay link's runtime for the life of the process; none when
+    // VARNEL_LAN_PORT is 0 or its port can't be had (it logs which).
+    relay::Runtime relay_runtime;
+    const auto home_listener = relay::lan::Listener::start(relay_runtime, parts.shared, parts.config,
+                                                           {.port = relay::lan::port_from_env()});
     asio::co_spawn(io, main_task(io, parts, apply, settings.poll_interval), asio::detached);
     io.run();
     return 0;

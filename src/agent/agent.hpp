@@ -5,7 +5,8 @@
 // Start-up, in order: the login item's steps (output to `agent.log`, stepping aside for an agent job); the
 // socket path (none: "agent: no config directory"); an agent answering there, or holding `agent.lock`, means
 // "agent: already running"; the folder made private and a stale socket file removed; the preferences, the
-// relay configuration, the queues and `relay.json` loaded; the named threads; last the main thread's
+// relay configuration, the queues and `relay.json` loaded; the named threads and the home-network listener on
+// the relay link's runtime (`VARNEL_LAN_PORT`, 8788; 0 turns it off); last the main thread's
 // single-threaded runtime: the control socket, the state feed and the preferences poller (apply now, then
 // every 2 s after the end of each apply). Every early end is status 0.
 //

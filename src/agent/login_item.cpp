@@ -3,6 +3,7 @@
 #include "common/descriptor.hpp"
 #include "platform/agent_log.hpp"
 #include "platform/folders.hpp"
+#include "prefs/login_item.hpp"
 #include "prefs/private_file.hpp"
 
 #include <cstdlib>
@@ -37,7 +38,7 @@ void redirect_output_to_log() {
 }
 
 bool agent_job_runs(platform::services::Jobs& jobs) {
-    if (jobs.loaded("mac.varnel.agent") || jobs.loaded("legacy.varnel.agent")) {
+    if (login_item::separate_job_runs(jobs)) {
         agent_log::line("agent: the source checkout's agent LaunchAgent runs Varnel here; exiting");
         return true;
     }

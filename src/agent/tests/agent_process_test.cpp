@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -137,17 +138,25 @@ TEST_F(AgentProcess, QuitFromTwoClientsQuitsOnce) {
     EXPECT_FALSE(std::filesystem::exists(socket()));
 }
 
-TEST_F(AgentProcess, LogLinesBeginWithTheLocalTime) {
+TEST_F(AgentProcess, LogLinesBeginWithTheLocalTimeAndTheirComponent) {
     const auto agent = start();
     ASSERT_TRUE(agent->wait_for_error("agent: listening on")) << agent->err();
-    const std::string log = agent->err();
-    const auto line = log.substr(0, log.find('\n'));
-    // "2026-12-17 14:33:04 agent: listening on …"
-    ASSERT_GE(line.size(), 20U) << line;
-    EXPECT_EQ(line[4], '-');
-    EXPECT_EQ(line[10], ' ');
-    EXPECT_EQ(line[13], ':');
-    EXPECT_EQ(line.substr(19, 8), " agent: ") << line;
+    // "2026-12-17 14:33:04 agent: listening on …", one line per write.
+    std::istringstream log(agent->err());
+    int lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        ASSERT_GE(line.size(), 22U) << line;
+        for (const std::size_t digit : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[digit]))) << line;
+        }
+        EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(10, 1) + line.substr(13, 1) +
+                      line.substr(16, 1) + line.substr(19, 1),
+                  "-- :: ")
+            << line;
+        const auto component = line.substr(20, line.find(' ', 20) - 20);
+        EXPECT_TRUE(component == "agent:" || component == "lan:") << line;
+    }
+    EXPECT_GE(lines, 2) << "the listener's line and the socket's";
 }
 
 } // namespace
