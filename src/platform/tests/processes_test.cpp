@@ -25,13 +25,16 @@ bool holds(const std::vector<pid_t>& pids, pid_t pid) {
     return std::ranges::find(pids, pid) != pids.end();
 }
 
-// Waits until the process runs `program` (a started child first runs the test program until its exec).
+// Waits until the process runs `program` with its arguments (a started child first runs the test program
+// until its exec).
 bool wait_runs(pid_t pid, const std::filesystem::path& program) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
         const auto link = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-        if (!ec && processes::without_deleted_mark(link.string()) == program) {
+        // The new program's arguments are in place a moment after its executable.
+        if (!ec && processes::without_deleted_mark(link.string()) == program &&
+            !varnel_test::read_file(fmt::format("/proc/{}/cmdline", pid)).empty()) {
             return true;
         }
         std::this_thread::sleep_for(5ms);
