@@ -1,14 +1,15 @@
 // What forwarding costs a watch's request. Starts the real server on a fresh data directory, pairs a
-// simulated watch with this computer's relay state and puts the home listener in front of the server; then
-// sends the same authorized request (GET /captures) in each mode: straight to the server as a client on this
-// computer would, and sealed through the home listener as a watch at home does (opened again on the watch's
-// side). For each mode it prints the latency of one request at a time (median and 99th percentile over
-// REQUESTS, default 2000) and the requests per second of CLIENTS (default 8) kept-alive connections at once
-// for SECONDS (default 3), then the ratios of each mode to the direct one. The relay tunnel is another mode
-// of the same shape.
+// simulated watch with this computer's relay state, puts the home listener in front of the server and
+// connects the agent's tunnel to the relay double; then sends the same authorized request (GET /captures) in
+// each mode: straight to the server as a client on this computer would, sealed through the home listener as
+// a watch at home does, and sealed through the relay double and the tunnel as a watch away from home does
+// (each answer opened again on the watch's side). For each mode it prints the latency of one request at a
+// time (median and 99th percentile over REQUESTS, default 2000) and the requests per second of CLIENTS
+// (default 8) clients at once for SECONDS (default 3), then the ratios of each mode to the direct one.
 //
 //   build/bench/relay            (REQUESTS=… CLIENTS=… SECONDS=… to change the counts)
 
+#include "loopback.hpp"
 #include "relay_setup.hpp"
 
 #include <algorithm>
@@ -29,16 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-int setting(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
+using bench::percentile;
+using bench::setting;
 
 // One way to send the benchmark's request. `client` makes what one thread sends with: each call sends one
 // request on its own kept-alive connection and answers whether the expected answer came back.
@@ -138,6 +131,23 @@ Mode home_mode(const varnel_bench::PairedHome& home) {
             }};
 }
 
+// The relay double stands in for the relay service: it hands the sealed request to the tunnel in a `req`
+// frame and takes the `res` frame back, on the one WebSocket that all clients share, as a relay does.
+Mode tunnel_mode(varnel_bench::RelayedHome& relayed) {
+    return {"relay tunnel", [&relayed] {
+                return std::function<bool()>([&relayed] {
+                    const auto& device = relayed.device();
+                    const auto sealed = device.seal_request({.method = "GET", .path = "/captures"});
+                    const auto answer = relayed.exchange(sealed.envelope);
+                    if (!answer) {
+                        return false;
+                    }
+                    const auto opened = device.open_response(sealed.id, *answer);
+                    return opened && opened->status == 200;
+                });
+            }};
+}
+
 } // namespace
 
 int main() {
@@ -149,15 +159,18 @@ int main() {
 
         const fs::path dir = fs::temp_directory_path() / ("varnel-bench-relay-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const std::string token = varnel_bench::random_token();
+        const std::string token = bench::random_token();
         ::setenv("VARNEL_TOKEN", token.c_str(),
                  1); // the forwards' token, after the server proved it holds it
-        std::optional<varnel_bench::Server> server(std::in_place, dir, token);
+        std::optional<bench::Server> server(
+            std::in_place, dir, token,
+            std::vector<std::string>{"VARNEL_DESTINATION=echo", "VARNEL_STT_BIN=" VARNEL_STT_BIN});
         const int port = server->port();
-        std::optional<varnel_bench::PairedHome> home(std::in_place, dir,
-                                                     "http://127.0.0.1:" + std::to_string(port));
+        const std::string server_url = "http://127.0.0.1:" + std::to_string(port);
+        std::optional<varnel_bench::PairedHome> home(std::in_place, dir, server_url);
+        std::optional<varnel_bench::RelayedHome> relayed(std::in_place, *home, server_url);
 
-        const std::vector<Mode> modes{direct_mode(port, token), home_mode(*home)};
+        const std::vector<Mode> modes{direct_mode(port, token), home_mode(*home), tunnel_mode(*relayed)};
         std::vector<Figures> figures;
         std::printf("%-16s %10s %10s %12s\n", "mode", "p50 ms", "p99 ms", "requests/s");
         for (const Mode& mode : modes) {
@@ -172,6 +185,7 @@ int main() {
                         figures[i].p50_ms - anchor.p50_ms, figures[i].p99_ms / anchor.p99_ms,
                         figures[i].per_second / anchor.per_second);
         }
+        relayed.reset();
         home.reset();
         server.reset();
         fs::remove_all(dir);

@@ -5,18 +5,19 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <random>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,63 +29,20 @@ namespace relay = varnel_desktop::relay;
 
 } // namespace
 
-std::string random_token() {
-    std::random_device device;
-    std::string token;
-    for (int i = 0; i < 64; ++i) {
-        token += "0123456789abcdef"[device() % 16];
+void pair(relay::tunnel::Shared& shared, varnel_test::DeviceSim& device, const std::string& device_id) {
+    // Paired as the relay would pair it: the check codes agree, the session hands out the device record.
+    relay::pairing::Session session("BENCH", std::numeric_limits<std::uint64_t>::max());
+    const auto reply = session.on_hello(varnel_test::bytes(device.hello()));
+    if (!reply || !device.take_hello_reply(*reply) ||
+        !session.on_reveal(varnel_test::bytes(device.reveal()))) {
+        throw std::runtime_error("the bench watch could not pair");
     }
-    return token;
-}
-
-Server::Server(const std::filesystem::path& dir, const std::string& token) : log_(dir / "server.log") {
-    const std::vector<std::string> env{"VARNEL_PORT=0",
-                                       "VARNEL_DATA_DIR=" + (dir / "data").string(),
-                                       "VARNEL_TOKEN=" + token,
-                                       "VARNEL_DESTINATION=echo",
-                                       "VARNEL_STT_BIN=" VARNEL_STT_BIN,
-                                       "VARNEL_LOG=warn,server=info",
-                                       "HOME=" + dir.string(),
-                                       "PATH=/usr/bin:/bin"};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        std::vector<char*> envp;
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        char program[] = VARNEL_DESKTOP_BIN;
-        char server[] = "--server";
-        char* argv[] = {program, server, nullptr};
-        ::execve(program, argv, envp.data());
-        ::_exit(127);
+    auto paired = session.device(device_id, "2026-12-17T06:00:00.000Z");
+    if (!paired ||
+        !shared.with_store([&](relay::store::Store& s) { return s.add(std::move(*paired)).has_value(); })) {
+        throw std::runtime_error("the bench watch could not be stored");
     }
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
-    }
-}
-
-Server::~Server() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-}
-
-int Server::port() const {
-    const std::string marker = "varnel-server on http://127.0.0.1:";
-    for (int tries = 0; tries < 600; ++tries) {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string log = text.str();
-        if (const auto at = log.find(marker); at != std::string::npos) {
-            return std::atoi(log.c_str() + at + marker.size());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("the server did not start; its log is in " + log_.string());
+    device.set_device_id(device_id);
 }
 
 Connection::Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -150,19 +108,7 @@ PairedHome::PairedHome(const std::filesystem::path& dir, const std::string& serv
     auto devices = relay::store::Store::load_from(dir / "relay.json", [](std::string_view) {});
     shared_ = std::make_shared<relay::tunnel::Shared>(std::move(devices),
                                                       [](const relay::RelayState&) { return true; });
-    // Paired as the relay would pair it: the check codes agree, the session hands out the device record.
-    relay::pairing::Session session("BENCH", std::numeric_limits<std::uint64_t>::max());
-    const auto reply = session.on_hello(varnel_test::bytes(device_.hello()));
-    if (!reply || !device_.take_hello_reply(*reply) ||
-        !session.on_reveal(varnel_test::bytes(device_.reveal()))) {
-        throw std::runtime_error("the bench watch could not pair");
-    }
-    auto paired = session.device("dev-bench", "2026-12-17T06:00:00.000Z");
-    if (!paired ||
-        !shared_->with_store([&](relay::store::Store& s) { return s.add(std::move(*paired)).has_value(); })) {
-        throw std::runtime_error("the bench watch could not be stored");
-    }
-    device_.set_device_id("dev-bench");
+    pair(*shared_, device_, "dev-bench");
     varnel::async::Watch<relay::Config> config(
         relay::Config{.relay_url = "", .token = "", .enabled = false, .server_url = server_url});
     listener_ = relay::lan::Listener::start(runtime_, shared_, config,
@@ -180,6 +126,56 @@ PairedHome::PairedHome(const std::filesystem::path& dir, const std::string& serv
 PairedHome::~PairedHome() {
     listener_->stop();
     runtime_.stop();
+}
+
+RelayedHome::RelayedHome(const PairedHome& home, const std::string& server_url)
+    : commands_(std::make_shared<relay::tunnel::CommandQueue>()) {
+    pair(*home.shared(), device_, "dev-bench-away");
+    varnel::async::Watch<relay::Config> config(relay::Config{
+        .relay_url = relay_.url(), .token = "vrnm_bench", .enabled = true, .server_url = server_url});
+    link_ = std::make_unique<relay::tunnel::Tunnel>(config, commands_, home.shared());
+    link_->start();
+    if (!relay_.wait_for_handshakes(1)) {
+        throw std::runtime_error("the tunnel did not reach the relay double");
+    }
+    pings_ = std::jthread([this](const std::stop_token& stop) {
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        while (!stopped.wait_for(lock, stop, std::chrono::seconds(15),
+                                 [&stop] { return stop.stop_requested(); })) {
+            relay_.ping();
+        }
+    });
+}
+
+RelayedHome::~RelayedHome() {
+    pings_ = {};
+    link_->stop();
+}
+
+std::optional<varnel_relay_proto::Bytes> RelayedHome::exchange(std::span<const std::uint8_t> envelope) {
+    namespace proto = varnel_relay_proto;
+    const std::uint64_t rid = next_rid_++;
+    const std::size_t seen = relay_.received_count(); // the answer comes after every frame already here
+    relay_.send({.header = {proto::Header::Req{.rid = rid, .device_id = device_.device_id()}},
+                 .body = proto::Bytes(envelope.begin(), envelope.end())});
+    const auto answer = relay_.wait_for(
+        [rid](const proto::Frame& frame) {
+            return frame.header.kind == proto::Header::Kind(proto::Header::Res{.rid = rid}) ||
+                   (varnel_test::is<proto::Header::Err>(frame) &&
+                    std::get<proto::Header::Err>(frame.header.kind).rid == rid);
+        },
+        seen);
+    if (!answer) {
+        std::fprintf(stderr, "bench/relay: no answer through the tunnel\n");
+        return std::nullopt;
+    }
+    if (const auto* refused = std::get_if<proto::Header::Err>(&answer->header.kind)) {
+        std::fprintf(stderr, "bench/relay: the tunnel answered %s\n", refused->error.c_str());
+        return std::nullopt;
+    }
+    return answer->body;
 }
 
 } // namespace varnel_bench

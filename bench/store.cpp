@@ -1,5 +1,6 @@
 // How the store holds up with a large history: 10,000 threads of 10 captures each. Times listing the recent
-// threads, reading one thread, and adding a capture the way the pipeline does; prints the figures.
+// threads, reading one thread, and adding a capture the way the pipeline does; prints the figures, the two
+// listings beside the sqlite3 program's own time for one indexed query that returns the same rows.
 
 #include "server/store/store.hpp"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +40,57 @@ void check(bool ok, const std::string& what) {
         std::fprintf(stderr, "bench/store: %s\n", what.c_str());
         std::exit(1);
     }
+}
+
+// The sqlite3 program's mean "real" time of `runs` runs of the query on the database file, in milliseconds;
+// none when the program is not there. Its timer counts whole milliseconds, so the runs are summed.
+std::optional<double> cli_ms(const std::filesystem::path& db, const std::string& query, int runs) {
+    const auto script = db.parent_path() / "cli.sql";
+    {
+        std::FILE* out = std::fopen(script.c_str(), "w");
+        check(out != nullptr, "cli script");
+        std::fputs(".output /dev/null\n.timer on\n", out);
+        for (int i = 0; i < runs; ++i) {
+            std::fprintf(out, "%s;\n", query.c_str());
+        }
+        std::fclose(out);
+    }
+    const auto command = fmt::format("sqlite3 -batch '{}' < '{}' 2>/dev/null", db.string(), script.string());
+    std::FILE* in = ::popen(command.c_str(), "r");
+    if (in == nullptr) {
+        return std::nullopt;
+    }
+    double total_s = 0;
+    int timed = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        double real = 0;
+        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) {
+            total_s += real;
+            ++timed;
+        }
+    }
+    if (::pclose(in) != 0 || timed != runs) {
+        return std::nullopt;
+    }
+    return total_s * 1000.0 / runs;
+}
+
+// One statement giving the rows a listing reads: the listed captures of the 30 newest threads, with their
+// stored state, through the maintained thread rows and their index.
+std::string listing_query(const std::string& cutoff) {
+    return "SELECT c.*, s.archived_at, s.title FROM (SELECT thread, updated_at, first_started, first_rowid "
+           "FROM thread_list WHERE latest_kept >= '" +
+           cutoff +
+           "' ORDER BY updated_at DESC, first_started, first_rowid LIMIT 30) AS t "
+           "JOIN captures c ON (c.conversation_id = t.thread OR (c.conversation_id IS NULL AND c.id = "
+           "t.thread)) "
+           "AND COALESCE(c.transcript, '') != '' LEFT JOIN conversations s ON s.id = t.thread "
+           "ORDER BY t.updated_at DESC, t.first_started, t.first_rowid, c.started_at, c.rowid";
+}
+
+std::string beside(std::optional<double> ms) {
+    return ms ? fmt::format("{:8.2f} ms", *ms) : std::string("(no sqlite3 program)");
 }
 
 // Mean milliseconds of `runs` calls.
@@ -114,10 +167,12 @@ int main() {
 
     std::printf("store benchmark: %d threads, %d captures (filled in %.1f s)\n", threads,
                 threads * per_thread, fill_s);
-    std::printf("  list threads since a day before the newest (%zu listed): %8.2f ms\n", listed_recent,
-                list_recent_ms);
-    std::printf("  list threads over all history (%zu listed):             %8.2f ms\n", listed_all,
-                list_all_ms);
+    const auto cli_recent_ms = cli_ms(dir / "varnel.db", listing_query(a_day_before), 20);
+    const auto cli_all_ms = cli_ms(dir / "varnel.db", listing_query("0000-00-00"), 20);
+    std::printf("  list threads since a day before the newest (%zu listed): %8.2f ms   sqlite3 program: %s\n",
+                listed_recent, list_recent_ms, beside(cli_recent_ms).c_str());
+    std::printf("  list threads over all history (%zu listed):             %8.2f ms   sqlite3 program: %s\n",
+                listed_all, list_all_ms, beside(cli_all_ms).c_str());
     std::printf("  read one thread of %d captures:                         %8.3f ms\n", per_thread,
                 one_thread_ms);
     std::printf("  insert a capture (create, one chunk, finish):           %8.3f ms\n", insert_ms);

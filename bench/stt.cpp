@@ -3,19 +3,24 @@
 //
 //   bench_stt [recording.raw]   16-bit little-endian mono at 16 kHz; without one, 30 seconds are synthesized
 //                               with espeak-ng and sox
-//   bench_stt --testdata [dir]  the recorded speech of pocketsphinx-testdata (default
+//   bench_stt --testdata [dir] [--setting "-name value ..."]...
+//                               the recorded speech of pocketsphinx-testdata (default
 //                               /usr/share/pocketsphinx/test/data), once for each decoder setting tried
+//                               (given ones instead of the usual list)
 //
 // A recording goes through twice: as fast as the helper takes it (the real-time factor: transcription time
 // over audio time), and at the pace of speech, each chunk once it has been spoken and the end request right
 // behind the last (the time to the final transcript, what a user waits for after they stop talking). With
 // --testdata, the decoder on its own gets the same audio the same way, beside the helper: its word accuracy,
-// real-time factor and the time its own end of the utterance takes.
+// real-time factor and the time its own end of the utterance takes; and the helper's word accuracy on a few
+// sentences in the synthesized voice its tests use. The setting with the shortest wait that hears neither set
+// worse than the decoder's defaults or the helper's own settings is named at the end.
 #include "bench/stt_decoder.hpp"
 #include "bench/stt_helper.hpp"
 #include "bench/stt_testdata.hpp"
 #include "common/process.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +28,9 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace bench_stt;
 
@@ -34,28 +41,55 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string synthesized_recording() {
+// `text` spoken by espeak-ng in the voice the helper's tests use, as 16 kHz samples with half a second of
+// silence around it; none without espeak-ng and sox.
+std::optional<std::string> synthesized(const std::string& text, int words_per_minute) {
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("bench-stt-{}", ::getpid());
     std::filesystem::create_directories(dir);
-    const std::string text =
-        "Please send a message to my mother about dinner tomorrow. Then check the logs of the build server "
-        "and "
-        "tell me whether the nightly job failed again. After that, book a table for two at the Italian place "
-        "near the station for Friday evening, and remind me to call the bank on Monday morning about the "
-        "transfer. Finally, write a short summary of the meeting notes and share it with the whole team.";
     const auto wav = dir / "speech.wav";
     const auto raw = dir / "speech.raw";
     const std::string make =
-        fmt::format("espeak-ng -v en-us+f2 -s 120 -w '{}' '{}' && sox '{}' -D -t raw -r 16000 "
+        fmt::format("espeak-ng -v en-us+f2 -s {} -w '{}' '{}' && sox '{}' -D -t raw -r 16000 "
                     "-c 1 -b 16 -e signed-integer -L '{}' pad 0.5 0.5",
-                    wav.string(), text, wav.string(), raw.string());
-    if (std::system(make.c_str()) != 0) {
+                    words_per_minute, wav.string(), text, wav.string(), raw.string());
+    std::optional<std::string> pcm;
+    if (std::system(make.c_str()) == 0) {
+        pcm = read_file(raw);
+    }
+    std::filesystem::remove_all(dir);
+    return pcm;
+}
+
+std::string synthesized_recording() {
+    const std::string text =
+        "Please send a message to my mother about dinner tomorrow. Then check the logs of the build server "
+        "and tell me whether the nightly job failed again. After that, book a table for two at the Italian "
+        "place near the station for Friday evening, and remind me to call the bank on Monday morning about "
+        "the transfer. Finally, write a short summary of the meeting notes and share it with the whole team.";
+    auto pcm = synthesized(text, 120);
+    if (!pcm) {
         std::fprintf(stderr, "could not synthesize the recording (espeak-ng and sox are needed)\n");
         std::exit(1);
     }
-    std::string pcm = read_file(raw);
-    std::filesystem::remove_all(dir);
-    return pcm;
+    return std::move(*pcm);
+}
+
+// The sentences of the helper's own tests, and a few more, in the synthesized voice: a setting that hears
+// the recorded set as well but this voice worse would break what the tests expect of it.
+std::vector<Utterance> synthesized_set() {
+    const std::vector<std::string> sentences = {
+        "send a message to my mother about dinner tomorrow",
+        "I want to send a message to my mother about dinner tomorrow",
+        "then check the logs of the build server and tell me whether the nightly job failed again",
+        "remind me to call the bank on monday morning about the transfer",
+        "write a short summary of the meeting notes and share it with the whole team"};
+    std::vector<Utterance> set;
+    for (const auto& sentence : sentences) {
+        if (auto pcm = synthesized(sentence, 175)) {
+            set.push_back({"synthesized", std::move(*pcm), words_of(sentence)});
+        }
+    }
+    return set;
 }
 
 double seconds(Clock::duration d) {
@@ -116,18 +150,21 @@ struct Figures {
 
 struct Tried {
     std::string setting;
+    std::string options; // the helper's settings with `setting` over them
     Figures raw;
     Figures helper;
+    Figures voice;           // the helper on the synthesized set, as fast as it goes
     std::string differences; // the utterances the two heard differently
 };
 
-Tried try_setting(const std::vector<Utterance>& set, const std::string& setting) {
+Tried try_setting(const std::vector<Utterance>& set, const std::vector<Utterance>& voice,
+                  const std::string& setting) {
     const auto options = varnel_stt::decoder_options_over(varnel_stt::default_decoder_options, setting);
     if (!options) {
         std::fprintf(stderr, "%s: %s\n", setting.c_str(), options.error().c_str());
         std::exit(1);
     }
-    Tried tried{setting, {}, {}, {}};
+    Tried tried{setting, varnel_stt::options_text(*options), {}, {}, {}, {}};
     RawDecoder raw(*options);
     Helper helper(setting);
     // The first utterance of a fresh decoder pays for its first touch of the model.
@@ -146,35 +183,69 @@ Tried try_setting(const std::vector<Utterance>& set, const std::string& setting)
                             utterance.name, raw_paced.text, paced.text);
         }
     }
+    for (const auto& utterance : voice) {
+        const Transcribed fast = helper.transcribe(utterance.pcm, false);
+        tried.voice.add(utterance, fast.total, fast.after_end, fast.text);
+    }
     return tried;
 }
 
-int testdata(const std::filesystem::path& dir) {
+// The decoder's own defaults first: no other setting may hear worse. Then its second passes on and off, and
+// the helper's own (both off) with searches that cost less per frame: fewer Gaussians scored, fewer HMMs kept
+// active, every other frame scored.
+const std::vector<std::string> usual_settings = {"-fwdflat yes -bestpath yes",
+                                                 "-fwdflat yes -bestpath no",
+                                                 "-fwdflat no -bestpath yes",
+                                                 "-fwdflat no -bestpath no",
+                                                 "-fwdflat no -bestpath no -topn 2",
+                                                 "-fwdflat no -bestpath no -maxhmmpf 5000",
+                                                 "-fwdflat no -bestpath no -maxhmmpf 3000",
+                                                 "-fwdflat no -bestpath no -ds 2"};
+
+int testdata(const std::filesystem::path& dir, const std::vector<std::string>& settings) {
     const std::vector<Utterance> set = load_testdata(dir);
+    const std::vector<Utterance> voice = synthesized_set();
     std::string durations;
     for (const auto& utterance : set) {
         durations += fmt::format(" {:.1f}", seconds_of(utterance.pcm));
     }
-    fmt::print("{} utterances of{} s; waits are from the last audio, in that order\n", set.size(), durations);
-    // The decoder's own defaults first: no other setting may hear worse.
-    const std::vector<std::string> settings = {"-fwdflat yes -bestpath yes", "-fwdflat yes -bestpath no",
-                                               "-fwdflat no -bestpath yes", "-fwdflat no -bestpath no"};
+    fmt::print("{} utterances of{} s; waits are from the last audio, in that order; and {} sentences "
+               "synthesized by espeak-ng (accuracy only)\n",
+               set.size(), durations, voice.size());
     std::vector<Tried> tried;
     for (const auto& setting : settings) {
-        tried.push_back(try_setting(set, setting));
-        fmt::print("{}\n{}\n{}\n{}", setting, tried.back().raw.line("decoder", "end of utterance"),
-                   tried.back().helper.line("varnel-stt", "final transcript"), tried.back().differences);
+        tried.push_back(try_setting(set, voice, setting));
+        const Tried& t = tried.back();
+        fmt::print("{}\n{}\n{}\n", setting, t.raw.line("decoder", "end of utterance"),
+                   t.helper.line("varnel-stt", "final transcript"));
+        if (!voice.empty()) {
+            fmt::print("  {:<12} word accuracy {:.1f} %\n", "synthesized", t.voice.accuracy());
+        }
+        fmt::print("{}", t.differences);
         std::fflush(stdout);
     }
-    const Tried* best = &tried.front();
+    // No loss of accuracy, on either set: against the decoder's defaults and against the settings the helper
+    // has now.
+    const auto helpers_own = varnel_stt::options_text(varnel_stt::default_decoder_options);
+    double floor = tried.front().helper.accuracy();
+    double voice_floor = voice.empty() ? 0 : tried.front().voice.accuracy();
     for (const auto& t : tried) {
-        if (t.helper.accuracy() >= tried.front().helper.accuracy() &&
-            t.helper.mean_wait_ms() < best->helper.mean_wait_ms()) {
+        if (t.options == helpers_own) {
+            floor = std::max(floor, t.helper.accuracy());
+            voice_floor = voice.empty() ? 0 : std::max(voice_floor, t.voice.accuracy());
+        }
+    }
+    const Tried* best = nullptr;
+    for (const auto& t : tried) {
+        const bool as_accurate =
+            t.helper.accuracy() >= floor && (voice.empty() || t.voice.accuracy() >= voice_floor);
+        if (as_accurate && (!best || t.helper.mean_wait_ms() < best->helper.mean_wait_ms())) {
             best = &t;
         }
     }
-    fmt::print("best wait at no loss of accuracy: {} (the helper's own: {})\n", best->setting,
-               varnel_stt::options_text(varnel_stt::default_decoder_options));
+    fmt::print("best wait at no loss of accuracy ({:.1f} % recorded, {:.1f} % synthesized): {} (the helper's "
+               "own: {})\n",
+               floor, voice_floor, best ? best->setting : "none", helpers_own);
     return 0;
 }
 
@@ -183,7 +254,16 @@ int testdata(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
     varnel::process::ignore_sigpipe();
     if (argc > 1 && std::string_view(argv[1]) == "--testdata") {
-        return testdata(argc > 2 ? argv[2] : testdata_dir);
+        std::filesystem::path dir = testdata_dir;
+        std::vector<std::string> settings;
+        for (int i = 2; i < argc; ++i) {
+            if (std::string_view(argv[i]) == "--setting" && i + 1 < argc) {
+                settings.emplace_back(argv[++i]);
+            } else {
+                dir = argv[i];
+            }
+        }
+        return testdata(dir, settings.empty() ? usual_settings : settings);
     }
     return one_recording(argc > 1 ? read_file(argv[1]) : synthesized_recording());
 }

@@ -28,16 +28,24 @@ template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> cal
 
 } // namespace detail
 
+// Runs the call on `executor` and resumes the coroutine on its own executor; an exception escaping the call
+// is thrown here.
+template <typename Executor, typename Work>
+[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<Work&>> run_on(const Executor& executor,
+                                                                         Work work) {
+    auto on_executor = detail::call(std::move(work));
+    co_return co_await boost::asio::co_spawn(executor, std::move(on_executor), boost::asio::use_awaitable);
+}
+
 template <typename Work>
 [[nodiscard]] boost::asio::awaitable<Result<Work>> run(boost::asio::thread_pool& pool, Work work) {
     using Value = std::invoke_result_t<Work&>;
     try {
-        auto on_pool = detail::call(std::move(work));
         if constexpr (std::is_void_v<Value>) {
-            co_await boost::asio::co_spawn(pool, std::move(on_pool), boost::asio::use_awaitable);
+            co_await run_on(pool.get_executor(), std::move(work));
             co_return Result<Work>{};
         } else {
-            co_return co_await boost::asio::co_spawn(pool, std::move(on_pool), boost::asio::use_awaitable);
+            co_return co_await run_on(pool.get_executor(), std::move(work));
         }
     } catch (const std::exception& e) {
         co_return std::unexpected(std::string(e.what()));

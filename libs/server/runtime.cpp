@@ -27,6 +27,7 @@ void Runtime::stop() {
     io_.stop();
     workers_.clear();
     blocking_.join();
+    store_.join();
 }
 
 Runtime::~Runtime() {

@@ -25,11 +25,14 @@ public:
 
     boost::asio::io_context& io() { return io_; }
     boost::asio::thread_pool& blocking() { return blocking_; }
+    // One thread for the store and the audio files, so their calls run one at a time, in the order they came.
+    boost::asio::thread_pool& store() { return store_; }
 
 private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool blocking_{blocking_threads};
+    boost::asio::thread_pool store_{1};
     std::vector<std::jthread> workers_;
 };
 

@@ -13,6 +13,7 @@
 #include "server/http/listener.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
+#include "server/memory.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
 #include "server/stt/service.hpp"
@@ -114,8 +115,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);
     // From here on the store lives behind the pipeline's lock.
     auto captures = captures::Captures::create(
-        captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*store), *speech,
-        chosen->destination(), std::move(titles), std::move(cleanup), timings);
+        captures::Runner{runtime.io().get_executor(), &runtime.blocking(), &runtime.store()},
+        std::move(*store), *speech, chosen->destination(), std::move(titles), std::move(cleanup), timings);
     auto registry = agents::registry_for(config, runtime.blocking());
     if (!registry) {
         co_return std::unexpected(StartError::agent_workspace(registry.error()));
@@ -178,6 +179,7 @@ std::expected<void, StartError> run(const config::Config& config) {
 }
 
 int main_from_env() {
+    give_large_buffers_back();
     varnel::log::init();
     auto config = config::Config::from_env();
     if (!config) {

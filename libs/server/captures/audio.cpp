@@ -98,6 +98,28 @@ Result<AudioFile> AudioFile::append_to(const fs::path& path) {
     return AudioFile(std::move(created), path);
 }
 
+Result<Appended> AudioFile::write_at_end(std::span<const std::uint8_t> bytes) const {
+    auto length = size();
+    if (!length) {
+        return std::unexpected(std::move(length.error()));
+    }
+    Appended appended(*this, *length);
+    if (auto written = write_all(bytes); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return appended;
+}
+
+Result<void> Appended::sync() const {
+    return file_->sync();
+}
+
+Appended::~Appended() {
+    if (file_ != nullptr) {
+        file_->cut_back(length_before_);
+    }
+}
+
 Result<std::int64_t> AudioFile::size() const {
     struct stat info {};
     if (::fstat(fd_.get(), &info) != 0) {

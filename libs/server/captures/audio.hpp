@@ -1,9 +1,10 @@
 #pragma once
 // The audio files of captures: "{id}.pcm", the recording exactly as received (16 kHz mono 16-bit
 // little-endian PCM, no header), and "{id}.previous.pcm", the audio of an earlier attempt kept while a resend
-// is under way. Recordings are private: every file is created for its owner only. Everything here runs under
-// the pipeline's state lock, so no chunk write interleaves with a resend's file moves. A missing file is no
-// failure unless said so.
+// is under way. Recordings are private: every file is created for its owner only. A chunk is written and
+// synced outside the pipeline's state lock, on the store's executor, and counted under the lock only while
+// its recording is still open and waits for it (else the file is cut back); the other operations run under
+// the lock, for captures that are not open. A missing file is no failure unless said so.
 
 #include "common/descriptor.hpp"
 #include "server/captures/error.hpp"
@@ -16,8 +17,36 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varnel_server::captures::recording {
+
+class AudioFile;
+
+// Bytes written at the end of a recording's file and not yet counted by its row. Unless kept, the file is cut
+// back to its length before them when this goes, so nothing of them stays. The file must outlive this.
+class Appended {
+public:
+    Appended(Appended&& other) noexcept
+        : file_(std::exchange(other.file_, nullptr)), length_before_(other.length_before_) {}
+    Appended& operator=(Appended&&) = delete;
+    Appended(const Appended&) = delete;
+    Appended& operator=(const Appended&) = delete;
+    ~Appended();
+
+    // Waits until the bytes are on the disk, so the row never counts bytes a power loss could take.
+    [[nodiscard]] Result<void> sync() const;
+    // The bytes stay: their row counts them now.
+    void keep() { file_ = nullptr; }
+
+private:
+    friend class AudioFile;
+    Appended(const AudioFile& file, std::int64_t length_before)
+        : file_(&file), length_before_(length_before) {}
+
+    const AudioFile* file_;
+    std::int64_t length_before_;
+};
 
 // The main audio file of a recording, held open for appending while its chunks arrive.
 class AudioFile {
@@ -26,31 +55,11 @@ public:
     // folder on the disk before this returns.
     [[nodiscard]] static Result<AudioFile> append_to(const std::filesystem::path& path);
 
-    // Writes all the bytes at the end and waits until they are on the disk, so `commit` never counts bytes a
-    // power loss could take. When the write or the sync fails, or `commit` fails after them, the file is cut
-    // back to its earlier length, so nothing of the bytes stays.
-    template <typename Commit>
-    [[nodiscard]] Result<void> append(std::span<const std::uint8_t> bytes, Commit&& commit) {
-        auto length = size();
-        if (!length) {
-            return std::unexpected(std::move(length.error()));
-        }
-        if (auto written = write_all(bytes); !written) {
-            cut_back(*length);
-            return written;
-        }
-        if (auto synced = sync(); !synced) {
-            cut_back(*length);
-            return synced;
-        }
-        if (auto committed = std::forward<Commit>(commit)(); !committed) {
-            cut_back(*length);
-            return committed;
-        }
-        return {};
-    }
+    // Writes all the bytes at the end; when the write fails, nothing of them stays.
+    [[nodiscard]] Result<Appended> write_at_end(std::span<const std::uint8_t> bytes) const;
 
 private:
+    friend class Appended;
     AudioFile(varnel::Descriptor fd, std::filesystem::path path)
         : fd_(std::move(fd)), path_(std::move(path)) {}
     [[nodiscard]] Result<std::int64_t> size() const;

@@ -44,6 +44,10 @@ const boost::asio::any_io_executor& Captures::executor() const {
     return core_->runner.executor;
 }
 
+const boost::asio::any_io_executor& Captures::store_executor() const {
+    return core_->store_executor;
+}
+
 boost::asio::thread_pool& Captures::blocking() const {
     return *core_->runner.blocking;
 }

@@ -20,12 +20,15 @@
 //   cleanups(), titling()  transcript clean-ups and thread titles          (cleanups.hpp, titling.hpp)
 // The state behind the lock is in state.hpp; the core that holds it and the roles in core.hpp.
 
+#include "server/blocking.hpp"
 #include "server/limits.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace boost::asio {
@@ -64,10 +67,11 @@ class Recovery;
 class Cleanups;
 class Titling;
 
-// Where the pipeline runs its tasks, and the pool for its blocking file reads.
+// Where the pipeline runs its tasks, the pool for its blocking file reads, and the one thread of the store.
 struct Runner {
     boost::asio::any_io_executor executor;
     boost::asio::thread_pool* blocking = nullptr;
+    boost::asio::thread_pool* store = nullptr;
 };
 
 class Captures {
@@ -101,9 +105,17 @@ public:
         auto state = lock();
         return std::forward<F>(f)(state.store());
     }
+    // The same, computed on the store's executor while the coroutine waits without holding a runtime thread.
+    template <typename F>
+    boost::asio::awaitable<std::invoke_result_t<F&, store::Store&>> on_store(F f) const {
+        auto work = [self = *this, f = std::move(f)]() mutable { return self.with_store(f); };
+        co_return co_await blocking::run_on(store_executor(), std::move(work));
+    }
 
     const Timings& timings() const;
     const boost::asio::any_io_executor& executor() const;
+    // Runs one store call at a time, off the runtime's threads.
+    const boost::asio::any_io_executor& store_executor() const;
     boost::asio::thread_pool& blocking() const;
 
     Intake& intake() const;

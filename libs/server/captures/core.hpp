@@ -25,6 +25,7 @@
 #include "server/worker_interfaces.hpp"
 
 #include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,10 @@ struct Core : std::enable_shared_from_this<Core> {
          std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
          std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
         : state(std::move(store)), destination(std::move(destination)), titles(std::move(titles)),
-          cleaner(std::move(cleaner)), stt(std::move(stt)), runner(std::move(runner)), timings(timings) {}
+          cleaner(std::move(cleaner)), stt(std::move(stt)), runner(std::move(runner)),
+          store_executor(this->runner.store ? boost::asio::any_io_executor(this->runner.store->get_executor())
+                                            : this->runner.executor),
+          timings(timings) {}
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
@@ -65,6 +69,9 @@ struct Core : std::enable_shared_from_this<Core> {
     const std::shared_ptr<traits::Stt> stt;
     std::atomic<std::uint64_t> sessions{1};
     const Runner runner;
+    // Where chunks, partial transcripts and the routes' reads use the store and the audio files: one call at
+    // a time, off the runtime's threads. A pipeline made without a store thread uses its own executor.
+    const boost::asio::any_io_executor store_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
     HandOver hand_over; // read under the state lock

@@ -94,6 +94,17 @@ std::string Error::text() const {
         return shared_->text();
     case Kind::shutting_down:
         return "the server is shutting down";
+    case Kind::too_many_feeds:
+        return fmt::format("too many event streams are open (at most {}); try again later", message_);
+    case Kind::held_chunks_full:
+        return fmt::format(
+            "this recording already holds {} bytes of chunks that came ahead of a missing one; "
+            "send the missing chunk first",
+            message_);
+    case Kind::held_chunks_busy:
+        return fmt::format("the server already holds {} bytes of chunks that came ahead of missing ones; "
+                           "send the missing chunks first, or try again later",
+                           message_);
     case Kind::store:
         return store_.text();
     case Kind::audio_file:

@@ -36,6 +36,9 @@ public:
         interrupted,
         shared,
         shutting_down,
+        too_many_feeds,
+        held_chunks_full,
+        held_chunks_busy,
         store,
         audio_file,
     };

@@ -53,9 +53,19 @@ void Subscription::remove() {
     }
 }
 
+void send_to_feeds(const std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>& feeds,
+                   const FeedItem& item) {
+    for (const auto& [number, feed] : feeds) {
+        feed->send(item);
+    }
+}
+
 Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
-                       std::shared_ptr<FeedSender> sender) {
+                       std::shared_ptr<FeedSender> sender, std::size_t most) {
     auto state = pipeline.lock();
+    if (state->listeners.captures.feeds() >= most) {
+        return std::unexpected(Error::with_message(Error::Kind::too_many_feeds, std::to_string(most)));
+    }
     if (cutoff) {
         auto threads = state->store.list_conversations(*cutoff, wire::ArchiveFilter::all, snapshot_threads);
         if (!threads) {
@@ -64,15 +74,14 @@ Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string
         sender->send(Conversations{std::move(*threads)});
     }
     for (const auto& turn : state->activities()) {
-        sender->send(turn);
+        sender->send(feed_item(turn));
     }
     const std::uint64_t captures_id = state->listeners.add();
-    state->listeners.captures.add(captures_id, [sender](const wire::Capture& c) { sender->send(c); });
+    state->listeners.captures.add(captures_id, sender);
     const std::uint64_t conversations_id = state->listeners.add();
-    state->listeners.conversations.add(conversations_id,
-                                       [sender](const wire::ConversationChange& c) { sender->send(c); });
+    state->listeners.conversations.add(conversations_id, sender);
     const std::uint64_t activity_id = state->listeners.add();
-    state->listeners.activity.add(activity_id, [sender](const wire::AgentActivity& a) { sender->send(a); });
+    state->listeners.activity.add(activity_id, std::move(sender));
     return Feed{Subscription(pipeline.downgrade(), FeedTopic::captures, captures_id),
                 Subscription(pipeline.downgrade(), FeedTopic::conversations, conversations_id),
                 Subscription(pipeline.downgrade(), FeedTopic::activity, activity_id)};

@@ -7,6 +7,7 @@
 #include "server/captures/captures.hpp"
 #include "server/captures/error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,9 +47,14 @@ struct Feed {
 
 class FeedSender;
 
+// How many event streams may be subscribed at once; one more is refused until one of them ends.
+inline constexpr std::size_t feed_subscribers_max = 1024;
+
 // Subscribes a new event stream: queues the threads active since the cut-off (when one is given) and the
-// turns in progress, then registers the sender for every announcement. A store failure subscribes nothing.
+// turns in progress, then registers the sender for every announcement. A store failure subscribes nothing,
+// and so does a subscriber beyond the `most` already subscribed (`too_many_feeds`).
 [[nodiscard]] Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
-                                     std::shared_ptr<FeedSender> sender);
+                                     std::shared_ptr<FeedSender> sender,
+                                     std::size_t most = feed_subscribers_max);
 
 } // namespace varnel_server::captures

@@ -1,6 +1,7 @@
 #include "server/captures/feed_channel.hpp"
 
 #include "common/async/notify.hpp"
+#include "common/log.hpp"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
@@ -20,13 +21,20 @@ namespace detail {
 // does) leaves a buffered channel refusing every later send. Waiting here is waiting on a notify-all, whose
 // cancelled wait takes nothing.
 struct FeedCore {
-    explicit FeedCore(std::size_t room) : capacity(room) {}
+    FeedCore(std::size_t room, std::size_t bytes) : capacity(room), budget(bytes) {}
+
+    enum class Pushed { queued, refused, dropped };
 
     const std::size_t capacity;
+    const std::size_t budget;
     std::mutex mutex;
-    std::deque<FeedEvent> queue; // guarded by `mutex`, as are the two marks
-    bool cut_off = false;        // the sender gave up: nothing more comes after the queue
+    std::deque<FeedItem> queue; // guarded by `mutex`, as is everything below but `arrived`
+    std::size_t held_bytes = 0; // the queue's events and the one last handed out
+    std::size_t handed_out = 0; // the bytes of the one last handed out
+    bool cut_off = false;       // the sender gave up: nothing more comes after the queue
+    bool dropped = false;       // over the budget: the queue is let go and the stream ends at once
     bool receiver_gone = false;
+    std::function<void()> drop_connection;
     varnel::async::Notify arrived;
 
     void end() {
@@ -37,32 +45,59 @@ struct FeedCore {
         arrived.notify_all(); // a receiver waiting on an empty queue learns of the end
     }
 
-    // False, queuing nothing, when there is no room or nobody takes the events any more.
-    bool push(FeedEvent event) {
+    // Queues the event; refuses it when there is no room or nobody takes the events any more, and drops the
+    // subscriber when it would hold more than its budget.
+    Pushed push(FeedItem item) {
+        std::function<void()> drop;
+        bool over = false;
         {
             std::lock_guard lock(mutex);
             if (receiver_gone || queue.size() >= capacity) {
                 cut_off = true;
-                return false;
+                return Pushed::refused;
             }
-            queue.push_back(std::move(event));
+            over = held_bytes + item.size() > budget;
+            if (over) {
+                cut_off = true;
+                dropped = true;
+                queue.clear();
+                held_bytes = 0;
+                handed_out = 0;
+                drop = std::exchange(drop_connection, {});
+            } else {
+                held_bytes += item.size();
+                queue.push_back(std::move(item));
+            }
         }
         arrived.notify_all();
-        return true;
+        if (drop) {
+            drop(); // outside the lock: it only posts to the connection
+        }
+        return over ? Pushed::dropped : Pushed::queued;
     }
 };
 
 } // namespace detail
 
-void FeedSender::send(FeedEvent event) {
+void FeedSender::send(FeedItem item) {
     std::lock_guard lock(mutex_);
     if (!core_) {
         return;
     }
-    if (!core_->push(std::move(event))) {
-        core_->end();
-        core_.reset();
+    const std::size_t bytes = item.size();
+    switch (core_->push(std::move(item))) {
+    case detail::FeedCore::Pushed::queued:
+        return;
+    case detail::FeedCore::Pushed::dropped:
+        varnel::log::info("captures",
+                          "dropped a feed subscriber: with {} more bytes it would hold over {} not yet taken",
+                          bytes, core_->budget);
+        break;
+    case detail::FeedCore::Pushed::refused:
+        break;
     }
+    core_->end();
+    core_.reset();
 }
 
 FeedSender::~FeedSender() {
@@ -81,18 +116,39 @@ FeedReceiver::~FeedReceiver() {
         std::lock_guard lock(core_->mutex);
         core_->receiver_gone = true;
         core_->queue.clear();
+        core_->drop_connection = {};
     }
 }
 
+void FeedReceiver::on_drop(std::function<void()> drop) {
+    {
+        std::lock_guard lock(core_->mutex);
+        if (!core_->dropped) {
+            core_->drop_connection = std::move(drop);
+            return;
+        }
+    }
+    drop(); // dropped before the stream began: nothing of it is to be written
+}
+
 asio::awaitable<FeedReceiver::Received> FeedReceiver::next(std::chrono::milliseconds quiet_time) {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->held_bytes -= core_->handed_out; // the one handed out last is written by now
+        core_->handed_out = 0;
+    }
     const auto until = std::chrono::steady_clock::now() + quiet_time;
     for (;;) {
         const std::uint64_t seen = core_->arrived.epoch();
         {
             std::lock_guard lock(core_->mutex);
+            if (core_->dropped) {
+                co_return Received{};
+            }
             if (!core_->queue.empty()) {
                 Received received{Received::Kind::event, std::move(core_->queue.front())};
                 core_->queue.pop_front();
+                core_->handed_out = received.item->size();
                 co_return received;
             }
             if (core_->cut_off) {
@@ -118,8 +174,8 @@ asio::awaitable<FeedReceiver::Received> FeedReceiver::next(std::chrono::millisec
     }
 }
 
-std::pair<std::shared_ptr<FeedSender>, FeedReceiver> feed_channel(std::size_t capacity) {
-    auto core = std::make_shared<detail::FeedCore>(capacity);
+std::pair<std::shared_ptr<FeedSender>, FeedReceiver> feed_channel(std::size_t capacity, std::size_t budget) {
+    auto core = std::make_shared<detail::FeedCore>(capacity, budget);
     return {std::make_shared<FeedSender>(core), FeedReceiver(core)};
 }
 

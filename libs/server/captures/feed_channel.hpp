@@ -1,33 +1,31 @@
 #pragma once
 // The bounded way from the pipeline to one event stream. The pipeline sends from under its state lock and
-// never waits: an event that finds the channel full (or the stream gone) is dropped and the subscriber is cut
-// off, so a stalled client costs at most the events already queued for it. The stream still takes what was
-// queued before the cut, then sees the end.
+// never waits. An event that finds the channel holding `capacity` events (or the stream gone) is dropped and
+// the subscriber is cut off: the stream still takes what was queued before the cut, then sees the end. An
+// event that would make the subscriber hold more than its byte budget (queued events and the one being
+// written together) drops the subscriber at once: what was queued is let go and the stream's connection is
+// ended without waiting for the peer, so a client that stopped reading costs at most its budget, and that
+// only until the drop.
 
-#include "server/wire.hpp"
+#include "server/captures/feed_item.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <variant>
-#include <vector>
 
 namespace varnel_server::captures {
 
-// The threads active since a cut-off, sent once to a new subscriber.
-struct Conversations {
-    std::vector<wire::Conversation> list;
-};
-
-// One announcement to a subscriber.
-using FeedEvent = std::variant<Conversations, wire::Capture, wire::AgentActivity, wire::ConversationChange>;
-
 // How many events a subscriber may leave untaken before it is cut off.
 inline constexpr std::size_t feed_capacity = 1024;
+// How many bytes of events a subscriber may hold, the one on its way included, before it is dropped. The
+// bytes of one event are shared by every subscriber that holds it, so this bounds what one stalled
+// subscriber costs beyond the others rather than multiplying with their number.
+inline constexpr std::size_t feed_budget_bytes = std::size_t{4} << 20;
 
 namespace detail {
 struct FeedCore;
@@ -44,7 +42,8 @@ public:
 
     // Queues the event without waiting; when it does not fit, or the stream is gone, drops it and every later
     // one.
-    void send(FeedEvent event);
+    void send(FeedItem item);
+    void send(const FeedEvent& event) { send(feed_item(event)); }
     bool cut_off() const;
 
 private:
@@ -59,7 +58,7 @@ public:
     struct Received {
         enum class Kind { event, quiet, ended };
         Kind kind = Kind::ended;
-        std::optional<FeedEvent> event;
+        std::optional<FeedItem> item;
     };
 
     explicit FeedReceiver(std::shared_ptr<detail::FeedCore> core) : core_(std::move(core)) {}
@@ -68,14 +67,20 @@ public:
     ~FeedReceiver();
 
     // The next event in the order sent; `quiet` after `quiet_time` without one; `ended` once the subscriber
-    // was cut off and everything queued before was taken. Only one wait at a time.
+    // was cut off and everything queued before was taken, or at once when it was dropped over its budget.
+    // The event handed out counts against the budget until the next call. Only one wait at a time.
     boost::asio::awaitable<Received> next(std::chrono::milliseconds quiet_time);
+
+    // What ends the stream's connection at once; called (from any thread, at most once) when the subscriber
+    // is dropped over its budget.
+    void on_drop(std::function<void()> drop);
 
 private:
     std::shared_ptr<detail::FeedCore> core_;
 };
 
-// A channel with room for `capacity` events.
-std::pair<std::shared_ptr<FeedSender>, FeedReceiver> feed_channel(std::size_t capacity = feed_capacity);
+// A channel with room for `capacity` events and `budget` bytes.
+std::pair<std::shared_ptr<FeedSender>, FeedReceiver> feed_channel(std::size_t capacity = feed_capacity,
+                                                                  std::size_t budget = feed_budget_bytes);
 
 } // namespace varnel_server::captures

@@ -11,18 +11,12 @@
 
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <limits>
 
 namespace varnel_server::captures {
 namespace asio = boost::asio;
-namespace vlog = varnel::log;
 using recording::chunk_bytes;
 
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view bytes) {
-    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
 
 std::int64_t chunks_in(std::int64_t bytes) {
     return (bytes + chunk_bytes - 1) / chunk_bytes;
@@ -336,77 +330,6 @@ Result<wire::Capture> Intake::finish_creation(State& state, const recording::New
         return std::unexpected(std::move(shown.error()));
     }
     return read_capture(state.store, id);
-}
-
-Result<wire::ChunkResponse> Intake::chunk(std::string_view id, std::int64_t seq,
-                                          std::string_view bytes) const {
-    const auto span = capture_span(id);
-    auto state = core_.lock();
-    const auto found = state->live.find(id);
-    recording::Recording* open = found == state->live.end() ? nullptr : found->second.recording();
-    if (!open) {
-        return std::unexpected(Error::of(Error::Kind::unknown_or_finished));
-    }
-    auto& live = found->second;
-    open->last_activity = recording::Clock::now();
-
-    const std::int64_t expected = live.next_seq;
-    const std::int64_t window_end = expected > std::numeric_limits<std::int64_t>::max() - 64
-                                        ? std::numeric_limits<std::int64_t>::max()
-                                        : expected + 64;
-    if (seq >= expected && seq <= window_end) {
-        live.pending.try_emplace(seq, bytes);
-    } else if (vlog::enabled(vlog::Level::debug, log_target)) {
-        vlog::event(vlog::Level::debug, log_target, span,
-                    {vlog::field("seq", seq), vlog::field("expected", expected)},
-                    fmt::format("chunk ignored: {}", seq < expected ? "already here" : "too far ahead"));
-    }
-
-    // A chunk whose write fails is refused: neither it nor the chunk of this request stays held, or a resend
-    // of the same number would be acknowledged with the refused bytes.
-    const auto refuse = [&](Error error) -> Result<wire::ChunkResponse> {
-        live.pending.erase(live.next_seq);
-        live.pending.erase(seq);
-        return std::unexpected(std::move(error));
-    };
-    for (auto next = live.pending.find(live.next_seq); next != live.pending.end();
-         next = live.pending.find(live.next_seq)) {
-        if (!open->file) {
-            auto path = stored(state->store.audio_path(id));
-            if (!path) {
-                return refuse(std::move(path.error()));
-            }
-            auto file = recording::AudioFile::append_to(*path);
-            if (!file) {
-                return refuse(std::move(file.error()));
-            }
-            open->file.emplace(std::move(*file));
-        }
-        const std::string& audio = next->second;
-        auto appended = open->file->append(bytes_of(audio), [&] {
-            return stored(state->store.add_chunk(id, static_cast<std::int64_t>(audio.size())));
-        });
-        if (!appended) {
-            return refuse(std::move(appended.error()));
-        }
-        live.sound.feed(bytes_of(audio));
-        open->session->push(bytes_of(audio));
-        live.pending.erase(next);
-        ++live.next_seq;
-    }
-
-    const std::int64_t ack = live.next_seq - 1;
-    if (vlog::enabled(vlog::Level::debug, log_target)) {
-        vlog::event(vlog::Level::debug, log_target, span,
-                    {vlog::field("seq", seq), vlog::field("bytes", bytes.size()), vlog::field("ack", ack),
-                     vlog::field("held", live.pending.size())},
-                    "chunk");
-    }
-    wire::ChunkResponse answer{.ack = ack, .partial = {}};
-    if (auto row = state->store.get(id); row && *row) {
-        answer.partial = std::move((*row)->partial);
-    }
-    return answer;
 }
 
 asio::awaitable<bool> Intake::salvage(const recording::NewCapture& capture) const {

@@ -8,9 +8,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnel_server::captures {
 
@@ -25,11 +29,37 @@ public:
     // the audio here when the resend may carry on from it.
     [[nodiscard]] boost::asio::awaitable<Result<wire::Capture>> create(recording::NewCapture capture) const;
     // Stores the chunk numbered `seq` in order; answers the last chunk stored without a gap and the partial
-    // transcript.
-    [[nodiscard]] Result<wire::ChunkResponse> chunk(std::string_view id, std::int64_t seq,
-                                                    std::string_view bytes) const;
+    // transcript. The audio and the row are written on the store's executor, the audio outside the state
+    // lock; the chunks of every request waiting there are written together and counted in one commit.
+    [[nodiscard]] boost::asio::awaitable<Result<wire::ChunkResponse>> chunk(std::string id, std::int64_t seq,
+                                                                            std::string bytes) const;
 
 private:
+    // A chunk request, answered by the first write on the store's executor that starts after its chunk was
+    // held.
+    struct Ticket {
+        std::string id;
+        std::int64_t seq = 0;
+        std::size_t bytes = 0;
+        std::optional<Result<wire::ChunkResponse>> answer;
+    };
+    // The chunks of one recording due to be written: from the next one expected on, without a gap.
+    struct Batch;
+
+    // Holds the chunk, within the window and the budgets, and queues its request.
+    [[nodiscard]] Result<std::shared_ptr<Ticket>> hold(std::string_view id, std::int64_t seq,
+                                                       std::string_view bytes) const;
+    // On the store's executor: the answer to the request, writing every due chunk first unless an earlier
+    // write answered it.
+    [[nodiscard]] Result<wire::ChunkResponse> answer(Ticket& ticket) const;
+    // Every due chunk of the queued requests' recordings is written and synced, then counted in one commit,
+    // and every queued request is answered.
+    void write_due() const;
+    [[nodiscard]] std::vector<Batch> due_batches(const std::vector<std::shared_ptr<Ticket>>& tickets) const;
+    void count(State& state, std::vector<Batch>& batches) const;
+    void answer_each(State& state, const std::vector<std::shared_ptr<Ticket>>& tickets,
+                     const std::vector<Batch>& batches) const;
+
     // What the creation found to do before its common tail.
     struct Creation {
         bool complete = false; // the resend holds all the audio already here: nothing more to expect
@@ -70,6 +100,9 @@ private:
                   const std::optional<std::string>& held) const;
 
     Core& core_;
+    mutable std::mutex queue_mutex_;
+    mutable std::vector<std::shared_ptr<Ticket>> queued_; // guarded by queue_mutex_
+    mutable std::mutex writing_;                          // one write of due chunks at a time
 };
 
 } // namespace varnel_server::captures

@@ -6,6 +6,7 @@
 #include "server/captures/arrival.hpp"
 #include "server/captures/audio.hpp"
 #include "server/captures/error.hpp"
+#include "server/captures/held_chunks.hpp"
 #include "server/store/store.hpp"
 #include "server/wire.hpp"
 #include "server/worker_interfaces.hpp"
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -105,7 +105,8 @@ struct Recording {
     Clock::time_point last_activity;
     std::chrono::milliseconds idle_limit;
     std::unique_ptr<traits::SttSession> session;
-    std::optional<AudioFile> file; // opened at the first chunk written
+    // Opened at the first chunk written; shared with a chunk being written, which may outlive the recording.
+    std::shared_ptr<AudioFile> file;
 };
 
 // Once the speech session is being ended.
@@ -117,7 +118,7 @@ struct Live {
     // The row as it was before a resend reopened it, so that a resend that falls short can be rolled back.
     std::optional<store::Fragment> previous;
     std::variant<Recording, Finalizing> stage;
-    std::map<std::int64_t, std::string> pending; // chunks that came ahead of the next expected one
+    HeldChunks pending; // chunks that came ahead of the next expected one
     SoundDetector sound;
     std::int64_t next_seq = 0; // chunks are numbered from 0
     bool queued = false;       // an upload from the device's queue rather than a live recording

@@ -6,6 +6,7 @@
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 namespace varnel_server::captures {
@@ -30,22 +31,29 @@ void push_in_chunks(traits::SttSession& session, std::string_view audio) {
 std::unique_ptr<traits::SttSession> Speech::session(std::string_view id) const {
     const std::uint64_t number = core_.sessions.fetch_add(1);
     const std::string label = fmt::format("{}#{}", id, number);
+    // Stored on the store's executor, after the chunks that came before it; the helper's reader goes on.
     auto on_partial = [weak = core_.weak(), id = std::string(id)](std::string partial) {
-        auto pipeline = weak.upgrade();
+        const auto pipeline = weak.upgrade();
         if (!pipeline) {
             return;
         }
-        auto state = pipeline->lock();
-        if (!state->live.contains(id)) {
-            return;
-        }
-        if (auto set = state->store.set_capture(id, store::CaptureColumn::partial, partial); !set) {
-            log_failure(id, "partial transcript not stored", set.error().text());
-            return;
-        }
-        if (auto shown = state->notify(id); !shown) {
-            log_failure(id, "partial transcript not stored", shown.error().text());
-        }
+        asio::post(pipeline->store_executor(), [weak, id, partial = std::move(partial)] {
+            auto still = weak.upgrade();
+            if (!still) {
+                return;
+            }
+            auto state = still->lock();
+            if (!state->live.contains(id)) {
+                return;
+            }
+            if (auto set = state->store.set_capture(id, store::CaptureColumn::partial, partial); !set) {
+                log_failure(id, "partial transcript not stored", set.error().text());
+                return;
+            }
+            if (auto shown = state->notify(id); !shown) {
+                log_failure(id, "partial transcript not stored", shown.error().text());
+            }
+        });
     };
     return core_.stt->session(label, std::move(on_partial));
 }
@@ -55,7 +63,7 @@ recording::Live Speech::live(std::unique_ptr<traits::SttSession> session) const 
                            .stage = recording::Recording{.last_activity = recording::Clock::now(),
                                                          .idle_limit = core_.timings.live_idle,
                                                          .session = std::move(session),
-                                                         .file = std::nullopt},
+                                                         .file = nullptr},
                            .pending = {},
                            .sound = {}};
 }

@@ -9,6 +9,7 @@
 #include "server/captures/arrival.hpp"
 #include "server/captures/delayed.hpp"
 #include "server/captures/error.hpp"
+#include "server/captures/feed_item.hpp"
 #include "server/captures/queue.hpp"
 #include "server/captures/recording.hpp"
 #include "server/captures/work.hpp"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,24 +28,41 @@
 
 namespace varnel_server::captures {
 
-// One kind of announcement and the callbacks that receive it, in the order they were added. Callbacks run
-// under the state lock and must not block.
+class FeedSender;
+
+// Hands one announcement, framed once, to each feed subscriber.
+void send_to_feeds(const std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>& feeds,
+                   const FeedItem& item);
+
+// One kind of announcement and who receives it, in the order they were added: callbacks, which get the
+// record, and feed subscribers, which get its stream event, made once for all of them. Both run under the
+// state lock and must not block.
 template <typename Record> class Topic {
 public:
     using Callback = std::function<void(const Record&)>;
 
     void add(std::uint64_t number, Callback callback) { entries_.emplace_back(number, std::move(callback)); }
+    void add(std::uint64_t number, std::shared_ptr<FeedSender> feed) {
+        feeds_.emplace_back(number, std::move(feed));
+    }
     void remove(std::uint64_t number) {
         std::erase_if(entries_, [number](const auto& entry) { return entry.first == number; });
+        std::erase_if(feeds_, [number](const auto& entry) { return entry.first == number; });
     }
     void publish(const Record& record) const {
         for (const auto& [number, callback] : entries_) {
             callback(record);
         }
+        if (!feeds_.empty()) {
+            send_to_feeds(feeds_, feed_item(record));
+        }
     }
+    // The feed subscribers registered.
+    std::size_t feeds() const { return feeds_.size(); }
 
 private:
     std::vector<std::pair<std::uint64_t, Callback>> entries_;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>> feeds_;
 };
 
 struct Listeners {

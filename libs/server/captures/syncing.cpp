@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace varnel_server::captures::recording {
@@ -12,6 +13,7 @@ namespace {
 
 std::atomic<std::uint64_t> file_syncs{0};
 std::atomic<std::uint64_t> folder_syncs{0};
+std::atomic<std::shared_ptr<const BeforeSync>> before_sync;
 
 Error sync_error(const std::filesystem::path& path) {
     return Error::audio_file(path, {errno, std::generic_category()});
@@ -20,6 +22,9 @@ Error sync_error(const std::filesystem::path& path) {
 } // namespace
 
 Result<void> sync_data(int fd, const std::filesystem::path& path) {
+    if (const auto hook = before_sync.load()) {
+        (*hook)();
+    }
     file_syncs.fetch_add(1, std::memory_order_relaxed);
     if (::fdatasync(fd) != 0) {
         return std::unexpected(sync_error(path));
@@ -34,6 +39,10 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
         return std::unexpected(sync_error(folder));
     }
     return {};
+}
+
+void set_before_sync(BeforeSync hook) {
+    before_sync.store(hook ? std::make_shared<const BeforeSync>(std::move(hook)) : nullptr);
 }
 
 SyncCounts sync_counts() {

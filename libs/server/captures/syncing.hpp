@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace varnel_server::captures::recording {
 
@@ -21,5 +22,9 @@ struct SyncCounts {
     std::uint64_t folders = 0;
 };
 SyncCounts sync_counts();
+
+// Called before each file sync when set: how a test makes the disk slow. Not set outside tests.
+using BeforeSync = std::function<void()>;
+void set_before_sync(BeforeSync hook);
 
 } // namespace varnel_server::captures::recording

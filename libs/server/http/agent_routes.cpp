@@ -47,7 +47,8 @@ asio::awaitable<Response> thread_agent_settings(const App& app, Request& request
     if (!id) {
         co_return to_response(id.error());
     }
-    const auto thread = app.captures->with_store([&](store::Store& s) { return s.conversation(id->id); });
+    auto read = [&](store::Store& s) { return s.conversation(id->id); };
+    const auto thread = co_await app.captures->on_store(std::move(read));
     if (!thread) {
         co_return to_response(ApiError::store(thread.error()));
     }

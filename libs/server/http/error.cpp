@@ -46,10 +46,15 @@ int status_of(captures::Error::Kind kind) {
         return 409;
     case Kind::no_audio:
         return 410;
+    case Kind::held_chunks_full:
+        return 413;
+    case Kind::held_chunks_busy:
+        return 429;
     case Kind::upstream:
         return 502;
     case Kind::still_transcribing:
     case Kind::shutting_down:
+    case Kind::too_many_feeds:
         return 503;
     case Kind::transcription:
     case Kind::interrupted:

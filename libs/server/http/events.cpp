@@ -13,31 +13,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string event(std::string_view name, std::string_view data) {
-    std::string out;
-    out.reserve(name.size() + data.size() + 16);
-    if (!name.empty()) {
-        out += "event: ";
-        out += name;
-        out += '\n';
-    }
-    out += "data: ";
-    out += data;
-    out += "\n\n";
-    return out;
-}
-
-struct Named {
-    std::string operator()(const captures::Conversations& c) const {
-        return event("conversations", wire::write(c.list));
-    }
-    std::string operator()(const wire::Capture& c) const { return event("", wire::write(c)); }
-    std::string operator()(const wire::AgentActivity& a) const { return event("activity", wire::write(a)); }
-    std::string operator()(const wire::ConversationChange& c) const {
-        return event("conversation", wire::write(c));
-    }
-};
-
 class FeedStream final : public BodyStream {
 public:
     FeedStream(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
@@ -52,7 +27,7 @@ public:
         const auto received = co_await receiver_.next(keepalive_);
         switch (received.kind) {
         case captures::FeedReceiver::Received::Kind::event:
-            co_return std::visit(Named{}, *received.event);
+            co_return *received.item->text; // the connection writes its own copy of the shared bytes
         case captures::FeedReceiver::Received::Kind::quiet:
             co_return std::string(ping);
         case captures::FeedReceiver::Received::Kind::ended:
@@ -61,6 +36,8 @@ public:
         }
         co_return std::nullopt;
     }
+
+    void started(std::function<void()> drop) override { receiver_.on_drop(std::move(drop)); }
 
 private:
     std::string first_;
@@ -72,11 +49,11 @@ private:
 } // namespace
 
 std::string sse(const captures::FeedEvent& feed_event) {
-    return std::visit(Named{}, feed_event);
+    return *captures::feed_item(feed_event).text;
 }
 
 std::string model_event(std::string_view model) {
-    return event(
+    return captures::sse_event(
         "model",
         nlohmann::json(std::string(model)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -70,6 +70,10 @@ public:
     // and the connection may go on after it. None: the body goes on until the stream ends, and so does the
     // connection.
     virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
+    // Called once the head is written, with what ends the answer and its connection at once, from any
+    // thread, even while a piece waits for a peer that stopped reading. A source that may give up on its
+    // peer keeps it.
+    virtual void started(std::function<void()> /*drop*/) {}
 };
 
 struct Response {

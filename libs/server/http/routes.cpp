@@ -62,18 +62,18 @@ asio::awaitable<Response> health(const App& app, Request& request) {
 }
 
 asio::awaitable<Response> list_captures(const App& app, Request&) {
-    co_return answer_read(
-        app.captures->with_store([](store::Store& s) { return s.latest_captures(capture_list_limit); }));
+    auto read = [](store::Store& s) { return s.latest_captures(capture_list_limit); };
+    co_return answer_read(co_await app.captures->on_store(std::move(read)));
 }
 
 asio::awaitable<Response> list_unheard(const App& app, Request&) {
-    co_return answer_read(
-        app.captures->with_store([](store::Store& s) { return s.unheard_captures(unheard_list_limit); }));
+    auto read = [](store::Store& s) { return s.unheard_captures(unheard_list_limit); };
+    co_return answer_read(co_await app.captures->on_store(std::move(read)));
 }
 
 asio::awaitable<Response> list_failed(const App& app, Request&) {
-    co_return answer_read(
-        app.captures->with_store([](store::Store& s) { return s.failed_with_audio(failed_list_limit); }));
+    auto read = [](store::Store& s) { return s.failed_with_audio(failed_list_limit); };
+    co_return answer_read(co_await app.captures->on_store(std::move(read)));
 }
 
 asio::awaitable<Response> get_capture(const App& app, Request& request) {
@@ -81,8 +81,8 @@ asio::awaitable<Response> get_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return answer_found(app.captures->with_store([&](store::Store& s) { return s.get(id->id); }),
-                           "not found");
+    auto read = [&](store::Store& s) { return s.get(id->id); };
+    co_return answer_found(co_await app.captures->on_store(std::move(read)), "not found");
 }
 
 asio::awaitable<Response> capture_activity(const App& app, Request& request) {
@@ -90,8 +90,8 @@ asio::awaitable<Response> capture_activity(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return answer_found(app.captures->with_store([&](store::Store& s) { return s.activity(id->id); }),
-                           "not found");
+    auto read = [&](store::Store& s) { return s.activity(id->id); };
+    co_return answer_found(co_await app.captures->on_store(std::move(read)), "not found");
 }
 
 asio::awaitable<Response> list_conversations(const App& app, Request& request) {
@@ -101,8 +101,10 @@ asio::awaitable<Response> list_conversations(const App& app, Request& request) {
     }
     const std::string cutoff = query->value.hours.since(varnel::time::Clock::now());
     const auto filter = query->value.archived;
-    co_return answer_read(app.captures->with_store(
-        [&](store::Store& s) { return s.list_conversations(cutoff, filter, conversation_list_limit); }));
+    auto read = [&](store::Store& s) {
+        return s.list_conversations(cutoff, filter, conversation_list_limit);
+    };
+    co_return answer_read(co_await app.captures->on_store(std::move(read)));
 }
 
 asio::awaitable<Response> get_conversation(const App& app, Request& request) {
@@ -110,8 +112,8 @@ asio::awaitable<Response> get_conversation(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return answer_found(app.captures->with_store([&](store::Store& s) { return s.conversation(id->id); }),
-                           "no such conversation");
+    auto read = [&](store::Store& s) { return s.conversation(id->id); };
+    co_return answer_found(co_await app.captures->on_store(std::move(read)), "no such conversation");
 }
 
 asio::awaitable<Response> usage(const App& app, Request& request) {
@@ -122,7 +124,8 @@ asio::awaitable<Response> usage(const App& app, Request& request) {
     // Every stored day counts when no first day is asked for; the day in progress never does.
     const std::string first_day = query->value.since ? query->value.since->str() : "0000-00-00";
     const std::string today = varnel::time::today();
-    auto days = app.captures->with_store([&](store::Store& s) { return s.usage(first_day, today); });
+    auto read = [&](store::Store& s) { return s.usage(first_day, today); };
+    auto days = co_await app.captures->on_store(std::move(read));
     if (!days) {
         co_return to_response(ApiError::store(days.error()));
     }

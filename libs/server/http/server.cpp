@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -205,6 +206,8 @@ private:
     asio::awaitable<void> refuse(bhttp::status status, unsigned version);
     // Ends the sending side, then (with `linger`) reads what the peer still sends for a moment.
     asio::awaitable<void> shut_down(bool linger);
+    // Ends a streamed answer at once, whatever it is writing; on the connection's strand.
+    void drop();
     // Closes the socket and ends the watch; runs however the connection's task ends, a throwing handler
     // included.
     void finish();
@@ -227,6 +230,7 @@ private:
     // A peer that did not take an answer in time is reset rather than closed: the kernel would otherwise go
     // on holding what it did not take.
     bool reset_ = false;
+    bool dropped_ = false; // the streamed answer's source gave up on the peer
 };
 
 class Connection::Body final : public http::Body {
@@ -476,10 +480,15 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
     if (head_only) {
         co_return sized_keep_alive;
     }
+    response.stream->started([connection = weak_from_this()] {
+        if (const auto self = connection.lock()) {
+            asio::post(self->socket_.get_executor(), [self] { self->drop(); });
+        }
+    });
     std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
     while (left > 0) {
         std::optional<std::string> piece = co_await response.stream->next();
-        if (!piece) {
+        if (!piece || dropped_) {
             break;
         }
         if (piece->size() > left) {
@@ -503,13 +512,19 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
         // connection's end tells it.
         co_return left == 0 && sized_keep_alive;
     }
-    if (chunked) {
+    if (chunked && !dropped_) {
         const auto write_last = [&socket] {
             return asio::async_write(socket, bhttp::make_chunk_last(), use_tuple);
         };
         co_await timed_write(write_last);
     }
     co_return false;
+}
+
+void Connection::drop() {
+    dropped_ = true;
+    error_code ignored;
+    socket_.cancel(ignored); // a piece on its way ends now, not at its write time-out
 }
 
 asio::awaitable<void> Connection::refuse(bhttp::status status, unsigned version) {

@@ -181,6 +181,26 @@ Result<void> Store::add_chunk(std::string_view id, std::int64_t bytes) {
         bytes, id);
 }
 
+Result<void> Store::add_chunks(std::span<const AddedChunks> added) {
+    auto transaction = db_.begin();
+    if (!transaction) {
+        return std::unexpected(StoreError::database(std::move(transaction.error())));
+    }
+    for (const auto& chunks : added) {
+        if (auto counted = run(db_,
+                               "UPDATE captures SET audio_bytes = audio_bytes + ?1, "
+                               "audio_chunks = audio_chunks + ?2 WHERE id = ?3",
+                               chunks.bytes, chunks.count, chunks.id);
+            !counted) {
+            return counted;
+        }
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(StoreError::database(std::move(committed.error())));
+    }
+    return {};
+}
+
 Result<void> Store::set_audio_size(std::string_view id, std::int64_t bytes) {
     return run(db_, "UPDATE captures SET audio_bytes = ?1, audio_chunks = 0 WHERE id = ?2", bytes, id);
 }

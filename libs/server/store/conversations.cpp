@@ -4,9 +4,10 @@
 #include "common/time.hpp"
 #include "server/store/query.hpp"
 #include "server/store/store.hpp"
+#include "server/store/thread_list.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 
 namespace varnel_server::store {
 namespace {
@@ -31,18 +32,6 @@ wire::Conversation build(std::string id, std::vector<wire::Capture> listed,
     out.archived = state && state->archived_at.has_value();
     out.captures = std::move(listed);
     return out;
-}
-
-bool kept_by(wire::ArchiveFilter filter, bool archived) {
-    switch (filter) {
-    case wire::ArchiveFilter::active:
-        return !archived;
-    case wire::ArchiveFilter::archived:
-        return archived;
-    case wire::ArchiveFilter::all:
-        return true;
-    }
-    return true;
 }
 
 } // namespace
@@ -70,114 +59,47 @@ Result<std::optional<wire::Conversation>> Store::conversation(std::string_view t
 
 namespace {
 
-// A thread of the conversation list, with the time of its newest listed capture.
-struct ListedThread {
-    std::string id;
-    std::string updated_at;
-};
-
-// The threads that have a recent, not failed capture with a transcript, in the order of their oldest
-// capture, each with the time of its newest listed capture: a light pass over their listed captures, enough
-// to order the threads and apply the filter.
-[[nodiscard]] Result<std::vector<ListedThread>> recent_threads(Database& db, std::string_view cutoff) {
-    auto statement =
-        prepared(db,
-                 "WITH recent(thread) AS (SELECT DISTINCT COALESCE(conversation_id, id) FROM captures "
-                 "WHERE started_at >= ?1 AND status != 'failed' AND COALESCE(transcript, '') != '') "
-                 "SELECT COALESCE(conversation_id, id), started_at, ended_at FROM captures "
-                 "WHERE COALESCE(transcript, '') != '' AND (conversation_id IN recent "
-                 "OR (conversation_id IS NULL AND id IN recent)) ORDER BY started_at, rowid",
-                 cutoff);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+std::string_view thread_list_query(wire::ArchiveFilter filter) {
+    switch (filter) {
+    case wire::ArchiveFilter::active:
+        return thread_list_active;
+    case wire::ArchiveFilter::archived:
+        return thread_list_archived;
+    case wire::ArchiveFilter::all:
+        break;
     }
-    // In the order of their oldest capture.
-    std::vector<ListedThread> order;
-    std::unordered_map<std::string, std::size_t> index_of;
-    auto read = each_row(*statement, [&](const Statement& row) -> Result<void> {
-        auto thread = row.text(0);
-        auto started_at = row.text(1);
-        auto ended_at = row.optional_text(2);
-        if (!thread || !started_at || !ended_at) {
-            return std::unexpected(StoreError::database(!thread       ? thread.error()
-                                                        : !started_at ? started_at.error()
-                                                                      : ended_at.error()));
-        }
-        const auto [at, fresh] = index_of.try_emplace(*thread, order.size());
-        if (fresh) {
-            order.push_back({std::move(*thread), {}});
-        }
-        order[at->second].updated_at = ended_at->value_or(*started_at);
-        return {};
-    });
-    if (!read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    return order;
-}
-
-// The stored state of every thread that has one, by thread id.
-[[nodiscard]] Result<std::unordered_map<std::string, ConversationState>> conversation_states(Database& db) {
-    std::unordered_map<std::string, ConversationState> states;
-    auto all_states = prepared(db, "SELECT id, archived_at, title, summary FROM conversations");
-    if (!all_states) {
-        return std::unexpected(std::move(all_states.error()));
-    }
-    auto read_states = each_row(*all_states, [&](const Statement& row) -> Result<void> {
-        auto id = row.text(0);
-        if (!id) {
-            return std::unexpected(StoreError::database(std::move(id.error())));
-        }
-        auto state = conversation_state_of(row);
-        if (!state) {
-            return std::unexpected(StoreError::database(std::move(state.error())));
-        }
-        states.emplace(std::move(*id), std::move(*state));
-        return {};
-    });
-    if (!read_states) {
-        return std::unexpected(std::move(read_states.error()));
-    }
-    return states;
+    return thread_list_all;
 }
 
 } // namespace
 
 Result<std::vector<wire::Conversation>>
 Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, std::size_t limit) {
-    // Full rows are read only for the threads kept.
-    auto order = recent_threads(db_, cutoff);
+    // The maintained thread rows give the ids in order; full rows are read only for the threads kept.
+    auto statement = prepared(db_, thread_list_query(filter), cutoff,
+                              static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    auto order = first_column_texts(*statement);
     if (!order) {
         return std::unexpected(std::move(order.error()));
     }
-    auto states = conversation_states(db_);
-    if (!states) {
-        return std::unexpected(std::move(states.error()));
-    }
-    const auto state_of = [&](const std::string& id) {
-        const auto found = states->find(id);
-        return found == states->end() ? std::nullopt : std::optional(found->second);
-    };
-
-    std::erase_if(*order, [&](const ListedThread& t) {
-        const auto state = state_of(t.id);
-        return !kept_by(filter, state && state->archived_at.has_value());
-    });
-    // Newest first, byte by byte; threads that end at the same time keep the order of their oldest capture.
-    std::ranges::stable_sort(
-        *order, [](const ListedThread& a, const ListedThread& b) { return a.updated_at > b.updated_at; });
-    if (order->size() > limit) {
-        order->resize(limit);
-    }
-
     std::vector<wire::Conversation> threads;
     threads.reserve(order->size());
-    for (const auto& t : *order) {
-        auto listed = thread_captures(t.id);
+    for (auto& id : *order) {
+        auto listed = thread_captures(id);
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
-        threads.push_back(build(t.id, std::move(*listed), state_of(t.id)));
+        auto state = conversation_state(id);
+        if (!state) {
+            return std::unexpected(std::move(state.error()));
+        }
+        // The triggers keep a row only for a thread with a listed capture; a thread is never built empty.
+        if (!listed->empty()) {
+            threads.push_back(build(std::move(id), std::move(*listed), *state));
+        }
     }
     return threads;
 }

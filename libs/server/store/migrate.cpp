@@ -1,6 +1,7 @@
 #include "server/store/migrate.hpp"
 
 #include "common/time.hpp"
+#include "server/store/thread_list.hpp"
 #include "server/wire.hpp"
 
 #include <algorithm>
@@ -168,6 +169,9 @@ Sql<void> migrate(Database& db) {
         if (auto done = db.execute(statement); !done) {
             return done;
         }
+    }
+    if (auto done = add_thread_list(db); !done) {
+        return done;
     }
     return transaction->commit();
 }

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,6 +80,13 @@ struct ReadMarks {
     std::vector<wire::Capture> captures;
 };
 
+// Chunks of one recording counted together.
+struct AddedChunks {
+    std::string_view id;
+    std::int64_t bytes = 0;
+    std::int64_t count = 0;
+};
+
 class Store {
 public:
     // Makes the private data directory and its audio folder, opens and migrates `varnel.db`, and logs each
@@ -129,6 +137,8 @@ public:
     [[nodiscard]] Result<void> set_location(std::string_view id, const traits::Location& location);
     // One more chunk of `bytes` bytes arrived.
     [[nodiscard]] Result<void> add_chunk(std::string_view id, std::int64_t bytes);
+    // Chunks of several recordings arrived together: all of them are counted, in one commit, or none.
+    [[nodiscard]] Result<void> add_chunks(std::span<const AddedChunks> added);
     // The audio is now `bytes` long and counts no chunks.
     [[nodiscard]] Result<void> set_audio_size(std::string_view id, std::int64_t bytes);
     [[nodiscard]] Result<void> set_resolved_model(std::string_view id, std::string_view model);

@@ -67,4 +67,9 @@ SttError SttError::held_audio(std::size_t limit_bytes) {
                         limit_bytes)};
 }
 
+SttError SttError::long_line(std::size_t limit_bytes) {
+    return {Kind::long_line,
+            fmt::format("varnel-stt wrote an output line longer than {} bytes", limit_bytes)};
+}
+
 } // namespace varnel_server::stt

@@ -23,6 +23,7 @@ public:
         session_ended,
         input_backlog,
         held_audio,
+        long_line,
     };
 
     // No file at the helper path.
@@ -43,6 +44,8 @@ public:
     static SttError input_backlog(std::size_t waiting_bytes);
     // More audio arrived while the session waited for the model than is kept for it.
     static SttError held_audio(std::size_t limit_bytes);
+    // The helper wrote a line longer than the limit.
+    static SttError long_line(std::size_t limit_bytes);
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }

@@ -14,6 +14,9 @@ struct SttLimits {
     // Request lines queued for a helper that is not reading them: that hour of audio in Base64, and room for
     // the lines around it.
     std::size_t queued_input_bytes = (held_audio_bytes + 2) / 3 * 4 + (std::size_t{1} << 20);
+    // The longest line the helper may write: far beyond the final text of the hour of audio above. A longer
+    // one is taken for a helper gone wrong, which is restarted.
+    std::size_t output_line_bytes = std::size_t{1} << 20;
 };
 
 } // namespace varnel_server::stt

@@ -36,10 +36,20 @@ asio::awaitable<void> shutdown_requested(Signal shutdown) {
     co_await shutdown.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-// Hands every event line to the service until the helper's standard output ends.
-asio::awaitable<void> read_events(Sidecar& helper, Shared& shared) {
-    while (auto line = co_await helper.read_line()) {
-        if (auto event = parse_event(*line)) {
+// Hands every event line to the service until the helper's standard output ends, or until the helper
+// writes a line too long to be one of ours: then kills it and answers why.
+asio::awaitable<std::optional<SttError>> read_events(Sidecar& helper, Shared& shared) {
+    const std::size_t max_line = shared.limits().output_line_bytes;
+    for (;;) {
+        auto line = co_await helper.read_line(max_line);
+        if (!line) {
+            helper.kill();
+            co_return line.error();
+        }
+        if (!*line) {
+            co_return std::nullopt;
+        }
+        if (auto event = parse_event(**line)) {
             shared.event(std::move(*event));
         }
     }
@@ -48,21 +58,25 @@ asio::awaitable<void> read_events(Sidecar& helper, Shared& shared) {
 // Runs one helper until it exits and answers how it ended. On shutdown the helper is killed, its remaining
 // output still read, and `shutting_down` set.
 asio::awaitable<SttError> run_helper(Sidecar& helper, Shared& shared, Signal shutdown, bool& shutting_down) {
-    const auto reading = co_await (read_events(helper, shared) || shutdown_requested(shutdown));
+    auto reading = co_await (read_events(helper, shared) || shutdown_requested(shutdown));
+    std::optional<SttError> failed;
     if (reading.index() == 1) {
         shutting_down = true;
         helper.kill();
-        co_await read_events(helper, shared);
+        (void)co_await read_events(helper, shared);
+    } else {
+        failed = std::move(std::get<0>(reading));
     }
     if (!shutting_down) {
         auto exited = co_await (helper.wait_exit() || shutdown_requested(shutdown));
         if (exited.index() == 0) {
-            co_return SttError::exited(std::get<0>(exited));
+            co_return failed.value_or(SttError::exited(std::get<0>(exited)));
         }
         shutting_down = true;
         helper.kill();
     }
-    co_return SttError::exited(co_await helper.wait_exit());
+    const auto code = co_await helper.wait_exit();
+    co_return failed.value_or(SttError::exited(code));
 }
 
 // Answers true when the delay passed, false on shutdown.

@@ -150,9 +150,14 @@ std::expected<std::pair<Sidecar, LineSender>, SttError> Sidecar::spawn(const asi
     return std::pair<Sidecar, LineSender>(std::move(sidecar), LineSender(std::move(queue)));
 }
 
-asio::awaitable<std::optional<std::string>> Sidecar::read_line() {
-    auto [ec, n] = co_await asio::async_read_until(out, asio::dynamic_buffer(unread), '\n',
+asio::awaitable<std::expected<std::optional<std::string>, SttError>>
+Sidecar::read_line(std::size_t max_bytes) {
+    // The line feed counts: a line of `max_bytes` fits.
+    auto [ec, n] = co_await asio::async_read_until(out, asio::dynamic_buffer(unread, max_bytes + 1), '\n',
                                                    asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::not_found) {
+        co_return std::unexpected(SttError::long_line(max_bytes));
+    }
     if (!ec) {
         std::string line = unread.substr(0, n - 1);
         unread.erase(0, n);

@@ -72,8 +72,9 @@ struct Sidecar {
           std::size_t input_limit_bytes);
 
     // The next line of standard output without its line feed (a last line may end without one), or nothing
-    // at the end of the stream or on a read error.
-    boost::asio::awaitable<std::optional<std::string>> read_line();
+    // at the end of the stream or on a read error; `long_line` once `max_bytes` arrived without a line feed.
+    boost::asio::awaitable<std::expected<std::optional<std::string>, SttError>>
+    read_line(std::size_t max_bytes);
 
     // Kills the helper at once; its exit is still to be awaited.
     void kill();

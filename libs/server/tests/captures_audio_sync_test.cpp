@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace {
 
@@ -30,18 +31,35 @@ TEST(AudioSync, AChunkIsOnTheDiskBeforeItsRowCountsIt) {
     EXPECT_GT(recording::sync_counts().folders, before_open.folders) << "the new file's name is on the disk";
 
     const auto before = recording::sync_counts();
-    std::optional<recording::SyncCounts> at_commit;
-    const auto appended = file->append(bytes_of("abcd"), [&]() -> captures::Result<void> {
-        at_commit = recording::sync_counts();
-        return {};
-    });
+    auto appended = file->write_at_end(bytes_of("abcd"));
     ASSERT_TRUE(appended) << appended.error().text();
-    ASSERT_TRUE(at_commit);
-    EXPECT_GT(at_commit->files, before.files);
+    EXPECT_EQ(recording::sync_counts().files, before.files) << "written, not yet synced";
+    const auto synced = appended->sync();
+    ASSERT_TRUE(synced) << synced.error().text();
+    EXPECT_GT(recording::sync_counts().files, before.files);
+    appended->keep();
 
     const auto before_reopen = recording::sync_counts();
     ASSERT_TRUE(recording::AudioFile::append_to(path));
     EXPECT_EQ(recording::sync_counts().folders, before_reopen.folders) << "opening a file changes no folder";
+}
+
+TEST(AudioSync, BytesTheRowNeverCountedAreCutBackFromTheFile) {
+    const varnel_test::TempDir dir;
+    const auto path = dir.path() / "a.pcm";
+    auto file = recording::AudioFile::append_to(path);
+    ASSERT_TRUE(file) << file.error().text();
+    auto counted = file->write_at_end(bytes_of("abcd"));
+    ASSERT_TRUE(counted) << counted.error().text();
+    counted->keep();
+    {
+        auto uncounted = file->write_at_end(bytes_of("efgh"));
+        ASSERT_TRUE(uncounted) << uncounted.error().text();
+        ASSERT_TRUE(uncounted->sync());
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(on_disk, "abcd");
 }
 
 class AudioFolderSync : public ::testing::Test {

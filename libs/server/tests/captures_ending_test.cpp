@@ -98,7 +98,7 @@ TEST_F(Ending, AnEndWaitsForLateChunksThenEveryCallerGetsTheOneTranscript) {
     EXPECT_EQ(stt->sessions()[0]->end_calls(), 1);
     EXPECT_EQ(stt->sessions()[0]->audio().size(), 4800u);
     // It is over: a further chunk is refused, and the capture went to its thread's queue.
-    const auto late = pipeline().intake().chunk(uuid(1), 3, loud(1600));
+    const auto late = run(pipeline().intake().chunk(uuid(1), 3, loud(1600)));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "unknown or finished capture");
     ASSERT_TRUE(eventually([&] { return jobs_seen(jobs) == 1; }));
@@ -232,12 +232,12 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     auto opened = store::Store::open(dir.path() / "broken");
     ASSERT_TRUE(opened);
     const auto stt_of_broken = std::make_shared<BrokenStt>();
-    auto broken =
-        captures::Captures::create(captures::Runner{runtime.io().get_executor(), &runtime.blocking()},
-                                   std::move(*opened), stt_of_broken, nullptr, nullptr, nullptr, timings);
+    auto broken = captures::Captures::create(
+        captures::Runner{runtime.io().get_executor(), &runtime.blocking(), &runtime.store()},
+        std::move(*opened), stt_of_broken, nullptr, nullptr, nullptr, timings);
     recording::NewCapture capture = streamed(1);
     ASSERT_TRUE(run(broken.intake().create(capture)));
-    ASSERT_TRUE(broken.intake().chunk(uuid(1), 0, loud(1600)));
+    ASSERT_TRUE(run(broken.intake().chunk(uuid(1), 0, loud(1600))));
     const varnel_test::LogCapture log(varnel::log::Level::debug);
     // Both wait for the one finalization before it breaks off: the second end comes while the first one's
     // finalization is held at the gate, and the gate opens once the second has said it is there (its "/end"
@@ -260,7 +260,7 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     EXPECT_EQ(log.matching("finalization: the session broke down").size(), 1u);
     // The pipeline goes on serving.
     ASSERT_TRUE(run(broken.intake().create(streamed(2))));
-    EXPECT_TRUE(broken.intake().chunk(uuid(2), 0, loud(1600)));
+    EXPECT_TRUE(run(broken.intake().chunk(uuid(2), 0, loud(1600))));
 }
 
 class Reaper : public PipelineTest {
@@ -288,7 +288,7 @@ TEST_F(Reaper, ASilentLiveRecordingIsCutOffAndKeptAsADraft) {
         1u);
     // The upload from the device's queue has longer to go quiet.
     EXPECT_EQ(stored(2)->status, wire::CaptureStatus::recording);
-    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 1, loud(1600)));
+    EXPECT_FALSE(run(pipeline().intake().chunk(uuid(1), 1, loud(1600))));
     ASSERT_TRUE(eventually([&] { return stored(2)->status == wire::CaptureStatus::done; }));
     // The device confirms it has all of the draft: it is sent.
     const auto sent = run(pipeline().ending().end(uuid(1), end_of(1, 1600)));

@@ -74,7 +74,7 @@ TEST_F(Intake, AChunkRefusedForAFailedWriteIsNotWrittenLater) {
         });
     };
     fail_writes(true);
-    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 1, words(16000, 'x')));
+    EXPECT_FALSE(run(pipeline().intake().chunk(uuid(1), 1, words(16000, 'x'))));
     fail_writes(false);
     // The resend is what gets written, and the chunk held behind it follows.
     EXPECT_EQ(ack(1, 1, words(16000, 'b')), 2);
@@ -86,7 +86,7 @@ TEST_F(Intake, AChunkRefusedForAFailedWriteIsNotWrittenLater) {
 TEST_F(Intake, TheAnswerCarriesThePartialTranscript) {
     create(streamed(1));
     stt->sessions().back()->say_partial("hello wor");
-    const auto answer = pipeline().intake().chunk(uuid(1), 0, "ab");
+    const auto answer = run(pipeline().intake().chunk(uuid(1), 0, "ab"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->partial, "hello wor");
     EXPECT_EQ(stored(1)->partial, "hello wor");
@@ -107,7 +107,7 @@ TEST_F(Intake, AudioFilesAreForTheirOwnerOnlyWhateverTheMask) {
 }
 
 TEST_F(Intake, AChunkWithoutAnOpenRecordingIsRefused) {
-    const auto answer = pipeline().intake().chunk(uuid(9), 0, "ab");
+    const auto answer = run(pipeline().intake().chunk(uuid(9), 0, "ab"));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "unknown or finished capture");
 }
@@ -139,9 +139,9 @@ TEST_F(Intake, ANewLiveRecordingFromTheSameDeviceCutsOffTheOlderOne) {
     EXPECT_EQ(log.matching("[captures] capture=00000001 superseded by 00000003; kept as a draft").size(), 1u);
     EXPECT_TRUE(log.matching("capture=00000002 superseded").empty());
     // The older one no longer takes audio; the others do.
-    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 0, "ab"));
-    EXPECT_TRUE(pipeline().intake().chunk(uuid(2), 0, "ab"));
-    EXPECT_TRUE(pipeline().intake().chunk(uuid(3), 0, "ab"));
+    EXPECT_FALSE(run(pipeline().intake().chunk(uuid(1), 0, "ab")));
+    EXPECT_TRUE(run(pipeline().intake().chunk(uuid(2), 0, "ab")));
+    EXPECT_TRUE(run(pipeline().intake().chunk(uuid(3), 0, "ab")));
 }
 
 // A done draft of three whole chunks, as an earlier attempt left it.
@@ -219,7 +219,7 @@ TEST_F(Resends, ACutShortResendWithLessThanIsHereKeepsWhatIsHere) {
             .size(),
         1u);
     EXPECT_EQ(read_bytes(audio(1)).size(), 48000u);
-    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 0, "ab"));
+    EXPECT_FALSE(run(pipeline().intake().chunk(uuid(1), 0, "ab")));
 }
 
 TEST_F(Intake, DeletingARecordingRemovesItsRowAndAudio) {

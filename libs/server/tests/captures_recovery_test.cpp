@@ -273,7 +273,7 @@ TEST_F(Retranscription, AFailedCaptureAnswersAtOnceAndItsTranscriptFollows) {
     const auto twice = run(pipeline().recovery().retranscribe(uuid(1)));
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().text(), "capture is already being transcribed");
-    EXPECT_FALSE(pipeline().intake().chunk(uuid(1), 1, loud(1600)));
+    EXPECT_FALSE(run(pipeline().intake().chunk(uuid(1), 1, loud(1600))));
 
     stt->ends->open();
     ASSERT_TRUE(eventually([&] { return stored(1)->status == wire::CaptureStatus::done; }));

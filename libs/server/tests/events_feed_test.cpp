@@ -1,11 +1,13 @@
 // GET /events on the real program: what a new subscriber gets first, the announcements that follow, the
-// refused queries, and a subscriber that stops reading cut off while another keeps up.
+// refused queries, a subscriber that stops reading dropped while another keeps up, and the number of
+// subscribers bounded.
 #include "common/time.hpp"
 #include "server/store/store.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
+#include "tests/support/tcp_state.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -145,12 +147,12 @@ TEST_F(Feed, RefusedQueriesGetNoStream) {
     }
 }
 
-TEST_F(Feed, ASubscriberThatStopsReadingIsCutOffWhileAnotherKeepsUp) {
+TEST_F(Feed, ASubscriberThatStopsReadingIsDroppedAtOnceWhileAnotherKeepsUp) {
     // A thread of large answered captures: each change of its read marks announces all of them.
     constexpr int captures = 40;
     {
         auto s = store::Store::open(data_.path()).value();
-        const std::string words(2500, 'w');
+        const std::string words(10000, 'w');
         for (int i = 0; i < captures; ++i) {
             const auto when =
                 varnel::time::iso(varnel::time::Clock::now() - std::chrono::minutes(captures - i));
@@ -167,7 +169,9 @@ TEST_F(Feed, ASubscriberThatStopsReadingIsCutOffWhileAnotherKeepsUp) {
     auto reader = subscribe("/events");
     ASSERT_EQ(reader->next()->name, "model");
 
-    constexpr int toggles = 40; // 1600 announcements of about 5 kB, some 8 MB
+    // 800 announcements of about 20 kB, some 16 MB: four times the byte budget of a subscriber, beyond what
+    // the kernel's buffers take, while fewer than the 1024 events that cut a subscriber off by their number.
+    constexpr int toggles = 20;
     varnel_test::HttpClient client(port_);
     for (int t = 0; t < toggles; ++t) {
         const auto changed = client.request("POST", "/conversations/" + thread_id(0) + "/read",
@@ -186,12 +190,61 @@ TEST_F(Feed, ASubscriberThatStopsReadingIsCutOffWhileAnotherKeepsUp) {
         }
     }
 
-    // The stalled one, read at last, gives what was queued for it and then ends.
+    // The server has given the stalled connection up while it still reads nothing: it did not wait for the
+    // 60 s a piece may take to be written.
+    const int stalled_port = stalled->local_port();
+    const auto deadline = std::chrono::steady_clock::now() + varnel_test::answer_patience;
+    auto state = varnel_test::tcp_state(port_, stalled_port);
+    while (state == "ESTABLISHED" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        state = varnel_test::tcp_state(port_, stalled_port);
+    }
+    EXPECT_NE(state, "ESTABLISHED");
+    EXPECT_NE(server_->out().find("dropped a feed subscriber"), std::string::npos) << server_->out();
+
+    // Read at last, it gives part of what was announced and ends.
     int stalled_events = 0;
     while (auto event = stalled->next(10s)) {
         stalled_events += event->name.empty() && !event->comment ? 1 : 0;
     }
     EXPECT_TRUE(stalled->ended());
-    EXPECT_GE(stalled_events, 1024);
     EXPECT_LT(stalled_events, toggles * captures);
+}
+
+TEST_F(Feed, SubscribersBeyondTheCapAreRefusedUntilOneLeaves) {
+    start(2);
+    constexpr std::size_t most = 1024; // the server's cap on event streams
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (std::size_t i = 0; i < most; ++i) {
+        streams.push_back(subscribe("/events"));
+    }
+    EventStream refused(port_, "/events", bearer);
+    const auto answer = refused.head();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(json::parse(answer->body)["error"],
+              "too many event streams are open (at most 1024); try again later");
+    // Those subscribed still get what happens.
+    ASSERT_EQ(call("POST", "/conversations/" + thread_id(0) + "/archive").status, 200);
+    EXPECT_EQ(streams.back()->next_named("conversation")->name, "conversation");
+
+    // One leaves; the server learns it at the next event it writes there, and the place is free again.
+    streams.erase(streams.begin());
+    const auto deadline = std::chrono::steady_clock::now() + varnel_test::answer_patience;
+    std::optional<int> status;
+    for (bool archived = false; status != 200 && std::chrono::steady_clock::now() < deadline;
+         archived = !archived) {
+        ASSERT_EQ(
+            call("POST", "/conversations/" + thread_id(1) + (archived ? "/unarchive" : "/archive")).status,
+            200);
+        EventStream again(port_, "/events", bearer);
+        const auto head = again.head();
+        ASSERT_TRUE(head);
+        status = head->status;
+        if (status != 200) {
+            EXPECT_EQ(status, 503);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_EQ(status, 200);
 }

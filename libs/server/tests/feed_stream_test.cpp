@@ -1,5 +1,6 @@
 // The feed's bounded channel and its streamed answer, in process: the cut-off of a subscriber that falls
-// behind, the quiet-time ping, and the framing of the events on a real loopback connection.
+// behind, the drop of one over its byte budget, the quiet-time ping, and the framing of the events on a real
+// loopback connection.
 #include "server/captures/feed.hpp"
 #include "server/captures/feed_channel.hpp"
 #include "server/http/events.hpp"
@@ -9,6 +10,7 @@
 #include "server/runtime.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/tcp_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,8 +32,11 @@ wire::ConversationChange change(int n) {
     return c;
 }
 
+// The thread id of a received thread change, read back from its stream event.
 std::string id_of(const FeedReceiver::Received& received) {
-    return std::get<wire::ConversationChange>(*received.event).id;
+    const std::string& text = *received.item->text;
+    const auto data = text.find("data: ");
+    return nlohmann::json::parse(text.substr(data + 6))["id"];
 }
 
 // Runs one receive on the runtime and waits for it.
@@ -114,6 +119,86 @@ TEST(FeedChannel, AGoneStreamCutsTheSenderOffAtItsNextEvent) {
     EXPECT_TRUE(sender->cut_off());
 }
 
+TEST(FeedChannel, ASubscriberOverItsByteBudgetIsDroppedAtOnce) {
+    const std::size_t event_bytes = captures::feed_item(change(0)).size();
+    struct Case {
+        const char* name;
+        int sent_before; // events sent before the stream takes any
+        int taken;       // events the stream takes, the last of them still on its way
+        int sent_after;
+        bool dropped;
+    };
+    // A budget of three events; the event on its way counts until the stream asks for the next one.
+    const Case cases[] = {
+        {"up to the budget", 3, 0, 0, false},           {"one more than the budget", 4, 0, 0, true},
+        {"the event on its way counts", 3, 1, 1, true}, {"an event written makes room", 3, 2, 1, false},
+        {"a stream that keeps up", 1, 1, 60, false},
+    };
+    Runtime runtime(2);
+    for (const auto& c : cases) {
+        auto [sender, receiver] = captures::feed_channel(captures::feed_capacity, 3 * event_bytes);
+        int drops = 0;
+        receiver.on_drop([&drops] { ++drops; });
+        int n = 0;
+        for (int i = 0; i < c.sent_before; ++i) {
+            sender->send(change(n++));
+        }
+        int next_taken = 0;
+        for (int i = 0; i < c.taken; ++i) {
+            ASSERT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-" + std::to_string(next_taken++))
+                << c.name;
+        }
+        for (int i = 0; i < c.sent_after; ++i) {
+            sender->send(change(n++));
+            if (c.sent_before == c.taken && !c.dropped) { // keeping up: each is taken as it comes
+                ASSERT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-" + std::to_string(next_taken++))
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(sender->cut_off(), c.dropped) << c.name;
+        EXPECT_EQ(drops, c.dropped ? 1 : 0) << c.name;
+        if (c.dropped) {
+            // What was queued is let go: the stream ends without it.
+            EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended) << c.name;
+            sender->send(change(n++));
+            EXPECT_EQ(drops, 1) << c.name;
+        } else {
+            while (next_taken < n) {
+                ASSERT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-" + std::to_string(next_taken++))
+                    << c.name;
+            }
+            EXPECT_EQ(receive(runtime, receiver, 10ms).kind, Kind::quiet) << c.name;
+        }
+    }
+}
+
+TEST(FeedChannel, AStreamThatStartsAfterItsSubscriberWasDroppedEndsAtOnce) {
+    Runtime runtime(2);
+    const captures::FeedItem large = captures::feed_item(change(0));
+    auto [sender, receiver] = captures::feed_channel(captures::feed_capacity, large.size() - 1);
+    sender->send(large);
+    EXPECT_TRUE(sender->cut_off());
+    bool dropped = false;
+    receiver.on_drop([&dropped] { dropped = true; });
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended);
+}
+
+TEST(FeedChannel, EverySubscriberOfAnAnnouncementSharesItsBytes) {
+    Runtime runtime(2);
+    auto [first, first_receiver] = captures::feed_channel();
+    auto [second, second_receiver] = captures::feed_channel();
+    const captures::FeedItem item = captures::feed_item(change(5));
+    first->send(item);
+    second->send(item);
+    const auto one = receive(runtime, first_receiver, 5s);
+    const auto two = receive(runtime, second_receiver, 5s);
+    ASSERT_EQ(one.kind, Kind::event);
+    ASSERT_EQ(two.kind, Kind::event);
+    EXPECT_EQ(one.item->text.get(), item.text.get());
+    EXPECT_EQ(two.item->text.get(), item.text.get());
+}
+
 TEST(FeedEvents, EachEventHasItsNameAndOneLineOfData) {
     wire::Capture capture;
     capture.id = "c1";
@@ -143,7 +228,9 @@ namespace {
 // A server whose one route streams a feed the test sends into.
 class StreamServer {
 public:
-    explicit StreamServer(std::chrono::milliseconds keepalive) : runtime_(2) {
+    explicit StreamServer(std::chrono::milliseconds keepalive, std::size_t capacity = 4,
+                          std::size_t budget = captures::feed_budget_bytes)
+        : runtime_(2) {
         auto listener = bind(runtime_.io(), "127.0.0.1", 0);
         if (!listener) {
             throw std::runtime_error(listener.error().text);
@@ -152,15 +239,16 @@ public:
         auto routes = std::make_shared<http::Router>([](http::Request&) -> asio::awaitable<http::Response> {
             co_return http::Response::json(404, "{}");
         });
-        routes->add("GET", "/events", [this, keepalive](http::Request&) -> asio::awaitable<http::Response> {
-            auto [sender, receiver] = captures::feed_channel(4);
-            {
-                std::lock_guard lock(mutex_);
-                senders_.push_back(sender);
-            }
-            co_return http::events::answer(http::events::model_event("en-us"), std::move(receiver), keepalive,
-                                           nullptr);
-        });
+        routes->add("GET", "/events",
+                    [this, keepalive, capacity, budget](http::Request&) -> asio::awaitable<http::Response> {
+                        auto [sender, receiver] = captures::feed_channel(capacity, budget);
+                        {
+                            std::lock_guard lock(mutex_);
+                            senders_.push_back(sender);
+                        }
+                        co_return http::events::answer(http::events::model_event("en-us"),
+                                                       std::move(receiver), keepalive, nullptr);
+                    });
         asio::co_spawn(runtime_.io(),
                        http::serve_with(std::move(*listener), ServerLimits{},
                                         [routes](http::Request& request) { return (*routes)(request); }),
@@ -269,4 +357,38 @@ TEST(FeedAnswer, HttpOneZeroGetsTheStreamUntilTheConnectionCloses) {
     EXPECT_TRUE(response->body.starts_with("event: model\ndata: \"en-us\"\n\nevent: conversation\n"))
         << response->body;
     EXPECT_TRUE(response->body.ends_with("\"archived\":false,\"deleted\":false}\n\n")) << response->body;
+}
+
+TEST(FeedAnswer, AStreamOverItsBudgetIsDroppedWhileItsPeerDoesNotRead) {
+    // Far less room than what is sent, and a count that never fills: only the byte budget ends this stream.
+    StreamServer server(10s, captures::feed_capacity, 64 * 1024);
+    varnel_test::EventStream stalled(server.port(), "/events", {}, 2048);
+    ASSERT_TRUE(stalled.head());
+    auto sender = server.sender(0);
+    wire::ConversationChange renamed = change(1);
+    renamed.title = std::string(4000, 't');
+    int sent = 0;
+    for (; sent < 5000 && !sender->cut_off(); ++sent) { // past what the kernel's buffers take
+        sender->send(renamed);
+    }
+    ASSERT_TRUE(sender->cut_off());
+
+    // The server gives the connection up while the peer still reads nothing, long before the 60 s a
+    // piece may take to be written.
+    const int client_port = stalled.local_port();
+    const auto deadline = std::chrono::steady_clock::now() + varnel_test::answer_patience;
+    std::optional<std::string> state = varnel_test::tcp_state(server.port(), client_port);
+    while (state == "ESTABLISHED" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        state = varnel_test::tcp_state(server.port(), client_port);
+    }
+    EXPECT_NE(state, "ESTABLISHED");
+
+    // Read at last, it gives some of what was sent and ends.
+    int delivered = 0;
+    while (auto event = stalled.next(5s)) {
+        delivered += event->name == "conversation" ? 1 : 0;
+    }
+    EXPECT_TRUE(stalled.ended());
+    EXPECT_LT(delivered, sent);
 }

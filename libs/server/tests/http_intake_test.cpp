@@ -208,6 +208,58 @@ TEST_F(HttpIntake, RefusalsOfTheChunkRoute) {
     EXPECT_EQ(json::parse(unknown_end.body)["error"], "unknown capture");
 }
 
+TEST_F(HttpIntake, ChunksHeldAheadOfAGapAreBoundedPerRecordingAndOverall) {
+    start();
+    // The largest chunk a request may carry; four of them are all one recording may hold ahead of a gap,
+    // and 32 recordings holding that much are all the server holds.
+    const std::string largest(524288, 'a');
+    constexpr int per_recording = 4;
+    constexpr int recordings_at_most = 32;
+    const auto send = [&](int n, int seq) {
+        return request("POST", fmt::format("/captures/{}/chunks?seq={}", capture_id(n), seq), largest);
+    };
+    struct Refusal {
+        const char* what;
+        int status;
+        std::string error;
+    };
+    const Refusal per_recording_full{
+        "one recording", 413,
+        "this recording already holds 2097152 bytes of chunks that came ahead of a missing one; send the "
+        "missing chunk first"};
+    const Refusal overall_full{
+        "every recording", 429,
+        "the server already holds 67108864 bytes of chunks that came ahead of missing ones; send the missing "
+        "chunks first, or try again later"};
+
+    // Uploads from the devices' queues, whose idle time (100 s) outlasts this test where a live recording's
+    // would not.
+    const auto open = [&](int n) { create(n, {{"queued", true}}); };
+    for (int n = 1; n <= recordings_at_most; ++n) {
+        open(n);
+        for (int seq = 1; seq <= per_recording; ++seq) {
+            const auto held = send(n, seq);
+            ASSERT_EQ(held.status, 200) << n << " " << seq << " " << held.body;
+            ASSERT_EQ(json::parse(held.body)["ack"], -1);
+        }
+    }
+    open(recordings_at_most + 1);
+    for (const auto& [n, refusal] :
+         {std::pair{1, per_recording_full}, std::pair{recordings_at_most + 1, overall_full}}) {
+        const auto refused = send(n, per_recording + 1);
+        EXPECT_EQ(refused.status, refusal.status) << refusal.what;
+        EXPECT_EQ(json::parse(refused.body)["error"], refusal.error) << refusal.what;
+    }
+    // A chunk that fills the gap is never refused: it and everything held behind it are written, which
+    // makes room again for this recording and for the others.
+    EXPECT_EQ(chunk(1, 0, largest)["ack"], per_recording);
+    EXPECT_EQ(std::filesystem::file_size(audio(1)), largest.size() * (per_recording + 1));
+    EXPECT_EQ(chunk(1, per_recording + 2, largest)["ack"], per_recording);
+    EXPECT_EQ(chunk(recordings_at_most + 1, 1, largest)["ack"], -1);
+    // A chunk already held is answered as before, whatever the budgets.
+    EXPECT_EQ(chunk(2, 1, largest)["ack"], -1);
+}
+
 TEST_F(HttpIntake, ATypedMessageIsStoredTrimmedInItsThread) {
     {
         auto s = store::Store::open(data_.path()).value();

@@ -84,8 +84,9 @@ protected:
             (void)opened->database().execute("PRAGMA synchronous = OFF");
         }
         pipeline_ = captures::Captures::create(
-            captures::Runner{runtime.io().get_executor(), &runtime.blocking()}, std::move(*opened), stt,
-            std::move(workers.destination), std::move(workers.titles), std::move(workers.cleaner), timings);
+            captures::Runner{runtime.io().get_executor(), &runtime.blocking(), &runtime.store()},
+            std::move(*opened), stt, std::move(workers.destination), std::move(workers.titles),
+            std::move(workers.cleaner), timings);
         auto state = pipeline_->lock();
         const auto number = state->listeners.add();
         state->listeners.captures.add(number, [this](const wire::Capture& capture) {
@@ -128,7 +129,7 @@ protected:
     }
 
     std::int64_t ack(int n, std::int64_t seq, const std::string& bytes) {
-        auto answer = pipeline().intake().chunk(uuid(n), seq, bytes);
+        auto answer = run(pipeline().intake().chunk(uuid(n), seq, bytes));
         if (!answer) {
             throw std::runtime_error(answer.error().text());
         }

@@ -92,10 +92,10 @@ const std::vector<std::string> capture_columns = {"id",
 
 TEST_F(StoreTest, FreshDirectoryGetsThePrivateDatabaseWithEveryTable) {
     auto& connection = db.database();
-    EXPECT_EQ(
-        texts(connection, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-        (std::vector<std::string>{"agent_selections", "captures", "conversations", "handoff_intents",
-                                  "handoff_preferences", "handoff_retired", "handoffs", "usage_daily"}));
+    EXPECT_EQ(texts(connection, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::string>{"agent_selections", "captures", "conversations", "handoff_intents",
+                                        "handoff_preferences", "handoff_retired", "handoffs", "thread_list",
+                                        "usage_daily"}));
     EXPECT_EQ(texts(connection, "SELECT name FROM pragma_table_info('captures')"), capture_columns);
     EXPECT_EQ(texts(connection, "SELECT name FROM pragma_table_info('conversations')"),
               (std::vector<std::string>{"id", "archived_at", "title", "summary"}));

@@ -3,6 +3,8 @@
 #include "store_fixture.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 using namespace store_test;
 
@@ -109,6 +111,129 @@ TEST_F(StoreTest, ThreadListKeepsTheNewestUpToItsLimit) {
     ASSERT_EQ(listed.size(), 30u);
     EXPECT_EQ(listed.front().id, uuid(1));
     EXPECT_EQ(listed.back().id, uuid(30));
+}
+
+namespace {
+
+// The thread list worked out from every capture of the history, as a reference for the maintained rows:
+// threads with a recent listed capture not failed, newest first by their newest listed capture, ties in the
+// order of their oldest listed capture.
+std::vector<std::string> threads_from_every_capture(store::Database& db, std::string_view cutoff,
+                                                    wire::ArchiveFilter filter) {
+    auto statement = store::prepared(
+        db,
+        "WITH recent(thread) AS (SELECT DISTINCT COALESCE(conversation_id, id) FROM captures "
+        "WHERE started_at >= ?1 AND status != 'failed' AND COALESCE(transcript, '') != '') "
+        "SELECT COALESCE(conversation_id, id), COALESCE(ended_at, started_at), "
+        "(SELECT archived_at IS NOT NULL FROM conversations WHERE id = COALESCE(conversation_id, "
+        "captures.id)) "
+        "FROM captures WHERE COALESCE(transcript, '') != '' AND COALESCE(conversation_id, id) IN recent "
+        "ORDER BY started_at, rowid",
+        cutoff);
+    EXPECT_TRUE(statement);
+    struct Row {
+        std::string id;
+        std::string updated_at;
+        bool archived = false;
+    };
+    std::vector<Row> order;
+    while (statement && statement->step().value_or(false)) {
+        const auto id = statement->text_lossy(0);
+        auto found = std::ranges::find(order, id, &Row::id);
+        if (found == order.end()) {
+            order.push_back({id, {}, statement->text_lossy(2) == "1"});
+            found = order.end() - 1;
+        }
+        found->updated_at = statement->text_lossy(1);
+    }
+    std::erase_if(order, [&](const Row& row) {
+        return filter == wire::ArchiveFilter::active
+                   ? row.archived
+                   : filter == wire::ArchiveFilter::archived && !row.archived;
+    });
+    std::ranges::stable_sort(order, [](const Row& a, const Row& b) { return a.updated_at > b.updated_at; });
+    std::vector<std::string> ids;
+    for (const auto& row : order) {
+        ids.push_back(row.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+// Every kind of change to captures and threads keeps the list as the whole history gives it.
+TEST_F(StoreTest, TheThreadListFollowsEveryChangeOfTheCaptures) {
+    capture(1, "2026-01-01T00:00:00.000Z", "old");
+    capture(2, "2026-01-08T00:50:00.000Z", "recent", 1);
+    capture(3, "2026-01-08T00:10:00.000Z", "x");
+    capture(4, "2026-01-08T00:20:00.000Z", "y");
+    capture(5, "2026-01-08T00:30:00.000Z", "z", 4);
+    capture(6, "2026-01-08T00:05:00.000Z");
+    capture(7, "2026-01-08T00:06:00.000Z", "later", 6);
+    sql("UPDATE captures SET ended_at = started_at");
+
+    const std::pair<std::string_view, std::function<void()>> changes[] = {
+        {"as made", [] {}},
+        {"a capture ends later",
+         [&] { sql("UPDATE captures SET ended_at = '2026-01-09' WHERE id = ?1", uuid(3)); }},
+        {"two threads end at the same time",
+         [&] { sql("UPDATE captures SET ended_at = '2026-01-09' WHERE id = ?1", uuid(5)); }},
+        {"the only recent capture fails", [&] { ASSERT_TRUE(db.fail(uuid(2), "broke")); }},
+        {"a failed capture is transcribed again",
+         [&] { sql("UPDATE captures SET status = 'done' WHERE id = ?1", uuid(2)); }},
+        {"a transcript is emptied",
+         [&] { sql("UPDATE captures SET transcript = '' WHERE id = ?1", uuid(3)); }},
+        {"a capture moves to another thread",
+         [&] { sql("UPDATE captures SET conversation_id = ?1 WHERE id = ?2", uuid(1), uuid(5)); }},
+        {"the opening capture gets its transcript", [&] { ASSERT_TRUE(db.finish(uuid(6), "first")); }},
+        {"a start time changes",
+         [&] { sql("UPDATE captures SET started_at = '2025-12-01' WHERE id = ?1", uuid(7)); }},
+        {"a thread is archived", [&] { ASSERT_TRUE(db.set_archived(uuid(1), true)); }},
+        {"a capture is deleted", [&] { ASSERT_TRUE(db.delete_capture(uuid(7))); }},
+        {"a thread is deleted", [&] { ASSERT_TRUE(db.delete_conversation(uuid(4))); }},
+        {"a reopened capture loses its transcript", [&] { ASSERT_TRUE(db.reopen(uuid(2), false)); }},
+        {"nothing is left", [&] { sql("DELETE FROM captures"); }},
+    };
+    const std::string_view cutoffs[] = {"", "2026-01-08T00:00:00.000Z", "2026-01-08T00:25:00.000Z"};
+    const wire::ArchiveFilter filters[] = {wire::ArchiveFilter::all, wire::ArchiveFilter::active,
+                                           wire::ArchiveFilter::archived};
+    for (const auto& [what, change] : changes) {
+        change();
+        for (const auto cutoff : cutoffs) {
+            for (const auto filter : filters) {
+                const auto listed = db.list_conversations(cutoff, filter, 30);
+                ASSERT_TRUE(listed) << listed.error().text();
+                EXPECT_EQ(thread_ids(*listed), threads_from_every_capture(db.database(), cutoff, filter))
+                    << what << ", since '" << cutoff << "', filter " << wire::to_string(filter);
+            }
+        }
+    }
+}
+
+// A database made before the maintained thread rows gains them, filled from its captures.
+TEST_F(StoreTest, AnEarlierDatabaseGainsTheThreadRowsFilledFromItsCaptures) {
+    capture(1, "2026-01-01T00:00:00.000Z", "old");
+    capture(2, "2026-01-08T00:50:00.000Z", "recent", 1);
+    capture(3, "2026-01-08T00:10:00.000Z", "x");
+    capture(4, "2026-01-08T00:20:00.000Z");
+    sql("UPDATE captures SET ended_at = started_at");
+    const auto before = thread_ids(db.list_conversations("", wire::ArchiveFilter::all, 30).value());
+    ASSERT_EQ(before, (std::vector<std::string>{uuid(1), uuid(3)}));
+    sql("DROP TABLE thread_list");
+    sql("DROP TRIGGER thread_list_insert");
+    sql("DROP TRIGGER thread_list_delete");
+    sql("DROP TRIGGER thread_list_update");
+    sql("INSERT INTO captures (id, device, started_at, status, transcript) "
+        "VALUES (?1, 'watch', '2026-01-09', 'done', 'made by an earlier server')",
+        uuid(4) + "0");
+
+    db = open();
+    EXPECT_EQ(thread_ids(db.list_conversations("", wire::ArchiveFilter::all, 30).value()),
+              (std::vector<std::string>{uuid(4) + "0", uuid(1), uuid(3)}));
+    ASSERT_TRUE(db.finish(uuid(4), "now heard"));
+    sql("UPDATE captures SET ended_at = started_at WHERE id = ?1", uuid(4));
+    EXPECT_EQ(thread_ids(db.list_conversations("", wire::ArchiveFilter::all, 30).value()),
+              (std::vector<std::string>{uuid(4) + "0", uuid(1), uuid(4), uuid(3)}));
 }
 
 TEST_F(StoreTest, ThreadStateAndTitles) {

@@ -348,6 +348,32 @@ TEST_F(SpeechService, ASessionThatLosesItsHelperFails) {
     }
 }
 
+TEST_F(SpeechService, AnOverlongOutputLineIsAHelperFailureAndTheHelperIsRestarted) {
+    // The first start writes its over-long line at the first audio; the restarted helper behaves.
+    start({{"VARNEL_FAKE_STT_ON", "audio:long"}}, 10s, {.restart_second = 2ms, .output_line_bytes = 4096});
+    wait_ready();
+    auto session = service_->session("long", [](std::string) {});
+    session->push(bytes("a"));
+    EXPECT_EQ(end(*session), Outcome<std::string>(
+                                 std::unexpected("varnel-stt wrote an output line longer than 4096 bytes")));
+    EXPECT_TRUE(eventually([&] {
+        return log().find("ERROR [stt] varnel-stt wrote an output line longer than 4096 bytes; starting it "
+                          "again in 1 s\n") != std::string::npos;
+    })) << log();
+    ASSERT_TRUE(eventually([&] { return varnel_test::fake_stt_starts(state_.path()) >= 2; }));
+    EXPECT_EQ(wait_ready(), "fake-en-us");
+}
+
+TEST_F(SpeechService, AnOutputLineAtTheLimitIsRead) {
+    // The real helper's lines are short; the limit only has to let a line of exactly its size through.
+    start({{"VARNEL_FAKE_STT_ON", "audio:long"}}, 10s, {.restart_second = 10s, .output_line_bytes = 65536});
+    wait_ready();
+    auto session = service_->session("fits", [](std::string) {});
+    session->push(bytes("fits"));
+    EXPECT_EQ(end(*session), Outcome<std::string>("fits"));
+    EXPECT_EQ(varnel_test::fake_stt_starts(state_.path()), 1);
+}
+
 TEST_F(SpeechService, HelperErrorsForTheSession) {
     struct Case {
         std::string fault;
