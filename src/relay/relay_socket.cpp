@@ -228,6 +228,18 @@ asio::awaitable<void> RelaySocket::close(std::uint16_t code, std::string reason,
     }
 }
 
+void RelaySocket::on_control(std::function<void()> heard) {
+    std::visit(
+        [&heard](auto& ws) {
+            ws.control_callback([heard = std::move(heard)](websocket::frame_type kind, beast::string_view) {
+                if (kind != websocket::frame_type::close) {
+                    heard();
+                }
+            });
+        },
+        impl_->ws);
+}
+
 void RelaySocket::shut() {
     std::visit(
         [](auto& ws) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ public:
          std::chrono::milliseconds limit);
 
     boost::asio::awaitable<Incoming> read();
+    // Called during a read for every ping and pong the relay sends: they are answered and skipped there, yet
+    // they show that the relay is still there.
+    void on_control(std::function<void()> heard);
     // The description of the failure, if any.
     [[nodiscard]] boost::asio::awaitable<std::optional<std::string>> write(varnel_relay_proto::Bytes message);
     // A close message with the code and reason, waiting at most `limit` for it to go out.

@@ -143,6 +143,7 @@ asio::awaitable<void> open_into(std::shared_ptr<OpenSlot> slot, std::string url,
 struct Inbox {
     Mailbox<Incoming> messages;
     varnel::async::Notify written; // a frame went out
+    varnel::async::Notify heard;   // a ping or pong came in
     bool reading = true;           // until the reader has ended
     bool writing = true;           // until the writer has ended
     varnel::async::Notify ended;
@@ -159,6 +160,7 @@ struct Inbox {
 };
 
 asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox) {
+    socket.on_control([inbox] { inbox->heard.notify_all(); });
     for (;;) {
         Incoming incoming = co_await socket.read();
         const bool last = !std::holds_alternative<Incoming::Message>(incoming.value);
@@ -219,6 +221,10 @@ private:
 
     // Waits for a configuration change, a command or the deadline, whichever is first.
     asio::awaitable<Woken> wait(std::uint64_t seen_config, Instant deadline);
+    // Carries out commands without the relay until the configuration changes or the deadline passes, and
+    // answers which of the two came; none when the link must end: a `Quit`, or no command can come any more.
+    asio::awaitable<std::optional<Woken>> serve_offline(std::uint64_t seen_config, Instant deadline,
+                                                        std::string_view server_url);
     asio::awaitable<void> pause(std::chrono::milliseconds how_long) {
         co_await shared_->clock()->wait_until(shared_->clock()->now() + how_long);
     }
@@ -269,20 +275,14 @@ asio::awaitable<void> Link::supervise() {
             status({relay::Status::Off{}});
             shared_->lose_pairing(turned_off_text);
             for (;;) {
-                if (co_await wait(seen, shared_->clock()->now() + far_off) == Woken::config) {
-                    break;
-                }
-                auto command = commands_.try_recv();
-                if (!command) {
-                    if (commands_.ended()) {
-                        co_return;
-                    }
-                    continue;
-                }
-                if (is_quit(*command)) {
+                const auto woken =
+                    co_await serve_offline(seen, shared_->clock()->now() + far_off, config.server_url);
+                if (!woken) {
                     co_return;
                 }
-                offline(*shared_, *command, config.server_url);
+                if (*woken == Woken::config) {
+                    break;
+                }
             }
             co_await pause(times_.settle);
             delay = times_.first_delay;
@@ -318,28 +318,35 @@ asio::awaitable<void> Link::supervise() {
         shared_->lose_pairing(lost_text);
         const Instant until = shared_->clock()->now() + delay;
         delay = std::min(delay * 2, times_.longest_delay);
-        for (;;) {
-            const Woken woken = co_await wait(seen, until);
-            if (woken == Woken::timer) {
-                break;
-            }
-            if (woken == Woken::config) {
-                co_await pause(times_.settle);
-                delay = times_.first_delay;
-                break;
-            }
-            auto command = commands_.try_recv();
-            if (!command) {
-                if (commands_.ended()) {
-                    co_return;
-                }
-                continue;
-            }
-            if (is_quit(*command)) {
-                co_return;
-            }
-            offline(*shared_, *command, config.server_url);
+        const auto woken = co_await serve_offline(seen, until, config.server_url);
+        if (!woken) {
+            co_return;
         }
+        if (*woken == Woken::config) {
+            co_await pause(times_.settle);
+            delay = times_.first_delay;
+        }
+    }
+}
+
+asio::awaitable<std::optional<Link::Woken>> Link::serve_offline(std::uint64_t seen_config, Instant deadline,
+                                                                std::string_view server_url) {
+    for (;;) {
+        const Woken woken = co_await wait(seen_config, deadline);
+        if (woken != Woken::command) {
+            co_return woken;
+        }
+        auto command = commands_.try_recv();
+        if (!command) {
+            if (commands_.ended()) {
+                co_return std::nullopt;
+            }
+            continue;
+        }
+        if (is_quit(*command)) {
+            co_return std::nullopt;
+        }
+        offline(*shared_, *command, server_url);
     }
 }
 
@@ -469,6 +476,7 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
         while (!outcome) {
             const auto seen_message = inbox->messages.changed.epoch();
             const auto seen_written = inbox->written.epoch();
+            const auto seen_heard = inbox->heard.epoch();
             const auto seen_command = commands_.queue->changed.epoch();
             if (auto incoming = inbox->messages.try_pop()) {
                 outcome = on_incoming(conn, std::move(*incoming));
@@ -492,11 +500,11 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
             } else {
                 const Instant deadline = conn.retry_at() ? std::min(pass_end, *conn.retry_at()) : pass_end;
                 auto woken = co_await (inbox->messages.changed.wait(seen_message) ||
-                                       inbox->written.wait(seen_written) ||
+                                       inbox->written.wait(seen_written) || inbox->heard.wait(seen_heard) ||
                                        commands_.queue->changed.wait(seen_command) ||
                                        config_.async_wait_change(seen_config, asio::use_awaitable) ||
                                        clock->wait_until(deadline));
-                if (woken.index() == 4) {
+                if (woken.index() == 5) {
                     continue; // a deadline: looked at on the next turn, within the same pass
                 }
             }
@@ -553,7 +561,11 @@ Tunnel::~Tunnel() {
 
 void Tunnel::start() {
     if (!thread_.joinable()) {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "relay");
+            run(config_, commands_, shared_, times_, user_agent_);
+            finished_.store(true);
+        });
     }
 }
 
@@ -570,20 +582,21 @@ void Tunnel::join() {
     }
 }
 
-void Tunnel::run() {
-    pthread_setname_np(pthread_self(), "relay");
+void run(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> commands,
+         std::shared_ptr<Shared> shared, TunnelTimes times, std::optional<std::string> user_agent) {
     asio::io_context runtime;
     asio::thread_pool blocking(blocking_threads);
     auto strand = asio::make_strand(runtime);
     auto busy = asio::make_work_guard(runtime);
-    Link link(config_, commands_, shared_, times_, user_agent_,
+    Link link(std::move(config), std::move(commands), shared, times,
+              user_agent ? std::move(*user_agent) : build_info::client(),
               Workers::on(runtime.get_executor(), blocking.get_executor()));
     asio::co_spawn(strand, link.supervise(), [&](std::exception_ptr failure) {
         if (failure) {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
-                link_log(*shared_, std::string("relay: the link stopped: ") + e.what());
+                link_log(*shared, std::string("relay: the link stopped: ") + e.what());
             }
         }
         runtime.stop();
@@ -600,7 +613,6 @@ void Tunnel::run() {
     }
     blocking.stop();
     blocking.join();
-    finished_.store(true);
 }
 
 } // namespace varnel_desktop::relay::tunnel

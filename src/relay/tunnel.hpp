@@ -10,11 +10,13 @@
 //     link.start();                               // the thread "relay", with the runtime "relay-rt"
 //     commands->push({relay::Command::Quit{}});   // or link.stop(), which does the same and waits
 //     link.join();
+//
+// The agent's own `relay` thread calls `tunnel::run` instead, which does the same on the calling thread.
 
 #include "common/async/watch.hpp"
 #include "records/command.hpp"
+#include "relay/command_queue.hpp"
 #include "relay/config.hpp"
-#include "relay/mailbox.hpp"
 #include "relay/shared.hpp"
 
 #include <atomic>
@@ -26,8 +28,6 @@
 #include <thread>
 
 namespace varnel_desktop::relay::tunnel {
-
-using CommandQueue = Mailbox<relay::Command>;
 
 // The waits of the link; tests give shorter ones.
 struct TunnelTimes {
@@ -41,6 +41,11 @@ struct TunnelTimes {
 
 // Carries out a command while no connection is open; `server_url` is the local server's address.
 void offline(Shared& shared, const relay::Command& command, std::string_view server_url);
+
+// Runs the link on the calling thread, with a runtime "relay-rt" of its own, until a `Quit` command or until
+// the command queue is closed and empty; `user_agent` as for `Tunnel`.
+void run(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> commands,
+         std::shared_ptr<Shared> shared, TunnelTimes times = {}, std::optional<std::string> user_agent = {});
 
 class Tunnel {
 public:
@@ -61,8 +66,6 @@ public:
     bool finished() const { return finished_.load(); }
 
 private:
-    void run();
-
     varnel::async::Watch<Config> config_;
     std::shared_ptr<CommandQueue> commands_;
     std::shared_ptr<Shared> shared_;

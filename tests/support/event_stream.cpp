@@ -1,5 +1,7 @@
 #include "tests/support/event_stream.hpp"
 
+#include "tests/support/tcp_state.hpp"
+
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,6 +98,10 @@ std::optional<SseEvent> EventStream::next_named(const std::string& name, std::ch
             return event;
         }
     }
+}
+
+int EventStream::local_port() const {
+    return local_port_of(fd_);
 }
 
 } // namespace varnel_test

@@ -35,6 +35,8 @@ public:
     std::optional<SseEvent> next_named(const std::string& name,
                                        std::chrono::milliseconds limit = answer_patience);
     bool ended() const { return ended_; }
+    // The local port of the connection, which names it among the kernel's connections.
+    int local_port() const;
 
 private:
     int fd_;

@@ -28,6 +28,7 @@ Steered by environment variables (all optional):
                                error  an error for the session: "process failed: fake" at audio,
                                       "finish failed: fake" instead of the final at end
                                bare   an error without id: "fake trouble"
+                               long   a line of 65536 bytes of "x" (then carries on)
   VARNEL_FAKE_STT_GARBAGE    when set, every event comes after a few lines the server must discard, and
                              finals end with CR LF, with their keys in another order and an "ms" key
   VARNEL_FAKE_STT_STDERR     text written to standard error at start
@@ -118,6 +119,9 @@ def fault(when, session_id):
         hang()
     if what == "bare":
         emit({"t": "error", "message": "fake trouble"})
+        return False
+    if what == "long":
+        write_raw("x" * 65536 + "\n")
         return False
     if what == "error" and when == "audio":
         emit({"t": "error", "id": session_id, "message": "process failed: fake"})

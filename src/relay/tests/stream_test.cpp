@@ -262,7 +262,8 @@ TEST_F(Streams, AStopEndsARunningStreamWithoutAnError) {
 }
 
 TEST_F(Streams, ASilentServerEndsTheStreamAfterTheReadTimeOut) {
-    limits_.read = 100ms;
+    // Long enough for the first record to arrive on a loaded machine; only the silence after it must end it.
+    limits_.read = 2s;
     server_.route("GET", "/events", varnel_test::Reply::event_stream().then("data: first\n\n").keep_open());
     const auto ended = run(opened());
     EXPECT_TRUE(error_of(ended, "").starts_with("server_read_failed: ")) << error_of(ended, "");

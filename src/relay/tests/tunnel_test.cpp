@@ -215,4 +215,23 @@ TEST_F(TunnelLink, ARelayThatSaysNothingForTheSilenceLimitIsLeft) {
     EXPECT_TRUE(wait_for_status({S::Error{.message = "The relay stopped responding"}}));
 }
 
+// A relay keeps a quiet connection up with pings, which the WebSocket layer answers: each starts a new
+// allowance of silence.
+TEST_F(TunnelLink, ARelaysPingStartsANewSilenceAllowance) {
+    start_and_wait_connected();
+    ASSERT_TRUE(wait_for_a_wait(60s));
+    clock_->advance(59s);
+    relay_.ping();
+    ASSERT_TRUE(relay_.wait_for_pongs(1));
+    ASSERT_TRUE(wait_for_a_wait(60s)) << "a new allowance from the ping on";
+    clock_->advance(2s); // past the first minute
+    relay_.send({.header = {Header::Req{.rid = 3, .device_id = "dev-nobody"}}, .body = {}});
+    const auto answered = relay_.wait_for(is<Header::Err>);
+    ASSERT_TRUE(answered) << "the connection is still served";
+    EXPECT_EQ(answered->header.kind, Header::Kind(Header::Err{.rid = 3, .error = "unknown_device"}));
+    for (const auto& state : published()) {
+        EXPECT_NE(state.status, (S{S::Error{.message = "The relay stopped responding"}}));
+    }
+}
+
 } // namespace

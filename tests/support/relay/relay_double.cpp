@@ -8,10 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
@@ -26,7 +29,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using asio::ip::tcp;
+using Secure = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto patience = std::chrono::seconds(60);
@@ -40,16 +45,42 @@ using Outgoing = std::variant<proto::Bytes, Ping, CloseIt>;
 
 // One open connection; used on the io thread only.
 struct Connection {
-    explicit Connection(beast::tcp_stream stream) : ws(std::move(stream)) {}
-    websocket::stream<beast::tcp_stream> ws;
+    virtual ~Connection() = default;
+    // Closes the socket under its reader and writer.
+    virtual void shut() = 0;
     std::deque<Outgoing> queue;
     varnel::async::Notify queued;
     bool done = false;
 };
 
+// The WebSocket of a connection, over plain TCP or over TLS.
+template <typename Stream> struct Socket : Connection {
+    explicit Socket(Stream stream) : ws(std::move(stream)) {}
+    void shut() override {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+    websocket::stream<Stream> ws;
+};
+
+ssl::context server_context(const RelayDouble::Tls& tls) {
+    ssl::context context(ssl::context::tls_server);
+    context.use_certificate_chain(asio::buffer(tls.certificate));
+    context.use_private_key(asio::buffer(tls.key), ssl::context::pem);
+    return context;
+}
+
 } // namespace
 
 struct RelayDouble::Impl {
+    explicit Impl(std::optional<Tls> identity) : tls(std::move(identity)) {
+        if (tls) {
+            tls_context.emplace(server_context(*tls));
+        }
+    }
+
+    std::optional<Tls> tls;
+    std::optional<ssl::context> tls_context;
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
     std::thread thread;
@@ -61,9 +92,13 @@ struct RelayDouble::Impl {
     std::vector<Handshake> handshakes;
     std::vector<proto::Frame> received;
     std::optional<Closed> closed;
+    std::size_t opened = 0;
+    std::size_t ended = 0; // opened connections that have ended
     std::size_t pongs = 0;
-    std::shared_ptr<Connection> current; // io thread only
-    std::deque<Outgoing> early;          // io thread only: given while no connection was open
+    std::shared_ptr<Connection> current;         // io thread only
+    std::vector<std::weak_ptr<Connection>> live; // io thread only
+    bool stopping = false;                       // io thread only
+    std::deque<Outgoing> early;                  // io thread only: given while no connection was open
 
     void note(const std::function<void()>& change) {
         {
@@ -93,18 +128,33 @@ struct RelayDouble::Impl {
             if (error) {
                 co_return;
             }
-            asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+            if (tls_context) {
+                asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
+            } else {
+                asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket)), ""), asio::detached);
+            }
         }
     }
 
-    asio::awaitable<void> serve(beast::tcp_stream stream) {
+    asio::awaitable<void> serve_tls(tcp::socket socket) {
+        Secure stream(beast::tcp_stream(std::move(socket)), *tls_context);
+        const auto [error] = co_await stream.async_handshake(ssl::stream_base::server, tuple_awaitable);
+        if (error) {
+            co_return; // the client refused the certificate, or spoke no TLS
+        }
+        const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+        co_await serve(std::move(stream), name == nullptr ? "" : name);
+    }
+
+    template <typename Stream> asio::awaitable<void> serve(Stream stream, std::string server_name) {
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
         const auto [read_error, size] = co_await http::async_read(stream, buffer, request, tuple_awaitable);
         if (read_error) {
             co_return;
         }
-        Handshake handshake{.target = std::string(request.target()), .headers = {}};
+        Handshake handshake{
+            .target = std::string(request.target()), .headers = {}, .server_name = std::move(server_name)};
         for (const auto& field : request) {
             std::string name(field.name_string());
             std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -126,10 +176,10 @@ struct RelayDouble::Impl {
             response.prepare_payload();
             co_await http::async_write(stream, response, tuple_awaitable);
             beast::error_code ignored;
-            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
             co_return;
         }
-        auto connection = std::make_shared<Connection>(std::move(stream));
+        auto connection = std::make_shared<Socket<Stream>>(std::move(stream));
         connection->ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::pong) {
                 note([&] { ++pongs; });
@@ -138,6 +188,11 @@ struct RelayDouble::Impl {
         const auto [accept_error] = co_await connection->ws.async_accept(request, tuple_awaitable);
         if (accept_error) {
             co_return;
+        }
+        note([&] { ++opened; });
+        live.push_back(connection);
+        if (stopping) {
+            connection->shut();
         }
         connection->ws.binary(true);
         current = connection;
@@ -169,9 +224,10 @@ struct RelayDouble::Impl {
         }
         connection->done = true;
         connection->queued.notify_all();
+        note([&] { ++ended; });
     }
 
-    asio::awaitable<void> write_loop(std::shared_ptr<Connection> connection) {
+    template <typename Stream> asio::awaitable<void> write_loop(std::shared_ptr<Socket<Stream>> connection) {
         for (;;) {
             const auto seen = connection->queued.epoch();
             if (connection->done) {
@@ -202,18 +258,37 @@ struct RelayDouble::Impl {
     }
 };
 
-RelayDouble::RelayDouble() : impl_(std::make_unique<Impl>()) {
+RelayDouble::RelayDouble() : RelayDouble(std::optional<Tls>()) {}
+
+RelayDouble::RelayDouble(Tls tls) : RelayDouble(std::optional<Tls>(std::move(tls))) {}
+
+RelayDouble::RelayDouble(std::optional<Tls> tls) : impl_(std::make_unique<Impl>(std::move(tls))) {
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
     impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 
 RelayDouble::~RelayDouble() {
+    // Connections still open are ended first: a writer waiting for something to send would otherwise keep its
+    // connection alive for good.
+    asio::post(impl_->io, [impl = impl_.get()] {
+        impl->stopping = true;
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+        for (const auto& weak : impl->live) {
+            if (const auto connection = weak.lock()) {
+                connection->shut();
+            }
+        }
+    });
+    impl_->wait([&] { return impl_->ended >= impl_->opened; });
     impl_->io.stop();
     impl_->thread.join();
 }
 
 std::string RelayDouble::url() const {
-    return fmt::format("http://127.0.0.1:{}", impl_->acceptor.local_endpoint().port());
+    const auto port = impl_->acceptor.local_endpoint().port();
+    return impl_->tls ? fmt::format("https://{}:{}", impl_->tls->host, port)
+                      : fmt::format("http://127.0.0.1:{}", port);
 }
 
 void RelayDouble::refuse(unsigned status, std::vector<std::pair<std::string, std::string>> headers) {
@@ -252,6 +327,11 @@ std::vector<proto::Frame> RelayDouble::received() const {
     return impl_->received;
 }
 
+std::size_t RelayDouble::received_count() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->received.size();
+}
+
 std::optional<proto::Frame> RelayDouble::wait_for(const Match& match, std::size_t skip) const {
     std::optional<proto::Frame> found;
     impl_->wait([&] {
@@ -270,6 +350,10 @@ std::optional<RelayDouble::Closed> RelayDouble::wait_for_close() const {
     impl_->wait([&] { return impl_->closed.has_value(); });
     const std::lock_guard lock(impl_->mutex);
     return impl_->closed;
+}
+
+bool RelayDouble::wait_for_ended(std::size_t count) const {
+    return impl_->wait([&] { return impl_->ended >= count; });
 }
 
 std::size_t RelayDouble::pongs() const {

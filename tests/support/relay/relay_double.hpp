@@ -3,7 +3,8 @@
 // (recorded with its headers) or refuses it with the status and headers the test chose (401, 402, 421 with
 // `x-varnel-relay-url`, …); on an open connection it sends the relay's `hello`, the frames the test gives
 // (the relay side of pairing, `req` and `stream` traffic, registration answers), pings, and its own close,
-// and records every frame the Mac sends and how the Mac closed.
+// and records every frame the Mac sends and how the Mac closed. Given a certificate, it speaks TLS (`wss://`)
+// and records the host name each client sent (SNI).
 //
 //     varnel_test::RelayDouble relay;
 //     relay.say_hello("acct-1");
@@ -32,6 +33,13 @@ public:
     struct Handshake {
         std::string target;
         std::map<std::string, std::string> headers; // names in lower case
+        std::string server_name;                    // sent in the TLS handshake; empty without TLS or SNI
+    };
+    // The relay's TLS identity: its certificate and key (PEM), and the host name its address uses.
+    struct Tls {
+        std::string certificate;
+        std::string key;
+        std::string host;
     };
     struct Closed {
         std::uint16_t code = 0;
@@ -40,11 +48,12 @@ public:
     using Match = std::function<bool(const proto::Frame&)>;
 
     RelayDouble();
+    explicit RelayDouble(Tls tls);
     ~RelayDouble();
     RelayDouble(const RelayDouble&) = delete;
     RelayDouble& operator=(const RelayDouble&) = delete;
 
-    // "http://127.0.0.1:{port}".
+    // "http://127.0.0.1:{port}", or with TLS "https://{host}:{port}".
     std::string url() const;
 
     // Later handshakes are refused with this status and these headers, until `accept`.
@@ -65,14 +74,20 @@ public:
 
     // Frames the Mac sent, in order, on every connection.
     std::vector<proto::Frame> received() const;
+    // How many there are so far: the `skip` of a `wait_for` that looks only at frames still to come.
+    std::size_t received_count() const;
     // The first frame received after the `skip` first ones that matches; none when a long while passed.
     std::optional<proto::Frame> wait_for(const Match& match, std::size_t skip = 0) const;
     // How the Mac closed the newest connection, once it did.
     std::optional<Closed> wait_for_close() const;
+    // Waits until this many opened connections have ended, with a close or dropped; false when a long while
+    // passed first.
+    bool wait_for_ended(std::size_t count) const;
     std::size_t pongs() const;
     bool wait_for_pongs(std::size_t count) const;
 
 private:
+    explicit RelayDouble(std::optional<Tls> tls);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
