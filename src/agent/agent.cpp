@@ -5,9 +5,11 @@
 #include "agent/instance_lock.hpp"
 #include "agent/login_item.hpp"
 #include "agent/paths.hpp"
+#include "agent/queue.hpp"
 #include "agent/quit.hpp"
+#include "agent/quit_restore.hpp"
 #include "agent/relay_config.hpp"
-#include "agent/relay_offline.hpp"
+#include "agent/replies.hpp"
 #include "agent/server_supervision.hpp"
 #include "agent/threads.hpp"
 #include "platform/agent_log.hpp"
@@ -17,6 +19,7 @@
 #include "relay/runtime.hpp"
 #include "relay/shared.hpp"
 #include "relay/store.hpp"
+#include "relay/tunnel.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,7 +41,7 @@ struct Parts {
     std::shared_ptr<relay::tunnel::Shared> shared; // the relay link's state, made with the paired devices
     Watch<relay::Config> config;
     Watch<prefs::KeepAwake> keep_awake;
-    Sender<relay::Command> commands;
+    std::shared_ptr<relay::tunnel::CommandQueue> commands = std::make_shared<relay::tunnel::CommandQueue>();
     std::optional<Receiver<relay::RelayState>> states; // made with the relay link's shared state
     relay::RelayState initial;
     std::shared_ptr<std::atomic<bool>> relay_done = std::make_shared<std::atomic<bool>>(false);
@@ -50,7 +53,7 @@ std::optional<std::pair<std::filesystem::path, InstanceLock>> claim_socket() {
     if (started_as_login_item()) {
         redirect_output_to_log();
         platform::services::SystemdJobs jobs;
-        if (agent_job_runs(jobs)) {
+        if (agent_job_runs(jobs) || handed_over_to_login_item(prefs::Prefs::load().start_at_login)) {
             return std::nullopt;
         }
     }
@@ -117,8 +120,9 @@ asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
     Routes routes{
         .relay = parts.commands,
         .apply = apply,
-        .quit = QuitAction(parts.commands, parts.relay_done,
-                           QuitSteps{.socket = parts.socket, .stop_server = parts.stop_server}),
+        .quit = QuitAction(
+            parts.commands, parts.relay_done,
+            QuitSteps{.socket = parts.socket, .stop_server = parts.stop_server, .marker = quit::marker()}),
         // No updater in this build: a request is dropped, as for an updater that hasn't registered yet.
         .updater = [](UpdateRequest) {},
         .log = [](std::string_view line) { agent_log::line(line); },
@@ -126,7 +130,7 @@ asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
     co_await accept_clients(std::move(*acceptor), state, std::move(routes));
 }
 
-void start_relay_threads(Parts& parts, Receiver<relay::Command> commands) {
+void start_relay_threads(Parts& parts) {
     auto [send_state, states] = make_queue<relay::RelayState>();
     parts.states = std::move(states);
     auto store = relay::store::Store::load();
@@ -134,10 +138,10 @@ void start_relay_threads(Parts& parts, Receiver<relay::Command> commands) {
     parts.shared = std::make_shared<relay::tunnel::Shared>(
         std::move(store),
         [send = send_state](relay::RelayState state) { return send.send(std::move(state)); });
-    start_thread("relay", [config = parts.config,
-                           commands = std::make_shared<Receiver<relay::Command>>(std::move(commands)),
-                           shared = parts.shared, done = parts.relay_done]() mutable {
-        run_relay_link(config, std::move(*commands), shared);
+    start_thread("relay", [config = parts.config, commands = parts.commands, shared = parts.shared,
+                           done = parts.relay_done] {
+        relay::tunnel::run(config, commands, shared);
+        commands->close(); // nothing takes commands any more: later ones are dropped
         done->store(true, std::memory_order_release);
     });
 }
@@ -162,15 +166,15 @@ int run(RunSettings settings) {
         return 0;
     }
     const prefs::Prefs prefs = prefs::Prefs::load();
-    auto [commands, command_queue] = make_queue<relay::Command>();
     Parts parts{.socket = claimed->first,
                 .shared = nullptr,
                 .config = Watch<relay::Config>(config_at_start(prefs)),
                 .keep_awake = Watch<prefs::KeepAwake>(prefs.keep_awake),
-                .commands = std::move(commands),
                 .states = std::nullopt,
                 .initial = {}};
-    start_relay_threads(parts, std::move(command_queue));
+    start_relay_threads(parts);
+    start_thread("replies",
+                 [config = parts.config, commands = parts.commands] { replies::run(config, commands); });
     parts.stop_server = start_server_thread(parts.config);
 
     asio::io_context io(1);

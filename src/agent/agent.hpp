@@ -2,19 +2,26 @@
 // `varnel-desktop --agent`: the long-lived per-user process that keeps the computer reachable for the user's
 // devices and answers the desktop app on `agent.sock`.
 //
-// Start-up, in order: the login item's steps (output to `agent.log`, stepping aside for an agent job); the
-// socket path (none: "agent: no config directory"); an agent answering there, or holding `agent.lock`, means
-// "agent: already running"; the folder made private and a stale socket file removed; the preferences, the
-// relay configuration, the queues and `relay.json` loaded; the named threads and the home-network listener on
-// the relay link's runtime (`VARNEL_LAN_PORT`, 8788; 0 turns it off); last the main thread's
-// single-threaded runtime: the control socket, the state feed and the preferences poller (apply now, then
-// every 2 s after the end of each apply). Every early end is status 0.
+// Start-up, in order: the login item's steps (output to `agent.log`, stepping aside for an agent job, the
+// hand-over from the earlier login item's label); the socket path (none: "agent: no config directory"); an
+// agent answering there, or holding `agent.lock`, means "agent: already running"; the folder made private
+// and a stale socket file removed; the preferences, the relay configuration, the queues and `relay.json`
+// loaded; the named threads and the home-network listener on the relay link's runtime (`VARNEL_LAN_PORT`,
+// 8788; 0 turns it off); last the main thread's single-threaded runtime: the control socket, the state feed
+// and the preferences poller (apply now, then every 2 s after the end of each apply). Every early end is
+// status 0.
+//
+// The `relay` thread runs the relay tunnel (relay/tunnel.hpp) on the configuration watch: the preferences
+// turn it on, off or to another relay; it takes every command of the command queue, and once it has ended
+// the queue is closed and the relay-done flag set (what the quit waits for).
+//
+// The `replies` thread follows the server's event feed and tells the paired devices of replies and approval
+// requests through the command queue (replies.hpp).
 //
 // The `server` thread keeps the local server running when the program runs from its app bundle
-// (server_supervision.hpp). Threads whose subsystems this build lacks are not started: `replies`
-// (notifications to devices), `update` and `updater` (self-update), `usage`, `diagnostics`, and the
-// keep-awake task. Their inputs (a configuration watch, the command queue, the keep-awake watch) are made all
-// the same, so each is one call to add.
+// (server_supervision.hpp). Threads whose subsystems this build lacks are not started: `update` and
+// `updater` (self-update), `usage`, `diagnostics`, and the keep-awake task. Their inputs (a configuration
+// watch, the command queue, the keep-awake watch) are made all the same, so each is one call to add.
 
 #include <chrono>
 

@@ -1,5 +1,7 @@
 #include "agent/control_socket.hpp"
 
+#include "agent/connect.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -85,19 +87,7 @@ bool peer_is_user(LocalSocket& socket) {
 namespace varnel_desktop::agent {
 
 bool agent_answers(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof(address.sun_path)) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
+    return connect_to_agent(path).has_value();
 }
 
 } // namespace varnel_desktop::agent

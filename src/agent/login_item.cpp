@@ -1,14 +1,18 @@
 #include "agent/login_item.hpp"
 
+#include "agent/paths.hpp"
 #include "common/descriptor.hpp"
 #include "platform/agent_log.hpp"
+#include "platform/bundle.hpp"
 #include "platform/folders.hpp"
+#include "prefs/handover.hpp"
 #include "prefs/login_item.hpp"
 #include "prefs/private_file.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace varnel_desktop::agent {
@@ -43,6 +47,23 @@ bool agent_job_runs(platform::services::Jobs& jobs) {
         return true;
     }
     return false;
+}
+
+bool handed_over_to_login_item(bool start_at_login) {
+    const char* name = std::getenv("XPC_SERVICE_NAME");
+    const auto program = platform::bundle::executable();
+    auto service = login_item::AutostartService::of_this_program();
+    former::Handover handover{
+        .service_name = name != nullptr ? std::optional<std::string>(name) : std::nullopt,
+        .bundled = program && platform::bundle::holds_helpers(*program),
+        .login_item = &service,
+        .start = [&program] { return program && former::start_login_item_agent(*program); },
+        .socket = socket_path(),
+        .now = std::chrono::steady_clock::now,
+        .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+        .line = [](std::string_view line) { agent_log::line(line); },
+    };
+    return former::agent_handover(start_at_login, handover);
 }
 
 } // namespace varnel_desktop::agent

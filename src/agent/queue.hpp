@@ -3,8 +3,8 @@
 // the receiver goes (later sends are refused) or when the last sender goes (the receiver, once it has taken
 // what is left, learns that nothing more will come).
 //
-//     auto [send, receive] = agent::make_queue<relay::Command>();
-//     send.send(command);                       // false once the receiver is gone
+//     auto [send, receive] = agent::make_queue<relay::RelayState>();
+//     send.send(state);                         // false once the receiver is gone
 //     while (auto next = co_await receive.next()) { … }
 
 #include "common/async/notify.hpp"

@@ -1,15 +1,54 @@
 #include "agent/quit.hpp"
 
+#include "agent/server_supervision.hpp"
 #include "agent/threads.hpp"
 #include "platform/agent_log.hpp"
+#include "platform/services.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
 #include <thread>
 
 namespace varnel_desktop::agent {
+namespace {
 
-QuitAction::QuitAction(Sender<relay::Command> commands, std::shared_ptr<std::atomic<bool>> relay_done,
-                       QuitSteps steps)
+// The separately installed server job that runs now, if any.
+std::optional<std::string_view> loaded_server_job(platform::services::Jobs& jobs) {
+    for (const auto label : {server::job_label, server::legacy_job_label}) {
+        if (jobs.loaded(label)) {
+            return label;
+        }
+    }
+    return std::nullopt;
+}
+
+// The marker holds the label alone, without a line feed. A marker that can't be written only means the job
+// is not brought back at the next app start (the service manager starts it at the next login).
+void write_marker(const std::optional<std::filesystem::path>& marker, std::string_view label) {
+    if (!marker) {
+        return;
+    }
+    std::ofstream out(*marker, std::ios::binary | std::ios::trunc);
+    out << label;
+}
+
+void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::filesystem::path>& marker) {
+    const auto label = loaded_server_job(jobs);
+    if (!label) {
+        return; // the agent's own server needs no restoring: the next agent starts it again
+    }
+    write_marker(marker, *label);
+    agent_log::line(fmt::format("agent: stopping {} through systemd", *label));
+    if (!jobs.stop(*label)) {
+        agent_log::line(fmt::format("agent: couldn't stop {}", *label));
+    }
+}
+
+} // namespace
+
+QuitAction::QuitAction(std::shared_ptr<relay::tunnel::CommandQueue> commands,
+                       std::shared_ptr<std::atomic<bool>> relay_done, QuitSteps steps)
     : commands_(std::move(commands)), relay_done_(std::move(relay_done)),
       steps_(std::make_shared<const QuitSteps>(std::move(steps))) {}
 
@@ -18,20 +57,21 @@ void QuitAction::operator()() const {
         return;
     }
     start_thread("quit", [commands = commands_, done = relay_done_, steps = steps_] {
-        quit_agent(commands, *done, *steps);
+        quit_agent(*commands, *done, *steps);
     });
 }
 
-void quit_agent(const Sender<relay::Command>& commands, const std::atomic<bool>& relay_done,
+void quit_agent(relay::tunnel::CommandQueue& commands, const std::atomic<bool>& relay_done,
                 const QuitSteps& steps) {
     agent_log::line("agent: quitting completely");
-    if (commands.send(relay::Command{relay::Command::Quit{}})) {
+    if (commands.push(relay::Command{relay::Command::Quit{}})) {
         const auto until = std::chrono::steady_clock::now() + steps.relay_wait;
         while (!relay_done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(steps.relay_poll);
         }
     }
     steps.stop_server();
+    stop_server_job(steps.jobs != nullptr ? *steps.jobs : platform::services::jobs(), steps.marker);
     std::error_code ignored;
     std::filesystem::remove(steps.socket, ignored);
     agent_log::line("agent: quit");

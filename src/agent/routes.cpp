@@ -20,7 +20,7 @@ void route(const relay::Command& command, const Routes& routes) {
                 routes.updater(UpdateRequest::install);
             } else {
                 // Dropped without a word once the relay link has ended.
-                [[maybe_unused]] const bool queued = routes.relay.send(command);
+                [[maybe_unused]] const bool queued = routes.relay->push(command);
             }
         },
         command.value);

@@ -9,10 +9,11 @@
 // socket client's one is refused.
 
 #include "agent/apply.hpp"
-#include "agent/queue.hpp"
 #include "records/command.hpp"
+#include "relay/command_queue.hpp"
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace varnel_desktop::agent {
@@ -20,7 +21,7 @@ namespace varnel_desktop::agent {
 enum class UpdateRequest { check = 0, install = 1 };
 
 struct Routes {
-    Sender<relay::Command> relay;
+    std::shared_ptr<relay::tunnel::CommandQueue> relay;
     Apply apply;
     std::function<void()> quit;
     std::function<void(UpdateRequest)> updater;

@@ -8,7 +8,6 @@
 #include "platform/agent_log.hpp"
 #include "platform/bundle.hpp"
 #include "platform/folders.hpp"
-#include "platform/processes.hpp"
 #include "platform/services.hpp"
 #include "prefs/private_file.hpp"
 
@@ -73,16 +72,6 @@ std::optional<std::string> value_in(const std::vector<std::string>& environment,
     return std::nullopt;
 }
 
-// The running program's path, also after an update has put another file there (the system then adds
-// " (deleted)" to the path it reports): the server is started from what is at that path now.
-std::optional<fs::path> running_executable() {
-    const auto exe = platform::bundle::executable();
-    if (!exe) {
-        return std::nullopt;
-    }
-    return fs::path(platform::processes::without_deleted_mark(exe->string()));
-}
-
 // What the server child gets between fork and exec: a process group of its own (so that it outlives an agent
 // that dies and no signal meant for the agent's group reaches it), and the signal state a fresh program
 // expects. Unlike the agent's other children it has no death signal: a server left running is adopted.
@@ -109,12 +98,10 @@ struct Child {
 } // namespace
 
 std::optional<Bundle> Bundle::locate(const fs::path& exe) {
-    const fs::path helpers = exe.parent_path().parent_path() / "Helpers";
-    std::error_code ec;
-    if (!fs::is_regular_file(helpers / "varnel-stt", ec)) {
+    if (!platform::bundle::holds_helpers(exe)) {
         return std::nullopt;
     }
-    return Bundle{exe, helpers};
+    return Bundle{exe, platform::bundle::helpers_of(exe)};
 }
 
 std::optional<std::uint16_t> local_port(std::string_view address) {
@@ -182,7 +169,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& base,
 }
 
 std::optional<Settings> Settings::for_running_program(std::function<std::string()> server_url) {
-    const auto exe = running_executable();
+    const auto exe = platform::bundle::executable();
     auto bundle = exe ? Bundle::locate(*exe) : std::nullopt;
     if (!bundle) {
         return std::nullopt;

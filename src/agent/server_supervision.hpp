@@ -48,7 +48,7 @@ struct Bundle {
     std::filesystem::path helpers;
 
     // The bundle of the executable at `exe` (`…/Contents/MacOS/varnel-desktop`): its `Helpers` folder beside
-    // `MacOS`, when `varnel-stt` there is a regular file (links followed).
+    // `MacOS`, when `varnel-stt` there is a regular file that may be run (platform::bundle::holds_helpers).
     [[nodiscard]] static std::optional<Bundle> locate(const std::filesystem::path& exe);
 };
 

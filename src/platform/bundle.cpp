@@ -1,21 +1,29 @@
 #include "platform/bundle.hpp"
 
+#include "platform/processes.hpp"
+
 #include <system_error>
+#include <unistd.h>
 
 namespace varnel_desktop::platform::bundle {
 
 std::optional<std::filesystem::path> executable() {
     std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || path.empty()) {
         return std::nullopt;
     }
-    return path;
+    return std::filesystem::path(processes::without_deleted_mark(path.native()));
+}
+
+std::filesystem::path helpers_of(const std::filesystem::path& executable) {
+    return executable.parent_path().parent_path() / "Helpers";
 }
 
 bool holds_helpers(const std::filesystem::path& executable) {
+    const auto stt = helpers_of(executable) / "varnel-stt";
     std::error_code ec;
-    return std::filesystem::exists(executable.parent_path().parent_path() / "Helpers" / "varnel-stt", ec);
+    return std::filesystem::is_regular_file(stt, ec) && ::access(stt.c_str(), X_OK) == 0;
 }
 
 bool bundled() {

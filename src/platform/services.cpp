@@ -3,6 +3,7 @@
 #include "platform/folders.hpp"
 #include "platform/run.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
 #include <system_error>
 #include <unistd.h>
@@ -23,6 +24,23 @@ std::optional<std::filesystem::path> default_unit_folder() {
 }
 
 } // namespace
+
+std::filesystem::path find_systemctl(std::string_view search_path) {
+    while (!search_path.empty()) {
+        const auto colon = search_path.find(':');
+        const std::filesystem::path folder(search_path.substr(0, colon));
+        search_path.remove_prefix(colon == std::string_view::npos ? search_path.size() : colon + 1);
+        if (!folder.is_absolute()) {
+            continue; // a relative folder would make the tool depend on the working folder
+        }
+        const auto tool = folder / "systemctl";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(tool, ec) && ::access(tool.c_str(), X_OK) == 0) {
+            return tool;
+        }
+    }
+    return "/usr/bin/systemctl";
+}
 
 std::string uid() {
     return std::to_string(::getuid());
@@ -64,7 +82,12 @@ std::expected<void, std::string> SystemdJobs::load(std::string_view label) {
 }
 
 Jobs& jobs() {
-    static SystemdJobs system_jobs;
+    static SystemdJobs system_jobs([] {
+        const char* search_path = std::getenv("PATH");
+        SystemdSettings settings;
+        settings.systemctl = find_systemctl(search_path != nullptr ? search_path : "");
+        return settings;
+    }());
     return system_jobs;
 }
 

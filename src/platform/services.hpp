@@ -35,6 +35,10 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> load(std::string_view label) = 0;
 };
 
+// The first `systemctl` that may be run in the folders of `search_path` (a PATH value: absolute folders
+// separated by colons; others are passed over); `/usr/bin/systemctl` when there is none.
+[[nodiscard]] std::filesystem::path find_systemctl(std::string_view search_path);
+
 struct SystemdSettings {
     std::filesystem::path systemctl = "/usr/bin/systemctl";
     // The folder of the user's unit files; none means `systemd/user` in the user's configuration folder.
@@ -58,7 +62,8 @@ private:
     SystemdSettings settings_;
 };
 
-// The process-wide jobs of the user's session.
+// The process-wide jobs of the user's session, through the `systemctl` that PATH names when the process
+// first asks (so a test can stand a fake in for it in the programs it starts).
 Jobs& jobs();
 
 } // namespace varnel_desktop::platform::services

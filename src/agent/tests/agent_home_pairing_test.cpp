@@ -19,6 +19,7 @@
 namespace {
 
 using agent_test::ControlClient;
+using agent_test::state_where;
 using nlohmann::json;
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;
@@ -38,18 +39,6 @@ int free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-// Reads state lines until one satisfies `wanted`; none when the agent closed or nothing came in time.
-template <typename Wanted>
-std::optional<relay::RelayState> state_where(ControlClient& client, Wanted wanted) {
-    while (auto line = client.line()) {
-        auto state = relay::read_state(*line);
-        if (state && wanted(*state)) {
-            return *state;
-        }
-    }
-    return std::nullopt;
 }
 
 class AgentHomePairing : public ::testing::Test {
@@ -74,7 +63,8 @@ protected:
                                {"VARNEL_LAN_HOST", "127.0.0.1"}};
         env.merge(extra);
         agent_.emplace(VARNEL_DESKTOP_BIN, env, std::vector<std::string>{"--agent"});
-        ASSERT_TRUE(agent_->wait_for_error("lan: listening on :" + std::to_string(lan_port_))) << agent_->err();
+        ASSERT_TRUE(agent_->wait_for_error("lan: listening on :" + std::to_string(lan_port_)))
+            << agent_->err();
         ASSERT_TRUE(agent_->wait_for_error("agent: listening on")) << agent_->err();
         app_.emplace(socket());
         ASSERT_TRUE(app_->line());

@@ -15,6 +15,8 @@
 namespace {
 
 using agent_test::ControlClient;
+using agent_test::state_where;
+namespace relay = varnel_desktop::relay;
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;
 using namespace std::chrono_literals;
@@ -111,12 +113,16 @@ TEST_F(AgentProcess, ServesTheStateAndPassesPairingToTheRelayLink) {
               R"({"status":"Off","pairing":"Idle","devices":[],"update":{"running":"","status":"Idle"}})");
     // With the home listener off there is no address to pair at.
     ASSERT_TRUE(client.write("\"StartPairing\"\r\n"));
-    const auto failed = client.line().value_or("none");
-    EXPECT_NE(failed.find(R"("pairing":{"Failed":"This Mac can't pair on your home network right now)"),
-              std::string::npos)
-        << failed;
+    const auto failed = state_where(client, [](const relay::RelayState& s) {
+        const auto* failure = std::get_if<relay::Pairing::Failed>(&s.pairing.value);
+        return failure != nullptr && failure->message.starts_with("This Mac can't pair on your home network");
+    });
+    ASSERT_TRUE(failed) << agent->err();
+    // Every line after the failure is newer than it.
     ASSERT_TRUE(client.write("\"DismissPairing\"\n"));
-    EXPECT_NE(client.line().value_or("none").find(R"("pairing":"Idle")"), std::string::npos);
+    EXPECT_TRUE(state_where(client, [](const relay::RelayState& s) {
+        return std::holds_alternative<relay::Pairing::Idle>(s.pairing.value);
+    }));
     ASSERT_TRUE(client.write("not json\n"));
     EXPECT_TRUE(agent->wait_for_error("agent: bad command: ")) << agent->err();
 }
@@ -154,7 +160,7 @@ TEST_F(AgentProcess, LogLinesBeginWithTheLocalTimeAndTheirComponent) {
                   "-- :: ")
             << line;
         const auto component = line.substr(20, line.find(' ', 20) - 20);
-        EXPECT_TRUE(component == "agent:" || component == "lan:") << line;
+        EXPECT_TRUE(component == "agent:" || component == "lan:" || component == "replies:") << line;
     }
     EXPECT_GE(lines, 2) << "the listener's line and the socket's";
 }

@@ -2,6 +2,8 @@
 // A small client of `agent.sock` for the tests: connects, writes raw bytes, reads whole lines. Reads wait at
 // most `limit` (generous: they guard against a hang, they never time what is tested).
 
+#include "records/relay_state.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,5 +97,17 @@ private:
     bool eof_ = false;
     std::string pending_;
 };
+
+// Reads state lines until one satisfies `wanted`; none when the agent closed or nothing came in time.
+template <typename Wanted>
+std::optional<varnel_desktop::relay::RelayState> state_where(ControlClient& client, Wanted wanted) {
+    while (auto line = client.line()) {
+        auto state = varnel_desktop::relay::read_state(*line);
+        if (state && wanted(*state)) {
+            return *state;
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace agent_test

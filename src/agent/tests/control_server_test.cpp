@@ -68,7 +68,6 @@ std::string name_of(const relay::Command& command) {
 class ControlServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto [send, receive] = agent::make_queue<relay::Command>();
         auto acceptor = agent::listen_private(io_, socket_);
         ASSERT_TRUE(acceptor) << acceptor.error();
         agent::ApplySources sources;
@@ -78,7 +77,7 @@ protected:
         };
         sources.cache = &cache_;
         agent::Routes routes{
-            .relay = send,
+            .relay = commands_,
             .apply = agent::Apply(Watch<relay::Config>(relay::Config{}),
                                   Watch<prefs::KeepAwake>(prefs::KeepAwake::on_ac), blocking_.get_executor(),
                                   std::move(sources)),
@@ -93,19 +92,27 @@ protected:
                               boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
         boost::asio::co_spawn(
             io_,
-            [](agent::Receiver<relay::Command> queue,
+            [](std::shared_ptr<relay::tunnel::CommandQueue> queue,
                std::shared_ptr<Seen> seen) -> boost::asio::awaitable<void> {
-                while (auto command = co_await queue.next()) {
-                    seen->add("relay " + name_of(*command));
+                for (;;) {
+                    const auto seen_queue = queue->changed.epoch();
+                    if (auto command = queue->try_pop()) {
+                        seen->add("relay " + name_of(*command));
+                    } else if (queue->closed()) {
+                        co_return;
+                    } else {
+                        co_await queue->changed.wait(seen_queue);
+                    }
                 }
-            }(std::move(receive), seen_),
+            }(commands_, seen_),
             boost::asio::detached);
         runner_ = std::thread([this] { io_.run(); });
     }
-    // Ends the accept loop; the clients are gone, so their sessions and the relay queue's reader end too, and
+    // Ends the accept loop and the relay queue's reader; the clients are gone, so their sessions end too, and
     // the runtime runs out of work.
     void TearDown() override {
         boost::asio::post(io_, [this] { stop_.emit(boost::asio::cancellation_type::terminal); });
+        commands_->close();
         if (runner_.joinable()) {
             runner_.join();
         }
@@ -117,6 +124,7 @@ protected:
     boost::asio::io_context io_{1};
     varnel_desktop::account::store::Cache cache_;
     Watch<relay::RelayState> state_{relay::RelayState{}};
+    std::shared_ptr<relay::tunnel::CommandQueue> commands_ = std::make_shared<relay::tunnel::CommandQueue>();
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     boost::asio::cancellation_signal stop_;
     std::thread runner_;

@@ -4,6 +4,7 @@
 
 #include "agent/server_supervision.hpp"
 #include "bundle.hpp"
+#include "eventually.hpp"
 #include "platform/services.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -38,17 +39,6 @@ inline std::uint16_t free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // One supervisor's world: its bundle, data and log folders, a port of its own, the service manager's fake,

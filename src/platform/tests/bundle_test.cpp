@@ -19,8 +19,12 @@ TEST(Bundle, IsKnownByTheSpeechHelperBesideTheProgramsFolder) {
     fs::create_directories(contents / "Helpers");
     std::ofstream(contents / "Helpers" / "varnel-title") << "";
     EXPECT_FALSE(bundle::holds_helpers(program)) << "another helper is not the speech helper";
-    std::ofstream(contents / "Helpers" / "varnel-stt") << "";
+    const fs::path stt = contents / "Helpers" / "varnel-stt";
+    std::ofstream(stt) << "";
+    EXPECT_FALSE(bundle::holds_helpers(program)) << "a speech helper that may not be run";
+    fs::permissions(stt, fs::perms::owner_exec, fs::perm_options::add);
     EXPECT_TRUE(bundle::holds_helpers(program));
+    EXPECT_EQ(bundle::helpers_of(program), contents / "Helpers");
     EXPECT_FALSE(bundle::holds_helpers(contents / "varnel-desktop")) << "one level too high";
     const auto running = bundle::executable();
     ASSERT_TRUE(running);

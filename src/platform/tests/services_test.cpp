@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 namespace services = varnel_desktop::platform::services;
@@ -95,6 +96,37 @@ TEST_F(Services, WithoutAServiceManagerJobsReadAsNotLoadedAndNothingHangs) {
     }
     auto missing = services::SystemdJobs({dir_.path() / "no-systemctl", units_, 60s});
     EXPECT_FALSE(missing.loaded("mac.varnel.agent"));
+}
+
+TEST(ServicesTool, IsTheFirstSystemctlOnTheSearchPathThatMayBeRun) {
+    varnel_test::TempDir dir;
+    const auto folder = [&](const std::string& name, std::optional<std::filesystem::perms> tool) {
+        const auto at = dir.path() / name;
+        std::filesystem::create_directories(at);
+        if (tool) {
+            std::ofstream(at / "systemctl") << "#!/bin/sh\n";
+            std::filesystem::permissions(at / "systemctl", *tool);
+        }
+        return at.string();
+    };
+    using std::filesystem::perms;
+    const auto none = folder("none", std::nullopt);
+    const auto unrunnable = folder("unrunnable", perms::owner_read);
+    const auto runnable = folder("runnable", perms::owner_all);
+    const auto later = folder("later", perms::owner_all);
+    struct Case {
+        std::string search_path;
+        std::filesystem::path found;
+    };
+    const Case cases[] = {
+        {none + ":" + unrunnable + ":" + runnable + ":" + later, runnable + "/systemctl"},
+        {"::" + later, later + "/systemctl"},
+        {"relative:" + none, "/usr/bin/systemctl"},
+        {"", "/usr/bin/systemctl"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(services::find_systemctl(c.search_path), c.found) << c.search_path;
+    }
 }
 
 TEST(ServicesUid, IsTheNumericUserId) {

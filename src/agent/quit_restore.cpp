@@ -1,0 +1,62 @@
+#include "agent/quit_restore.hpp"
+
+#include "agent/server_supervision.hpp"
+#include "platform/folders.hpp"
+#include "platform/services.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace varnel_desktop::agent::quit {
+namespace {
+
+constexpr std::string_view labels[] = {server::job_label, server::legacy_job_label};
+
+} // namespace
+
+std::optional<std::filesystem::path> marker() {
+    const auto folder = platform::app_folder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    return *folder / "server-stopped-by-quit";
+}
+
+std::vector<std::string> reload(platform::services::Jobs& jobs) {
+    std::vector<std::string> messages;
+    for (const auto label : labels) {
+        if (auto loaded = jobs.load(label); !loaded) {
+            messages.push_back(std::move(loaded.error()));
+        }
+    }
+    return messages;
+}
+
+Restored restore(platform::services::Jobs& jobs, const std::optional<std::filesystem::path>& marker) {
+    Restored restored;
+    std::error_code ec;
+    // Only the marker's presence counts; what it names is not trusted to choose what is started.
+    if (!marker || !std::filesystem::exists(std::filesystem::symlink_status(*marker, ec))) {
+        return restored;
+    }
+    restored.marker_found = true;
+    std::filesystem::remove(*marker, ec);
+    for (const auto label : labels) {
+        if (jobs.loaded(label)) {
+            return restored; // back already, after a new login for instance
+        }
+    }
+    for (auto& message : reload(jobs)) {
+        restored.messages.push_back(fmt::format("{} again after a full quit", message));
+    }
+    return restored;
+}
+
+void restore() {
+    for (const auto& message : restore(platform::services::jobs(), marker()).messages) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+}
+
+} // namespace varnel_desktop::agent::quit
