@@ -13,10 +13,6 @@ bool is_error_status(int status) {
     return status >= 400 && status <= 599;
 }
 
-std::string status_failure(int status) {
-    return fmt::format("http status: {}", status);
-}
-
 bool same_without_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -45,6 +41,10 @@ std::string duration_text(Duration limit) {
 }
 
 } // namespace
+
+std::string status_failure(int status) {
+    return fmt::format("http status: {}", status);
+}
 
 Settings http_config() {
     return Settings{.connect_limit = std::chrono::seconds(30), .redirects = 5};

@@ -73,6 +73,9 @@ private:
 // The process-wide client, made on first use and kept until the process ends.
 [[nodiscard]] const Client& shared_client();
 
+// The failure of an answer with an error status: "http status: 401".
+[[nodiscard]] std::string status_failure(int status);
+
 // Whether the request carries the `Authorization` header.
 [[nodiscard]] bool carries_token(const Request& request);
 

@@ -1,0 +1,98 @@
+#include "view/app.hpp"
+
+#include "agent/quit_restore.hpp"
+#include "platform/bundle.hpp"
+#include "platform/services.hpp"
+#include "prefs/former.hpp"
+#include "prefs/geoclue.hpp"
+#include "prefs/location.hpp"
+#include "prefs/login_item.hpp"
+#include "view/agent_client_link.hpp"
+#include "view/color_scheme.hpp"
+#include "view/desktop_app.hpp"
+#include "view/single_instance.hpp"
+#include "view/ui_automation.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <cstdio>
+
+namespace varnel_desktop::view {
+
+namespace {
+
+constexpr std::chrono::seconds ask_deadline{2};
+
+// The parts of the app that live as long as its run.
+struct Services {
+    login_item::AutostartService login_service = login_item::AutostartService::of_this_program();
+    location::GeoCluePositions positions;
+    location::Sharing sharing{&positions, nullptr};
+    AgentClientLink agent;
+    PortalScheme scheme{QDBusConnection::sessionBus()};
+};
+
+AppOptions options_for(Services& services) {
+    AppOptions options;
+    options.prefs_file = prefs::Prefs::path();
+    options.agent = &services.agent;
+    options.reconcile_login_item = [&services](const prefs::Prefs& prefs) {
+        const login_item::Host host{
+            platform::bundle::bundled(), &platform::services::jobs(), &services.login_service, {}};
+        return login_item::reconcile(prefs, host);
+    };
+    options.set_location = [&services](bool on) { services.sharing.set_enabled(on); };
+    options.restore = [] { agent::quit::restore(); };
+    options.migrate = [] { former::at_launch(former::this_launch()); };
+    options.system_mode = [&services] { return services.scheme.mode(); };
+    options.quit = [] { QCoreApplication::quit(); };
+    return options;
+}
+
+} // namespace
+
+int run_app(int argc, char** argv, AppMode mode) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Varnel"));
+    QApplication::setDesktopFileName(QStringLiteral("mac.varnel.desktop"));
+    // Closing the window leaves the app running; only Quit ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString folder = instance_folder();
+    auto instance = SingleInstance::claim(folder);
+    if (!instance) {
+        ask_to_show(folder, ask_deadline, [](bool) { QCoreApplication::quit(); });
+        QApplication::exec();
+        return 0;
+    }
+
+    Services services;
+    DesktopApp app(options_for(services));
+    QObject::connect(instance.get(), &SingleInstance::show_requested, &application, [&app] {
+        app.reopen();
+        if (MainWindow* window = app.windows().main()) {
+            bring_to_front(*window);
+        }
+    });
+    QObject::connect(&services.scheme, &PortalScheme::changed, &application,
+                     [&app](prefs::Mode) { app.prefs().apply_appearance(); });
+    if (auto started = app.start(); !started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    services.scheme.read();
+    // The agent reads the preferences file again after every change the app saved.
+    app.prefs().observe(
+        [&services] { services.agent.command(relay::Command{relay::Command::ReloadPrefs{}}); });
+
+    std::unique_ptr<Automation> automation;
+    if (mode.ui_automation) {
+        automation = std::make_unique<Automation>(
+            [&app](const QString& name) { return app.actions().find(name.toStdString()); },
+            [&app] { return app.windows().main(); }, [] { QCoreApplication::quit(); });
+    }
+    QApplication::exec();
+    return 0;
+}
+
+} // namespace varnel_desktop::view

@@ -1,0 +1,121 @@
+#include "view/desktop_app.hpp"
+
+#include <QApplication>
+#include <QFont>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace varnel_desktop::view {
+
+namespace {
+
+void after_event(std::function<void()> work) {
+    QTimer::singleShot(0, qApp, std::move(work));
+}
+
+} // namespace
+
+void on_active_window(std::function<void(QWidget&)> operation) {
+    QPointer<QWidget> window = QApplication::activeWindow();
+    if (!window) {
+        return;
+    }
+    after_event([window, run = std::move(operation)] {
+        if (window) {
+            run(*window);
+        }
+    });
+}
+
+DesktopApp::DesktopApp(AppOptions options)
+    : options_(std::move(options)), look_(registry_, options_.system_mode),
+      owner_(std::make_unique<QObject>()), actions_(new Actions(owner_.get())) {}
+
+DesktopApp::~DesktopApp() {
+    // The window reaches the preferences and the actions: it goes first.
+    if (windows_) {
+        delete windows_->main();
+    }
+}
+
+std::expected<void, std::string> DesktopApp::start() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font(QStringList{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+    init(registry_, embedded_theme_documents());
+    prefs_ = std::make_unique<prefs::Global>(
+        options_.prefs_file ? prefs::Prefs::load_from(*options_.prefs_file) : prefs::Prefs{},
+        options_.prefs_file, look_, [](std::function<void()> work) { after_event(std::move(work)); });
+    prefs_->apply_appearance();
+    options_.set_location(prefs_->get().share_location);
+    options_.restore();
+    options_.migrate();
+    login_item_ = options_.reconcile_login_item(prefs_->get());
+    options_.agent->start();
+    windows_ = std::make_unique<Windows>(*prefs_, *actions_, options_.frame_save_delay);
+    bind_app_actions();
+    bind_window_actions();
+    if (windows_->open_main_window() == nullptr) {
+        return std::unexpected(std::string("open window"));
+    }
+    return {};
+}
+
+void DesktopApp::reopen() {
+    if (windows_ && windows_->main() == nullptr) {
+        windows_->open_main_window();
+    }
+}
+
+void DesktopApp::bind_app_actions() {
+    actions_->bind("varnel::OpenSettings", [this] { after_event([this] { windows_->open_settings(); }); });
+    actions_->bind("varnel::NewThread", [this] { after_event([this] { windows_->new_thread(); }); });
+    actions_->bind("varnel::ShowSetup", [this] { after_event([this] { windows_->show_setup(); }); });
+    // Linux desktops have no hiding of an app as a whole: its windows go to the task bar instead.
+    actions_->bind("varnel::Hide", [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->isWindow()) {
+                window->showMinimized();
+            }
+        }
+    });
+    // Other apps' windows are the desktop's to hide and show, not ours.
+    actions_->bind("varnel::HideOthers", [] {});
+    actions_->bind("varnel::ShowAll", [] {});
+    actions_->bind("varnel::Quit", [this] { options_.quit(); });
+    actions_->bind("varnel::QuitCompletely", [this] { quit_completely(); });
+    actions_->bind("varnel::Minimize", [] { on_active_window([](QWidget& w) { w.showMinimized(); }); });
+    actions_->bind("varnel::Zoom", [] {
+        on_active_window([](QWidget& w) { w.isMaximized() ? w.showNormal() : w.showMaximized(); });
+    });
+    actions_->bind("varnel::CloseWindow", [] { on_active_window([](QWidget& w) { w.close(); }); });
+}
+
+void DesktopApp::bind_window_actions() {
+    actions_->bind("varnel::ToggleSidebar", [this] {
+        // Only the window there is: no window is opened for this.
+        if (MainWindow* window = windows_->main()) {
+            window->root()->toggle_sidebar();
+        }
+    });
+}
+
+void DesktopApp::quit_completely() {
+    if (quitting_completely_) {
+        return;
+    }
+    quitting_completely_ = true;
+    auto* watcher = new QFutureWatcher<void>(owner_.get());
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, owner_.get(), [this, watcher] {
+        watcher->deleteLater();
+        options_.quit();
+    });
+    AgentLink* agent = options_.agent;
+    watcher->setFuture(QtConcurrent::run([agent] { agent->quit_agent(); }));
+}
+
+} // namespace varnel_desktop::view

@@ -1,0 +1,74 @@
+#include "view/main_window.hpp"
+
+#include "view/frame.hpp"
+#include "view/menus.hpp"
+
+#include <QMenuBar>
+#include <QScreen>
+
+namespace varnel_desktop::view {
+
+std::optional<std::string> screen_id(const QScreen& screen) {
+    return display_id(screen.manufacturer().toStdString(), screen.model().toStdString(),
+                      screen.serialNumber().toStdString(), screen.name().toStdString());
+}
+
+MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
+                       QWidget* parent)
+    : QMainWindow(parent), prefs_(&prefs), root_(new RootView(prefs, this)) {
+    setObjectName(QStringLiteral("main-window"));
+    setWindowTitle(QStringLiteral("Varnel"));
+    setMinimumSize(static_cast<int>(min_width), static_cast<int>(min_height));
+    setAttribute(Qt::WA_DeleteOnClose);
+    menuBar()->setObjectName(QStringLiteral("menu-bar"));
+    fill_menu_bar(*menuBar(), actions);
+    setCentralWidget(root_);
+    save_timer_.setSingleShot(true);
+    save_timer_.setInterval(save_delay);
+    connect(&save_timer_, &QTimer::timeout, this, [this] {
+        // A failed save is reported by the preferences' own update path; the frame is tried again next move.
+        (void)prefs_->save_window(saved_window());
+    });
+}
+
+prefs::SavedWindow MainWindow::saved_window() const {
+    const QRect frame = geometry();
+    prefs::SavedWindow saved{static_cast<float>(frame.x()), static_cast<float>(frame.y()),
+                             static_cast<float>(frame.width()), static_cast<float>(frame.height()),
+                             std::nullopt};
+    if (const QScreen* on = screen()) {
+        const QPoint origin = on->geometry().topLeft();
+        saved.x -= static_cast<float>(origin.x());
+        saved.y -= static_cast<float>(origin.y());
+        saved.display = screen_id(*on);
+    }
+    return saved;
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    frame_changed();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    frame_changed();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    if (!painted_) {
+        painted_ = true;
+        emit first_painted();
+    }
+}
+
+void MainWindow::frame_changed() {
+    if (!isVisible() || (placed_ && geometry() == *placed_)) {
+        return;
+    }
+    placed_.reset();
+    save_timer_.start();
+}
+
+} // namespace varnel_desktop::view

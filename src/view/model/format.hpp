@@ -1,0 +1,40 @@
+#pragma once
+// The time and title texts of every main-window piece. Times are shown in the local time zone; the moment
+// and the zone are handed in, so that a render (and a test) decides what "now" and "here" are.
+//
+// Usage:
+//     const format::Now now = format::Now::system();
+//     format::when("2026-03-05T15:07:00Z", now);   // "3:07 PM" on that day, "Mar 5, 3:07 PM" on another
+
+#include "common/time.hpp"
+#include "records/server_records.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace date {
+class time_zone;
+}
+
+namespace varnel_desktop::view::format {
+
+struct Now {
+    varnel::time::Clock::time_point at{};
+    // The zone local times are shown in; none shows them in UTC.
+    const date::time_zone* zone = nullptr;
+
+    // The system clock and the system's time zone (UTC when it has none that can be read).
+    static Now system();
+};
+
+// "%-I:%M %p" for a time on today's local date, else "%b %-d, %-I:%M %p"; empty when the text is not an
+// RFC 3339 time.
+std::string when(std::string_view time, const Now& now);
+// The first character in upper case (it may become several), the rest unchanged.
+std::string capitalize(std::string_view text);
+// The thread's title, else its first capture's transcript, else its partial text, else "New capture…".
+std::string title(const api::Conversation& conversation);
+// How a capture's destination is named: "Claude Code" for "claude", else the word capitalized.
+std::string agent_name(std::string_view destination);
+
+} // namespace varnel_desktop::view::format

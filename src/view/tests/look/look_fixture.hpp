@@ -1,0 +1,13 @@
+#pragma once
+// The status palette of the default light theme, for widget tests.
+
+#include "view/chrome.hpp"
+#include "view/theme_registry.hpp"
+
+namespace varnel_desktop::view::testing {
+
+inline chrome::Palette light_palette() {
+    return chrome::status_palette(default_theme(prefs::Mode::light));
+}
+
+} // namespace varnel_desktop::view::testing

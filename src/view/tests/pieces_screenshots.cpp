@@ -1,0 +1,299 @@
+// The main window's pieces laid out as the window will place them, on a real X display (under xvfb-run), in
+// the Varnel light and dark themes with animations at rest: the sidebar's thread rows, a turn's header,
+// steps, approval card and reply, the setup checklist card and the composer's pane. PNGs go to the build
+// folder's screenshots/ for a person to look at.
+#include "view/appearance.hpp"
+#include "view/card_pieces.hpp"
+#include "view/chrome.hpp"
+#include "view/markdown_view.hpp"
+#include "view/model/approval.hpp"
+#include "view/model/sidebar.hpp"
+#include "view/model/steps.hpp"
+#include "view/motion.hpp"
+#include "view/source_layout.hpp"
+#include "view/status_pieces.hpp"
+#include "view/theme_registry.hpp"
+#include "view/thread_list.hpp"
+
+#include <QApplication>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyleFactory>
+#include <QTest>
+#include <QVBoxLayout>
+#include <date/tz.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace varnel_desktop::view {
+namespace {
+
+const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
+
+format::Now fixed_now() {
+    return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York")};
+}
+
+api::Capture capture(std::string id, std::string reply_status, std::string started) {
+    api::Capture c;
+    c.id = std::move(id);
+    c.status = "done";
+    c.reply_status = std::move(reply_status);
+    c.started_at = std::move(started);
+    c.device = "Apple Watch";
+    return c;
+}
+
+api::Conversation thread(std::string id, std::string title, std::string updated,
+                         std::vector<api::Capture> captures) {
+    api::Conversation c;
+    c.id = std::move(id);
+    c.title = std::move(title);
+    c.updated_at = std::move(updated);
+    c.captures = std::move(captures);
+    return c;
+}
+
+std::vector<sidebar::Row> thread_rows(const format::Now& now) {
+    auto unread = capture("u1", "done", "2026-03-05T19:00:00Z");
+    unread.reply_read = false;
+    auto working = capture("w1", "pending", "2026-03-05T20:25:00Z");
+    working.dispatched_at = "2026-03-05T20:26:40Z";
+    auto recording = capture("r1", "none", "2026-03-05T20:29:00Z");
+    recording.status = "recording";
+    const std::vector<api::Conversation> threads = {
+        thread("t-open", "Plan the garden beds", "2026-03-05T20:20:00Z",
+               {capture("a", "done", "2026-03-05T20:10:00Z")}),
+        thread("t-left", "Reply to Sam about Friday", "2026-03-05T19:05:00Z",
+               {unread, capture("b", "done", "x")}),
+        thread("t-work", "Fix the flaky upload test in the relay client", "2026-03-05T20:26:00Z", {working}),
+        thread("t-ask", "Clean the build folder", "2026-03-05T18:00:00Z", {capture("c", "pending", "x")}),
+        thread("t-rec", "", "2026-03-05T20:29:00Z", {recording}),
+        thread("t-wait", "Book the dentist", "2026-03-03T15:00:00Z", {capture("d", "waiting", "x")}),
+        thread("t-draft", "Groceries", "2026-03-01T15:00:00Z", {capture("e", "draft", "x")}),
+        thread("t-fail", "Summarise the meeting notes", "2026-02-20T15:00:00Z",
+               {capture("f", "failed", "x")}),
+    };
+    static const std::optional<std::string> open = "t-open";
+    static sidebar::LeftThread left;
+    left = {};
+    left.see("t-left");
+    left.see("t-open");
+    static const auto read = unread::ReadState::load_from(std::nullopt);
+    static const std::set<std::string, std::less<>> approvals = {"t-ask"};
+    static const std::set<std::string, std::less<>> leaving;
+    const sidebar::RowContext context{&open, &left, &read, &approvals, &leaving, now};
+    std::vector<sidebar::Row> rows;
+    for (const auto& t : threads) {
+        rows.push_back(sidebar::row(t, context));
+    }
+    return rows;
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+QFrame* card(const QString& name, const chrome::Palette& palette, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    const QColor border = chrome::qcolor(palette, chrome::Field::border);
+    const QColor fill = chrome::qcolor(palette, chrome::Field::secondary);
+    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                             .arg(name, fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+    return frame;
+}
+
+QWidget* turn(const chrome::Palette& palette, const format::Now& now, QWidget* parent) {
+    auto* turn = new QWidget(parent);
+    auto* column = new QVBoxLayout(turn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto recorded = capture("a1", "done", "2026-03-05T20:07:00Z");
+    recorded.received_at = "2026-03-05T20:12:00Z";
+    recorded.queued = true;
+    recorded.destination = "hermes";
+    recorded.dispatched_at = "2026-03-05T20:12:30Z";
+    recorded.route = "relay";
+    auto* header = new QLabel(QStringLiteral("Apple Watch · 3:07 PM"));
+    header->setProperty("muted", true);
+    column->addWidget(
+        with_timeline("turn-header-a1", false, "Apple Watch, 3:07 PM", recorded, now, header, turn));
+    auto* said =
+        new QLabel(QStringLiteral("Can you check why the upload test keeps failing on the relay?"), turn);
+    said->setWordWrap(true);
+    column->addWidget(said);
+
+    const std::vector<api::KeptStep> kept = {
+        {{"tool", "Read tests/relay/upload_test.cpp", "done"}, "2026-03-05T20:12:35Z"},
+        {{"note", "The test waits on a fixed sleep before it reads the fake's log", "done"},
+         "2026-03-05T20:13:40Z"},
+        {{"tool", "Run ctest -R upload --repeat until-fail:20 with a very long list of arguments", "failed"},
+         "2026-03-05T20:15:10Z"},
+        {{"tool", "Rewrite the wait", "running"}, "2026-03-05T21:14:00Z"},
+    };
+    auto* steps = new QWidget(turn);
+    auto* step_list = new QVBoxLayout(steps);
+    step_list->setContentsMargins(0, 0, 0, 0);
+    step_list->setSpacing(4);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        step_list->addWidget(step_row(steps::kept_prefix("a1"), i, kept[i].step,
+                                      steps::offset(recorded.dispatched_at, kept[i].at), palette, steps));
+    }
+    column->addWidget(steps);
+
+    api::PendingApproval approval;
+    approval.id = "ap1";
+    approval.what = "rm -rf build-test";
+    approval.recent = {"Read the CMake presets", "Ran the tests"};
+    approval.choices = {"once", "session", "always", "deny"};
+    auto* asking = card(QStringLiteral("approval-card"), palette, turn);
+    auto* ask_column = new QVBoxLayout(asking);
+    ask_column->setContentsMargins(14, 12, 14, 12);
+    ask_column->addWidget(heading(QStringLiteral("Hermes wants to run rm -rf build-test"), asking));
+    ask_column->addWidget(approval_recent(approval, palette, asking));
+    auto* buttons = new QHBoxLayout;
+    for (auto* button : approval_buttons(approval, {}, asking)) {
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    ask_column->addLayout(buttons);
+    column->addWidget(asking);
+    const api::ApprovalDecision decision{"ap0", "once", "Apple Watch", false, "2026-03-05T20:07:00Z", ""};
+    auto* summary = new QLabel(QString::fromStdString(approval::decision_summary(decision, now)), turn);
+    summary->setProperty("muted", true);
+    column->addWidget(summary);
+
+    auto* reply = new MarkdownView(turn);
+    reply->set_markdown(
+        "The test slept **200 ms** before reading the fake's log, which is not enough on a busy "
+        "machine. I made it wait on the fake instead:\n\n- `wait_for_line` replaces the sleep\n"
+        "- the test now passes 20 runs in a row\n\nSee [the run](https://ci.example.com/run/42).");
+    column->addWidget(reply);
+    return turn;
+}
+
+QWidget* setup_card(const chrome::Palette& palette, QWidget* parent) {
+    auto* frame = card(QStringLiteral("setup-card"), palette, parent);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(12);
+    column->addWidget(heading(QStringLiteral("Set up Varnel"), frame));
+    column->addWidget(setup_note(palette, "Everything you say is transcribed on this computer.", frame));
+    column->addWidget(
+        setup_step(palette, "setup-speech", "Speech model", {"Ready", setup::State::done}, {}, frame));
+    auto* connect = new QPushButton(QStringLiteral("Connect an agent"));
+    column->addWidget(setup_step(palette, "setup-agent", "Agent",
+                                 {"No agent is connected yet.", setup::State::not_yet}, {connect}, frame));
+    column->addWidget(setup_step(palette, "setup-relay", "Secure relay",
+                                 {"The relay refused the account token.", setup::State::needs_attention}, {},
+                                 frame));
+    column->addWidget(setup_step(palette, "setup-crash", "Crash reports",
+                                 {"Send reports automatically, or keep them here.", setup::State::optional},
+                                 {}, frame));
+    return frame;
+}
+
+QWidget* composer(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(16, 10, 16, 14);
+    auto* text = new QPlainTextEdit(box);
+    text->setPlaceholderText(QStringLiteral("Message Hermes"));
+    text->setFixedHeight(64);
+    row->addWidget(text, 1);
+    auto* send = new QPushButton(QStringLiteral("Send"), box);
+    send->setProperty("primary", true);
+    row->addWidget(send, 0, Qt::AlignBottom);
+    return box;
+}
+
+class PiecesScreenshots : public testing::TestWithParam<std::string> {};
+
+TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    ThemeRegistry registry;
+    init(registry, embedded_theme_documents());
+    const prefs::Mode mode = GetParam() == "light" ? prefs::Mode::light : prefs::Mode::dark;
+    const Theme& theme = registry.theme_or_default(
+        std::string(mode == prefs::Mode::light ? "Varnel Light" : "Varnel Dark"), mode);
+    ASSERT_EQ(theme.mode, mode);
+    QApplication::setPalette(palette_of(theme));
+    qApp->setStyleSheet(style_sheet_of(theme));
+    motion::set_enabled(false);
+    const chrome::Palette palette = chrome::status_palette(theme);
+    const format::Now now = fixed_now();
+
+    QWidget window;
+    window.setObjectName(QStringLiteral("root-view"));
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.resize(1100, 860);
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* sidebar = new QWidget(&window);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setAttribute(Qt::WA_StyledBackground);
+    sidebar->setFixedWidth(300);
+    auto* side = new QVBoxLayout(sidebar);
+    side->setContentsMargins(6, 14, 6, 8);
+    auto* title = heading(QStringLiteral("Varnel"), sidebar);
+    title->setContentsMargins(10, 0, 0, 6);
+    side->addWidget(title);
+    auto* threads = new ThreadList(Animations::Clock::now, sidebar);
+    threads->animations().set_enabled(false);
+    threads->set_rows(thread_rows(now), palette, theme, now.at);
+    side->addWidget(threads, 1);
+    row->addWidget(sidebar);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* turns = new QWidget;
+    turns->setObjectName(QStringLiteral("conversation"));
+    turns->setAttribute(Qt::WA_StyledBackground);
+    auto* column = new QVBoxLayout(turns);
+    column->setContentsMargins(24, 16, 24, 16);
+    column->setSpacing(18);
+    column->addWidget(setup_card(palette, turns));
+    column->addWidget(turn(palette, now, turns));
+    column->addStretch(1);
+    scroll->setWidget(turns);
+    auto* pane = composer::source_layout(scroll, composer(nullptr), &window);
+    row->addWidget(pane, 1);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    std::filesystem::create_directories(screenshots);
+    const auto file = screenshots / ("pieces-" + GetParam() + ".png");
+    ASSERT_TRUE(window.grab().save(QString::fromStdString(file.string())));
+    EXPECT_EQ(pane->composer_pane()->objectName(), "source-composer-pane");
+    EXPECT_LE(pane->composer_pane()->height(), static_cast<int>(pane->height() * 0.55));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, PiecesScreenshots, testing::Values("light", "dark"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
+} // namespace varnel_desktop::view
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font(QStringList{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,187 @@
+// Runs the real desktop app on an X display (under xvfb-run) against a fixture server, in light and in dark,
+// and drives it through `--ui-automation`: the window's object tree is asserted, and PNGs of the main screen
+// and of Settings are written to the build folder's screenshots/ for a person to look at.
+#include "tests/support/fake_stt.hpp"
+#include "tests/support/server_process.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
+constexpr int deadline_ms = 60000;
+
+// The desktop app under automation: one command a line in, one JSON answer a line out.
+class Desktop {
+public:
+    Desktop(const QProcessEnvironment& env) {
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(QString::fromStdString(program.string()), {QStringLiteral("--ui-automation")});
+    }
+    ~Desktop() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(deadline_ms);
+        }
+    }
+
+    QJsonObject send(const QString& command) {
+        process_.write(command.toUtf8() + '\n');
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(deadline_ms)) {
+                ADD_FAILURE() << "no answer to " << command.toStdString() << "; stderr: " << errors();
+                return {};
+            }
+        }
+        return QJsonDocument::fromJson(process_.readLine()).object();
+    }
+
+    int finish() {
+        process_.waitForFinished(deadline_ms);
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    std::string errors() { return process_.readAllStandardError().toStdString(); }
+
+private:
+    QProcess process_;
+};
+
+// The widget named `name` anywhere in the dumped windows.
+std::optional<QJsonObject> find(const QJsonArray& widgets, const QString& name) {
+    for (const auto& entry : widgets) {
+        const QJsonObject widget = entry.toObject();
+        if (widget["objectName"].toString() == name) {
+            return widget;
+        }
+        if (auto inside = find(widget["children"].toArray(), name)) {
+            return inside;
+        }
+    }
+    return std::nullopt;
+}
+
+bool shown(const QJsonObject& dump, const QString& name) {
+    const auto widget = find(dump["windows"].toArray(), name);
+    return widget && (*widget)["visible"].toBool();
+}
+
+// Asks for the tree until `ready` holds of it.
+QJsonObject dump_until(Desktop& desktop, const std::function<bool(const QJsonObject&)>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    QJsonObject dump;
+    while (std::chrono::steady_clock::now() < end) {
+        dump = desktop.send(QStringLiteral("dump"));
+        if (dump.isEmpty() || ready(dump)) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms); // the poll interval of an observation
+    }
+    return dump;
+}
+
+void write_prefs(const std::filesystem::path& config, const std::string& appearance) {
+    std::filesystem::create_directories(config / "Varnel");
+    std::ofstream(config / "Varnel" / "preferences.json")
+        << R"({"appearance": ")" << appearance << R"(", "theme": "varnel", "setup_hidden": true})";
+}
+
+class Screenshots : public testing::TestWithParam<std::string> {};
+
+TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    const std::string appearance = GetParam();
+    varnel_test::TempDir data;
+    varnel_test::TempDir home;
+    varnel_test::ServerProcess server(
+        program,
+        varnel_test::with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.path().string()}}));
+    const auto port = server.wait_for_port();
+    ASSERT_TRUE(port) << server.err();
+
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    write_prefs(home.path() / "config", appearance);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "config").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home.path() / "state").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("VARNEL_URL", QStringLiteral("http://127.0.0.1:%1").arg(*port));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // The agent the app starts listens on no home-network port, so that it meets no other.
+    env.insert("VARNEL_LAN_PORT", "0");
+    env.insert("QT_SCALE_FACTOR", "1");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=%1").arg(VARNEL_LSAN_SUPPRESSIONS));
+    Desktop desktop(env);
+    ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
+
+    const QJsonObject main = dump_until(desktop, [](const QJsonObject& d) { return shown(d, "root-view"); });
+    ASSERT_TRUE(shown(main, "main-window")) << desktop.errors();
+    const auto window = find(main["windows"].toArray(), "main-window");
+    EXPECT_EQ((*window)["text"].toString(), "Varnel");
+    EXPECT_GE((*window)["geometry"].toObject()["width"].toInt(), 620);
+    EXPECT_GE((*window)["geometry"].toObject()["height"].toInt(), 400);
+    for (const char* name :
+         {"menu-bar", "root-view", "sidebar", "sidebar-title", "conversation", "conversation-empty"}) {
+        EXPECT_TRUE(shown(main, name)) << name;
+    }
+    EXPECT_FALSE(shown(main, "settings"));
+    EXPECT_EQ((*find(main["windows"].toArray(), "sidebar"))["accessibleName"].toString(), "Threads");
+    std::filesystem::create_directories(screenshots);
+    const auto main_png = screenshots / ("main-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + main_png.string()))["ok"], true);
+
+    EXPECT_EQ(desktop.send("click varnel::OpenSettings")["ok"], true);
+    const QJsonObject settings =
+        dump_until(desktop, [](const QJsonObject& d) { return shown(d, "settings"); });
+    EXPECT_TRUE(shown(settings, "settings"));
+    EXPECT_FALSE(shown(settings, "sidebar"));
+    const auto settings_png = screenshots / ("settings-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + settings_png.string()))["ok"], true);
+
+    EXPECT_EQ(desktop.send("click no-such-thing")["ok"], false);
+    // The app started its background agent: Quit Completely ends both.
+    const auto socket = home.path() / "config" / "Varnel" / "agent.sock";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms); // the poll interval of an observation
+    }
+    EXPECT_TRUE(std::filesystem::exists(socket)) << "the app started no agent";
+    EXPECT_EQ(desktop.send("click varnel::QuitCompletely")["ok"], true);
+    EXPECT_EQ(desktop.finish(), 0) << desktop.errors();
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the agent's socket is still there";
+
+    const QImage image(QString::fromStdString(main_png.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), (*window)["geometry"].toObject()["width"].toInt());
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, Screenshots, testing::Values("light", "dark"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,178 @@
+#include "view/ui_automation.hpp"
+
+#include "view/main_window.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <unistd.h>
+
+namespace varnel_desktop::view {
+
+namespace {
+
+QString text_of(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        return label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        return button->text();
+    }
+    if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
+        return line->text();
+    }
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&widget)) {
+        return plain->toPlainText();
+    }
+    return widget.windowTitle();
+}
+
+QJsonObject failure(const QString& why) {
+    return {{"ok", false}, {"error", why}};
+}
+
+QWidget* find_widget(const QString& name) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) {
+            continue;
+        }
+        if (window->objectName() == name) {
+            return window;
+        }
+        if (auto* found = window->findChild<QWidget*>(name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void write_all(const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + written,
+                                  static_cast<std::size_t>(bytes.size() - written));
+        if (n <= 0) {
+            return; // the driver's end is gone
+        }
+        written += n;
+    }
+}
+
+} // namespace
+
+QJsonObject describe(const QWidget& widget, const QWidget& window) {
+    const QPoint at = &widget == &window ? QPoint() : widget.mapTo(&window, QPoint());
+    QJsonArray children;
+    for (const QObject* child : widget.children()) {
+        if (const auto* w = qobject_cast<const QWidget*>(child); w != nullptr && !w->isWindow()) {
+            children.append(describe(*w, window));
+        }
+    }
+    return {
+        {"objectName", widget.objectName()},
+        {"class", QString::fromLatin1(widget.metaObject()->className())},
+        {"visible", widget.isVisible()},
+        {"enabled", widget.isEnabled()},
+        {"text", text_of(widget)},
+        {"accessibleName", widget.accessibleName()},
+        {"accessibleDescription", widget.accessibleDescription()},
+        {"geometry",
+         QJsonObject{{"x", at.x()}, {"y", at.y()}, {"width", widget.width()}, {"height", widget.height()}}},
+        {"children", children},
+    };
+}
+
+Automation::Automation(std::function<QAction*(const QString&)> action,
+                       std::function<MainWindow*()> main_window, std::function<void()> quit, QObject* parent)
+    : QObject(parent), action_(std::move(action)), main_window_(std::move(main_window)),
+      quit_(std::move(quit)), input_(STDIN_FILENO, QSocketNotifier::Read) {
+    connect(&input_, &QSocketNotifier::activated, this, &Automation::readable);
+}
+
+void Automation::run(const QString& line, const std::function<void(const QJsonObject&)>& answer) {
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.value(0) == QLatin1String("painted") && words.size() == 1) {
+        MainWindow* window = main_window_();
+        if (window == nullptr) {
+            answer(failure(QStringLiteral("no main window is open")));
+        } else if (window->painted()) {
+            answer({{"ok", true}});
+        } else {
+            connect(
+                window, &MainWindow::first_painted, this,
+                [answer] {
+                    answer({{"ok", true}});
+                },
+                Qt::SingleShotConnection);
+        }
+        return;
+    }
+    answer(run_now(words, line));
+}
+
+QJsonObject Automation::run_now(const QStringList& words, const QString& line) {
+    const QString command = words.value(0);
+    if (command == QLatin1String("dump")) {
+        QJsonArray windows;
+        for (const QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible()) {
+                windows.append(describe(*window, *window));
+            }
+        }
+        return {{"ok", true}, {"windows", windows}};
+    }
+    if (command == QLatin1String("click") && words.size() == 2) {
+        if (auto* button = qobject_cast<QAbstractButton*>(find_widget(words[1]))) {
+            button->click();
+            return {{"ok", true}};
+        }
+        if (QAction* action = action_(words[1])) {
+            action->trigger();
+            return {{"ok", true}};
+        }
+        return failure(QStringLiteral("nothing to click is named %1").arg(words[1]));
+    }
+    if (command == QLatin1String("grab") && words.size() == 3) {
+        QWidget* window = find_widget(words[1]);
+        if (window == nullptr) {
+            return failure(QStringLiteral("no window is named %1").arg(words[1]));
+        }
+        if (!window->grab().save(words[2], "PNG")) {
+            return failure(QStringLiteral("couldn't write %1").arg(words[2]));
+        }
+        return {{"ok", true}};
+    }
+    if (command == QLatin1String("quit")) {
+        quit_();
+        return {{"ok", true}};
+    }
+    return failure(QStringLiteral("unknown command: %1").arg(line));
+}
+
+void Automation::readable() {
+    char buffer[4096];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) {
+        // The driver went away: nothing more will come.
+        input_.setEnabled(false);
+        return;
+    }
+    pending_.append(buffer, got);
+    qsizetype end = 0;
+    while ((end = pending_.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(pending_.left(end)).trimmed();
+        pending_.remove(0, end + 1);
+        if (line.isEmpty()) {
+            continue;
+        }
+        run(line, [](const QJsonObject& answer) {
+            write_all(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+        });
+    }
+}
+
+} // namespace varnel_desktop::view

@@ -1,0 +1,40 @@
+#pragma once
+// The main window as the rest of the app reaches it: opened at its saved frame, found again through a weak
+// handle (nothing clears it when the window closes), and the three entry points that show something in the
+// open window or open one first.
+
+#include "prefs/global.hpp"
+#include "view/actions.hpp"
+#include "view/main_window.hpp"
+
+#include <QPointer>
+#include <chrono>
+#include <functional>
+
+namespace varnel_desktop::view {
+
+class Windows {
+public:
+    Windows(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay);
+
+    // Opens a new main window at the saved frame and brings it to the front; nullptr when it can't.
+    MainWindow* open_main_window();
+    // The window last opened while it exists.
+    MainWindow* main() const { return main_.data(); }
+
+    void new_thread();
+    void open_settings();
+    void show_setup();
+
+private:
+    void on_root(const std::function<void(RootView&)>& operation);
+
+    prefs::Global* prefs_;
+    const Actions* actions_;
+    std::chrono::milliseconds save_delay_;
+    QPointer<MainWindow> main_;
+};
+
+void bring_to_front(QWidget& window);
+
+} // namespace varnel_desktop::view
