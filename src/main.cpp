@@ -2,6 +2,7 @@
 #include "common/process.hpp"
 #include "mode_switch.hpp"
 #include "server/server.hpp"
+#include "view/app.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -9,7 +10,8 @@
 
 namespace varnel_desktop {
 
-int main(std::span<const std::string_view> args) {
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv, argv + argc);
     // In every mode a write to a closed pipe or socket is an error value, never a death.
     varnel::process::ignore_sigpipe();
     const ModeChoice mode = choose_mode(args);
@@ -23,8 +25,7 @@ int main(std::span<const std::string_view> args) {
     case ProcessKind::agent:
         return agent::run();
     case ProcessKind::app:
-        std::fputs("this build of varnel-desktop has no desktop app yet\n", stderr);
-        return 2;
+        return view::run_app(argc, argv, {.ui_automation = args.size() > 1 && args[1] == "--ui-automation"});
     }
     return 2;
 }
@@ -32,6 +33,5 @@ int main(std::span<const std::string_view> args) {
 } // namespace varnel_desktop
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv, argv + argc);
-    return varnel_desktop::main(args);
+    return varnel_desktop::main(argc, argv);
 }
