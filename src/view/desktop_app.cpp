@@ -56,7 +56,9 @@ std::expected<void, std::string> DesktopApp::start() {
     options_.migrate();
     login_item_ = options_.reconcile_login_item(prefs_->get());
     options_.agent->start();
-    windows_ = std::make_unique<Windows>(*prefs_, *actions_, options_.frame_save_delay);
+    windows_ =
+        std::make_unique<Windows>(*prefs_, *actions_, options_.frame_save_delay,
+                                  RootOptions{.theme = [this]() -> const Theme& { return look_.active(); }});
     bind_app_actions();
     bind_window_actions();
     if (windows_->open_main_window() == nullptr) {

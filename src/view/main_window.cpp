@@ -14,8 +14,8 @@ std::optional<std::string> screen_id(const QScreen& screen) {
 }
 
 MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
-                       QWidget* parent)
-    : QMainWindow(parent), prefs_(&prefs), root_(new RootView(prefs, this)) {
+                       RootOptions root, QWidget* parent)
+    : QMainWindow(parent), prefs_(&prefs), root_(new RootView(prefs, std::move(root), this)) {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Varnel"));
     setMinimumSize(static_cast<int>(min_width), static_cast<int>(min_height));

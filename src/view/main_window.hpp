@@ -26,7 +26,7 @@ class MainWindow final : public QMainWindow {
 
 public:
     MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
-               QWidget* parent = nullptr);
+               RootOptions root, QWidget* parent = nullptr);
 
     RootView* root() const { return root_; }
     // The frame as it is now, relative to the screen the window is on.

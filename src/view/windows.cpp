@@ -43,11 +43,12 @@ void bring_to_front(QWidget& window) {
     window.activateWindow();
 }
 
-Windows::Windows(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay)
-    : prefs_(&prefs), actions_(&actions), save_delay_(save_delay) {}
+Windows::Windows(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
+                 RootOptions root)
+    : prefs_(&prefs), actions_(&actions), save_delay_(save_delay), root_(std::move(root)) {}
 
 MainWindow* Windows::open_main_window() {
-    auto* window = new MainWindow(*prefs_, *actions_, save_delay_);
+    auto* window = new MainWindow(*prefs_, *actions_, save_delay_, root_);
     const QRect frame = opening_geometry(prefs_->get().window);
     window->setGeometry(frame);
     window->placed_at(frame);

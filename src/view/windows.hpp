@@ -15,7 +15,8 @@ namespace varnel_desktop::view {
 
 class Windows {
 public:
-    Windows(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay);
+    Windows(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
+            RootOptions root);
 
     // Opens a new main window at the saved frame and brings it to the front; nullptr when it can't.
     MainWindow* open_main_window();
@@ -32,6 +33,7 @@ private:
     prefs::Global* prefs_;
     const Actions* actions_;
     std::chrono::milliseconds save_delay_;
+    RootOptions root_;
     QPointer<MainWindow> main_;
 };
 

@@ -241,10 +241,10 @@ TEST_P(ShellActions, EveryActionDoesItsWork) {
         {"varnel::OpenSettings",
          [](Shell&, DesktopApp&, QPointer<MainWindow> w) { return w && w->root()->state().settings_open; }},
         {"varnel::NewThread",
-         [](Shell&, DesktopApp&, QPointer<MainWindow> w) { return w && w->root()->state().new_thread; }},
+         [](Shell&, DesktopApp&, QPointer<MainWindow> w) { return w && w->root()->state().composing_new; }},
         {"varnel::ShowSetup",
          [](Shell&, DesktopApp&, QPointer<MainWindow> w) {
-             return w && w->root()->state().setup_on_request && !w->root()->state().new_thread;
+             return w && w->root()->state().setup_requested && !w->root()->state().composing_new;
          }},
         {"varnel::ToggleSidebar",
          [](Shell&, DesktopApp&, QPointer<MainWindow> w) {
@@ -308,12 +308,12 @@ TEST_F(Shell, AfterTheWindowClosedTheAppRunsOnAndTheEntryPointsOpenANewOne) {
 
     struct Entry {
         const char* action;
-        std::function<bool(const RootState&)> shown;
+        std::function<bool(const Varnel&)> shown;
     };
     const Entry entries[] = {
-        {"varnel::NewThread", [](const RootState& s) { return s.new_thread; }},
-        {"varnel::OpenSettings", [](const RootState& s) { return s.settings_open; }},
-        {"varnel::ShowSetup", [](const RootState& s) { return s.setup_on_request; }},
+        {"varnel::NewThread", [](const Varnel& s) { return s.composing_new; }},
+        {"varnel::OpenSettings", [](const Varnel& s) { return s.settings_open; }},
+        {"varnel::ShowSetup", [](const Varnel& s) { return s.setup_requested; }},
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.action);
@@ -347,10 +347,10 @@ TEST_F(Shell, ShowSetupClosesSettingsAndClearsTheNewThread) {
     window.root()->start_new_thread();
     window.root()->open_settings();
     app_->actions().find("varnel::ShowSetup")->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.root()->state().setup_on_request; }, wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.root()->state().setup_requested; }, wait_ms));
     EXPECT_FALSE(window.root()->state().settings_open);
-    EXPECT_FALSE(window.root()->state().new_thread);
-    EXPECT_TRUE(window.root()->state().setup_shown);
+    EXPECT_FALSE(window.root()->state().composing_new);
+    EXPECT_TRUE(window.root()->state().setup_open);
 }
 
 TEST_F(Shell, TheSidebarToggleIsStoredInThePreferences) {

@@ -1,0 +1,76 @@
+#pragma once
+// The right-hand pane: the open thread (its header with the title, the agent line and the Rename, Archive
+// and Delete buttons, its turns, the failure line and the composer's place), or, with no thread open, the
+// hint to start one. It shows the root view's state and reports clicks; the root view acts on them.
+//
+// Usage:
+//     auto* pane = new ConversationPane(parent);
+//     pane->show_state(state, palette, inset);
+//     connect(pane, &ConversationPane::delete_clicked, root, …);
+
+#include "view/model/palette.hpp"
+#include "view/model/varnel.hpp"
+#include "view/timeline_area.hpp"
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace varnel_desktop::view {
+
+class ElidedLabel;
+
+// "{destination} · {reference}" of the first capture that has both; empty when none has.
+std::string subtitle(const api::Conversation& thread);
+
+class ConversationPane final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ConversationPane(QWidget* parent = nullptr);
+
+    void show_state(const Varnel& state, const chrome::Palette& palette, float inset);
+    // The rename field takes the title's place while the open thread is renamed; nullptr puts the title back.
+    void set_rename_field(QLineEdit* field);
+    TimelineArea& turns() { return *turns_; }
+    // Where the composer goes, under the failure line.
+    QWidget& composer_slot() { return *composer_slot_; }
+
+signals:
+    void title_double_clicked(const QString& id);
+    void rename_clicked(const QString& id);
+    void archive_clicked(const QString& id, bool archived);
+    void delete_clicked(const QString& id);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* make_thread_page();
+    QWidget* make_empty_page();
+    void show_thread(const Varnel& state, const api::Conversation& thread, const chrome::Palette& palette);
+
+    QStackedWidget* pages_;
+    QWidget* header_;
+    ElidedLabel* title_;
+    QLineEdit* rename_field_ = nullptr;
+    QLabel* subtitle_;
+    QToolButton* rename_;
+    QPushButton* archive_;
+    QPushButton* delete_;
+    TimelineArea* turns_;
+    QLabel* error_;
+    QWidget* composer_slot_;
+    QWidget* empty_bar_;
+    QLabel* empty_heading_;
+    QLabel* hint_;
+    QLabel* empty_error_;
+    QString open_id_;
+    bool open_archived_ = false;
+};
+
+} // namespace varnel_desktop::view
