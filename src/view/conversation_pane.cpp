@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,10 +25,11 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QPushButton* quiet_button(const QString& id, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+QToolButton* quiet_button(const QString& id, QWidget* parent) {
+    auto* button = new QToolButton(parent);
     button->setObjectName(id);
-    button->setFlat(true);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -127,9 +127,9 @@ QWidget* ConversationPane::make_thread_page() {
     column->addWidget(composer_slot_);
 
     connect(rename_, &QToolButton::clicked, this, [this] { emit rename_clicked(open_id_); });
-    connect(archive_, &QPushButton::clicked, this,
+    connect(archive_, &QToolButton::clicked, this,
             [this] { emit archive_clicked(open_id_, open_archived_); });
-    connect(delete_, &QPushButton::clicked, this, [this] { emit delete_clicked(open_id_); });
+    connect(delete_, &QToolButton::clicked, this, [this] { emit delete_clicked(open_id_); });
     return page;
 }
 
@@ -190,6 +190,8 @@ void ConversationPane::show_thread(const Varnel& state, const api::Conversation&
                                    const chrome::Palette& palette) {
     open_id_ = qs(thread.id);
     open_archived_ = thread.archived;
+    header_->setStyleSheet(QStringLiteral("#conversation-header { border-bottom: 1px solid %1; }")
+                               .arg(chrome::qcolor(palette, chrome::Field::border).name(QColor::HexArgb)));
     const QColor muted = chrome::qcolor(palette, chrome::Field::muted);
     const qreal ratio = devicePixelRatioF();
     const bool renaming = state.rename == thread.id && rename_field_ != nullptr;

@@ -16,7 +16,6 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
@@ -60,8 +59,8 @@ private:
     QLineEdit* rename_field_ = nullptr;
     QLabel* subtitle_;
     QToolButton* rename_;
-    QPushButton* archive_;
-    QPushButton* delete_;
+    QToolButton* archive_;
+    QToolButton* delete_;
     TimelineArea* turns_;
     QLabel* error_;
     QWidget* composer_slot_;

@@ -5,7 +5,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <fmt/format.h>
@@ -93,10 +92,7 @@ SidebarView::SidebarView(std::function<Animations::Clock::time_point()> clock, Q
     list_->setObjectName(QStringLiteral("conversations"));
     column->addWidget(list_, 1);
 
-    archived_ = new QPushButton(this);
-    archived_->setObjectName(QStringLiteral("toggle-archived"));
-    archived_->setFlat(true);
-    archived_->setCursor(Qt::PointingHandCursor);
+    archived_ = small_button(QStringLiteral("toggle-archived"), QString(), this);
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(8, 4, 8, 0);
     bottom->addWidget(archived_);
@@ -105,7 +101,7 @@ SidebarView::SidebarView(std::function<Animations::Clock::time_point()> clock, Q
 
     connect(new_thread_, &QToolButton::clicked, this, &SidebarView::new_thread);
     connect(settings_, &QToolButton::clicked, this, &SidebarView::open_settings);
-    connect(archived_, &QPushButton::clicked, this, &SidebarView::switch_archived);
+    connect(archived_, &QToolButton::clicked, this, &SidebarView::switch_archived);
     connect(list_, &ThreadList::row_clicked, this, &SidebarView::row_clicked);
     connect(list_, &ThreadList::menu_requested, this, &SidebarView::menu_requested);
 }
@@ -133,6 +129,7 @@ void SidebarView::show_state(const Varnel& state, const chrome::Palette& palette
     list_->set_rows(std::move(rows), palette, theme, now.at);
     archived_->setText(state.show_archived ? QStringLiteral("\u2190 Threads")
                                            : qs(fmt::format("Archived ({})", state.archived_count())));
+    archived_->setAccessibleName(archived_->text());
 }
 
 } // namespace varnel_desktop::view

@@ -15,7 +15,6 @@
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
 class QToolButton;
 
 namespace varnel_desktop::view {
@@ -45,7 +44,7 @@ private:
     QToolButton* new_thread_;
     QToolButton* settings_;
     ThreadList* list_;
-    QPushButton* archived_;
+    QToolButton* archived_;
 };
 
 } // namespace varnel_desktop::view

@@ -5,9 +5,9 @@
 #include "view/tests/live_root.hpp"
 #include "view/timeline_area.hpp"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 
@@ -99,7 +99,7 @@ TEST_F(LiveRoot, TheSelectionStaysValidWhenTheOpenThreadIsArchivedOrDeleted) {
     raw("DELETE", "/conversations/" + a);
     ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.thread(a) == nullptr && !s.selected; }));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return root.findChild<QPushButton*>("toggle-archived")->text() == "Archived (1)"; },
+        [&] { return root.findChild<QAbstractButton*>("toggle-archived")->text() == "Archived (1)"; },
         server_wait_ms));
 }
 

@@ -2,6 +2,7 @@
 // and drives it through `--ui-automation`: the window's object tree is asserted, and PNGs of the main screen
 // and of Settings are written to the build folder's screenshots/ for a person to look at.
 #include "tests/support/fake_stt.hpp"
+#include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace {
@@ -101,6 +103,17 @@ void write_prefs(const std::filesystem::path& config, const std::string& appeara
         << R"({"appearance": ")" << appearance << R"(", "theme": "varnel", "setup_hidden": true})";
 }
 
+const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
+
+nlohmann::json post(int port, const std::string& target, const std::string& body,
+                    const std::string& method = "POST") {
+    const auto answer = varnel_test::http_request(
+        port, method, target, {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
+        body);
+    EXPECT_TRUE(answer && answer->status < 300) << method << " " << target;
+    return answer ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
+}
+
 class Screenshots : public testing::TestWithParam<std::string> {};
 
 TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
@@ -108,11 +121,20 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     const std::string appearance = GetParam();
     varnel_test::TempDir data;
     varnel_test::TempDir home;
-    varnel_test::ServerProcess server(
-        program,
-        varnel_test::with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.path().string()}}));
+    varnel_test::ServerProcess server(program,
+                                      varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
+                                                                  {"VARNEL_DATA_DIR", data.path().string()},
+                                                                  {"VARNEL_TOKEN", token},
+                                                                  {"VARNEL_DESTINATION", "echo"}}));
     const auto port = server.wait_for_port();
     ASSERT_TRUE(port) << server.err();
+    // Three threads, the newest renamed, so the list has rows to show and the pane a thread to open.
+    std::string newest;
+    for (const char* text : {"Remind me to water the plants on Friday", "What's the capital of Portugal?",
+                             "Draft a reply to Sam about the offsite"}) {
+        newest = post(*port, "/messages", nlohmann::json{{"text", text}}.dump())["conversationId"];
+    }
+    post(*port, "/conversations/" + newest, nlohmann::json{{"title", "Reply to Sam"}}.dump(), "PATCH");
 
     const auto runtime = home.path() / "runtime";
     std::filesystem::create_directories(runtime);
@@ -124,6 +146,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     env.insert("XDG_STATE_HOME", QString::fromStdString((home.path() / "state").string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     env.insert("VARNEL_URL", QStringLiteral("http://127.0.0.1:%1").arg(*port));
+    env.insert("VARNEL_TOKEN", QString::fromStdString(token));
     env.insert("QT_QPA_PLATFORM", "xcb");
     // The agent the app starts listens on no home-network port, so that it meets no other.
     env.insert("VARNEL_LAN_PORT", "0");
@@ -134,14 +157,20 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     Desktop desktop(env);
     ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
 
-    const QJsonObject main = dump_until(desktop, [](const QJsonObject& d) { return shown(d, "root-view"); });
+    const QJsonObject main = dump_until(desktop, [](const QJsonObject& d) {
+        const auto title = find(d["windows"].toArray(), "thread-title");
+        const auto status = find(d["windows"].toArray(), "connection-status");
+        return title && (*title)["text"].toString() == "Reply to Sam" && (*title)["visible"].toBool() &&
+               status && (*status)["text"].toString() == "Live";
+    });
     ASSERT_TRUE(shown(main, "main-window")) << desktop.errors();
     const auto window = find(main["windows"].toArray(), "main-window");
     EXPECT_EQ((*window)["text"].toString(), "Varnel");
     EXPECT_GE((*window)["geometry"].toObject()["width"].toInt(), 620);
     EXPECT_GE((*window)["geometry"].toObject()["height"].toInt(), 400);
     for (const char* name :
-         {"menu-bar", "root-view", "sidebar", "sidebar-title", "conversation", "conversation-empty"}) {
+         {"menu-bar", "root-view", "sidebar", "sidebar-title", "conversations", "toggle-archived",
+          "conversation", "thread-title", "messages", "sidebar-toggle"}) {
         EXPECT_TRUE(shown(main, name)) << name;
     }
     EXPECT_FALSE(shown(main, "settings"));

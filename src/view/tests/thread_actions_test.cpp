@@ -4,10 +4,10 @@
 #include "view/model/format.hpp"
 #include "view/tests/live_root.hpp"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QToolButton>
 
 namespace varnel_desktop::view::testing {
@@ -20,8 +20,8 @@ QString error_line(RootView& root) {
     return line != nullptr && line->isVisible() ? line->text() : QString();
 }
 
-QPushButton& button(RootView& root, const char* name) {
-    auto* found = root.findChild<QPushButton*>(name);
+QAbstractButton& button(RootView& root, const char* name) {
+    auto* found = root.findChild<QAbstractButton*>(name);
     EXPECT_NE(found, nullptr) << name;
     return *found;
 }
