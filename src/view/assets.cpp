@@ -10,7 +10,7 @@ namespace varnel_desktop::view::assets {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> paths = {
+constexpr std::array<std::string_view, 21> paths = {
     "icons/archive.svg",       "icons/archive-restore.svg",
     "icons/trash.svg",         "icons/watch.svg",
     "icons/file-text.svg",     "icons/send.svg",
@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 18> paths = {
     "icons/loader-circle.svg", "icons/triangle-alert.svg",
     "icons/circle-x.svg",      "icons/x.svg",
     "icons/check.svg",         "icons/message-square.svg",
+    "icons/copy.svg",          "icons/chevron-down.svg",
+    "icons/chevron-right.svg",
 };
 
 bool own(std::string_view path) {
