@@ -10,7 +10,7 @@ namespace varnel_desktop::view::assets {
 
 namespace {
 
-constexpr std::array<std::string_view, 20> paths = {
+constexpr std::array<std::string_view, 23> paths = {
     "icons/archive.svg",       "icons/archive-restore.svg",
     "icons/trash.svg",         "icons/watch.svg",
     "icons/file-text.svg",     "icons/send.svg",
@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, 20> paths = {
     "icons/circle-x.svg",      "icons/x.svg",
     "icons/check.svg",         "icons/message-square.svg",
     "icons/plus.svg",          "icons/panel-left.svg",
+    "icons/copy.svg",          "icons/chevron-down.svg",
+    "icons/chevron-right.svg",
 };
 
 bool own(std::string_view path) {

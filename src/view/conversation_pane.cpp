@@ -34,23 +34,6 @@ QToolButton* quiet_button(const QString& id, QWidget* parent) {
     return button;
 }
 
-QLabel* failure_line(const QString& id, QWidget* parent) {
-    auto* line = new QLabel(parent);
-    line->setObjectName(id);
-    line->setWordWrap(true);
-    line->setTextFormat(Qt::PlainText);
-    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    line->setContentsMargins(24, 6, 24, 6);
-    line->hide();
-    return line;
-}
-
-void show_failure(QLabel* line, const Varnel& state, const chrome::Palette& palette) {
-    line->setVisible(state.error.has_value());
-    line->setText(qs(state.error.value_or("")));
-    line->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, chrome::Field::red)));
-}
-
 } // namespace
 
 std::string subtitle(const api::Conversation& thread) {
@@ -62,18 +45,22 @@ std::string subtitle(const api::Conversation& thread) {
     return {};
 }
 
-ConversationPane::ConversationPane(QWidget* parent) : QWidget(parent) {
+ConversationPane::ConversationPane(ServerLink server, const chrome::Palette& palette, Composer::Where where,
+                                   QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("conversation"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     pages_ = new QStackedWidget(this);
-    pages_->addWidget(make_thread_page());
+    composer_ = new Composer(server, std::move(where), this);
+    pages_->addWidget(make_thread_page(std::move(server), palette));
     pages_->addWidget(make_empty_page());
-    layout->addWidget(pages_);
+    layout->addWidget(pages_, 1);
+    layout->addWidget(composer_);
 }
 
-QWidget* ConversationPane::make_thread_page() {
+QWidget* ConversationPane::make_thread_page(ServerLink server, const chrome::Palette& palette) {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("thread-pane"));
     auto* column = new QVBoxLayout(page);
@@ -116,15 +103,8 @@ QWidget* ConversationPane::make_thread_page() {
     header_column->addWidget(subtitle_);
     column->addWidget(header_);
 
-    turns_ = new TimelineArea(page);
+    turns_ = new TimelineArea(std::move(server), palette, page);
     column->addWidget(turns_, 1);
-    error_ = failure_line(QStringLiteral("error"), page);
-    column->addWidget(error_);
-    composer_slot_ = new QWidget(page);
-    composer_slot_->setObjectName(QStringLiteral("composer-slot"));
-    new QVBoxLayout(composer_slot_);
-    composer_slot_->layout()->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(composer_slot_);
 
     connect(rename_, &QToolButton::clicked, this, [this] { emit rename_clicked(open_id_); });
     connect(archive_, &QToolButton::clicked, this,
@@ -159,8 +139,6 @@ QWidget* ConversationPane::make_empty_page() {
     hint_->setFont(small);
     column->addWidget(hint_);
     column->addStretch(1);
-    empty_error_ = failure_line(QStringLiteral("empty-error"), page);
-    column->addWidget(empty_error_);
     return page;
 }
 
@@ -170,10 +148,10 @@ void ConversationPane::show_state(const Varnel& state, const chrome::Palette& pa
         pages_->setCurrentIndex(0);
         header_->layout()->setContentsMargins(left, 6, 12, 6);
         show_thread(state, *open, palette);
-        show_failure(error_, state, palette);
+        show_failure(state);
         return;
     }
-    turns_->clear_turns();
+    turns_->list().show_thread(nullptr);
     open_id_.clear();
     pages_->setCurrentIndex(1);
     empty_bar_->layout()->setContentsMargins(left, 0, 12, 0);
@@ -183,7 +161,7 @@ void ConversationPane::show_state(const Varnel& state, const chrome::Palette& pa
                        : QStringLiteral("Press the Action Button on your watch and start talking."));
     const QColor muted = chrome::qcolor(palette, chrome::Field::muted);
     hint_->setStyleSheet(chrome::text_colour(muted));
-    show_failure(empty_error_, state, palette);
+    show_failure(state);
 }
 
 void ConversationPane::show_thread(const Varnel& state, const api::Conversation& thread,
@@ -214,7 +192,17 @@ void ConversationPane::show_thread(const Varnel& state, const api::Conversation&
     delete_->setIcon(QIcon(chrome::tinted_icon("trash", trash, icon_size, ratio)));
     delete_->setStyleSheet(armed ? chrome::text_colour(trash) + QStringLiteral("font-weight: 600;")
                                  : QString());
-    turns_->show_turns(thread);
+    turns_->list().set_palette(palette);
+    turns_->list().show_thread(&thread);
+}
+
+void ConversationPane::show_failure(const Varnel& state) {
+    // Shown when it changes, so a send the composer starts hides it until the next failure.
+    if (state.error == shown_error_) {
+        return;
+    }
+    shown_error_ = state.error;
+    composer_->show_error(state.error ? std::optional(qs(*state.error)) : std::nullopt);
 }
 
 void ConversationPane::set_rename_field(QLineEdit* field) {

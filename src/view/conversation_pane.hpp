@@ -1,13 +1,15 @@
 #pragma once
 // The right-hand pane: the open thread (its header with the title, the agent line and the Rename, Archive
-// and Delete buttons, its turns, the failure line and the composer's place), or, with no thread open, the
-// hint to start one. It shows the root view's state and reports clicks; the root view acts on them.
+// and Delete buttons, and its turns), or, with no thread open, the hint to start one; the composer, with the
+// last failure above it, at the foot of both. It shows the root view's state and reports clicks; the root
+// view acts on them.
 //
 // Usage:
-//     auto* pane = new ConversationPane(parent);
+//     auto* pane = new ConversationPane(server, palette, where, parent);
 //     pane->show_state(state, palette, inset);
 //     connect(pane, &ConversationPane::delete_clicked, root, …);
 
+#include "view/composer.hpp"
 #include "view/model/palette.hpp"
 #include "view/model/varnel.hpp"
 #include "view/timeline_area.hpp"
@@ -30,14 +32,14 @@ class ConversationPane final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ConversationPane(QWidget* parent = nullptr);
+    ConversationPane(ServerLink server, const chrome::Palette& palette, Composer::Where where,
+                     QWidget* parent = nullptr);
 
     void show_state(const Varnel& state, const chrome::Palette& palette, float inset);
     // The rename field takes the title's place while the open thread is renamed; nullptr puts the title back.
     void set_rename_field(QLineEdit* field);
     TimelineArea& turns() { return *turns_; }
-    // Where the composer goes, under the failure line.
-    QWidget& composer_slot() { return *composer_slot_; }
+    Composer& composer() { return *composer_; }
 
 signals:
     void title_double_clicked(const QString& id);
@@ -49,9 +51,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* make_thread_page();
+    QWidget* make_thread_page(ServerLink server, const chrome::Palette& palette);
     QWidget* make_empty_page();
     void show_thread(const Varnel& state, const api::Conversation& thread, const chrome::Palette& palette);
+    void show_failure(const Varnel& state);
 
     QStackedWidget* pages_;
     QWidget* header_;
@@ -62,13 +65,12 @@ private:
     QToolButton* archive_;
     QToolButton* delete_;
     TimelineArea* turns_;
-    QLabel* error_;
-    QWidget* composer_slot_;
+    Composer* composer_;
     QWidget* empty_bar_;
     QLabel* empty_heading_;
     QLabel* hint_;
-    QLabel* empty_error_;
     QString open_id_;
+    std::optional<std::string> shown_error_;
     bool open_archived_ = false;
 };
 

@@ -31,7 +31,7 @@ api::ConversationAction on_server(threads::Action action) {
 void RootView::request(std::function<std::expected<void, std::string>(const std::string& base)> call,
                        std::function<void(const std::string& failure)> failed) {
     std::string base = prefs::server_url(prefs_->get());
-    in_background<Failure>(
+    in_background(
         this,
         [base = std::move(base), call = std::move(call)]() -> Failure {
             const auto done = call(base);
@@ -47,7 +47,7 @@ void RootView::request(std::function<std::expected<void, std::string>(const std:
 
 void RootView::send_read(const unread::Marking& marking, bool read) {
     std::string base = prefs::server_url(prefs_->get());
-    in_background<Failure>(
+    in_background(
         this,
         [base = std::move(base), marking, read]() -> Failure {
             const auto done =
@@ -61,24 +61,6 @@ void RootView::send_read(const unread::Marking& marking, bool read) {
                 // Unread again, so a later drawing sends them again.
                 state_.read_state.read_failed(marking.capture_ids);
             }
-        });
-}
-
-void RootView::fetch_kept(const std::string& capture_id) {
-    std::string base = prefs::server_url(prefs_->get());
-    using Answer = api::Result<api::TurnActivity>;
-    in_background<Answer>(
-        this,
-        [base = std::move(base), capture_id] { return api::turn_activity(base, api::token(), capture_id); },
-        [this, capture_id](Answer answer) {
-            // A capture event since has dropped the entry: its steps are fetched again when drawn.
-            const auto entry = state_.kept.find(capture_id);
-            if (entry == state_.kept.end() || entry->second.state != steps::Kept::State::Loading) {
-                return;
-            }
-            entry->second = answer ? steps::Kept{steps::Kept::State::Loaded, std::move(*answer)}
-                                   : steps::Kept{steps::Kept::State::Failed, {}};
-            redraw();
         });
 }
 
@@ -111,18 +93,6 @@ void RootView::waiting(const std::string& capture_id, bool cancel) {
         [this, cancel](const std::string& failure) {
             threads::failed(state_,
                             fmt::format("Couldn't {} the message: {}", cancel ? "cancel" : "retry", failure));
-        });
-}
-
-void RootView::answer_approval(const api::PendingApproval& approval, const std::string& choice) {
-    state_.confirm_always.reset();
-    state_.approval_error.reset();
-    request(
-        [conversation = approval.conversation_id, id = approval.id, choice](const std::string& base) {
-            return api::answer_approval(base, api::token(), conversation, id, choice);
-        },
-        [this, id = approval.id](const std::string& failure) {
-            state_.approval_error = {id, failure};
         });
 }
 

@@ -9,8 +9,10 @@
 #include "view/feed_pump.hpp"
 #include "view/model/feed.hpp"
 #include "view/model/render_steps.hpp"
+#include "view/server_link.hpp"
 #include "view/sidebar_clip.hpp"
 #include "view/sidebar_view.hpp"
+#include "view/turn_list.hpp"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -103,7 +105,8 @@ void RootView::build_main_screen(QWidget* screen) {
     sidebar_pane_ = new SidebarClip(split_);
     sidebar_ = new SidebarView(Animations::Clock::now, sidebar_pane_);
     sidebar_pane_->hold(sidebar_);
-    pane_ = new ConversationPane(split_);
+    const ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
+    pane_ = new ConversationPane(server, chrome::status_palette(options_.theme()), options_.where, split_);
     split_->addWidget(sidebar_pane_);
     split_->addWidget(pane_);
     split_->setStretchFactor(0, 0);
@@ -169,6 +172,24 @@ void RootView::connect_pieces() {
     connect(sidebar_, &SidebarView::row_clicked, this, &RootView::select_row);
     connect(sidebar_, &SidebarView::menu_requested, this, &RootView::row_menu);
     connect(split_, &QSplitter::splitterMoved, this, &RootView::width_dragged);
+    TurnList& turns = pane_->turns().list();
+    connect(&turns, &TurnList::draft_requested, this,
+            [this](const QString& id, bool send) { draft(id.toStdString(), send); });
+    connect(&turns, &TurnList::waiting_requested, this,
+            [this](const QString& id, bool retry) { waiting(id.toStdString(), !retry); });
+    connect(&turns, &TurnList::connect_agent_requested, this, &RootView::open_settings);
+    Composer& composer = pane_->composer();
+    connect(&composer, &Composer::thread_opened, this, [this](const QString& id) {
+        threads::select(state_, id.toStdString());
+        redraw();
+    });
+    connect(&composer, &Composer::send_finished, this, [this] {
+        // A send clears the last failure, or is the last failure itself.
+        const auto shown = pane_->composer().error();
+        state_.error = shown ? std::optional(shown->toStdString()) : std::nullopt;
+        ++state_.scroll_to_end;
+        redraw();
+    });
     connect(pane_, &ConversationPane::title_double_clicked, this,
             [this](const QString& id) { start_rename(id.toStdString()); });
     connect(pane_, &ConversationPane::rename_clicked, this, [this](const QString& id) {
@@ -193,6 +214,9 @@ void RootView::connect_pieces() {
 
 void RootView::apply_event(const api::Event& event) {
     const feed::Applied applied = feed::apply(state_, event, options_.clock());
+    if (const auto* changed = std::get_if<api::Event::Capture>(&event.value)) {
+        pane_->turns().list().capture_updated(qs(changed->capture.id));
+    }
     for (const auto& marking : applied.unread) {
         send_read(marking, false);
     }
@@ -221,9 +245,6 @@ void RootView::render() {
     if (due.read) {
         send_read(*due.read, true);
     }
-    for (const auto& id : due.fetch) {
-        fetch_kept(id);
-    }
     screens_->setCurrentIndex(state_.settings_open ? 1 : 0);
     if (!state_.settings_open) {
         const Theme& theme = options_.theme();
@@ -231,6 +252,10 @@ void RootView::render() {
         const float fraction = render::sidebar_fraction(state_, options_.clock());
         lay_out(fraction);
         sidebar_->show_state(state_, palette, theme, format::Now::system());
+        TurnList& turns = pane_->turns().list();
+        turns.set_activity(state_.activity);
+        turns.set_live(state_.status.state == Connection::State::Live);
+        pane_->composer().set_thread(state_.open_thread() != nullptr ? state_.selected : std::nullopt);
         pane_->show_state(state_, palette, render::header_inset(fraction * state_.sidebar_width));
         if (state_.scroll_to_end != scrolled_) {
             scrolled_ = state_.scroll_to_end;
@@ -341,6 +366,7 @@ void RootView::start_new_thread() {
     close_settings();
     finish_rename(true);
     threads::start_new_thread(state_);
+    pane_->composer().start_new_thread();
     redraw();
 }
 

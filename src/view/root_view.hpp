@@ -10,6 +10,7 @@
 //     root->toggle_sidebar();
 
 #include "prefs/global.hpp"
+#include "prefs/location.hpp"
 #include "records/server_records.hpp"
 #include "view/model/thread_state.hpp"
 #include "view/model/varnel.hpp"
@@ -43,6 +44,8 @@ struct RootOptions {
     std::function<const Theme&()> theme;
     // The moments of the leave delay and the sidebar's slide.
     std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
+    // Where the computer is when a message is sent; none when location sharing gives no place.
+    std::function<std::optional<location::Location>()> where = [] { return std::nullopt; };
     // How long the split's width waits after the last drag before it is stored.
     std::chrono::milliseconds width_save_delay{500};
 };
@@ -67,11 +70,11 @@ public:
     void start_rename(const std::string& thread_id);
     void finish_rename(bool commit);
 
-    // The thread and capture actions: one request each; a failure shows its "Couldn't …" line.
+    // The thread and capture actions: one request each; a failure shows its "Couldn't …" line. (The turns
+    // answer approvals themselves.)
     void act(const std::string& thread_id, threads::Action action);
     void draft(const std::string& capture_id, bool keep);
     void waiting(const std::string& capture_id, bool cancel);
-    void answer_approval(const api::PendingApproval& approval, const std::string& choice);
 
     // Asks for one redraw once the current event is handled.
     void redraw();
@@ -98,7 +101,6 @@ private:
 
     // Requests (root_requests.cpp).
     void send_read(const unread::Marking& marking, bool read);
-    void fetch_kept(const std::string& capture_id);
     void request(std::function<std::expected<void, std::string>(const std::string& base)> call,
                  std::function<void(const std::string& failure)> failed);
 

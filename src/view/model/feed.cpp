@@ -43,7 +43,6 @@ Applied apply(Varnel& state, const api::Event& event, Instant now) {
     Applied applied;
     std::visit(Overloaded{
                    [&](const api::Event::Connected&) {
-                       steps::reconnected(state.kept);
                        state.status = {Connection::State::Live, {}};
                    },
                    [&](const api::Event::Disconnected& lost) {
@@ -73,9 +72,6 @@ Applied apply(Varnel& state, const api::Event& event, Instant now) {
 void upsert(Varnel& state, const api::Capture& capture) {
     if (capture.reply_status != "pending") {
         state.activity.erase(capture.id);
-    }
-    if (const auto kept = state.kept.find(capture.id); kept != state.kept.end()) {
-        state.kept.erase(kept);
     }
     if (capture.reply_read == true) {
         state.read_state.read_failed({capture.id});

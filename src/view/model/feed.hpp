@@ -1,7 +1,7 @@
 #pragma once
 // What each event of the server's feed does to the root view's state: the thread list kept newest first,
-// the selection kept on a thread the user can see, the live activity, the kept steps, the read state and the
-// connection status. A thread that leaves the list it is shown in is held back for 280 ms first, so its row
+// the selection kept on a thread the user can see, the live activity, the read state and the connection
+// status. A thread that leaves the list it is shown in is held back for 280 ms first, so its row
 // can be drawn leaving; the moment is handed in, and `expire` applies what is due.
 //
 // Usage:

@@ -50,13 +50,6 @@ Due sync(Varnel& state) {
     if (auto ids = state.read_state.read(*open)) {
         due.read = unread::Marking{open->id, std::move(*ids)};
     }
-    due.fetch = steps::to_fetch(*open, state.kept, true, [&](std::string_view capture_id) {
-        const auto capture = std::ranges::find(open->captures, capture_id, &api::Capture::id);
-        return capture != open->captures.end() && state.steps_open(*capture);
-    });
-    for (const auto& id : due.fetch) {
-        state.kept.insert_or_assign(id, steps::Kept{});
-    }
     return due;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The steps every drawing of the root view takes before it lays anything out, and the geometry it lays out:
-// the fields brought in line with the selection, the open thread's replies to mark read and its kept steps to
-// fetch, the sidebar's shown fraction while it slides, the header's inset, and which ticks draw again.
+// the fields brought in line with the selection, the open thread's replies to mark read, the sidebar's shown fraction while it slides, the header's inset, and which ticks draw again.
 //
 // Usage:
 //     const render::Due due = render::sync(state);
@@ -24,8 +23,6 @@ inline constexpr std::chrono::milliseconds slide{280};
 struct Due {
     // The open thread's finished replies to mark read on the server (read = true).
     std::optional<unread::Marking> read;
-    // The open thread's captures whose kept steps are to be fetched; each is in `kept` as Loading already.
-    std::vector<std::string> fetch;
 
     friend bool operator==(const Due&, const Due&) = default;
 };

@@ -64,8 +64,4 @@ Ids Varnel::approvals_pending() const {
     return out;
 }
 
-bool Varnel::steps_open(const api::Capture& capture) const {
-    return (capture.reply_status == "failed") != steps_toggled.contains(capture.id);
-}
-
 } // namespace varnel_desktop::view

@@ -1,18 +1,17 @@
 #pragma once
 // The root view's state as plain data: the thread list, the open thread, the feed's connection status and
-// everything the window draws from. The widgets own nothing of it; they show it after every change. The
+// everything the window draws from besides the turns, whose own state their list keeps. The widgets own nothing of it; they show it after every change. The
 // rules that change it live beside it: the feed's events (feed.hpp), the steps every drawing takes
 // (render_steps.hpp) and the local side of the thread actions (thread_state.hpp).
 //
 // Usage:
 //     view::Varnel state = view::Varnel::initial(prefs.get());
 //     feed::apply(state, event, clock());
-//     const auto due = render::sync(state);   // then mark `due.read` read, fetch `due.fetch`
+//     const auto due = render::sync(state);   // then mark `due.read` read
 
 #include "records/server_records.hpp"
 #include "view/model/read_state.hpp"
 #include "view/model/sidebar.hpp"
-#include "view/model/steps.hpp"
 
 #include <chrono>
 #include <map>
@@ -59,8 +58,6 @@ struct Varnel {
     Connection status;
     std::optional<std::string> error;
     std::optional<std::string> confirm_delete;
-    std::optional<std::string> confirm_always;
-    std::optional<std::pair<std::string, std::string>> approval_error;
     Ids leaving;
     std::vector<PendingLeave> pending_leaves;
     // The thread whose title is being edited (the field itself is the widget's).
@@ -72,10 +69,7 @@ struct Varnel {
     std::optional<float> panel_width;
     sidebar::LeftThread left_thread;
     unread::ReadState read_state = unread::ReadState::load_from(std::nullopt);
-    Ids as_said;
     std::map<std::string, api::AgentActivity, std::less<>> activity;
-    steps::KeptMap kept;
-    Ids steps_toggled;
     float sidebar_from = 0;
     std::optional<Instant> sidebar_since;
     unsigned long long new_threads = 0;
@@ -99,8 +93,6 @@ struct Varnel {
     // Whether some live activity of the thread waits for an approval.
     bool approval_pending(std::string_view thread_id) const;
     Ids approvals_pending() const;
-    // Whether the capture's kept steps are shown open: failed replies open, others closed, unless toggled.
-    bool steps_open(const api::Capture& capture) const;
 };
 
 } // namespace varnel_desktop::view

@@ -3,13 +3,13 @@
 
 #include "view/sidebar_view.hpp"
 #include "view/tests/live_root.hpp"
-#include "view/timeline_area.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextBrowser>
 
 namespace varnel_desktop::view::testing {
 namespace {
@@ -62,9 +62,9 @@ TEST_F(LiveRoot, ConnectsAndFollowsTheFeedWithTheListNewestFirst) {
     root.finish_rename(false);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            auto* reply =
-                root.findChild<QLabel*>(QString::fromStdString("reply-" + shown(older)->captures.back().id));
-            return reply != nullptr && reply->text() == "echo: once more";
+            auto* reply = root.findChild<QTextBrowser*>(
+                QString::fromStdString("reply-" + shown(older)->captures.back().id));
+            return reply != nullptr && reply->toPlainText() == "echo: once more";
         },
         server_wait_ms));
 

@@ -78,6 +78,15 @@ std::optional<QJsonObject> find(const QJsonArray& widgets, const QString& name) 
     return std::nullopt;
 }
 
+// Whether some shown widget's name starts with `prefix`.
+bool shown_prefix(const QJsonArray& widgets, const QString& prefix) {
+    return std::ranges::any_of(widgets, [&](const QJsonValue& entry) {
+        const QJsonObject widget = entry.toObject();
+        return widget["visible"].toBool() && (widget["objectName"].toString().startsWith(prefix) ||
+                                              shown_prefix(widget["children"].toArray(), prefix));
+    });
+}
+
 bool shown(const QJsonObject& dump, const QString& name) {
     const auto widget = find(dump["windows"].toArray(), name);
     return widget && (*widget)["visible"].toBool();
@@ -161,7 +170,8 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
         const auto title = find(d["windows"].toArray(), "thread-title");
         const auto status = find(d["windows"].toArray(), "connection-status");
         return title && (*title)["text"].toString() == "Reply to Sam" && (*title)["visible"].toBool() &&
-               status && (*status)["text"].toString() == "Live";
+               status && (*status)["text"].toString() == "Live" &&
+               shown_prefix(d["windows"].toArray(), "reply-");
     });
     ASSERT_TRUE(shown(main, "main-window")) << desktop.errors();
     const auto window = find(main["windows"].toArray(), "main-window");

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 QString error_line(RootView& root) {
-    const auto* line = root.findChild<QLabel*>("error");
+    const auto* line = root.findChild<QLabel*>("composer-error");
     return line != nullptr && line->isVisible() ? line->text() : QString();
 }
 
@@ -106,7 +106,8 @@ TEST_F(LiveRoot, RenameCommitsOnEnterOrLeavingAndCancelsOnEscape) {
     start_server();
     const std::string thread = say("name me");
     RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.selected == thread; }));
+    ASSERT_TRUE(wait_state(
+        [&](const Varnel& s) { return s.selected == thread && !s.thread(thread)->title.empty(); }));
 
     const auto field = [&] { return root.findChild<QLineEdit*>("rename-field"); };
     root.start_rename(thread);
@@ -136,7 +137,10 @@ TEST_F(LiveRoot, RenamingAnotherThreadDropsTheFirstEditUnsent) {
     const std::string a = say("thread a");
     const std::string b = say("thread b");
     RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.threads.size() == 2; }));
+    // The server titles new threads a moment after their first message.
+    ASSERT_TRUE(wait_state([&](const Varnel& s) {
+        return s.threads.size() == 2 && !s.threads[0].title.empty() && !s.threads[1].title.empty();
+    }));
     const std::string a_title = shown(a)->title;
     root.start_rename(a);
     root.findChild<QLineEdit*>("rename-field")->setText("Edited but dropped");

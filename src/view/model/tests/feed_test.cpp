@@ -126,15 +126,13 @@ TEST(Feed, ADiscardedCaptureTakesOnlyItsOwnEmptiedThread) {
     EXPECT_EQ(ids(state), (std::vector<std::string>{"E", "B"}));
 }
 
-TEST(Feed, CapturesClearTheirActivityKeptStepsAndLocalReadMark) {
+TEST(Feed, CapturesClearTheirActivityAndLocalReadMark) {
     Varnel state;
     api::Capture pending = at("a1", "A", "2026-03-05T10:00:00Z");
     pending.reply_status = "pending";
     state.activity["a1"] = {.capture_id = "a1", .conversation_id = "A"};
-    state.kept["a1"] = {steps::Kept::State::Loaded, {}};
     upsert(state, pending);
     EXPECT_TRUE(state.activity.contains("a1"));
-    EXPECT_FALSE(state.kept.contains("a1"));
 
     api::Capture done = pending;
     done.reply_status = "done";
@@ -149,19 +147,15 @@ TEST(Feed, CapturesClearTheirActivityKeptStepsAndLocalReadMark) {
     EXPECT_TRUE(state.read_state.is_unread(state.threads[0]));
 }
 
-TEST(Feed, ConnectionEventsSetTheStatusActivityAndKeptSteps) {
+TEST(Feed, ConnectionEventsSetTheStatusAndActivity) {
     Varnel state;
     EXPECT_EQ(state.status.text(), "Connecting\u2026");
     state.activity["a1"] = {.capture_id = "a1", .conversation_id = "A"};
-    state.kept["loaded"] = {steps::Kept::State::Loaded, {}};
-    state.kept["failed"] = {steps::Kept::State::Failed, {}};
     apply(state, event(api::Event::Disconnected{"connection refused"}), t0);
     EXPECT_EQ(state.status.text(), "Offline: connection refused");
     EXPECT_TRUE(state.activity.empty());
     apply(state, event(api::Event::Connected{}), t0);
     EXPECT_EQ(state.status.text(), "Live");
-    EXPECT_TRUE(state.kept.contains("loaded"));
-    EXPECT_FALSE(state.kept.contains("failed"));
 }
 
 TEST(Feed, ActivityIsKeptByCaptureAndScrollsTheOpenThread) {

@@ -27,22 +27,16 @@ Varnel live_with(std::vector<api::Capture> captures) {
     return state;
 }
 
-TEST(RenderSteps, MarksTheOpenThreadReadOnceAndFetchesOpenKeptSteps) {
+TEST(RenderSteps, MarksTheOpenThreadsFinishedRepliesReadOnce) {
     Varnel state = live_with({sent("a1", "done"), sent("a2", "failed"), sent("a3", "pending")});
     const Due first = sync(state);
     ASSERT_TRUE(first.read);
     EXPECT_EQ(first.read->conversation_id, "A");
     EXPECT_EQ(first.read->capture_ids, (std::vector<std::string>{"a1"}));
-    // Failed replies show their steps by default; the done one is closed until toggled.
-    EXPECT_EQ(first.fetch, (std::vector<std::string>{"a2"}));
-    EXPECT_EQ(state.kept.at("a2").state, steps::Kept::State::Loading);
-
     EXPECT_EQ(sync(state), Due{});
-    state.steps_toggled.insert("a1");
-    EXPECT_EQ(sync(state).fetch, (std::vector<std::string>{"a1"}));
 }
 
-TEST(RenderSteps, NothingIsMarkedOrFetchedUnlessLiveWithAListedThreadOpenAndSettingsClosed) {
+TEST(RenderSteps, NothingIsMarkedUnlessLiveWithAListedThreadOpenAndSettingsClosed) {
     struct Case {
         const char* name;
         Connection status;
@@ -62,7 +56,6 @@ TEST(RenderSteps, NothingIsMarkedOrFetchedUnlessLiveWithAListedThreadOpenAndSett
         state.selected = c.selected;
         state.settings_open = c.settings_open;
         EXPECT_EQ(sync(state), Due{}) << c.name;
-        EXPECT_TRUE(state.kept.empty()) << c.name;
     }
 }
 
