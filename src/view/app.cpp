@@ -42,6 +42,9 @@ AppOptions options_for(Services& services) {
         return login_item::reconcile(prefs, host);
     };
     options.set_location = [&services](bool on) { services.sharing.set_enabled(on); };
+    options.where = [&services](const prefs::Prefs& prefs) {
+        return services.sharing.current(prefs.share_location);
+    };
     options.restore = [] { agent::quit::restore(); };
     options.migrate = [] { former::at_launch(former::this_launch()); };
     options.system_mode = [&services] { return services.scheme.mode(); };

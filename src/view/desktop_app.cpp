@@ -58,7 +58,13 @@ std::expected<void, std::string> DesktopApp::start() {
     options_.agent->start();
     windows_ =
         std::make_unique<Windows>(*prefs_, *actions_, options_.frame_save_delay,
-                                  RootOptions{.theme = [this]() -> const Theme& { return look_.active(); }});
+                                  RootOptions{.theme = [this]() -> const Theme& { return look_.active(); },
+                                              .where = [this]() -> std::optional<location::Location> {
+                                                  if (!options_.where) {
+                                                      return std::nullopt;
+                                                  }
+                                                  return options_.where(prefs_->get());
+                                              }});
     bind_app_actions();
     bind_window_actions();
     if (windows_->open_main_window() == nullptr) {

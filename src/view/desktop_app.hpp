@@ -9,6 +9,7 @@
 //     if (auto started = app.start(); !started) { … started.error() is "open window" … }
 
 #include "prefs/global.hpp"
+#include "prefs/location.hpp"
 #include "prefs/login_item.hpp"
 #include "view/actions.hpp"
 #include "view/agent_link.hpp"
@@ -33,6 +34,8 @@ struct AppOptions {
     AgentLink* agent = nullptr;
     std::function<login_item::Status(const prefs::Prefs&)> reconcile_login_item;
     std::function<void(bool)> set_location;
+    // Where the computer is now, when the preferences share it; none otherwise.
+    std::function<std::optional<location::Location>(const prefs::Prefs&)> where;
     // Loads the server job again when the last run ended with a full quit.
     std::function<void()> restore;
     // The move from earlier identifiers.
