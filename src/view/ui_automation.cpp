@@ -1,6 +1,7 @@
 #include "view/ui_automation.hpp"
 
 #include "view/main_window.hpp"
+#include "view/thread_list.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,7 +9,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <optional>
 #include <unistd.h>
 
 namespace varnel_desktop::view {
@@ -50,6 +53,59 @@ QWidget* find_widget(const QString& name) {
     return nullptr;
 }
 
+// A painted row of a list, named by its element id (a model role, since a row has no object name).
+struct Row {
+    QAbstractItemView* view = nullptr;
+    QModelIndex index;
+};
+
+std::optional<Row> find_row(const QString& id) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) {
+            continue;
+        }
+        for (auto* list : window->findChildren<ThreadList*>()) {
+            const QAbstractItemModel* model = list->model();
+            for (int i = 0; i < model->rowCount(); ++i) {
+                const QModelIndex index = model->index(i, 0);
+                if (list->isVisible() && index.data(ThreadListModel::ElementIdRole).toString() == id) {
+                    return Row{list, index};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Clicks where a user would: the row's centre on the list's viewport.
+void click_row(const Row& row) {
+    row.view->scrollTo(row.index);
+    QWidget* viewport = row.view->viewport();
+    const QPointF at = row.view->visualRect(row.index).center();
+    const QPointF global = viewport->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &release);
+}
+
+QJsonArray rows_of(const QWidget& widget) {
+    QJsonArray rows;
+    const auto* list = qobject_cast<const ThreadList*>(&widget);
+    if (list == nullptr) {
+        return rows;
+    }
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex index = model->index(i, 0);
+        rows.append(
+            QJsonObject{{"id", index.data(ThreadListModel::ElementIdRole).toString()},
+                        {"text", index.data(Qt::AccessibleTextRole).toString()},
+                        {"accessibleDescription", index.data(Qt::AccessibleDescriptionRole).toString()}});
+    }
+    return rows;
+}
+
 void write_all(const QByteArray& bytes) {
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -72,7 +128,7 @@ QJsonObject describe(const QWidget& widget, const QWidget& window) {
             children.append(describe(*w, window));
         }
     }
-    return {
+    QJsonObject described{
         {"objectName", widget.objectName()},
         {"class", QString::fromLatin1(widget.metaObject()->className())},
         {"visible", widget.isVisible()},
@@ -84,6 +140,10 @@ QJsonObject describe(const QWidget& widget, const QWidget& window) {
          QJsonObject{{"x", at.x()}, {"y", at.y()}, {"width", widget.width()}, {"height", widget.height()}}},
         {"children", children},
     };
+    if (const QJsonArray rows = rows_of(widget); !rows.isEmpty()) {
+        described["rows"] = rows;
+    }
+    return described;
 }
 
 Automation::Automation(std::function<QAction*(const QString&)> action,
@@ -128,6 +188,10 @@ QJsonObject Automation::run_now(const QStringList& words, const QString& line) {
     if (command == QLatin1String("click") && words.size() == 2) {
         if (auto* button = qobject_cast<QAbstractButton*>(find_widget(words[1]))) {
             button->click();
+            return {{"ok", true}};
+        }
+        if (const auto row = find_row(words[1])) {
+            click_row(*row);
             return {{"ok", true}};
         }
         if (QAction* action = action_(words[1])) {

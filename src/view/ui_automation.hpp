@@ -3,8 +3,10 @@
 // by one JSON line on standard output:
 //     dump             {"ok":true,"windows":[…]}: every visible top-level window's widget tree, each widget
 //                      with objectName, class, visible, enabled, text, accessibleName, accessibleDescription,
-//                      geometry (relative to its window) and children
-//     click NAME       clicks the widget with that object name, or triggers the named action
+//                      geometry (relative to its window) and children; the thread list also with its rows
+//                      (id, text, accessibleDescription)
+//     click NAME       clicks the widget with that object name, else the thread row with that id at its
+//                      centre, or triggers the named action
 //     grab NAME PATH   writes the window with that object name to PATH as a PNG
 //     painted          answers once the main window has been drawn for the first time
 //     quit             ends the app

@@ -189,6 +189,18 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     const auto main_png = screenshots / ("main-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + main_png.string()))["ok"], true);
 
+    // A row is clicked by its thread's id, as the dump lists it.
+    const QJsonArray rows = (*find(main["windows"].toArray(), "conversations"))["rows"].toArray();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].toObject()["text"].toString(), "Reply to Sam");
+    const QString second = rows[1].toObject()["text"].toString();
+    EXPECT_EQ(desktop.send("click " + rows[1].toObject()["id"].toString())["ok"], true);
+    const QJsonObject other = dump_until(desktop, [&](const QJsonObject& d) {
+        const auto title = find(d["windows"].toArray(), "thread-title");
+        return title && (*title)["text"].toString() == second;
+    });
+    EXPECT_EQ((*find(other["windows"].toArray(), "thread-title"))["text"].toString(), second);
+
     EXPECT_EQ(desktop.send("click varnel::OpenSettings")["ok"], true);
     const QJsonObject settings =
         dump_until(desktop, [](const QJsonObject& d) { return shown(d, "settings"); });
