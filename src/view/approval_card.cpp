@@ -5,7 +5,6 @@
 #include "view/model/approval.hpp"
 #include "view/piece_kit.hpp"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -28,10 +27,10 @@ QFrame* request_box(const api::PendingApproval& approval, const chrome::Palette&
     what->setObjectName(QStringLiteral("approval-what-text"));
     what->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (approval.is_command) {
-        // Menlo where it is installed; the system's fixed-width font otherwise.
-        QFont mono(QStringLiteral("Menlo"));
-        mono.setFamilies(
-            {QStringLiteral("Menlo"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+        // Menlo where it is installed; DejaVu's fixed-width face, which the app ships with, otherwise.
+        QFont mono;
+        mono.setFamilies({QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono")});
+        mono.setStyleHint(QFont::Monospace);
         mono.setPixelSize(chrome::rem_px(0.875));
         what->setFont(mono);
     }
