@@ -1,11 +1,10 @@
 #include "view/approval_card.hpp"
 
+#include "view/card_pieces.hpp"
 #include "view/chrome.hpp"
 #include "view/mark_label.hpp"
-#include "view/model/approval.hpp"
 #include "view/piece_kit.hpp"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -28,10 +27,10 @@ QFrame* request_box(const api::PendingApproval& approval, const chrome::Palette&
     what->setObjectName(QStringLiteral("approval-what-text"));
     what->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (approval.is_command) {
-        // Menlo where it is installed; the system's fixed-width font otherwise.
-        QFont mono(QStringLiteral("Menlo"));
-        mono.setFamilies(
-            {QStringLiteral("Menlo"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+        // Menlo where it is installed; DejaVu's fixed-width face, which the app ships with, otherwise.
+        QFont mono;
+        mono.setFamilies({QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono")});
+        mono.setStyleHint(QFont::Monospace);
         mono.setPixelSize(chrome::rem_px(0.875));
         what->setFont(mono);
     }
@@ -39,16 +38,14 @@ QFrame* request_box(const api::PendingApproval& approval, const chrome::Palette&
     return box;
 }
 
+// "What it was doing", then a line per entry.
 QWidget* recent_lines(const api::PendingApproval& approval, const chrome::Palette& palette, QWidget* parent) {
     auto* column = new QWidget(parent);
-    column->setObjectName(qs("approval-recent-" + approval.id));
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     layout->addWidget(kit::text(palette, QStringLiteral("What it was doing"), 0.75, Field::muted, column));
-    for (const auto& entry : approval.recent) {
-        layout->addWidget(kit::text(palette, qs(approval::recent_line(entry)), 0.75, Field::muted, column));
-    }
+    layout->addWidget(approval_recent(approval, palette, column));
     return column;
 }
 
@@ -113,21 +110,17 @@ ApprovalCard::ApprovalCard(const api::PendingApproval& approval, const ApprovalC
 void ApprovalCard::add_answers(const api::PendingApproval& approval, const ApprovalCardState& state) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    for (const auto& choice : approval::offered(approval.choices)) {
-        const approval::Button spec = approval::button(choice, approval.id);
-        const std::string_view style = spec.style == approval::Button::Style::primary   ? "primary"
-                                       : spec.style == approval::Button::Style::outline ? "outline"
-                                                                                        : "ghost";
-        auto* answer = kit::button(qs(spec.id), qs(spec.label), {}, style, this);
+    const auto chosen = [this](const api::PendingApproval& /*asked*/, const std::string& choice) {
+        if (choice == "always") {
+            emit always_armed();
+        } else {
+            emit answered(qs(choice));
+        }
+    };
+    for (QPushButton* answer : approval_buttons(approval, chosen, this)) {
+        kit::set_size(answer, 0.8125);
+        answer->setCursor(Qt::PointingHandCursor);
         answer->setEnabled(!state.answering);
-        const QString word = qs(choice);
-        connect(answer, &QPushButton::clicked, this, [this, word] {
-            if (word == QStringLiteral("always")) {
-                emit always_armed();
-            } else {
-                emit answered(word);
-            }
-        });
         row->addWidget(answer);
     }
     row->addStretch(1);

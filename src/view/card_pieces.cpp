@@ -122,7 +122,7 @@ QWidget* approval_recent(const api::PendingApproval& approval, const chrome::Pal
         auto* line = new QLabel(qs(approval::recent_line(entry)), list);
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
-        set_pixel_size(line, 0.8125);
+        set_pixel_size(line, 0.75);
         line->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, chrome::Field::muted)));
         column->addWidget(line);
     }

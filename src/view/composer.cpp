@@ -95,13 +95,14 @@ std::optional<QString> Composer::error() const {
 }
 
 void Composer::set_picker(QWidget* picker) {
-    QLayout* slot = picker_->layout();
+    auto* slot = qobject_cast<QHBoxLayout*>(picker_->layout());
     while (std::unique_ptr<QLayoutItem> item{slot->takeAt(0)}) {
         if (QWidget* old = item->widget()) {
             old->deleteLater();
         }
     }
     slot->addWidget(picker);
+    slot->addStretch(1);
 }
 
 void Composer::send() {

@@ -40,10 +40,10 @@ void ComposerText::fit() {
     // A plain text document's layout counts its size in lines, wrapped ones included.
     const qreal lines = document()->documentLayout()->documentSize().height();
     const int shown = std::clamp(static_cast<int>(std::ceil(lines)), fewest_lines, most_lines);
-    const QMargins margins = contentsMargins();
-    const int height = shown * fontMetrics().lineSpacing() +
-                       static_cast<int>(2 * document()->documentMargin()) + margins.top() + margins.bottom() +
-                       2 * frameWidth();
+    // Whatever the frame, the style sheet's padding and the margins take around the text.
+    const int around = std::max(this->height() - viewport()->height(), 2 * frameWidth());
+    const int height =
+        shown * fontMetrics().lineSpacing() + static_cast<int>(2 * document()->documentMargin()) + around;
     if (height != this->height() || minimumHeight() != height) {
         setFixedHeight(height);
     }

@@ -69,14 +69,23 @@ QPushButton* button(const QString& id, const QString& label, std::string_view ic
     made->setObjectName(id);
     made->setAccessibleName(label);
     made->setCursor(Qt::PointingHandCursor);
-    if (!icon.empty()) {
-        made->setIcon(assets::icon(icon_path(icon)));
-        made->setIconSize({chrome::rem_px(0.875), chrome::rem_px(0.875)});
-    }
     if (!style.empty()) {
         made->setProperty(std::string(style).c_str(), true);
     }
     set_size(made, 0.8125);
+    if (!icon.empty()) {
+        const int size = chrome::rem_px(0.875);
+        made->setIconSize({size, size});
+        if (style == "primary") {
+            // On the primary colour the icon takes the button's own text colour, which the style sheet gives
+            // it once polished; the palette's text colour would vanish there.
+            made->ensurePolished();
+            made->setIcon(QIcon(chrome::tinted_icon(icon, made->palette().color(QPalette::ButtonText), size,
+                                                    made->devicePixelRatioF())));
+        } else {
+            made->setIcon(assets::icon(icon_path(icon)));
+        }
+    }
     return made;
 }
 

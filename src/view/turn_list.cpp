@@ -81,6 +81,7 @@ void TurnList::place_turns() {
             return false;
         }
         column_->removeWidget(entry.second);
+        entry.second->hide();
         entry.second->deleteLater();
         return true;
     });

@@ -5,6 +5,7 @@
 #include "view/appearance.hpp"
 #include "view/card_pieces.hpp"
 #include "view/chrome.hpp"
+#include "view/composer.hpp"
 #include "view/markdown_view.hpp"
 #include "view/model/approval.hpp"
 #include "view/model/sidebar.hpp"
@@ -14,13 +15,13 @@
 #include "view/status_pieces.hpp"
 #include "view/theme_registry.hpp"
 #include "view/thread_list.hpp"
+#include "view/turn_view.hpp"
 
 #include <QApplication>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleFactory>
@@ -113,73 +114,99 @@ QFrame* card(const QString& name, const chrome::Palette& palette, QWidget* paren
     return frame;
 }
 
-QWidget* turn(const chrome::Palette& palette, const format::Now& now, QWidget* parent) {
-    auto* turn = new QWidget(parent);
-    auto* column = new QVBoxLayout(turn);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto recorded = capture("a1", "done", "2026-03-05T20:07:00Z");
-    recorded.received_at = "2026-03-05T20:12:00Z";
-    recorded.queued = true;
-    recorded.destination = "hermes";
-    recorded.dispatched_at = "2026-03-05T20:12:30Z";
-    recorded.route = "relay";
-    auto* header = new QLabel(QStringLiteral("Apple Watch · 3:07 PM"));
-    header->setProperty("muted", true);
-    column->addWidget(
-        with_timeline("turn-header-a1", false, "Apple Watch, 3:07 PM", recorded, now, header, turn));
-    auto* said =
-        new QLabel(QStringLiteral("Can you check why the upload test keeps failing on the relay?"), turn);
-    said->setWordWrap(true);
-    column->addWidget(said);
+// The turns of one thread in the states a person meets most: a reply with its kept steps open, the agent
+// at work asking for approval, a message waiting for an agent, a draft, a failure and a recording.
+std::vector<TurnInputs> turn_states(const chrome::Palette& palette) {
+    auto done = capture("a1", "done", "2026-03-05T20:07:00Z");
+    done.transcript = "Can you check why the upload test keeps failing on the relay?";
+    done.raw_transcript = "uh can you check why the upload test keeps failing on the relay";
+    done.received_at = "2026-03-05T20:12:00Z";
+    done.queued = true;
+    done.destination = "claude";
+    done.resolved_model = "opus";
+    done.dispatched_at = "2026-03-05T20:12:30Z";
+    done.route = "relay";
+    done.reply_compact = "The test slept before reading the fake's log.";
+    done.reply = "The test slept **200 ms** before reading the fake's log, which is not enough on a busy "
+                 "machine. I made it wait on the fake instead:\n\n- `wait_for_line` replaces the sleep\n"
+                 "- the test now passes 20 runs in a row\n\nSee [the run](https://ci.example.com/run/42).";
+    const api::TurnActivity kept{
+        {
+            {{"tool", "Read tests/relay/upload_test.cpp", "done"}, "2026-03-05T20:12:35Z"},
+            {{"note", "The test waits on a fixed sleep before it reads the fake's log", "done"},
+             "2026-03-05T20:13:40Z"},
+            {{"tool", "Run ctest -R upload --repeat until-fail:20", "failed"}, "2026-03-05T20:15:10Z"},
+        },
+        "Rewrote the wait"};
 
-    const std::vector<api::KeptStep> kept = {
-        {{"tool", "Read tests/relay/upload_test.cpp", "done"}, "2026-03-05T20:12:35Z"},
-        {{"note", "The test waits on a fixed sleep before it reads the fake's log", "done"},
-         "2026-03-05T20:13:40Z"},
-        {{"tool", "Run ctest -R upload --repeat until-fail:20 with a very long list of arguments", "failed"},
-         "2026-03-05T20:15:10Z"},
-        {{"tool", "Rewrite the wait", "running"}, "2026-03-05T21:14:00Z"},
-    };
-    auto* steps = new QWidget(turn);
-    auto* step_list = new QVBoxLayout(steps);
-    step_list->setContentsMargins(0, 0, 0, 0);
-    step_list->setSpacing(4);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        step_list->addWidget(step_row(steps::kept_prefix("a1"), i, kept[i].step,
-                                      steps::offset(recorded.dispatched_at, kept[i].at), palette, steps));
-    }
-    column->addWidget(steps);
-
+    auto working = capture("b1", "pending", "2026-03-05T20:25:00Z");
+    working.transcript = "Clean the build folder and build it again.";
+    working.destination = "hermes";
+    working.typed = true;
     api::PendingApproval approval;
     approval.id = "ap1";
     approval.what = "rm -rf build-test";
+    approval.is_command = true;
+    approval.reason = "The build folder holds objects of an older compiler.";
     approval.recent = {"Read the CMake presets", "Ran the tests"};
     approval.choices = {"once", "session", "always", "deny"};
-    auto* asking = card(QStringLiteral("approval-card"), palette, turn);
-    auto* ask_column = new QVBoxLayout(asking);
-    ask_column->setContentsMargins(14, 12, 14, 12);
-    ask_column->addWidget(heading(QStringLiteral("Hermes wants to run rm -rf build-test"), asking));
-    ask_column->addWidget(approval_recent(approval, palette, asking));
-    auto* buttons = new QHBoxLayout;
-    for (auto* button : approval_buttons(approval, {}, asking)) {
-        buttons->addWidget(button);
-    }
-    buttons->addStretch(1);
-    ask_column->addLayout(buttons);
-    column->addWidget(asking);
-    const api::ApprovalDecision decision{"ap0", "once", "Apple Watch", false, "2026-03-05T20:07:00Z", ""};
-    auto* summary = new QLabel(QString::fromStdString(approval::decision_summary(decision, now)), turn);
-    summary->setProperty("muted", true);
-    column->addWidget(summary);
+    approval.expires_at = "2026-03-05T20:40:00Z";
+    const api::AgentActivity asking{
+        "b1",
+        "c1",
+        {{"tool", "Read CMakePresets.json", "done"}, {"tool", "List build-test", "running"}},
+        "I'll clear the folder first",
+        approval,
+        std::nullopt};
 
-    auto* reply = new MarkdownView(turn);
-    reply->set_markdown(
-        "The test slept **200 ms** before reading the fake's log, which is not enough on a busy "
-        "machine. I made it wait on the fake instead:\n\n- `wait_for_line` replaces the sleep\n"
-        "- the test now passes 20 runs in a row\n\nSee [the run](https://ci.example.com/run/42).");
-    column->addWidget(reply);
-    return turn;
+    auto waiting = capture("c1", "waiting", "2026-03-05T20:27:00Z");
+    waiting.transcript = "Book the dentist for next week.";
+    auto draft = capture("d1", "draft", "2026-03-05T20:28:00Z");
+    draft.transcript = "Remind me to call Sam.";
+    auto failed = capture("e1", "failed", "2026-03-05T20:29:00Z");
+    failed.transcript = "Summarise the meeting notes.";
+    failed.destination = "codex";
+    failed.reply = "The provider says this account is out of credit.";
+    failed.cut_short = true;
+    auto recording = capture("f1", "none", "2026-03-05T20:30:00Z");
+    recording.status = "recording";
+    recording.partial = "Tell Sam I'm running ten minutes";
+
+    const auto in = [&](api::Capture c) {
+        TurnInputs made;
+        made.capture = std::move(c);
+        made.palette = palette;
+        return made;
+    };
+    std::vector<TurnInputs> states;
+    states.push_back(in(done));
+    states.back().steps_open = true;
+    states.back().kept = steps::Kept{steps::Kept::State::Loaded, kept};
+    states.push_back(in(working));
+    states.back().activity = asking;
+    states.push_back(in(waiting));
+    states.push_back(in(draft));
+    states.push_back(in(failed));
+    states.back().steps_open = true;
+    states.back().kept = steps::Kept{steps::Kept::State::Failed, {}};
+    states.push_back(in(recording));
+    return states;
+}
+
+QWidget* turns(const chrome::Palette& palette, const format::Now& now, std::size_t first, std::size_t count,
+               QWidget* parent) {
+    auto* column_widget = new QWidget(parent);
+    column_widget->setObjectName(QStringLiteral("turns"));
+    auto* column = new QVBoxLayout(column_widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    const auto states = turn_states(palette);
+    for (std::size_t i = first; i < std::min(states.size(), first + count); ++i) {
+        auto* view = new TurnView(column_widget);
+        view->show_turn(states[i], now);
+        column->addWidget(view);
+    }
+    return column_widget;
 }
 
 QWidget* setup_card(const chrome::Palette& palette, QWidget* parent) {
@@ -203,18 +230,13 @@ QWidget* setup_card(const chrome::Palette& palette, QWidget* parent) {
     return frame;
 }
 
-QWidget* composer(QWidget* parent) {
-    auto* box = new QWidget(parent);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(16, 10, 16, 14);
-    auto* text = new QPlainTextEdit(box);
-    text->setPlaceholderText(QStringLiteral("Message Hermes"));
-    text->setFixedHeight(64);
-    row->addWidget(text, 1);
-    auto* send = new QPushButton(QStringLiteral("Send"), box);
-    send->setProperty("primary", true);
-    row->addWidget(send, 0, Qt::AlignBottom);
-    return box;
+Composer* composer(QWidget* parent) {
+    auto* made = new Composer({[] { return std::string("http://127.0.0.1:9"); }}, {}, parent);
+    auto* picker = new QPushButton(QStringLiteral("Claude Code \u00B7 opus"), made);
+    picker->setProperty("ghost", true);
+    made->set_picker(picker);
+    made->show_error(QStringLiteral("Couldn't send: http status: 500"));
+    return made;
 }
 
 class PiecesScreenshots : public testing::TestWithParam<std::string> {};
@@ -266,7 +288,7 @@ TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(18);
     column->addWidget(setup_card(palette, turns));
-    column->addWidget(turn(palette, now, turns));
+    column->addWidget(view::turns(palette, now, 0, 1, turns));
     column->addStretch(1);
     scroll->setWidget(turns);
     auto* pane = composer::source_layout(scroll, composer(nullptr), &window);
@@ -280,6 +302,48 @@ TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
     ASSERT_TRUE(window.grab().save(QString::fromStdString(file.string())));
     EXPECT_EQ(pane->composer_pane()->objectName(), "source-composer-pane");
     EXPECT_LE(pane->composer_pane()->height(), static_cast<int>(pane->height() * 0.55));
+}
+
+TEST_P(PiecesScreenshots, EveryKindOfTurn) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    ThemeRegistry registry;
+    init(registry, embedded_theme_documents());
+    const prefs::Mode mode = GetParam() == "light" ? prefs::Mode::light : prefs::Mode::dark;
+    const Theme& theme = registry.theme_or_default(
+        std::string(mode == prefs::Mode::light ? "Varnel Light" : "Varnel Dark"), mode);
+    QApplication::setPalette(palette_of(theme));
+    qApp->setStyleSheet(style_sheet_of(theme));
+    motion::set_enabled(false);
+    const chrome::Palette palette = chrome::status_palette(theme);
+
+    QWidget window;
+    window.setObjectName(QStringLiteral("conversation"));
+    window.setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(24, 16, 24, 16);
+    row->setSpacing(32);
+    // Two columns of turns, as wide as the conversation pane beside the sidebar.
+    row->addWidget(turns(palette, fixed_now(), 0, 2, &window), 0, Qt::AlignTop);
+    row->addWidget(turns(palette, fixed_now(), 2, 4, &window), 0, Qt::AlignTop);
+    for (auto* column : window.findChildren<QWidget*>(QStringLiteral("turns"), Qt::FindDirectChildrenOnly)) {
+        column->setFixedWidth(720);
+    }
+    window.resize(1550, 980);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    std::filesystem::create_directories(screenshots);
+    const auto file = screenshots / ("pieces-turns-" + GetParam() + ".png");
+    ASSERT_TRUE(window.grab().save(QString::fromStdString(file.string())));
+    for (const char* name : {"turn-a1", "approval-ap1", "steps-a1", "step-kept-a1-2", "waiting-c1", "send-d1",
+                             "error-e1", "said-f1"}) {
+        auto* piece = window.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(piece, nullptr) << name;
+        EXPECT_TRUE(piece->isVisible()) << name;
+        // Nothing is drawn past the window's edge.
+        const QRect inside = QRect(piece->mapTo(&window, QPoint(0, 0)), piece->size());
+        EXPECT_TRUE(window.rect().contains(inside)) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, PiecesScreenshots, testing::Values("light", "dark"),

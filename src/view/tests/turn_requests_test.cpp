@@ -349,3 +349,26 @@ TEST_F(Sending, AFailureAfterItsComposerIsGoneComesBackInTheNextOne) {
 
 } // namespace
 } // namespace varnel_desktop::view
+
+namespace varnel_desktop::view {
+namespace {
+
+TEST(ComposerText, GrowsWithItsLinesFromOneToEight) {
+    ComposerText text;
+    text.resize(400, text.height());
+    std::vector<int> heights;
+    for (int lines = 1; lines <= 10; ++lines) {
+        text.setPlainText(QString(QStringLiteral("line\n")).repeated(lines - 1) + QStringLiteral("last"));
+        heights.push_back(text.height());
+    }
+    const int line = text.fontMetrics().lineSpacing();
+    for (int i = 1; i < 8; ++i) {
+        EXPECT_EQ(heights[i] - heights[i - 1], line) << "line " << i + 1;
+    }
+    EXPECT_EQ(heights[8], heights[7]); // then it scrolls
+    EXPECT_EQ(heights[9], heights[7]);
+    EXPECT_LT(heights[0], 2 * line + 16) << heights[0];
+}
+
+} // namespace
+} // namespace varnel_desktop::view
