@@ -10,7 +10,7 @@ namespace varnel_desktop::view::assets {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> paths = {
+constexpr std::array<std::string_view, 20> paths = {
     "icons/archive.svg",       "icons/archive-restore.svg",
     "icons/trash.svg",         "icons/watch.svg",
     "icons/file-text.svg",     "icons/send.svg",
@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, 18> paths = {
     "icons/loader-circle.svg", "icons/triangle-alert.svg",
     "icons/circle-x.svg",      "icons/x.svg",
     "icons/check.svg",         "icons/message-square.svg",
+    "icons/minus.svg",         "icons/square.svg",
 };
 
 bool own(std::string_view path) {
