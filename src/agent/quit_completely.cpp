@@ -87,8 +87,8 @@ std::optional<std::string> quit_agent(client::Flags& flags,
     return message;
 }
 
-void quit_agent() {
-    [[maybe_unused]] const auto message = quit_agent(client::flags(), agent::socket_path());
+std::optional<std::string> quit_agent() {
+    return quit_agent(client::flags(), agent::socket_path());
 }
 
 } // namespace varnel_desktop::relay

@@ -31,6 +31,6 @@ std::optional<std::string> quit_agent(client::Flags& flags,
                                       const QuitTimings& timings = {});
 
 // With the process-wide flags and the user's socket.
-void quit_agent();
+std::optional<std::string> quit_agent();
 
 } // namespace varnel_desktop::relay

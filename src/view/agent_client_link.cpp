@@ -25,8 +25,8 @@ void AgentClientLink::start() {
     });
 }
 
-void AgentClientLink::quit_agent() {
-    relay::quit_agent();
+std::optional<std::string> AgentClientLink::quit_agent() {
+    return relay::quit_agent();
 }
 
 void AgentClientLink::command(relay::Command command) {

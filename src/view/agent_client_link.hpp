@@ -17,7 +17,7 @@ public:
 
     void start() override;
     relay::RelayState state() const override { return mirror_; }
-    void quit_agent() override;
+    std::optional<std::string> quit_agent() override;
 
     // Queues a command for the agent; before the start it is dropped.
     void command(relay::Command command);

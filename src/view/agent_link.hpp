@@ -4,6 +4,9 @@
 
 #include "records/relay_state.hpp"
 
+#include <optional>
+#include <string>
+
 namespace varnel_desktop::view {
 
 class AgentLink {
@@ -14,7 +17,8 @@ public:
     // The agent's state as last published.
     virtual relay::RelayState state() const = 0;
     // Asks the agent to quit and waits until it has (bounded). Blocks: never called on the UI thread.
-    virtual void quit_agent() = 0;
+    // Answers why the agent may still run; none when it went, or none ran.
+    [[nodiscard]] virtual std::optional<std::string> quit_agent() = 0;
 };
 
 // A build without the agent client: nothing is started, and a full quit finds no agent to stop.
@@ -22,7 +26,7 @@ class NoAgentLink final : public AgentLink {
 public:
     void start() override {}
     relay::RelayState state() const override { return {}; }
-    void quit_agent() override {}
+    std::optional<std::string> quit_agent() override { return std::nullopt; }
 };
 
 } // namespace varnel_desktop::view

@@ -10,7 +10,7 @@ namespace varnel_desktop::view::assets {
 
 namespace {
 
-constexpr std::array<std::string_view, 23> paths = {
+constexpr std::array<std::string_view, 25> paths = {
     "icons/archive.svg",       "icons/archive-restore.svg",
     "icons/trash.svg",         "icons/watch.svg",
     "icons/file-text.svg",     "icons/send.svg",
@@ -22,7 +22,8 @@ constexpr std::array<std::string_view, 23> paths = {
     "icons/check.svg",         "icons/message-square.svg",
     "icons/plus.svg",          "icons/panel-left.svg",
     "icons/copy.svg",          "icons/chevron-down.svg",
-    "icons/chevron-right.svg",
+    "icons/chevron-right.svg", "icons/minus.svg",
+    "icons/square.svg",
 };
 
 bool own(std::string_view path) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFutureWatcher>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
@@ -117,13 +118,31 @@ void DesktopApp::quit_completely() {
         return;
     }
     quitting_completely_ = true;
-    auto* watcher = new QFutureWatcher<void>(owner_.get());
-    QObject::connect(watcher, &QFutureWatcher<void>::finished, owner_.get(), [this, watcher] {
+    using Outcome = std::optional<std::string>;
+    auto* watcher = new QFutureWatcher<Outcome>(owner_.get());
+    QObject::connect(watcher, &QFutureWatcher<Outcome>::finished, owner_.get(), [this, watcher] {
         watcher->deleteLater();
-        options_.quit();
+        if (const Outcome why = watcher->result()) {
+            say_agent_still_runs(*why);
+        } else {
+            options_.quit();
+        }
     });
     AgentLink* agent = options_.agent;
-    watcher->setFuture(QtConcurrent::run([agent] { agent->quit_agent(); }));
+    watcher->setFuture(QtConcurrent::run([agent] { return agent->quit_agent(); }));
+}
+
+// The app quits anyway, but not before the user knows the agent (and the server it keeps) may live on.
+void DesktopApp::say_agent_still_runs(const std::string& why) {
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Varnel"),
+        QStringLiteral("The background agent may still be running: %1.").arg(QString::fromStdString(why)),
+        QMessageBox::Ok, windows_->main());
+    box->setObjectName(QStringLiteral("quit-completely-failed"));
+    box->setInformativeText(QStringLiteral("Varnel quits now; devices may still reach this computer."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, owner_.get(), [this] { options_.quit(); });
+    box->open();
 }
 
 } // namespace varnel_desktop::view

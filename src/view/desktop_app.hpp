@@ -70,6 +70,7 @@ private:
     void bind_app_actions();
     void bind_window_actions();
     void quit_completely();
+    void say_agent_still_runs(const std::string& why);
 
     AppOptions options_;
     ThemeRegistry registry_;

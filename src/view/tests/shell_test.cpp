@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
@@ -30,12 +31,19 @@ public:
 
     void start() override { on_start_(); }
     relay::RelayState state() const override { return {}; }
-    void quit_agent() override {
+    std::optional<std::string> quit_agent() override {
         std::unique_lock lock(mutex_);
         asked_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
         finished_ = true;
+        return outcome_;
+    }
+
+    // What the next full quit answers.
+    void fail_quit(std::string why) {
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(why);
     }
 
     bool asked() {
@@ -59,6 +67,7 @@ private:
     bool asked_ = false;
     bool released_ = false;
     bool finished_ = false;
+    std::optional<std::string> outcome_;
 };
 
 bool main_window_exists() {
@@ -288,6 +297,24 @@ TEST_P(ShellActions, QuitCompletelyEndsTheAppOnceTheAgentHasQuitAndStaysResponsi
     agent().release();
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits() == 1; }, wait_ms));
     EXPECT_TRUE(agent().finished());
+}
+
+TEST_P(ShellActions, QuitCompletelySaysSoWhenTheAgentDidNotStopAndQuitsOnceThatIsRead) {
+    start();
+    agent().fail_quit("the agent didn't quit in time");
+    dispatch(*app_->windows().main(), "varnel::QuitCompletely");
+    agent().release();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            box = app_->windows().main()->findChild<QMessageBox*>(QStringLiteral("quit-completely-failed"));
+            return box != nullptr && box->isVisible();
+        },
+        wait_ms));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("the agent didn't quit in time")));
+    EXPECT_EQ(quits(), 0);
+    box->accept();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits() == 1; }, wait_ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(FromMenuAndKey, ShellActions, testing::Values(From::menu, From::key),
