@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -130,18 +131,22 @@ private:
     std::vector<epoll_event> events_ = std::vector<epoll_event>(256);
 };
 
-// Arrival times of one message at each reader, after `sent`: every arrival, and the last.
+// Arrival times of one message at each reader, after `sent`: every arrival, the first and the last.
 struct Timings {
     std::vector<double> each;
+    std::vector<double> first;
     std::vector<double> all;
 
     void add(const std::vector<Subscriber>& readers, Clock::time_point sent) {
+        double earliest = std::numeric_limits<double>::max();
         double last = 0;
         for (const auto& s : readers) {
             const double ms = millis(*s.arrived - sent);
             each.push_back(ms);
+            earliest = std::min(earliest, ms);
             last = std::max(last, ms);
         }
+        first.push_back(earliest);
         all.push_back(last);
     }
     void print(const char* what, int count) const {
@@ -149,6 +154,8 @@ struct Timings {
                     each.size(), percentile(each, 0.5), percentile(each, 0.99));
         std::printf("%s, one message to all %d subscribers (%zu messages): median %.2f ms, p99 %.2f ms\n",
                     what, count, all.size(), percentile(all, 0.5), percentile(all, 0.99));
+        std::printf("%s, one message to its first subscriber: median %.2f ms, p99 %.2f ms\n", what,
+                    percentile(first, 0.5), percentile(first, 0.99));
     }
 };
 
@@ -167,7 +174,7 @@ Timings raw_fanout(int count, int messages, std::size_t bytes) {
     Readers readers(static_cast<std::size_t>(count));
     std::vector<int> writers;
     for (int i = 0; i < count; ++i) {
-        readers.watch(static_cast<std::size_t>(i), connect_to(ntohs(address.sin_port), true), {});
+        readers.watch(static_cast<std::size_t>(i), connect_to(ntohs(address.sin_port), false), {});
         const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted < 0) {
             throw std::runtime_error(std::string("anchor accept: ") + std::strerror(errno));

@@ -1,14 +1,16 @@
 // The connections of the HTTP server, in process on a loopback port with short time-outs: head and body
-// time-outs, the body's minimum rate, write time-outs, the connection cap, head limits, malformed heads, body
-// framing, streamed answers, keep-alive.
+// time-outs, the body's minimum rate, the time-out of every kind of write, the connection cap, head limits,
+// malformed heads, body framing, streamed answers, keep-alive.
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
 #include "server/runtime.hpp"
+#include "tests/support/full_send_queue.hpp"
 #include "tests/support/http_client.hpp"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <cerrno>
@@ -27,10 +29,13 @@ using varnel_test::HttpClient;
 
 namespace {
 
-// What the handlers saw of the bodies they read.
+// What the handlers saw of the bodies they read, and of the streams they answered with.
 struct Seen {
     std::mutex mutex;
     std::vector<std::string> failures;
+    std::atomic<int> pieces_asked{0};
+    // The server's end of the connection whose send queue a stream fills before it ends; set by the test.
+    std::atomic<int> server_end{-1};
 
     void add(const ApiError& error) {
         std::lock_guard lock(mutex);
@@ -70,6 +75,26 @@ private:
     int given_ = 0;
 };
 
+// One piece, then the end; before it ends, the connection's send queue is filled, so that the last chunk is
+// the write left waiting.
+class OnePieceThenFull final : public BodyStream {
+public:
+    explicit OnePieceThenFull(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+
+    asio::awaitable<std::optional<std::string>> next() override {
+        if (++seen_->pieces_asked == 1) {
+            co_return "x";
+        }
+        if (!varnel_test::fill_send_queue(seen_->server_end)) {
+            throw std::runtime_error("the send queue could not be filled");
+        }
+        co_return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<Seen> seen_;
+};
+
 Handler test_routes(std::shared_ptr<Seen> seen) {
     auto routes = std::make_shared<Router>([](Request&) -> asio::awaitable<Response> {
         co_return to_response(ApiError::not_found("not found"));
@@ -98,6 +123,11 @@ Handler test_routes(std::shared_ptr<Seen> seen) {
     routes->add("GET", "/short", [](Request&) -> asio::awaitable<Response> {
         Response response;
         response.stream = std::make_shared<Pieces>(3, 2);
+        co_return response;
+    });
+    routes->add("GET", "/one-piece", [seen](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.stream = std::make_shared<OnePieceThenFull>(seen);
         co_return response;
     });
     routes->add("GET", "/panic", [](Request&) -> asio::awaitable<Response> {
@@ -490,6 +520,76 @@ TEST(Connections, AClientThatStopsReadingIsResetAfterTheWriteTimeOut) {
     const auto after = varnel_test::http_request(server.port(), "GET", "/hello");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
+}
+
+namespace {
+
+// The server's end of a connection the test opened, once the server has taken it; -1 when it has not in time.
+int server_end_of(int fd) {
+    const auto end = std::chrono::steady_clock::now() + varnel_test::answer_patience;
+    for (;;) {
+        const int found = varnel_test::far_end_in_process(fd);
+        if (found >= 0 || std::chrono::steady_clock::now() > end) {
+            return found;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+} // namespace
+
+// However small the write a client leaves waiting, it is reset once the write time-out has passed, and the
+// server goes on answering. The server's send queue is filled when only that write is left to come: by the
+// test before the request, or by the stream before it ends.
+TEST(Connections, EveryKindOfWriteEndsInAResetAfterTheWriteTimeOut) {
+    struct Case {
+        std::string write; // the one left waiting
+        std::string request;
+        bool filled_by_stream;
+        int pieces_asked; // of the stream, by the reset
+        std::vector<std::string> body_failures;
+    };
+    const std::string one_piece = "GET /one-piece HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<Case> cases{
+        {"the refusal of a head without a host", "GET /hello HTTP/1.1\r\n\r\n", false, 0, {}},
+        {"the refusal of a body too large",
+         post_head("/json", json_body_limit + 1),
+         false,
+         0,
+         {"body too large"}},
+        {"100 Continue",
+         "POST /pcm HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n",
+         false,
+         0,
+         {"the request body was cut short"}},
+        {"a streamed answer's head", one_piece, false, 0, {}},
+        {"a streamed answer's last chunk", one_piece, true, 2, {}},
+    };
+    auto limits = short_limits();
+    limits.head_timeout = varnel_test::answer_patience * 2; // only a write may time out
+    limits.write_timeout = 300ms;
+    for (const Case& c : cases) {
+        Served server(limits);
+        const int fd = varnel_test::connect_loopback(server.port(), "127.0.0.1", 4096);
+        const int server_end = server_end_of(fd);
+        ASSERT_GE(server_end, 0) << c.write;
+        server.seen().server_end = server_end;
+        if (!c.filled_by_stream) {
+            ASSERT_TRUE(varnel_test::fill_send_queue(server_end)) << c.write;
+        }
+        const auto sent_at = std::chrono::steady_clock::now();
+        ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.request.size()))
+            << c.write;
+        EXPECT_TRUE(wait_reset(fd)) << c.write;
+        EXPECT_GE(std::chrono::steady_clock::now() - sent_at, limits.write_timeout) << c.write;
+        ::close(fd);
+        EXPECT_EQ(server.seen().pieces_asked, c.pieces_asked) << c.write;
+        EXPECT_EQ(server.seen().get(), c.body_failures) << c.write;
+        const auto health = varnel_test::http_request(server.port(), "GET", "/health");
+        ASSERT_TRUE(health) << c.write;
+        EXPECT_EQ(health->status, 200) << c.write;
+    }
 }
 
 TEST(Connections, AStreamOfKnownLengthKeepsTheConnectionOnlyWhenItIsWhole) {
