@@ -205,6 +205,11 @@ QJsonObject Automation::run_now(const QStringList& words, const QString& line) {
         if (window == nullptr) {
             return failure(QStringLiteral("no window is named %1").arg(words[1]));
         }
+        // Widgets made since the last pass of the event loop are laid out and polished by events still
+        // queued; deliver those first (each may queue more) so the picture shows what the tree holds.
+        for (int pass = 0; pass < 8; ++pass) {
+            QCoreApplication::sendPostedEvents();
+        }
         if (!window->grab().save(words[2], "PNG")) {
             return failure(QStringLiteral("couldn't write %1").arg(words[2]));
         }

@@ -78,12 +78,17 @@ std::optional<QJsonObject> find(const QJsonArray& widgets, const QString& name) 
     return std::nullopt;
 }
 
-// Whether some shown widget's name starts with `prefix`.
-bool shown_prefix(const QJsonArray& widgets, const QString& prefix) {
+// Whether some shown widget whose name starts with `prefix` has been laid out: a widget made since the last
+// layout pass is listed as shown before it has a size, and would be missing from the picture.
+bool laid_out_prefix(const QJsonArray& widgets, const QString& prefix) {
     return std::ranges::any_of(widgets, [&](const QJsonValue& entry) {
         const QJsonObject widget = entry.toObject();
-        return widget["visible"].toBool() && (widget["objectName"].toString().startsWith(prefix) ||
-                                              shown_prefix(widget["children"].toArray(), prefix));
+        if (!widget["visible"].toBool()) {
+            return false;
+        }
+        const bool sized = widget["geometry"].toObject()["height"].toInt() > 0;
+        return (sized && widget["objectName"].toString().startsWith(prefix)) ||
+               laid_out_prefix(widget["children"].toArray(), prefix);
     });
 }
 
@@ -171,7 +176,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
         const auto status = find(d["windows"].toArray(), "connection-status");
         return title && (*title)["text"].toString() == "Reply to Sam" && (*title)["visible"].toBool() &&
                status && (*status)["text"].toString() == "Live" &&
-               shown_prefix(d["windows"].toArray(), "reply-");
+               laid_out_prefix(d["windows"].toArray(), "reply-");
     });
     ASSERT_TRUE(shown(main, "main-window")) << desktop.errors();
     const auto window = find(main["windows"].toArray(), "main-window");
