@@ -4,6 +4,7 @@
 #include "view/elided_label.hpp"
 #include "view/model/format.hpp"
 #include "view/model/sidebar.hpp"
+#include "view/title_bar.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -82,6 +83,7 @@ QWidget* ConversationPane::make_thread_page(ServerLink server, const chrome::Pal
     bold.setWeight(QFont::DemiBold);
     title_->setFont(bold);
     title_->installEventFilter(this);
+    title_text(*title_);
     row->addWidget(title_, 1);
     rename_ = new QToolButton(header_);
     rename_->setObjectName(QStringLiteral("rename"));
@@ -119,6 +121,7 @@ QWidget* ConversationPane::make_empty_page() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     empty_bar_ = new QWidget(page);
+    empty_bar_->setObjectName(QStringLiteral("new-thread-header"));
     empty_bar_->setFixedHeight(title_row);
     auto* bar = new QHBoxLayout(empty_bar_);
     empty_heading_ = new QLabel(QStringLiteral("New thread"), empty_bar_);

@@ -2,6 +2,8 @@
 
 #include "view/frame.hpp"
 #include "view/menus.hpp"
+#include "view/title_bar.hpp"
+#include "view/window_frame.hpp"
 
 #include <QMenuBar>
 #include <QScreen>
@@ -23,12 +25,26 @@ MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono
     menuBar()->setObjectName(QStringLiteral("menu-bar"));
     fill_menu_bar(*menuBar(), actions);
     setCentralWidget(root_);
+    draw_own_frame();
     save_timer_.setSingleShot(true);
     save_timer_.setInterval(save_delay);
     connect(&save_timer_, &QTimer::timeout, this, [this] {
         // A failed save is reported by the preferences' own update path; the frame is tried again next move.
         (void)prefs_->save_window(saved_window());
     });
+}
+
+// The window system's frame is off: the menu bar carries the window's buttons, and the header strips of
+// the sidebar, the open thread, a new thread and Settings move and zoom the window.
+void MainWindow::draw_own_frame() {
+    make_frameless(*this);
+    menuBar()->setCornerWidget(window_buttons(*this), Qt::TopRightCorner);
+    const auto mover = system_mover(*this);
+    for (const char* name : title_strips) {
+        if (auto* strip = root_->findChild<QWidget*>(QString::fromLatin1(name))) {
+            make_title_bar(*strip, mover);
+        }
+    }
 }
 
 prefs::SavedWindow MainWindow::saved_window() const {

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QRect>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ namespace varnel_desktop::view {
 
 // The id of the screen the frame names (see frame.hpp).
 std::optional<std::string> screen_id(const QScreen& screen);
+
+// The header strips that act as the window's title bar, by object name.
+inline constexpr std::array title_strips = {"sidebar-header", "conversation-header", "new-thread-header",
+                                            "settings-header"};
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -46,6 +51,7 @@ protected:
 
 private:
     void frame_changed();
+    void draw_own_frame();
 
     prefs::Global* prefs_;
     RootView* root_;

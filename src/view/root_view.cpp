@@ -132,6 +132,7 @@ QWidget* RootView::build_settings_screen() {
     auto* column = new QVBoxLayout(settings_);
     column->setContentsMargins(0, 0, 0, 0);
     auto* title_bar = new QWidget(settings_);
+    title_bar->setObjectName(QStringLiteral("settings-header"));
     title_bar->setFixedHeight(title_row);
     auto* row = new QHBoxLayout(title_bar);
     row->setContentsMargins(84, 0, 12, 0);

@@ -160,6 +160,20 @@ TEST_F(Shell, StartsUpInOrderAndOpensTheWindowLast) {
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
 }
 
+TEST_F(Shell, TheWindowDrawsItsOwnFrameWithItsButtonsAndTitleStrips) {
+    MainWindow& window = start();
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QWidget* buttons = window.menuBar()->cornerWidget(Qt::TopRightCorner);
+    ASSERT_NE(buttons, nullptr);
+    for (const char* name : {"window-minimize", "window-zoom", "window-close"}) {
+        EXPECT_NE(buttons->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    }
+    // Each strip the window hands the title bar's gestures to is there to take them.
+    for (const char* strip : title_strips) {
+        EXPECT_NE(window.root()->findChild<QWidget*>(QString::fromLatin1(strip)), nullptr) << strip;
+    }
+}
+
 struct ActionCase {
     const char* name;
     const char* menu;
