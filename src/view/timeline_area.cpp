@@ -13,6 +13,14 @@ TimelineArea::TimelineArea(ServerLink server, const chrome::Palette& palette, QW
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setContentsMargins(24, 16, 24, 16);
     setWidget(list_);
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { at_end_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (at_end_) {
+            bar->setValue(maximum);
+        }
+    });
 }
 
 void TimelineArea::scroll_to_end() {

@@ -1,6 +1,8 @@
 #pragma once
 // The open thread's turns in the scrolling list "messages": the turn list (turn_list.hpp) inside a scroll
-// area that can be scrolled to the latest turn.
+// area that can be scrolled to the latest turn. While the user is at the end, the end stays in view as the
+// turns grow (a reply streaming in, steps, an approval card); once they scroll up, it stays where they put
+// it.
 //
 // Usage:
 //     auto* turns = new TimelineArea(server, palette, parent);
@@ -27,6 +29,7 @@ public:
 
 private:
     TurnList* list_;
+    bool at_end_ = true;
 };
 
 } // namespace varnel_desktop::view

@@ -92,6 +92,23 @@ bool laid_out_prefix(const QJsonArray& widgets, const QString& prefix) {
     });
 }
 
+// The name of the first shown widget whose name starts with `prefix`.
+std::optional<QString> shown_named(const QJsonArray& widgets, const QString& prefix) {
+    for (const auto& entry : widgets) {
+        const QJsonObject widget = entry.toObject();
+        if (!widget["visible"].toBool()) {
+            continue;
+        }
+        if (widget["objectName"].toString().startsWith(prefix)) {
+            return widget["objectName"].toString();
+        }
+        if (auto inside = shown_named(widget["children"].toArray(), prefix)) {
+            return inside;
+        }
+    }
+    return std::nullopt;
+}
+
 bool shown(const QJsonObject& dump, const QString& name) {
     const auto widget = find(dump["windows"].toArray(), name);
     return widget && (*widget)["visible"].toBool();
@@ -193,6 +210,27 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     std::filesystem::create_directories(screenshots);
     const auto main_png = screenshots / ("main-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + main_png.string()))["ok"], true);
+
+    // The echo agent asks for an approval in the open thread; the card's answer ends the turn with a reply.
+    const std::string asked =
+        post(*port, "/messages",
+             nlohmann::json{{"text", "ask for approval"}, {"conversationId", newest}}.dump())["id"];
+    const QJsonObject asking = dump_until(desktop, [](const QJsonObject& d) {
+        return laid_out_prefix(d["windows"].toArray(), "approval-once-");
+    });
+    const auto approve = shown_named(asking["windows"].toArray(), "approval-once-");
+    ASSERT_TRUE(approve) << desktop.errors();
+    const auto approval_png = screenshots / ("approval-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + approval_png.string()))["ok"], true);
+    EXPECT_EQ(desktop.send("click " + *approve)["ok"], true);
+    const QString reply = QString::fromStdString("reply-" + asked);
+    const QJsonObject answered = dump_until(desktop, [&](const QJsonObject& d) {
+        const auto widget = find(d["windows"].toArray(), reply);
+        return widget && (*widget)["visible"].toBool() &&
+               !shown_named(d["windows"].toArray(), "approval-once-");
+    });
+    EXPECT_TRUE(find(answered["windows"].toArray(), reply)) << "no reply after the approval";
+    EXPECT_EQ(post(*port, "/captures/" + asked, "", "GET")["replyStatus"], "done");
 
     // A row is clicked by its thread's id, as the dump lists it.
     const QJsonArray rows = (*find(main["windows"].toArray(), "conversations"))["rows"].toArray();
