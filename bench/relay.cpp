@@ -1,8 +1,8 @@
-// What forwarding costs a watch's request. Starts the real server on a fresh data directory, pairs a
-// simulated watch with this computer's relay state, puts the home listener in front of the server and
-// connects the agent's tunnel to the relay double; then sends the same authorized request (GET /captures) in
-// each mode: straight to the server as a client on this computer would, sealed through the home listener as
-// a watch at home does, and sealed through the relay double and the tunnel as a watch away from home does
+// What forwarding costs a watch's request. Starts the real server on a fresh data directory, pairs simulated
+// watches with this computer's relay state (one per client), puts the home listener in front of the server
+// and connects the agent's tunnel to the relay double; then sends the same authorized request (GET /captures)
+// in each mode: straight to the server as a client on this computer would, sealed through the home listener
+// as a watch at home does, and sealed through the relay double and the tunnel as a watch away from home does
 // (each answer opened again on the watch's side). For each mode it prints the latency of one request at a
 // time (median and 99th percentile over REQUESTS, default 2000) and the requests per second of CLIENTS
 // (default 8) clients at once for SECONDS (default 3), then the ratios of each mode to the direct one.
@@ -17,10 +17,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <fmt/format.h>
 #include <functional>
+#include <mutex>
 #include <signal.h>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,11 +38,14 @@ namespace fs = std::filesystem;
 using bench::percentile;
 using bench::setting;
 
+// What one request came to: nothing when the expected answer came back, else what came instead.
+using Outcome = std::expected<void, std::string>;
+
 // One way to send the benchmark's request. `client` makes what one thread sends with: each call sends one
-// request on its own kept-alive connection and answers whether the expected answer came back.
+// request on its own kept-alive connection (or the tunnel's one WebSocket).
 struct Mode {
     std::string name;
-    std::function<std::function<bool()>()> client;
+    std::function<std::function<Outcome()>()> client;
 };
 
 struct Figures {
@@ -46,30 +54,33 @@ struct Figures {
     double per_second = 0;
 };
 
+void check(const Mode& mode, const Outcome& outcome, std::string_view when) {
+    if (!outcome) {
+        throw std::runtime_error(fmt::format("{}: a request failed{}: {}", mode.name, when, outcome.error()));
+    }
+}
+
 Figures measure(const Mode& mode, int requests, int clients, int seconds) {
     Figures figures;
     {
         auto send = mode.client();
         for (int i = 0; i < 100; ++i) { // warm-up: connections, caches, the server's proof
-            if (!send()) {
-                throw std::runtime_error(mode.name + ": a request failed");
-            }
+            check(mode, send(), "");
         }
         std::vector<double> took;
         took.reserve(static_cast<std::size_t>(requests));
         for (int i = 0; i < requests; ++i) {
             const auto began = Clock::now();
-            if (!send()) {
-                throw std::runtime_error(mode.name + ": a request failed");
-            }
+            check(mode, send(), "");
             took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
         }
         figures.p50_ms = percentile(took, 0.50);
         figures.p99_ms = percentile(took, 0.99);
     }
     std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};
     std::atomic<long> done{0};
+    std::mutex failure_lock;
+    Outcome failure;
     const auto began = Clock::now();
     {
         std::vector<std::jthread> threads;
@@ -77,8 +88,9 @@ Figures measure(const Mode& mode, int requests, int clients, int seconds) {
             threads.emplace_back([&] {
                 auto send = mode.client();
                 while (!stop.load()) {
-                    if (!send()) {
-                        failed = true;
+                    if (auto outcome = send(); !outcome) {
+                        const std::lock_guard lock(failure_lock);
+                        failure = std::move(outcome);
                         return;
                     }
                     ++done;
@@ -88,9 +100,7 @@ Figures measure(const Mode& mode, int requests, int clients, int seconds) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         stop = true;
     }
-    if (failed) {
-        throw std::runtime_error(mode.name + ": a request failed under load");
-    }
+    check(mode, failure, " under load");
     figures.per_second =
         static_cast<double>(done.load()) / std::chrono::duration<double>(Clock::now() - began).count();
     return figures;
@@ -100,50 +110,70 @@ std::string get(const std::string& path, const std::string& token) {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
 }
 
+Outcome answered(const std::optional<varnel_bench::Connection::Answer>& answer) {
+    if (!answer) {
+        return std::unexpected("the connection failed");
+    }
+    if (answer->status != 200) {
+        return std::unexpected(fmt::format("HTTP {} {}", answer->status, answer->body));
+    }
+    return {};
+}
+
+Outcome opened(const varnel_test::DeviceSim& watch, const varnel_test::DeviceSim::Sealed& sealed,
+               std::span<const std::uint8_t> envelope) {
+    const auto answer = watch.open_response(sealed.id, envelope);
+    if (!answer) {
+        return std::unexpected("the sealed answer did not open");
+    }
+    if (answer->status != 200) {
+        return std::unexpected(fmt::format("the server answered HTTP {} {}", answer->status, answer->body));
+    }
+    return {};
+}
+
 Mode direct_mode(int server_port, const std::string& token) {
     return {"direct", [server_port, token] {
                 auto connection = std::make_shared<varnel_bench::Connection>(server_port);
                 const std::string request = get("/captures", token);
-                return std::function<bool()>([connection, request] {
-                    const auto answer = connection->exchange(request);
-                    return answer && answer->status == 200;
-                });
+                return std::function<Outcome()>(
+                    [connection, request] { return answered(connection->exchange(request)); });
             }};
 }
 
-Mode home_mode(const varnel_bench::PairedHome& home) {
+Mode home_mode(varnel_bench::PairedHome& home) {
     return {"home listener", [&home] {
                 auto connection = std::make_shared<varnel_bench::Connection>(home.listener_port());
-                return std::function<bool()>([connection, &home] {
-                    const auto& device = home.device();
+                auto watch = std::make_shared<varnel_bench::ClientWatch>(home);
+                return std::function<Outcome()>([connection, watch]() -> Outcome {
+                    const auto& device = watch->next();
                     const auto sealed = device.seal_request({.method = "GET", .path = "/captures"});
                     const std::string body(sealed.envelope.begin(), sealed.envelope.end());
                     const std::string request =
                         "POST /v1/forward HTTP/1.1\r\nx-varnel-device: " + device.device_id() +
                         "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
                     const auto answer = connection->exchange(request);
-                    if (!answer || answer->status != 200) {
-                        return false;
+                    if (auto outcome = answered(answer); !outcome) {
+                        return outcome;
                     }
-                    const auto opened = device.open_response(sealed.id, varnel_test::bytes(answer->body));
-                    return opened && opened->status == 200;
+                    return opened(device, sealed, varnel_test::bytes(answer->body));
                 });
             }};
 }
 
 // The relay double stands in for the relay service: it hands the sealed request to the tunnel in a `req`
 // frame and takes the `res` frame back, on the one WebSocket that all clients share, as a relay does.
-Mode tunnel_mode(varnel_bench::RelayedHome& relayed) {
-    return {"relay tunnel", [&relayed] {
-                return std::function<bool()>([&relayed] {
-                    const auto& device = relayed.device();
+Mode tunnel_mode(varnel_bench::PairedHome& home, varnel_bench::RelayedHome& relayed) {
+    return {"relay tunnel", [&home, &relayed] {
+                auto watch = std::make_shared<varnel_bench::ClientWatch>(home);
+                return std::function<Outcome()>([&relayed, watch]() -> Outcome {
+                    const auto& device = watch->next();
                     const auto sealed = device.seal_request({.method = "GET", .path = "/captures"});
-                    const auto answer = relayed.exchange(sealed.envelope);
+                    const auto answer = relayed.exchange(device, sealed.envelope);
                     if (!answer) {
-                        return false;
+                        return std::unexpected(answer.error());
                     }
-                    const auto opened = device.open_response(sealed.id, *answer);
-                    return opened && opened->status == 200;
+                    return opened(device, sealed, *answer);
                 });
             }};
 }
@@ -170,7 +200,8 @@ int main() {
         std::optional<varnel_bench::PairedHome> home(std::in_place, dir, server_url);
         std::optional<varnel_bench::RelayedHome> relayed(std::in_place, *home, server_url);
 
-        const std::vector<Mode> modes{direct_mode(port, token), home_mode(*home), tunnel_mode(*relayed)};
+        const std::vector<Mode> modes{direct_mode(port, token), home_mode(*home),
+                                      tunnel_mode(*home, *relayed)};
         std::vector<Figures> figures;
         std::printf("%-16s %10s %10s %12s\n", "mode", "p50 ms", "p99 ms", "requests/s");
         for (const Mode& mode : modes) {

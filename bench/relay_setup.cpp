@@ -1,12 +1,12 @@
 #include "relay_setup.hpp"
 
 #include "relay/pairing.hpp"
+#include "relay/replay_cache.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -27,8 +27,6 @@ namespace {
 
 namespace relay = varnel_desktop::relay;
 
-} // namespace
-
 void pair(relay::tunnel::Shared& shared, varnel_test::DeviceSim& device, const std::string& device_id) {
     // Paired as the relay would pair it: the check codes agree, the session hands out the device record.
     relay::pairing::Session session("BENCH", std::numeric_limits<std::uint64_t>::max());
@@ -44,6 +42,8 @@ void pair(relay::tunnel::Shared& shared, varnel_test::DeviceSim& device, const s
     }
     device.set_device_id(device_id);
 }
+
+} // namespace
 
 Connection::Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
@@ -108,7 +108,6 @@ PairedHome::PairedHome(const std::filesystem::path& dir, const std::string& serv
     auto devices = relay::store::Store::load_from(dir / "relay.json", [](std::string_view) {});
     shared_ = std::make_shared<relay::tunnel::Shared>(std::move(devices),
                                                       [](const relay::RelayState&) { return true; });
-    pair(*shared_, device_, "dev-bench");
     varnel::async::Watch<relay::Config> config(
         relay::Config{.relay_url = "", .token = "", .enabled = false, .server_url = server_url});
     listener_ = relay::lan::Listener::start(runtime_, shared_, config,
@@ -128,9 +127,24 @@ PairedHome::~PairedHome() {
     runtime_.stop();
 }
 
+std::unique_ptr<varnel_test::DeviceSim> PairedHome::pair_watch() {
+    const int number = ++watches_;
+    auto watch = std::make_unique<varnel_test::DeviceSim>("Bench Watch " + std::to_string(number));
+    pair(*shared_, *watch, "dev-bench-" + std::to_string(number));
+    return watch;
+}
+
+const varnel_test::DeviceSim& ClientWatch::next() {
+    if (sent_ == relay::forward::per_device_limit) {
+        watch_ = home_.pair_watch();
+        sent_ = 0;
+    }
+    ++sent_;
+    return *watch_;
+}
+
 RelayedHome::RelayedHome(const PairedHome& home, const std::string& server_url)
     : commands_(std::make_shared<relay::tunnel::CommandQueue>()) {
-    pair(*home.shared(), device_, "dev-bench-away");
     varnel::async::Watch<relay::Config> config(relay::Config{
         .relay_url = relay_.url(), .token = "vrnm_bench", .enabled = true, .server_url = server_url});
     link_ = std::make_unique<relay::tunnel::Tunnel>(config, commands_, home.shared());
@@ -154,11 +168,12 @@ RelayedHome::~RelayedHome() {
     link_->stop();
 }
 
-std::optional<varnel_relay_proto::Bytes> RelayedHome::exchange(std::span<const std::uint8_t> envelope) {
+std::expected<varnel_relay_proto::Bytes, std::string>
+RelayedHome::exchange(const varnel_test::DeviceSim& watch, std::span<const std::uint8_t> envelope) {
     namespace proto = varnel_relay_proto;
     const std::uint64_t rid = next_rid_++;
     const std::size_t seen = relay_.received_count(); // the answer comes after every frame already here
-    relay_.send({.header = {proto::Header::Req{.rid = rid, .device_id = device_.device_id()}},
+    relay_.send({.header = {proto::Header::Req{.rid = rid, .device_id = watch.device_id()}},
                  .body = proto::Bytes(envelope.begin(), envelope.end())});
     const auto answer = relay_.wait_for(
         [rid](const proto::Frame& frame) {
@@ -168,12 +183,10 @@ std::optional<varnel_relay_proto::Bytes> RelayedHome::exchange(std::span<const s
         },
         seen);
     if (!answer) {
-        std::fprintf(stderr, "bench/relay: no answer through the tunnel\n");
-        return std::nullopt;
+        return std::unexpected("no answer through the tunnel");
     }
     if (const auto* refused = std::get_if<proto::Header::Err>(&answer->header.kind)) {
-        std::fprintf(stderr, "bench/relay: the tunnel answered %s\n", refused->error.c_str());
-        return std::nullopt;
+        return std::unexpected("the tunnel answered " + refused->error);
     }
     return answer->body;
 }

@@ -13,6 +13,8 @@
 #include "tests/support/relay/relay_double.hpp"
 
 #include <atomic>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,31 +44,43 @@ private:
     std::string pending_;
 };
 
-// Pairs the watch with the relay state under this id.
-void pair(varnel_desktop::relay::tunnel::Shared& shared, varnel_test::DeviceSim& device,
-          const std::string& device_id);
-
-// The relay state with one paired watch, and the home listener in front of the server.
+// The relay state, and the home listener in front of the server.
 class PairedHome {
 public:
     PairedHome(const std::filesystem::path& dir, const std::string& server_url);
     ~PairedHome();
 
-    const varnel_test::DeviceSim& device() const { return device_; }
+    // A watch freshly paired with the relay state, as the relay pairs one; safe from any thread.
+    [[nodiscard]] std::unique_ptr<varnel_test::DeviceSim> pair_watch();
     int listener_port() const { return listener_->port(); }
     const std::shared_ptr<varnel_desktop::relay::tunnel::Shared>& shared() const { return shared_; }
 
 private:
     varnel_desktop::relay::Runtime runtime_;
     std::shared_ptr<varnel_desktop::relay::tunnel::Shared> shared_;
-    varnel_test::DeviceSim device_{"Bench Watch"};
+    std::atomic<int> watches_{0};
     std::unique_ptr<varnel_desktop::relay::lan::Listener> listener_;
+};
+
+// One client's watch. A device may have only so many request ids remembered at once (ten minutes of them),
+// more than a real watch sends; a client that would go past that goes on with a freshly paired watch, so
+// that the figures measure forwarding and not that allowance.
+class ClientWatch {
+public:
+    explicit ClientWatch(PairedHome& home) : home_(home), watch_(home.pair_watch()) {}
+
+    // The watch to seal the next request with.
+    const varnel_test::DeviceSim& next();
+
+private:
+    PairedHome& home_;
+    std::unique_ptr<varnel_test::DeviceSim> watch_;
+    std::size_t sent_ = 0; // by this watch
 };
 
 // The relay double on loopback and the agent's tunnel connected to it, serving the same watch through the
 // same relay state as the home listener: a request goes to the tunnel in a `req` frame, as a relay passes on
-// what a watch sent from anywhere. Its watch is a second one (each may send only so many requests in ten
-// minutes). Like a relay, the double pings the tunnel while it waits (the agent sends
+// what a watch sent from anywhere. Like a relay, the double pings the tunnel while it waits (the agent sends
 // no keep-alive of its own and leaves a relay that stays silent for a minute).
 class RelayedHome {
 public:
@@ -76,12 +90,11 @@ public:
     RelayedHome& operator=(const RelayedHome&) = delete;
 
     // Sends the watch's sealed request as the relay would and waits for the tunnel's answer: the sealed
-    // response of its `res` frame; none for an `err` frame or when no answer came.
-    std::optional<varnel_relay_proto::Bytes> exchange(std::span<const std::uint8_t> envelope);
-    const varnel_test::DeviceSim& device() const { return device_; }
+    // response of its `res` frame; for an `err` frame its code, or why no answer came.
+    std::expected<varnel_relay_proto::Bytes, std::string> exchange(const varnel_test::DeviceSim& watch,
+                                                                   std::span<const std::uint8_t> envelope);
 
 private:
-    varnel_test::DeviceSim device_{"Bench Watch Away"};
     varnel_test::RelayDouble relay_;
     std::shared_ptr<varnel_desktop::relay::tunnel::CommandQueue> commands_;
     std::atomic<std::uint64_t> next_rid_{1};

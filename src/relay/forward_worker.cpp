@@ -15,6 +15,12 @@ void forward_worker(ForwardJob job) {
         const std::string code(forward::code_of(sealed.error()));
         frame = {.header = {proto::Header::Err{.rid = job.rid, .error = code}}, .body = {}};
     }
+    {
+        // The forward is over once its answer is sealed. The permit goes back before the answer can reach the
+        // relay: the device's next request may follow at once, and would otherwise find the permit still
+        // taken and be refused as "busy" with fewer than the limit running.
+        const Gauge::Hold finished = std::move(job.permit);
+    }
     // A closed channel means the connection is gone; the answer has nowhere to go.
     static_cast<void>(job.frames(std::move(frame)));
 }

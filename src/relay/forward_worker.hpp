@@ -14,7 +14,7 @@
 namespace varnel_desktop::relay::tunnel {
 
 struct ForwardJob {
-    Gauge::Hold permit; // of `forward_permits`, given back when the work ends
+    Gauge::Hold permit; // of `forward_permits`, given back once the answer is sealed
     std::shared_ptr<Shared> shared;
     FrameSender frames;
     std::string server_url;

@@ -39,17 +39,24 @@ std::expected<void, ReplayRefusal> ReplayCache::check(std::string_view device_id
     if (device == seen_.end()) {
         device = seen_.emplace(std::string(device_id), Seen{}).first;
     }
-    device->second.emplace(digest, now_ms);
+    const auto id = device->second.insert(digest).first;
+    by_time_.emplace(now_ms, Remembered{.device = device, .id = id});
     return {};
 }
 
 void ReplayCache::prune(std::uint64_t now_ms) {
-    for (auto device = seen_.begin(); device != seen_.end();) {
-        std::erase_if(device->second, [now_ms](const auto& item) {
-            return (now_ms > item.second ? now_ms - item.second : 0) >= remembered_ms;
-        });
-        device = device->second.empty() ? seen_.erase(device) : std::next(device);
+    if (now_ms < remembered_ms) {
+        return; // nothing can be ten minutes old yet
     }
+    const auto due = by_time_.upper_bound(now_ms - remembered_ms);
+    for (auto entry = by_time_.begin(); entry != due; ++entry) {
+        const auto [device, id] = entry->second;
+        device->second.erase(id);
+        if (device->second.empty()) {
+            seen_.erase(device);
+        }
+    }
+    by_time_.erase(by_time_.begin(), due);
 }
 
 } // namespace varnel_desktop::relay::forward

@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ class ReplayCache {
 public:
     // `since_ms`: the agent's start, in Unix milliseconds; older stamps are stale.
     explicit ReplayCache(std::uint64_t since_ms) : since_(since_ms) {}
+    // Its time index points into its own maps.
+    ReplayCache(const ReplayCache&) = delete;
+    ReplayCache& operator=(const ReplayCache&) = delete;
 
     // Accepts and remembers the request of the device (by its own id), or refuses it. Every accepted check
     // first forgets what is ten minutes old.
@@ -50,12 +54,21 @@ public:
 
 private:
     // Request ids are kept as digests: a device chooses their length.
-    using Seen = std::map<varnel::crypto::Digest, std::uint64_t>;
+    using Seen = std::set<varnel::crypto::Digest>;
+    using Devices = std::map<std::string, Seen, std::less<>>;
+    struct Remembered {
+        Devices::iterator device;
+        Seen::iterator id;
+    };
 
     void prune(std::uint64_t now_ms);
 
     std::uint64_t since_;
-    std::map<std::string, Seen, std::less<>> seen_;
+    Devices seen_;
+    // Every remembered id by the time it was accepted, so that forgetting looks only at the ids that are due
+    // and not at all of them at every check. Callers take their time before the lock, so ids need not
+    // arrive in time order.
+    std::multimap<std::uint64_t, Remembered> by_time_;
 };
 
 } // namespace varnel_desktop::relay::forward

@@ -253,11 +253,13 @@ TEST_F(Forwarding, FromTheHomeNetworkTheRelayTokenIsHandedOverUntilTheDeviceShow
 TEST_F(Forwarding, TheRelayWorkerAnswersWithResOrWithTheErrorsCodeAlone) {
     server_.route("GET", "/captures", varnel_test::Reply::json(200, "[]"));
     std::vector<proto::Frame> frames;
+    std::vector<std::uint64_t> permits_held; // as each answer was queued
     const auto job = [&](std::string server_url, std::uint64_t rid, const proto::Bytes& envelope) {
         return tunnel::ForwardJob{.permit = shared_->forward_permits.hold(),
                                   .shared = shared_,
                                   .frames =
-                                      [&frames](proto::Frame frame) {
+                                      [this, &frames, &permits_held](proto::Frame frame) {
+                                          permits_held.push_back(shared_->forward_permits.count());
                                           frames.push_back(std::move(frame));
                                           return true;
                                       },
@@ -273,6 +275,8 @@ TEST_F(Forwarding, TheRelayWorkerAnswersWithResOrWithTheErrorsCodeAlone) {
     tunnel::forward_worker(job("http://127.0.0.1:1", 8, device_.seal_request({}).envelope));
     tunnel::forward_worker(job(server_.url(), 9, sealed.envelope));
     EXPECT_EQ(shared_->forward_permits.count(), 0u) << "every permit given back";
+    EXPECT_EQ(permits_held, std::vector<std::uint64_t>(3, 0))
+        << "before the answer can reach the relay, whose next request may follow at once";
 
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].header.kind, proto::Header::Kind(proto::Header::Res{.rid = 7}));

@@ -55,6 +55,43 @@ TEST(ReplayCache, RefusesStaleAndRepeatedRequests) {
     EXPECT_EQ(forward::error_code(ReplayRefusal::replayed_request), "replayed_request");
 }
 
+TEST(ReplayCache, ForgetsEachIdTenMinutesAfterItWasAcceptedWhateverTheOrderOfArrival) {
+    forward::ReplayCache cache(start);
+    const std::uint64_t now = start + 1'000'000;
+    // Callers read the clock before they take the lock, so a later check may bring an earlier time.
+    ASSERT_TRUE(cache.check("dev-1", stamped("late", now + 5), now + 5));
+    ASSERT_TRUE(cache.check("dev-1", stamped("early", now), now));
+    ASSERT_TRUE(cache.check("dev-2", stamped("early", now + 2), now + 2));
+
+    struct Case {
+        std::string what;
+        std::string device;
+        std::string id;
+        std::uint64_t now;
+        std::optional<ReplayRefusal> refusal;
+    };
+    const Case cases[] = {
+        {"a millisecond before its ten minutes", "dev-1", "early", now + 599'999,
+         ReplayRefusal::replayed_request},
+        {"the earlier time is forgotten first", "dev-1", "early", now + 600'000, std::nullopt},
+        {"though it came in last", "dev-1", "late", now + 600'000, ReplayRefusal::replayed_request},
+        {"another device's id is its own", "dev-2", "early", now + 600'001, ReplayRefusal::replayed_request},
+        {"and is forgotten at its own time", "dev-2", "early", now + 600'002, std::nullopt},
+        {"the later one at its time", "dev-1", "late", now + 600'005, std::nullopt},
+        {"an id accepted again is remembered again", "dev-1", "early", now + 600'006,
+         ReplayRefusal::replayed_request},
+    };
+    for (const auto& c : cases) {
+        const auto checked = cache.check(c.device, stamped(c.id, c.now), c.now);
+        if (c.refusal) {
+            ASSERT_FALSE(checked) << c.what;
+            EXPECT_EQ(checked.error(), *c.refusal) << c.what;
+        } else {
+            EXPECT_TRUE(checked) << c.what;
+        }
+    }
+}
+
 TEST(ReplayCache, KeepsAtMostItsLimitPerDevice) {
     forward::ReplayCache cache(start);
     std::uint64_t now = start;
