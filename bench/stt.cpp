@@ -7,6 +7,10 @@
 //                               the recorded speech of pocketsphinx-testdata (default
 //                               /usr/share/pocketsphinx/test/data), once for each decoder setting tried
 //                               (given ones instead of the usual list)
+//   bench_stt --server [varnel-desktop] [--setting "-name value ..."]
+//                               the same recorded speech through the real server (this build's
+//                               varnel-desktop --server unless another is given), as a device sends it,
+//                               beside the helper on its own
 //
 // A recording goes through twice: as fast as the helper takes it (the real-time factor: transcription time
 // over audio time), and at the pace of speech, each chunk once it has been spoken and the end request right
@@ -14,9 +18,12 @@
 // --testdata, the decoder on its own gets the same audio the same way, beside the helper: its word accuracy,
 // real-time factor and the time its own end of the utterance takes; and the helper's word accuracy on a few
 // sentences in the synthesized voice its tests use. The setting with the shortest wait that hears neither set
-// worse than the decoder's defaults or the helper's own settings is named at the end.
+// worse than the decoder's defaults or the helper's own settings is named at the end. With --server, each
+// recording goes to the server as a device sends it (a chunk posted once it has been spoken, the end right
+// behind the last chunk's answer), and the wait is until the end is answered with the transcript.
 #include "bench/stt_decoder.hpp"
 #include "bench/stt_helper.hpp"
+#include "bench/stt_server.hpp"
 #include "bench/stt_testdata.hpp"
 #include "common/process.hpp"
 
@@ -137,14 +144,17 @@ struct Figures {
     double mean_wait_ms() const {
         return std::accumulate(waits_ms.begin(), waits_ms.end(), 0.0) / static_cast<double>(waits_ms.size());
     }
-    std::string line(std::string_view side, std::string_view wait) const {
+    // Each wait in order and their mean.
+    std::string waits() const {
         std::string each;
         for (const double ms : waits_ms) {
             each += fmt::format(" {:.0f}", ms);
         }
-        return fmt::format(
-            "  {:<12} word accuracy {:.1f} %, real-time factor {:.3f}, {} (ms):{} (mean {:.0f})", side,
-            accuracy(), busy / audio, wait, each, mean_wait_ms());
+        return fmt::format("{} (mean {:.0f})", each, mean_wait_ms());
+    }
+    std::string line(std::string_view side, std::string_view wait) const {
+        return fmt::format("  {:<12} word accuracy {:.1f} %, real-time factor {:.3f}, {} (ms):{}", side,
+                           accuracy(), busy / audio, wait, waits());
     }
 };
 
@@ -249,6 +259,38 @@ int testdata(const std::filesystem::path& dir, const std::vector<std::string>& s
     return 0;
 }
 
+// What a user waits for: from the end of the recording to its final transcript through the server, beside the
+// helper on its own with the same audio, one utterance after the other.
+int through_server(const std::string& program, const std::string& setting) {
+    const std::vector<Utterance> set = load_testdata(testdata_dir);
+    Helper helper(setting);
+    ServedHelper served(program, setting);
+    const auto& shortest =
+        *std::ranges::min_element(set, {}, [](const Utterance& utterance) { return utterance.pcm.size(); });
+    helper.transcribe(shortest.pcm, false);
+    served.transcribe(shortest.pcm);
+    Figures alone;
+    Figures server;
+    Figures end_only;
+    for (const auto& utterance : set) {
+        const Transcribed paced = helper.transcribe(utterance.pcm, true);
+        alone.add(utterance, paced.total, paced.after_end, paced.text);
+        const Served answer = served.transcribe(utterance.pcm);
+        server.add(utterance, {}, answer.after_end, answer.text);
+        end_only.add(utterance, {}, answer.end_answer, answer.text);
+    }
+    const auto options = varnel_stt::decoder_options_over(varnel_stt::default_decoder_options, setting);
+    fmt::print("through the server with {}; waits are from the last audio, in the order of the set\n",
+               options ? varnel_stt::options_text(*options) : setting);
+    fmt::print("  {:<12} word accuracy {:.1f} %, final transcript (ms):{}\n", "varnel-stt", alone.accuracy(),
+               alone.waits());
+    fmt::print("  {:<12} word accuracy {:.1f} %, end answered (ms):{}\n", "server", server.accuracy(),
+               server.waits());
+    fmt::print("  {:<12} the end request alone, once the last chunk was answered (ms):{}\n", "",
+               end_only.waits());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +306,18 @@ int main(int argc, char** argv) {
             }
         }
         return testdata(dir, settings.empty() ? usual_settings : settings);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "--server") {
+        std::string program = VARNEL_DESKTOP_BIN;
+        std::string setting;
+        for (int i = 2; i < argc; ++i) {
+            if (std::string_view(argv[i]) == "--setting" && i + 1 < argc) {
+                setting = argv[++i];
+            } else {
+                program = argv[i];
+            }
+        }
+        return through_server(program, setting);
     }
     return one_recording(argc > 1 ? read_file(argv[1]) : synthesized_recording());
 }
