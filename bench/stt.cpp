@@ -200,17 +200,24 @@ Tried try_setting(const std::vector<Utterance>& set, const std::vector<Utterance
     return tried;
 }
 
-// The decoder's own defaults first: no other setting may hear worse. Then its second passes on and off, and
-// the helper's own (both off) with searches that cost less per frame: fewer Gaussians scored, fewer HMMs kept
-// active, every other frame scored.
-const std::vector<std::string> usual_settings = {"-fwdflat yes -bestpath yes",
-                                                 "-fwdflat yes -bestpath no",
-                                                 "-fwdflat no -bestpath yes",
-                                                 "-fwdflat no -bestpath no",
-                                                 "-fwdflat no -bestpath no -topn 2",
-                                                 "-fwdflat no -bestpath no -maxhmmpf 5000",
-                                                 "-fwdflat no -bestpath no -maxhmmpf 3000",
-                                                 "-fwdflat no -bestpath no -ds 2"};
+// Each goes over the helper's own settings. The decoder's own defaults first: no other setting may hear
+// worse. Then its second passes on and off; the helper's own (both off, the voice detector keeping less
+// silence, fewer HMMs active) and each of its choices undone; and searches that cost less per frame: fewer
+// HMMs kept active, fewer Gaussians scored, every other frame scored; the voice detector keeping less or
+// more.
+const std::vector<std::string> usual_settings = {
+    "-fwdflat yes -bestpath yes -vad_postspeech 50 -maxhmmpf 30000",
+    "-fwdflat yes -bestpath no -vad_postspeech 50 -maxhmmpf 30000",
+    "-fwdflat no -bestpath yes -vad_postspeech 50 -maxhmmpf 30000",
+    "-vad_postspeech 50 -maxhmmpf 30000",
+    "-maxhmmpf 30000",
+    "-vad_postspeech 50",
+    "",
+    "-maxhmmpf 3000",
+    "-topn 2",
+    "-ds 2",
+    "-vad_postspeech 5",
+    "-vad_postspeech 20"};
 
 int testdata(const std::filesystem::path& dir, const std::vector<std::string>& settings) {
     const std::vector<Utterance> set = load_testdata(dir);
@@ -226,7 +233,7 @@ int testdata(const std::filesystem::path& dir, const std::vector<std::string>& s
     for (const auto& setting : settings) {
         tried.push_back(try_setting(set, voice, setting));
         const Tried& t = tried.back();
-        fmt::print("{}\n{}\n{}\n", setting, t.raw.line("decoder", "end of utterance"),
+        fmt::print("{}\n{}\n{}\n", t.options, t.raw.line("decoder", "end of utterance"),
                    t.helper.line("varnel-stt", "final transcript"));
         if (!voice.empty()) {
             fmt::print("  {:<12} word accuracy {:.1f} %\n", "synthesized", t.voice.accuracy());
@@ -234,15 +241,17 @@ int testdata(const std::filesystem::path& dir, const std::vector<std::string>& s
         fmt::print("{}", t.differences);
         std::fflush(stdout);
     }
-    // No loss of accuracy, on either set: against the decoder's defaults and against the settings the helper
-    // has now.
+    // No loss of accuracy on the recorded speech, against the decoder's defaults and against the settings
+    // the helper has now; none in the synthesized voice against the helper's settings, which its tests
+    // were written for (the defaults' when those were not tried). The defaults' second passes hear that
+    // voice better, but they are what the helper gave up for its wait.
     const auto helpers_own = varnel_stt::options_text(varnel_stt::default_decoder_options);
     double floor = tried.front().helper.accuracy();
     double voice_floor = voice.empty() ? 0 : tried.front().voice.accuracy();
     for (const auto& t : tried) {
         if (t.options == helpers_own) {
             floor = std::max(floor, t.helper.accuracy());
-            voice_floor = voice.empty() ? 0 : std::max(voice_floor, t.voice.accuracy());
+            voice_floor = voice.empty() ? 0 : t.voice.accuracy();
         }
     }
     const Tried* best = nullptr;
@@ -255,7 +264,7 @@ int testdata(const std::filesystem::path& dir, const std::vector<std::string>& s
     }
     fmt::print("best wait at no loss of accuracy ({:.1f} % recorded, {:.1f} % synthesized): {} (the helper's "
                "own: {})\n",
-               floor, voice_floor, best ? best->setting : "none", helpers_own);
+               floor, voice_floor, best ? best->options : "none", helpers_own);
     return 0;
 }
 
@@ -271,13 +280,15 @@ int through_server(const std::string& program, const std::string& setting) {
     served.transcribe(shortest.pcm);
     Figures alone;
     Figures server;
-    Figures end_only;
+    Figures stored;
+    Figures ended;
     for (const auto& utterance : set) {
         const Transcribed paced = helper.transcribe(utterance.pcm, true);
         alone.add(utterance, paced.total, paced.after_end, paced.text);
         const Served answer = served.transcribe(utterance.pcm);
         server.add(utterance, {}, answer.after_end, answer.text);
-        end_only.add(utterance, {}, answer.end_answer, answer.text);
+        stored.add(utterance, {}, answer.last_chunk, answer.text);
+        ended.add(utterance, {}, answer.end_request, answer.text);
     }
     const auto options = varnel_stt::decoder_options_over(varnel_stt::default_decoder_options, setting);
     fmt::print("through the server with {}; waits are from the last audio, in the order of the set\n",
@@ -286,8 +297,8 @@ int through_server(const std::string& program, const std::string& setting) {
                alone.waits());
     fmt::print("  {:<12} word accuracy {:.1f} %, end answered (ms):{}\n", "server", server.accuracy(),
                server.waits());
-    fmt::print("  {:<12} the end request alone, once the last chunk was answered (ms):{}\n", "",
-               end_only.waits());
+    fmt::print("  {:<12} of which the last chunk's answer (ms):{}\n", "", stored.waits());
+    fmt::print("  {:<12} and the end request's (ms):{}\n", "", ended.waits());
     return 0;
 }
 

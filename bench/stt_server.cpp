@@ -65,7 +65,8 @@ Served ServedHelper::transcribe(std::string_view pcm) {
         refused("the end", status, client_->body());
     }
     const auto answer = nlohmann::json::parse(client_->body(), nullptr, false);
-    return {answered - last, answered - asked, answer.is_object() ? answer.value("transcript", "") : ""};
+    return {answered - last, asked - last, answered - asked,
+            answer.is_object() ? answer.value("transcript", "") : ""};
 }
 
 } // namespace bench_stt

@@ -17,8 +17,9 @@ class Server;
 namespace bench_stt {
 
 struct Served {
-    Clock::duration after_end;  // last audio to the end's answer: what the user waits for
-    Clock::duration end_answer; // the end request alone, sent once the last chunk was answered
+    Clock::duration after_end;   // last audio to the end's answer: what the user waits for
+    Clock::duration last_chunk;  // last audio to the last chunk's answer (the chunk stored)
+    Clock::duration end_request; // the end request alone, sent once the last chunk was answered
     std::string text;
 };
 
