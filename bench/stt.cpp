@@ -122,13 +122,31 @@ int one_recording(const std::string& pcm) {
     return 0;
 }
 
+// Waits, one an utterance, in milliseconds.
+struct Waits {
+    std::vector<double> ms;
+
+    void add(Clock::duration wait) { ms.push_back(milliseconds(wait)); }
+    double mean() const {
+        return std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+    }
+    // Each in order and their mean.
+    std::string text() const {
+        std::string each;
+        for (const double one : ms) {
+            each += fmt::format(" {:.0f}", one);
+        }
+        return fmt::format("{} (mean {:.0f})", each, mean());
+    }
+};
+
 // What one side (the decoder alone, or the helper) did with the whole set under one setting.
 struct Figures {
     std::size_t words = 0;
     std::size_t errors = 0;
     double busy = 0;  // seconds transcribing, fed as fast as it goes
     double audio = 0; // seconds of audio
-    std::vector<double> waits_ms;
+    Waits waits;
 
     void add(const Utterance& utterance, Clock::duration fast, Clock::duration after_end,
              std::string_view heard) {
@@ -136,25 +154,14 @@ struct Figures {
         errors += word_errors(utterance.words, words_of(heard));
         busy += seconds(fast);
         audio += seconds_of(utterance.pcm);
-        waits_ms.push_back(milliseconds(after_end));
+        waits.add(after_end);
     }
     double accuracy() const {
         return 100.0 * (1.0 - static_cast<double>(errors) / static_cast<double>(words));
     }
-    double mean_wait_ms() const {
-        return std::accumulate(waits_ms.begin(), waits_ms.end(), 0.0) / static_cast<double>(waits_ms.size());
-    }
-    // Each wait in order and their mean.
-    std::string waits() const {
-        std::string each;
-        for (const double ms : waits_ms) {
-            each += fmt::format(" {:.0f}", ms);
-        }
-        return fmt::format("{} (mean {:.0f})", each, mean_wait_ms());
-    }
     std::string line(std::string_view side, std::string_view wait) const {
         return fmt::format("  {:<12} word accuracy {:.1f} %, real-time factor {:.3f}, {} (ms):{}", side,
-                           accuracy(), busy / audio, wait, waits());
+                           accuracy(), busy / audio, wait, waits.text());
     }
 };
 
@@ -258,7 +265,7 @@ int testdata(const std::filesystem::path& dir, const std::vector<std::string>& s
     for (const auto& t : tried) {
         const bool as_accurate =
             t.helper.accuracy() >= floor && (voice.empty() || t.voice.accuracy() >= voice_floor);
-        if (as_accurate && (!best || t.helper.mean_wait_ms() < best->helper.mean_wait_ms())) {
+        if (as_accurate && (!best || t.helper.waits.mean() < best->helper.waits.mean())) {
             best = &t;
         }
     }
@@ -280,25 +287,25 @@ int through_server(const std::string& program, const std::string& setting) {
     served.transcribe(shortest.pcm);
     Figures alone;
     Figures server;
-    Figures stored;
-    Figures ended;
+    Waits stored;
+    Waits ended;
     for (const auto& utterance : set) {
         const Transcribed paced = helper.transcribe(utterance.pcm, true);
         alone.add(utterance, paced.total, paced.after_end, paced.text);
         const Served answer = served.transcribe(utterance.pcm);
         server.add(utterance, {}, answer.after_end, answer.text);
-        stored.add(utterance, {}, answer.last_chunk, answer.text);
-        ended.add(utterance, {}, answer.end_request, answer.text);
+        stored.add(answer.last_chunk);
+        ended.add(answer.end_request);
     }
     const auto options = varnel_stt::decoder_options_over(varnel_stt::default_decoder_options, setting);
     fmt::print("through the server with {}; waits are from the last audio, in the order of the set\n",
                options ? varnel_stt::options_text(*options) : setting);
     fmt::print("  {:<12} word accuracy {:.1f} %, final transcript (ms):{}\n", "varnel-stt", alone.accuracy(),
-               alone.waits());
+               alone.waits.text());
     fmt::print("  {:<12} word accuracy {:.1f} %, end answered (ms):{}\n", "server", server.accuracy(),
-               server.waits());
-    fmt::print("  {:<12} of which the last chunk's answer (ms):{}\n", "", stored.waits());
-    fmt::print("  {:<12} and the end request's (ms):{}\n", "", ended.waits());
+               server.waits.text());
+    fmt::print("  {:<12} of which the last chunk's answer (ms):{}\n", "", stored.text());
+    fmt::print("  {:<12} and the end request's (ms):{}\n", "", ended.text());
     return 0;
 }
 
