@@ -335,7 +335,12 @@ int main(int argc, char** argv) {
                 program = argv[i];
             }
         }
-        return through_server(program, setting);
+        try {
+            return through_server(program, setting);
+        } catch (const std::exception& e) { // the server is stopped on the way out
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
     }
     return one_recording(argc > 1 ? read_file(argv[1]) : synthesized_recording());
 }

@@ -2,46 +2,42 @@
 
 #include "bench/loopback.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace bench_stt {
 namespace {
 
 [[noreturn]] void refused(const std::string& what, std::optional<int> status, const std::string& body) {
-    std::fprintf(stderr, "the server refused %s: %s %s\n", what.c_str(),
-                 status ? std::to_string(*status).c_str() : "no answer", body.c_str());
-    std::exit(1);
+    throw std::runtime_error(fmt::format("the server refused {}: {} {}", what,
+                                         status ? std::to_string(*status) : "no answer", body));
 }
 
 } // namespace
 
+ServedHelper::Scratch::Scratch(std::filesystem::path p) : path(std::move(p)) {
+    std::filesystem::create_directories(path);
+}
+
+ServedHelper::Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
 ServedHelper::ServedHelper(const std::string& program, const std::string& decoder_settings)
     : dir_(std::filesystem::temp_directory_path() / fmt::format("bench-stt-server-{}", ::getpid())) {
-    std::filesystem::create_directories(dir_);
     const std::string token = bench::random_token();
     // No destination, title or clean-up helper: the end's answer waits for nothing but the transcript.
     server_ = std::make_unique<bench::Server>(
-        dir_, token,
+        dir_.path, token,
         std::vector<std::string>{"VARNEL_STT_BIN=" VARNEL_STT_BIN, "VARNEL_STT_DECODER=" + decoder_settings,
                                  "VARNEL_DESTINATION=none"},
         program);
-    try {
-        client_ = std::make_unique<bench::Client>(server_->port(), token);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        std::exit(1);
-    }
+    client_ = std::make_unique<bench::Client>(server_->port(), token);
 }
 
-ServedHelper::~ServedHelper() {
-    client_.reset();
-    server_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
+ServedHelper::~ServedHelper() = default;
 
 Served ServedHelper::transcribe(std::string_view pcm) {
     const std::string id = fmt::format("00000001-0000-4000-8000-{:012d}", ++recordings_);

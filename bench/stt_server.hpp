@@ -26,17 +26,26 @@ struct Served {
 class ServedHelper {
 public:
     // Starts the server program with the speech helper and waits until it answers. `decoder_settings` go
-    // over the helper's own. Exits the benchmark when the server does not start.
+    // over the helper's own. Throws when the server does not start.
     ServedHelper(const std::string& program, const std::string& decoder_settings);
     ~ServedHelper();
     ServedHelper(const ServedHelper&) = delete;
     ServedHelper& operator=(const ServedHelper&) = delete;
 
-    // One recording at the pace of speech. Exits the benchmark when the server refuses any of it.
+    // One recording at the pace of speech. Throws when the server refuses any of it.
     Served transcribe(std::string_view pcm);
 
 private:
-    std::filesystem::path dir_;
+    // The server's folder, removed once the server has been stopped.
+    struct Scratch {
+        std::filesystem::path path;
+        explicit Scratch(std::filesystem::path p);
+        ~Scratch();
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+    };
+
+    Scratch dir_;
     std::unique_ptr<bench::Server> server_;
     std::unique_ptr<bench::Client> client_;
     int recordings_ = 0;
