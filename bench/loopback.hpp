@@ -14,6 +14,8 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
 #include <random>
 #include <signal.h>
 #include <sstream>
@@ -62,12 +64,13 @@ inline std::string random_token() {
 
 // The server, started with its output in a file; killed at the end. `env` adds to the environment every
 // benchmark gives it (its port, data folder, token, log levels, home and path), e.g. the speech helper to
-// run. Start it before any thread.
+// run; `program` is the build's own unless another build's is given. Start it before any thread.
 class Server {
 public:
     pid_t pid() const { return pid_; }
 
-    Server(const fs::path& dir, const std::string& token, const std::vector<std::string>& env)
+    Server(const fs::path& dir, const std::string& token, const std::vector<std::string>& env,
+           std::string program = VARNEL_DESKTOP_BIN)
         : log_(dir / "server.log") {
         std::vector<std::string> all{"VARNEL_PORT=0",
                                      "VARNEL_DATA_DIR=" + (dir / "data").string(),
@@ -87,10 +90,9 @@ public:
             const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            char program[] = VARNEL_DESKTOP_BIN;
             char server[] = "--server";
-            char* argv[] = {program, server, nullptr};
-            ::execve(program, argv, envp.data());
+            char* argv[] = {program.data(), server, nullptr};
+            ::execve(program.c_str(), argv, envp.data());
             ::_exit(127);
         }
         if (pid_ < 0) {
@@ -155,6 +157,91 @@ inline void send_all(int fd, const std::string& bytes) {
         sent += static_cast<std::size_t>(n);
     }
 }
+
+// Waits up to `limit` for the socket to be readable.
+inline bool readable(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// One kept-alive connection making requests one at a time and reading their whole answers.
+class Client {
+public:
+    Client(int port, std::string token) : port_(port), token_(std::move(token)) {}
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The status of the answer, or none when the connection failed (it is opened again next time).
+    std::optional<int> request(const std::string& method, const std::string& target, const std::string& body,
+                               const std::string& type = "application/json") {
+        try {
+            // A kept connection the server has closed while it was idle reads as its end: open another
+            // rather than send into it.
+            if (fd_ >= 0 && readable(fd_, std::chrono::milliseconds(0))) {
+                close();
+            }
+            if (fd_ < 0) {
+                fd_ = connect_to(port_, true);
+            }
+            std::string text = method + " " + target +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ +
+                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+            if (!body.empty()) {
+                text += "Content-Type: " + type + "\r\n";
+            }
+            text += "\r\n" + body;
+            send_all(fd_, text);
+            return read_answer();
+        } catch (const std::exception&) {
+            close();
+            return std::nullopt;
+        }
+    }
+
+    // The body of the last answer.
+    const std::string& body() const { return body_; }
+
+private:
+    std::optional<int> read_answer() {
+        std::string got;
+        std::size_t head_end = std::string::npos;
+        std::size_t length = 0;
+        char buffer[16384];
+        for (;;) {
+            if (head_end != std::string::npos && got.size() >= head_end + 4 + length) {
+                body_ = got.substr(head_end + 4, length);
+                return std::atoi(got.c_str() + 9);
+            }
+            if (!readable(fd_, std::chrono::seconds(30))) {
+                throw std::runtime_error("no answer");
+            }
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                throw std::runtime_error("closed");
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+            if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+                std::string head = got.substr(0, head_end);
+                std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+                const auto at = head.find("content-length: ");
+                length = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
+            }
+        }
+    }
+
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    int port_;
+    std::string token_;
+    int fd_ = -1;
+    std::string body_;
+};
 
 inline double millis(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();

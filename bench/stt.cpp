@@ -7,6 +7,10 @@
 //                               the recorded speech of pocketsphinx-testdata (default
 //                               /usr/share/pocketsphinx/test/data), once for each decoder setting tried
 //                               (given ones instead of the usual list)
+//   bench_stt --server [varnel-desktop] [--setting "-name value ..."]
+//                               the same recorded speech through the real server (this build's
+//                               varnel-desktop --server unless another is given), as a device sends it,
+//                               beside the helper on its own
 //
 // A recording goes through twice: as fast as the helper takes it (the real-time factor: transcription time
 // over audio time), and at the pace of speech, each chunk once it has been spoken and the end request right
@@ -14,9 +18,12 @@
 // --testdata, the decoder on its own gets the same audio the same way, beside the helper: its word accuracy,
 // real-time factor and the time its own end of the utterance takes; and the helper's word accuracy on a few
 // sentences in the synthesized voice its tests use. The setting with the shortest wait that hears neither set
-// worse than the decoder's defaults or the helper's own settings is named at the end.
+// worse than the decoder's defaults or the helper's own settings is named at the end. With --server, each
+// recording goes to the server as a device sends it (a chunk posted once it has been spoken, the end right
+// behind the last chunk's answer), and the wait is until the end is answered with the transcript.
 #include "bench/stt_decoder.hpp"
 #include "bench/stt_helper.hpp"
+#include "bench/stt_server.hpp"
 #include "bench/stt_testdata.hpp"
 #include "common/process.hpp"
 
@@ -115,13 +122,31 @@ int one_recording(const std::string& pcm) {
     return 0;
 }
 
+// Waits, one an utterance, in milliseconds.
+struct Waits {
+    std::vector<double> ms;
+
+    void add(Clock::duration wait) { ms.push_back(milliseconds(wait)); }
+    double mean() const {
+        return std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+    }
+    // Each in order and their mean.
+    std::string text() const {
+        std::string each;
+        for (const double one : ms) {
+            each += fmt::format(" {:.0f}", one);
+        }
+        return fmt::format("{} (mean {:.0f})", each, mean());
+    }
+};
+
 // What one side (the decoder alone, or the helper) did with the whole set under one setting.
 struct Figures {
     std::size_t words = 0;
     std::size_t errors = 0;
     double busy = 0;  // seconds transcribing, fed as fast as it goes
     double audio = 0; // seconds of audio
-    std::vector<double> waits_ms;
+    Waits waits;
 
     void add(const Utterance& utterance, Clock::duration fast, Clock::duration after_end,
              std::string_view heard) {
@@ -129,22 +154,14 @@ struct Figures {
         errors += word_errors(utterance.words, words_of(heard));
         busy += seconds(fast);
         audio += seconds_of(utterance.pcm);
-        waits_ms.push_back(milliseconds(after_end));
+        waits.add(after_end);
     }
     double accuracy() const {
         return 100.0 * (1.0 - static_cast<double>(errors) / static_cast<double>(words));
     }
-    double mean_wait_ms() const {
-        return std::accumulate(waits_ms.begin(), waits_ms.end(), 0.0) / static_cast<double>(waits_ms.size());
-    }
     std::string line(std::string_view side, std::string_view wait) const {
-        std::string each;
-        for (const double ms : waits_ms) {
-            each += fmt::format(" {:.0f}", ms);
-        }
-        return fmt::format(
-            "  {:<12} word accuracy {:.1f} %, real-time factor {:.3f}, {} (ms):{} (mean {:.0f})", side,
-            accuracy(), busy / audio, wait, each, mean_wait_ms());
+        return fmt::format("  {:<12} word accuracy {:.1f} %, real-time factor {:.3f}, {} (ms):{}", side,
+                           accuracy(), busy / audio, wait, waits.text());
     }
 };
 
@@ -190,17 +207,24 @@ Tried try_setting(const std::vector<Utterance>& set, const std::vector<Utterance
     return tried;
 }
 
-// The decoder's own defaults first: no other setting may hear worse. Then its second passes on and off, and
-// the helper's own (both off) with searches that cost less per frame: fewer Gaussians scored, fewer HMMs kept
-// active, every other frame scored.
-const std::vector<std::string> usual_settings = {"-fwdflat yes -bestpath yes",
-                                                 "-fwdflat yes -bestpath no",
-                                                 "-fwdflat no -bestpath yes",
-                                                 "-fwdflat no -bestpath no",
-                                                 "-fwdflat no -bestpath no -topn 2",
-                                                 "-fwdflat no -bestpath no -maxhmmpf 5000",
-                                                 "-fwdflat no -bestpath no -maxhmmpf 3000",
-                                                 "-fwdflat no -bestpath no -ds 2"};
+// Each goes over the helper's own settings. The decoder's own defaults first: no other setting may hear
+// worse. Then its second passes on and off; the helper's own (both off, the voice detector keeping less
+// silence, fewer HMMs active) and each of its choices undone; and searches that cost less per frame: fewer
+// HMMs kept active, fewer Gaussians scored, every other frame scored; the voice detector keeping less or
+// more.
+const std::vector<std::string> usual_settings = {
+    "-fwdflat yes -bestpath yes -vad_postspeech 50 -maxhmmpf 30000",
+    "-fwdflat yes -bestpath no -vad_postspeech 50 -maxhmmpf 30000",
+    "-fwdflat no -bestpath yes -vad_postspeech 50 -maxhmmpf 30000",
+    "-vad_postspeech 50 -maxhmmpf 30000",
+    "-maxhmmpf 30000",
+    "-vad_postspeech 50",
+    "",
+    "-maxhmmpf 3000",
+    "-topn 2",
+    "-ds 2",
+    "-vad_postspeech 5",
+    "-vad_postspeech 20"};
 
 int testdata(const std::filesystem::path& dir, const std::vector<std::string>& settings) {
     const std::vector<Utterance> set = load_testdata(dir);
@@ -216,7 +240,7 @@ int testdata(const std::filesystem::path& dir, const std::vector<std::string>& s
     for (const auto& setting : settings) {
         tried.push_back(try_setting(set, voice, setting));
         const Tried& t = tried.back();
-        fmt::print("{}\n{}\n{}\n", setting, t.raw.line("decoder", "end of utterance"),
+        fmt::print("{}\n{}\n{}\n", t.options, t.raw.line("decoder", "end of utterance"),
                    t.helper.line("varnel-stt", "final transcript"));
         if (!voice.empty()) {
             fmt::print("  {:<12} word accuracy {:.1f} %\n", "synthesized", t.voice.accuracy());
@@ -224,28 +248,64 @@ int testdata(const std::filesystem::path& dir, const std::vector<std::string>& s
         fmt::print("{}", t.differences);
         std::fflush(stdout);
     }
-    // No loss of accuracy, on either set: against the decoder's defaults and against the settings the helper
-    // has now.
+    // No loss of accuracy on the recorded speech, against the decoder's defaults and against the settings
+    // the helper has now; none in the synthesized voice against the helper's settings, which its tests
+    // were written for (the defaults' when those were not tried). The defaults' second passes hear that
+    // voice better, but they are what the helper gave up for its wait.
     const auto helpers_own = varnel_stt::options_text(varnel_stt::default_decoder_options);
     double floor = tried.front().helper.accuracy();
     double voice_floor = voice.empty() ? 0 : tried.front().voice.accuracy();
     for (const auto& t : tried) {
         if (t.options == helpers_own) {
             floor = std::max(floor, t.helper.accuracy());
-            voice_floor = voice.empty() ? 0 : std::max(voice_floor, t.voice.accuracy());
+            voice_floor = voice.empty() ? 0 : t.voice.accuracy();
         }
     }
     const Tried* best = nullptr;
     for (const auto& t : tried) {
         const bool as_accurate =
             t.helper.accuracy() >= floor && (voice.empty() || t.voice.accuracy() >= voice_floor);
-        if (as_accurate && (!best || t.helper.mean_wait_ms() < best->helper.mean_wait_ms())) {
+        if (as_accurate && (!best || t.helper.waits.mean() < best->helper.waits.mean())) {
             best = &t;
         }
     }
     fmt::print("best wait at no loss of accuracy ({:.1f} % recorded, {:.1f} % synthesized): {} (the helper's "
                "own: {})\n",
-               floor, voice_floor, best ? best->setting : "none", helpers_own);
+               floor, voice_floor, best ? best->options : "none", helpers_own);
+    return 0;
+}
+
+// What a user waits for: from the end of the recording to its final transcript through the server, beside the
+// helper on its own with the same audio, one utterance after the other.
+int through_server(const std::string& program, const std::string& setting) {
+    const std::vector<Utterance> set = load_testdata(testdata_dir);
+    Helper helper(setting);
+    ServedHelper served(program, setting);
+    const auto& shortest =
+        *std::ranges::min_element(set, {}, [](const Utterance& utterance) { return utterance.pcm.size(); });
+    helper.transcribe(shortest.pcm, false);
+    served.transcribe(shortest.pcm);
+    Figures alone;
+    Figures server;
+    Waits stored;
+    Waits ended;
+    for (const auto& utterance : set) {
+        const Transcribed paced = helper.transcribe(utterance.pcm, true);
+        alone.add(utterance, paced.total, paced.after_end, paced.text);
+        const Served answer = served.transcribe(utterance.pcm);
+        server.add(utterance, {}, answer.after_end, answer.text);
+        stored.add(answer.last_chunk);
+        ended.add(answer.end_request);
+    }
+    const auto options = varnel_stt::decoder_options_over(varnel_stt::default_decoder_options, setting);
+    fmt::print("through the server with {}; waits are from the last audio, in the order of the set\n",
+               options ? varnel_stt::options_text(*options) : setting);
+    fmt::print("  {:<12} word accuracy {:.1f} %, final transcript (ms):{}\n", "varnel-stt", alone.accuracy(),
+               alone.waits.text());
+    fmt::print("  {:<12} word accuracy {:.1f} %, end answered (ms):{}\n", "server", server.accuracy(),
+               server.waits.text());
+    fmt::print("  {:<12} of which the last chunk's answer (ms):{}\n", "", stored.text());
+    fmt::print("  {:<12} and the end request's (ms):{}\n", "", ended.text());
     return 0;
 }
 
@@ -264,6 +324,23 @@ int main(int argc, char** argv) {
             }
         }
         return testdata(dir, settings.empty() ? usual_settings : settings);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "--server") {
+        std::string program = VARNEL_DESKTOP_BIN;
+        std::string setting;
+        for (int i = 2; i < argc; ++i) {
+            if (std::string_view(argv[i]) == "--setting" && i + 1 < argc) {
+                setting = argv[++i];
+            } else {
+                program = argv[i];
+            }
+        }
+        try {
+            return through_server(program, setting);
+        } catch (const std::exception& e) { // the server is stopped on the way out
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
     }
     return one_recording(argc > 1 ? read_file(argv[1]) : synthesized_recording());
 }

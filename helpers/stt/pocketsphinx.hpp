@@ -27,8 +27,13 @@ using DecoderOptions = std::vector<std::pair<std::string, std::string>>;
 
 // The settings the helper decodes with, chosen by measurement (bench_stt --testdata): without the second
 // passes over the word lattice the transcript is final as soon as the audio is decoded, and on recorded
-// speech it is no less accurate.
-inline const DecoderOptions default_decoder_options = {{"-fwdflat", "no"}, {"-bestpath", "no"}};
+// speech it is no less accurate. The decoder's voice detector keeps a tenth of a second of what it takes
+// for silence after speech instead of half a second, and the search keeps at most 5,000 HMMs active a frame
+// instead of 30,000; neither hears the recorded speech or the voice of the tests worse. What the detector
+// does not keep is never decoded, so a recording that ends in a pause (most do: people stop talking before
+// they stop recording) has little left to decode once its last audio comes.
+inline const DecoderOptions default_decoder_options = {
+    {"-fwdflat", "no"}, {"-bestpath", "no"}, {"-vad_postspeech", "10"}, {"-maxhmmpf", "5000"}};
 
 // `base` with the settings of `text` ("-name value -name value ...") put over it, each replacing the one of
 // the same name. The error says what is wrong with the text.

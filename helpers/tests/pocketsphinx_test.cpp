@@ -13,7 +13,46 @@ std::span<const std::int16_t> samples(const std::string& pcm) {
     return {reinterpret_cast<const std::int16_t*>(pcm.data()), pcm.size() / 2};
 }
 
+// Quiet room noise, which the voice detector takes for silence (digital silence never reaches the decoder).
+std::string room_noise(double seconds) {
+    std::string pcm(static_cast<std::size_t>(seconds * 16000) * 2, '\0');
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < pcm.size(); i += 2) {
+        state = state * 1664525u + 1013904223u;
+        const auto sample = static_cast<std::int16_t>(static_cast<int>(state >> 24) % 64 - 32);
+        pcm[i] = static_cast<char>(sample & 0xff);
+        pcm[i + 1] = static_cast<char>((sample >> 8) & 0xff);
+    }
+    return pcm;
+}
+
 } // namespace
+
+TEST(PocketSphinxRecognizer, WordsBeforeAPauseAndTheLastOneBeforeTheEndAreHeard) {
+    varnel_test::TempDir dir;
+    const std::string pcm = helpers_test::speech(dir.path(), "send a message to my mother") +
+                            room_noise(0.8) + helpers_test::speech(dir.path(), "about dinner tomorrow") +
+                            room_noise(1.5);
+    auto recognizer = PocketSphinx::load(VARNEL_STT_DEFAULT_MODEL, 560);
+    ASSERT_TRUE(recognizer) << recognizer.error();
+    auto& r = **recognizer;
+    const auto all = samples(pcm);
+    const auto transcribe = [&] {
+        r.reset();
+        for (std::size_t at = 0; at < all.size(); at += 8000) { // as a device's chunks come
+            EXPECT_TRUE(r.process(all.subspan(at, std::min<std::size_t>(8000, all.size() - at))));
+        }
+        return r.finish();
+    };
+    // A helper in service has heard speech before: the decoder's estimate of the channel has settled.
+    ASSERT_TRUE(transcribe());
+    const auto finished = transcribe();
+    ASSERT_TRUE(finished) << finished.error();
+    // The recognizer is not perfect: only words it hears reliably in this voice are checked.
+    for (const std::string word : {"message", "mother", "tomorrow"}) {
+        EXPECT_NE(finished->find(word), std::string::npos) << word << " not in: " << *finished;
+    }
+}
 
 TEST(PocketSphinxRecognizer, HearsNothingUntilAWholeChunkIsFedAndFinishFlushesTheRest) {
     varnel_test::TempDir dir;

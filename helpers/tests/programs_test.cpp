@@ -1,4 +1,5 @@
 #include "common/text.hpp"
+#include "helpers/stt/pocketsphinx.hpp"
 #include "pipe_child.hpp"
 #include "speech_fixture.hpp"
 #include "tests/support/server_process.hpp"
@@ -86,7 +87,9 @@ TEST(SpeechHelper, TranscribesSpokenAudioOverItsPipes) {
     const std::string err = stt.err();
     EXPECT_EQ(err.rfind("[varnel-stt] loading the PocketSphinx US English model from ", 0), 0u) << err;
     EXPECT_NE(err.find(" (560 ms chunks)\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("\n[varnel-stt] decoder settings: -fwdflat no -bestpath no\n"), std::string::npos)
+    EXPECT_NE(err.find("\n[varnel-stt] decoder settings: " +
+                       varnel_stt::options_text(varnel_stt::default_decoder_options) + "\n"),
+              std::string::npos)
         << err;
     EXPECT_NE(err.find("\n[varnel-stt] model ready in "), std::string::npos) << err;
 }
