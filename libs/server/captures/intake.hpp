@@ -63,10 +63,15 @@ private:
     // Writes and syncs the batch on the sync pool, then hands it to a round.
     void start(BatchPtr batch) const;
     void start_round() const;
-    // On the store's executor: counts every batch synced since the last round in one commit, waits for the
-    // commit to reach the disk, starts each recording's next batch and answers every request that waits no
-    // more.
+    // On the store's executor: counts every batch synced since the last round in one commit, starts each
+    // recording's next batch and answers every request that waits no more, once every commit its answer
+    // counts is on the disk. The wait for the disk is not the round's: the next round may commit meanwhile.
     void round() const;
+    // The round's answers, given once the commit numbered `needs` (and every one before it) is on the disk.
+    using Answers = std::vector<std::pair<std::shared_ptr<Ticket>, Answer>>;
+    void answer_when_durable(std::uint64_t needs, Answers answers, const std::filesystem::path& log) const;
+    // After the log's sync that covers the commits up to `upto`: the answers it releases, or fails.
+    void synced_log(std::uint64_t upto, const std::optional<Error>& failure) const;
     // Counts the batches still wanted; true when the database was written.
     [[nodiscard]] bool count(State& state, const std::vector<BatchPtr>& batches) const;
     // The requests the round answers: those not due, and those of each batch's recording except the ones
@@ -124,8 +129,12 @@ private:
     mutable std::vector<BatchPtr> synced_;               // guarded by flows_mutex_, as are the next two
     mutable std::vector<std::shared_ptr<Ticket>> ready_; // requests with nothing to write
     mutable bool round_due_ = false;
-    mutable std::mutex rounds_;         // one round at a time
-    mutable bool log_unsynced_ = false; // a commit may not be on the disk yet; guarded by rounds_
+    mutable std::mutex rounds_;           // one round at a time
+    mutable std::uint64_t commits_ = 0;   // the number of the last chunks' commit; guarded by rounds_
+    mutable std::mutex durable_mutex_;    // guards the three below
+    mutable std::uint64_t durable_ = 0;   // every commit up to this number is on the disk
+    mutable std::uint64_t requested_ = 0; // a sync of the log covering commits up to this is under way
+    mutable std::vector<std::pair<std::uint64_t, Answers>> undelivered_; // answers waiting for the disk
 };
 
 } // namespace varnel_server::captures

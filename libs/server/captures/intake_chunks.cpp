@@ -4,7 +4,8 @@
 // up only its own recording; the batches synced while a commit was under way are counted together in the
 // next one, on the store's executor, so the database's cost is shared by every recording streaming at the
 // time. The state lock is taken only to look at and change what is in memory and to write the commit; the
-// waits for the disk happen without it.
+// waits for the disk happen without it, and the next commit is written while the last one's wait goes on.
+// Nothing is answered before every commit its answer counts is on the disk.
 
 #include "common/log.hpp"
 #include "server/captures/audio.hpp"
@@ -12,6 +13,7 @@
 #include "server/captures/intake.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/syncing.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -237,38 +239,81 @@ void Intake::round() const {
         ready.swap(ready_);
         round_due_ = false;
     }
+    std::vector<BatchPtr> next;
+    Answers answers;
     std::filesystem::path log;
     {
         auto state = core_.lock();
         if (count(*state, batches)) {
-            log_unsynced_ = true;
+            ++commits_;
         }
-        log = state->store.log_path();
-    }
-    // The commit reaches the disk with the state lock free; nothing it counts is answered before.
-    std::optional<Error> unsynced;
-    if (log_unsynced_) {
-        if (auto synced = stored(store::sync_log(log)); synced) {
-            log_unsynced_ = false;
-        } else {
-            unsynced = std::move(synced.error());
-        }
-    }
-    std::vector<BatchPtr> next;
-    std::vector<std::pair<std::shared_ptr<Ticket>, Answer>> answers;
-    {
-        auto state = core_.lock();
         for (auto& ticket : settle(*state, batches, std::move(ready), next)) {
-            Answer answered =
-                unsynced ? Answer(std::unexpected(*unsynced)) : answer(*state, *ticket, batches);
+            Answer answered = answer(*state, *ticket, batches);
             answers.emplace_back(std::move(ticket), std::move(answered));
         }
+        log = state->store.log_path();
     }
     for (auto& batch : next) {
         start(std::move(batch));
     }
+    // Every answer may count chunks of this commit or an earlier one: none goes before they are all on
+    // the disk.
+    answer_when_durable(commits_, std::move(answers), log);
+}
+
+void Intake::answer_when_durable(std::uint64_t needs, Answers answers,
+                                 const std::filesystem::path& log) const {
+    bool sync = false;
+    {
+        const std::lock_guard durable(durable_mutex_);
+        if (needs > durable_) {
+            undelivered_.emplace_back(needs, std::move(answers));
+            // A sync started now covers every commit written so far.
+            sync = needs > requested_;
+            requested_ = std::max(requested_, needs);
+            answers.clear();
+        }
+    }
     for (auto& [ticket, answered] : answers) {
         ticket->answer.set(std::move(answered));
+    }
+    if (!sync) {
+        return;
+    }
+    // Off the store's executor, so that the next commit need not wait for this one's disk.
+    const auto& executor = core_.runner.blocking
+                               ? asio::any_io_executor(core_.runner.blocking->get_executor())
+                               : core_.sync_executor;
+    asio::post(executor, [core = core_.shared_from_this(), needs, log] {
+        auto synced = recording::sync_log(log);
+        core->intake.synced_log(needs, synced ? std::nullopt : std::optional<Error>(synced.error()));
+    });
+}
+
+void Intake::synced_log(std::uint64_t upto, const std::optional<Error>& failure) const {
+    std::vector<Answers> released;
+    {
+        const std::lock_guard durable(durable_mutex_);
+        if (!failure) {
+            durable_ = std::max(durable_, upto);
+        } else {
+            // Whatever comes next syncs the log again.
+            requested_ = durable_;
+        }
+        const std::uint64_t covered = failure ? upto : durable_;
+        for (auto waiting = undelivered_.begin(); waiting != undelivered_.end();) {
+            if (waiting->first <= covered) {
+                released.push_back(std::move(waiting->second));
+                waiting = undelivered_.erase(waiting);
+            } else {
+                ++waiting;
+            }
+        }
+    }
+    for (auto& answers : released) {
+        for (auto& [ticket, answered] : answers) {
+            ticket->answer.set(failure ? Answer(std::unexpected(*failure)) : std::move(answered));
+        }
     }
 }
 
