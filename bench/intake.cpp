@@ -10,11 +10,13 @@
 
 #include "loopback.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,16 +92,20 @@ private:
     std::string in_;
 };
 
-// The anchor: appending one chunk's bytes to a file of the data folder's disk and waiting for `fdatasync`.
-std::vector<double> raw_fdatasync(const fs::path& dir, int runs) {
-    const fs::path path = dir / "fdatasync.pcm";
+// The anchor: appending one chunk's bytes to a file of the data folder's disk and waiting for `fdatasync`,
+// `runs` times one after another, or every `pause` until `stop` is set.
+std::vector<double> raw_fdatasync(const fs::path& dir, int runs,
+                                  std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+                                  const std::atomic<bool>* stop = nullptr) {
+    const fs::path path = dir / (stop != nullptr ? "fdatasync-during.pcm" : "fdatasync.pcm");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         throw std::runtime_error("cannot write in " + dir.string());
     }
     const std::string bytes(chunk_bytes, '\x01');
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; stop != nullptr ? !stop->load() : i < runs; ++i) {
+        std::this_thread::sleep_for(pause);
         const auto start = Clock::now();
         if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
             ::fdatasync(fd) != 0) {
@@ -116,6 +122,8 @@ std::vector<double> raw_fdatasync(const fs::path& dir, int runs) {
 struct Results {
     std::mutex mutex;
     std::vector<double> latencies;
+    // Those of every chunk after each recording's first, which comes while the others are being created.
+    std::vector<double> streaming;
     std::size_t refused = 0;
     std::string failure;
 };
@@ -124,6 +132,7 @@ struct Results {
 void stream(int port, const std::string& token, int n, int chunks, Clock::time_point start,
             Results& results) {
     std::vector<double> latencies;
+    std::vector<double> streaming;
     std::size_t refused = 0;
     try {
         Connection connection(port);
@@ -133,12 +142,13 @@ void stream(int port, const std::string& token, int n, int chunks, Clock::time_p
         if (connection.ask("POST", "/captures", token, "application/json", created) != 201) {
             throw std::runtime_error("a capture was not created");
         }
-        std::string audio(chunk_bytes, '\0');
-        for (std::size_t i = 0; i + 1 < audio.size(); i += 2) {
-            const auto sample =
-                static_cast<std::int16_t>(3000.0 * std::sin(static_cast<double>(i + n) / 10.0));
-            audio[i] = static_cast<char>(sample & 0xff);
-            audio[i + 1] = static_cast<char>((sample >> 8) & 0xff);
+        // Bytes the scripted helper reads as blank text, so that its running transcript stays empty, as a
+        // real one stays short: the figures are then the intake's, not those of a transcript that grows with
+        // the audio. As samples they still vary, as speech does.
+        constexpr std::string_view blank = " \t\n\v\f\r";
+        std::string audio(chunk_bytes, ' ');
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            audio[i] = blank[(i * 7 + static_cast<std::size_t>(n) + i / 5) % blank.size()];
         }
         for (int seq = 0; seq < chunks; ++seq) {
             std::this_thread::sleep_until(start + seq * chunk_period);
@@ -148,6 +158,9 @@ void stream(int port, const std::string& token, int n, int chunks, Clock::time_p
                                "application/octet-stream", audio);
             if (status == 200) {
                 latencies.push_back(millis(Clock::now() - sent));
+                if (seq > 0) {
+                    streaming.push_back(latencies.back());
+                }
             } else {
                 ++refused;
             }
@@ -158,6 +171,7 @@ void stream(int port, const std::string& token, int n, int chunks, Clock::time_p
     }
     const std::lock_guard lock(results.mutex);
     results.latencies.insert(results.latencies.end(), latencies.begin(), latencies.end());
+    results.streaming.insert(results.streaming.end(), streaming.begin(), streaming.end());
     results.refused += refused;
 }
 
@@ -192,9 +206,16 @@ int main() {
             streams.emplace_back(stream, port, std::cref(token), n, chunks, start + offset,
                                  std::ref(results));
         }
+        // The same disk's cost while the server is loaded: other writers' data can make a sync wait.
+        std::atomic<bool> loaded_done{false};
+        std::vector<double> sync_during;
+        std::thread probe(
+            [&] { sync_during = raw_fdatasync(dir, 0, std::chrono::milliseconds(100), &loaded_done); });
         for (auto& s : streams) {
             s.join();
         }
+        loaded_done = true;
+        probe.join();
         const double elapsed_s = std::chrono::duration<double>(Clock::now() - start).count();
         const std::vector<double> sync_after = raw_fdatasync(dir, 200);
         server.reset();
@@ -217,8 +238,15 @@ int main() {
                     "(before and after the load)\n",
                     sync_p50, percentile(sync_all, 0.99));
         std::printf(
+            "    the same, every 100 ms during the load:         p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+            percentile(sync_during, 0.5), percentile(sync_during, 0.99), percentile(sync_during, 1.0));
+        std::printf(
             "  chunk acknowledged after:                         p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
             p50, p99, percentile(results.latencies, 1.0));
+        std::printf(
+            "    after each recording's first chunk:             p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+            percentile(results.streaming, 0.5), percentile(results.streaming, 0.99),
+            percentile(results.streaming, 1.0));
         std::printf(
             "  throughput: %.0f chunks/s (%.2f MB/s of audio), %zu chunks acknowledged, %zu refused\n",
             static_cast<double>(results.latencies.size()) / elapsed_s,

@@ -27,6 +27,8 @@ void Runtime::stop() {
     io_.stop();
     workers_.clear();
     blocking_.join();
+    // A sync that finishes hands its chunks to the store's thread: that goes last.
+    syncs_.join();
     store_.join();
 }
 

@@ -13,6 +13,8 @@ class Runtime {
 public:
     // Event streams and launches hold a blocking thread for minutes: the pool is sized for that.
     static constexpr std::size_t blocking_threads = 64;
+    // A disk takes a few flushes at once at the cost of about one; more only queue in the kernel.
+    static constexpr std::size_t sync_threads = 8;
 
     explicit Runtime(std::size_t workers = std::max(2u, std::thread::hardware_concurrency()));
     ~Runtime();
@@ -27,11 +29,14 @@ public:
     boost::asio::thread_pool& blocking() { return blocking_; }
     // One thread for the store and the audio files, so their calls run one at a time, in the order they came.
     boost::asio::thread_pool& store() { return store_; }
+    // Waits for audio to reach the disk, several recordings' files at once.
+    boost::asio::thread_pool& syncs() { return syncs_; }
 
 private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool blocking_{blocking_threads};
+    boost::asio::thread_pool syncs_{sync_threads};
     boost::asio::thread_pool store_{1};
     std::vector<std::jthread> workers_;
 };

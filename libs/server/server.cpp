@@ -115,7 +115,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);
     // From here on the store lives behind the pipeline's lock.
     auto captures = captures::Captures::create(
-        captures::Runner{runtime.io().get_executor(), &runtime.blocking(), &runtime.store()},
+        captures::Runner{runtime.io().get_executor(), &runtime.blocking(), &runtime.store(),
+                         &runtime.syncs()},
         std::move(*store), *speech, chosen->destination(), std::move(titles), std::move(cleanup), timings);
     auto registry = agents::registry_for(config, runtime.blocking());
     if (!registry) {

@@ -2,7 +2,7 @@
 // The audio files of captures: "{id}.pcm", the recording exactly as received (16 kHz mono 16-bit
 // little-endian PCM, no header), and "{id}.previous.pcm", the audio of an earlier attempt kept while a resend
 // is under way. Recordings are private: every file is created for its owner only. A chunk is written and
-// synced outside the pipeline's state lock, on the store's executor, and counted under the lock only while
+// synced outside the pipeline's state lock, on the sync pool, and counted under the lock only while
 // its recording is still open and waits for it (else the file is cut back); the other operations run under
 // the lock, for captures that are not open. A missing file is no failure unless said so.
 

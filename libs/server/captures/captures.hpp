@@ -67,11 +67,13 @@ class Recovery;
 class Cleanups;
 class Titling;
 
-// Where the pipeline runs its tasks, the pool for its blocking file reads, and the one thread of the store.
+// Where the pipeline runs its tasks, the pool for its blocking file reads, the one thread of the store and
+// the pool that waits for audio files to reach the disk.
 struct Runner {
     boost::asio::any_io_executor executor;
     boost::asio::thread_pool* blocking = nullptr;
     boost::asio::thread_pool* store = nullptr;
+    boost::asio::thread_pool* syncs = nullptr;
 };
 
 class Captures {

@@ -44,6 +44,8 @@ struct Core : std::enable_shared_from_this<Core> {
           cleaner(std::move(cleaner)), stt(std::move(stt)), runner(std::move(runner)),
           store_executor(this->runner.store ? boost::asio::any_io_executor(this->runner.store->get_executor())
                                             : this->runner.executor),
+          sync_executor(this->runner.syncs ? boost::asio::any_io_executor(this->runner.syncs->get_executor())
+                                           : store_executor),
           timings(timings) {}
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -69,9 +71,13 @@ struct Core : std::enable_shared_from_this<Core> {
     const std::shared_ptr<traits::Stt> stt;
     std::atomic<std::uint64_t> sessions{1};
     const Runner runner;
-    // Where chunks, partial transcripts and the routes' reads use the store and the audio files: one call at
-    // a time, off the runtime's threads. A pipeline made without a store thread uses its own executor.
+    // Where chunks are counted, partial transcripts stored and the routes' reads use the store and the audio
+    // files: one call at a time, off the runtime's threads. A pipeline made without a store thread uses its
+    // own executor.
     const boost::asio::any_io_executor store_executor;
+    // Where chunks' audio is written and synced, several recordings at once; each recording's chunks one
+    // write at a time. A pipeline made without that pool uses the store's executor.
+    const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
     HandOver hand_over; // read under the state lock

@@ -115,6 +115,12 @@ Result<void> Intake::supersede_recordings_of(State& state, const recording::NewC
         if (!live.recording() || live.queued) {
             continue;
         }
+        if (live.device) {
+            if (*live.device == capture.device) {
+                superseded.push_back(other);
+            }
+            continue;
+        }
         auto stored_other = stored(state.store.get(other));
         if (!stored_other) {
             return std::unexpected(std::move(stored_other.error()));
@@ -318,6 +324,9 @@ Result<wire::Capture> Intake::finish_creation(State& state, const recording::New
         state.live.emplace(id, std::move(opened));
     }
     if (auto found = state.live.find(id); found != state.live.end()) {
+        if (*now_stored) {
+            found->second.device = (*now_stored)->device;
+        }
         if (auto* open = found->second.recording()) {
             open->last_activity = recording::Clock::now();
             if (capture.queued) {

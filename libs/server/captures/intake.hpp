@@ -1,6 +1,7 @@
 #pragma once
 // Recordings coming in: creating a capture, settling one the device sends again, and its audio chunks.
 
+#include "common/async/shared_result.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/recording.hpp"
 #include "server/store/store.hpp"
@@ -9,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,36 +31,57 @@ public:
     // the audio here when the resend may carry on from it.
     [[nodiscard]] boost::asio::awaitable<Result<wire::Capture>> create(recording::NewCapture capture) const;
     // Stores the chunk numbered `seq` in order; answers the last chunk stored without a gap and the partial
-    // transcript. The audio and the row are written on the store's executor, the audio outside the state
-    // lock; the chunks of every request waiting there are written together and counted in one commit.
+    // transcript, once every chunk that answer counts is on the disk. Each recording's due chunks are written
+    // and synced one batch at a time, several recordings at once and outside the state lock; the batches
+    // synced meanwhile are counted in one commit on the store's executor.
     [[nodiscard]] boost::asio::awaitable<Result<wire::ChunkResponse>> chunk(std::string id, std::int64_t seq,
                                                                             std::string bytes) const;
 
 private:
-    // A chunk request, answered by the first write on the store's executor that starts after its chunk was
-    // held.
+    using Answer = Result<wire::ChunkResponse>;
+    // A chunk request: answered after the batch that writes its chunk, or by the next round when its chunk
+    // is not due (held behind a gap, or already here).
     struct Ticket {
         std::string id;
         std::int64_t seq = 0;
         std::size_t bytes = 0;
-        std::optional<Result<wire::ChunkResponse>> answer;
+        varnel::async::SharedResult<Answer> answer;
     };
     // The chunks of one recording due to be written: from the next one expected on, without a gap.
     struct Batch;
+    using BatchPtr = std::shared_ptr<Batch>;
+    struct Held {
+        std::shared_ptr<Ticket> ticket;
+        BatchPtr batch;     // to write now
+        bool round = false; // a round is to be started
+    };
 
-    // Holds the chunk, within the window and the budgets, and queues its request.
-    [[nodiscard]] Result<std::shared_ptr<Ticket>> hold(std::string_view id, std::int64_t seq,
-                                                       std::string_view bytes) const;
-    // On the store's executor: the answer to the request, writing every due chunk first unless an earlier
-    // write answered it.
-    [[nodiscard]] Result<wire::ChunkResponse> answer(Ticket& ticket) const;
-    // Every due chunk of the queued requests' recordings is written and synced, then counted in one commit,
-    // and every queued request is answered.
-    void write_due() const;
-    [[nodiscard]] std::vector<Batch> due_batches(const std::vector<std::shared_ptr<Ticket>>& tickets) const;
-    void count(State& state, std::vector<Batch>& batches) const;
-    void answer_each(State& state, const std::vector<std::shared_ptr<Ticket>>& tickets,
-                     const std::vector<Batch>& batches) const;
+    // Holds the chunk, within the window and the budgets, and says what its request waits for.
+    [[nodiscard]] Result<Held> hold(std::string_view id, std::int64_t seq, std::string_view bytes) const;
+    // The recording's chunks due now, if it is open and has any.
+    [[nodiscard]] BatchPtr due_batch(State& state, std::string_view id) const;
+    // Writes and syncs the batch on the sync pool, then hands it to a round.
+    void start(BatchPtr batch) const;
+    void start_round() const;
+    // On the store's executor: counts every batch synced since the last round in one commit, starts each
+    // recording's next batch and answers every request that waits no more, once every commit its answer
+    // counts is on the disk. The wait for the disk is not the round's: the next round may commit meanwhile.
+    void round() const;
+    // The round's answers, given once the commit numbered `needs` (and every one before it) is on the disk.
+    using Answers = std::vector<std::pair<std::shared_ptr<Ticket>, Answer>>;
+    void answer_when_durable(std::uint64_t needs, Answers answers, const std::filesystem::path& log) const;
+    // After the log's sync that covers the commits up to `upto`: the answers it releases, or fails.
+    void synced_log(std::uint64_t upto, const std::optional<Error>& failure) const;
+    // Counts the batches still wanted; true when the database was written.
+    [[nodiscard]] bool count(State& state, const std::vector<BatchPtr>& batches) const;
+    // The requests the round answers: those not due, and those of each batch's recording except the ones
+    // that wait for its next batch, which is added to `next`.
+    [[nodiscard]] std::vector<std::shared_ptr<Ticket>> settle(State& state,
+                                                              const std::vector<BatchPtr>& batches,
+                                                              std::vector<std::shared_ptr<Ticket>> ready,
+                                                              std::vector<BatchPtr>& next) const;
+    [[nodiscard]] Answer answer(State& state, const Ticket& ticket,
+                                const std::vector<BatchPtr>& batches) const;
 
     // What the creation found to do before its common tail.
     struct Creation {
@@ -100,9 +123,18 @@ private:
                   const std::optional<std::string>& held) const;
 
     Core& core_;
-    mutable std::mutex queue_mutex_;
-    mutable std::vector<std::shared_ptr<Ticket>> queued_; // guarded by queue_mutex_
-    mutable std::mutex writing_;                          // one write of due chunks at a time
+    mutable std::mutex flows_mutex_; // taken inside the state lock, never around it
+    // The recordings with a batch on its way to the disk (at most one each), and the requests waiting for it.
+    mutable std::map<std::string, std::vector<std::shared_ptr<Ticket>>, std::less<>> writing_;
+    mutable std::vector<BatchPtr> synced_;               // guarded by flows_mutex_, as are the next two
+    mutable std::vector<std::shared_ptr<Ticket>> ready_; // requests with nothing to write
+    mutable bool round_due_ = false;
+    mutable std::mutex rounds_;           // one round at a time
+    mutable std::uint64_t commits_ = 0;   // the number of the last chunks' commit; guarded by rounds_
+    mutable std::mutex durable_mutex_;    // guards the three below
+    mutable std::uint64_t durable_ = 0;   // every commit up to this number is on the disk
+    mutable std::uint64_t requested_ = 0; // a sync of the log covering commits up to this is under way
+    mutable std::vector<std::pair<std::uint64_t, Answers>> undelivered_; // answers waiting for the disk
 };
 
 } // namespace varnel_server::captures

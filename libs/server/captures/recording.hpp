@@ -123,6 +123,9 @@ struct Live {
     std::int64_t next_seq = 0; // chunks are numbered from 0
     bool queued = false;       // an upload from the device's queue rather than a live recording
     bool resumed = false;      // a resend carried on from the audio already here
+    // The device that records it, once its creation has read the row: kept here so that a new recording
+    // finds the device's earlier one without reading every open recording's row.
+    std::optional<std::string> device;
     Mode mode = Mode::send;
 
     Recording* recording() { return std::get_if<Recording>(&stage); }

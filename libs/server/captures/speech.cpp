@@ -65,7 +65,8 @@ recording::Live Speech::live(std::unique_ptr<traits::SttSession> session) const 
                                                          .session = std::move(session),
                                                          .file = nullptr},
                            .pending = {},
-                           .sound = {}};
+                           .sound = {},
+                           .device = std::nullopt};
 }
 
 void Speech::reopen(State& state, std::string_view id, std::string_view held, std::int64_t next) const {

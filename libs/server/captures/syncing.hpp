@@ -23,8 +23,13 @@ struct SyncCounts {
 };
 SyncCounts sync_counts();
 
-// Called before each file sync when set: how a test makes the disk slow. Not set outside tests.
+// Waits until every commit written so far to the database's log at `log` is on the disk.
+[[nodiscard]] Result<void> sync_log(const std::filesystem::path& log);
+
+// Called before each file sync, or each sync of the database's log, when set: how a test makes the disk
+// slow. Not set outside tests.
 using BeforeSync = std::function<void()>;
 void set_before_sync(BeforeSync hook);
+void set_before_log_sync(BeforeSync hook);
 
 } // namespace varnel_server::captures::recording

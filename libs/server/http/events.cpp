@@ -1,6 +1,7 @@
 #include "server/http/events.hpp"
 
 #include "common/time.hpp"
+#include "server/blocking.hpp"
 #include "server/captures/feed.hpp"
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"
@@ -78,12 +79,17 @@ asio::awaitable<Response> feed(const App& app, Request& request) {
         cutoff = query->value.hours->since(varnel::time::Clock::now());
     }
     auto [sender, receiver] = captures::feed_channel();
-    auto subscribed = captures::subscribe(*app.captures, cutoff, std::move(sender));
-    if (!subscribed) {
-        co_return to_response(ApiError::captures(subscribed.error()));
+    // The first snapshot reads the store: on the store's executor, like the routes' other reads. (Wrapped,
+    // since what comes back from another executor must have an empty value.)
+    auto subscribing = [&app, cutoff, sender = std::move(sender)]() mutable {
+        return std::optional(captures::subscribe(*app.captures, cutoff, std::move(sender)));
+    };
+    auto subscribed = co_await blocking::run_on(app.captures->store_executor(), std::move(subscribing));
+    if (!*subscribed) {
+        co_return to_response(ApiError::captures(subscribed->error()));
     }
     co_return answer(model_event(app.stt->model()), std::move(receiver), app.feed_keepalive,
-                     std::make_unique<captures::Feed>(std::move(*subscribed)));
+                     std::make_unique<captures::Feed>(std::move(**subscribed)));
 }
 
 } // namespace varnel_server::http::events

@@ -1,5 +1,6 @@
 #include "server/http/thread_routes.hpp"
 
+#include "server/blocking.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/recovery.hpp"
 #include "server/captures/replies.hpp"
@@ -15,6 +16,11 @@ namespace varnel_server::http::routes {
 namespace {
 
 namespace asio = boost::asio;
+
+// Runs a thread operation on the store's executor: its writes and syncs hold no thread of the runtime.
+template <typename Work> asio::awaitable<std::invoke_result_t<Work&>> on_store(const App& app, Work work) {
+    co_return co_await blocking::run_on(app.captures->store_executor(), std::move(work));
+}
 
 template <typename Record> Response answer(const Record& record) {
     return Response::json(200, write(record));
@@ -33,7 +39,8 @@ asio::awaitable<Response> set_archived(const App& app, Request& request, bool ar
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return done(app.captures->thread_ops().archive(id->id, archived));
+    auto work = [&app, id = id->id, archived] { return app.captures->thread_ops().archive(id, archived); };
+    co_return done(co_await on_store(app, std::move(work)));
 }
 
 template <typename Value> Response sent(const captures::Result<Value>& result) {
@@ -66,7 +73,10 @@ asio::awaitable<Response> mark_read(const App& app, Request& request) {
     if (body->value.capture_ids) {
         listed = body->value.capture_ids->ids();
     }
-    auto changed = app.captures->thread_ops().mark_read(id->id, body->value.read, listed);
+    auto work = [&app, id = id->id, read = body->value.read, listed = std::move(listed)] {
+        return app.captures->thread_ops().mark_read(id, read, listed);
+    };
+    auto changed = co_await on_store(app, std::move(work));
     if (!changed) {
         co_return to_response(ApiError::captures(changed.error()));
     }
@@ -83,8 +93,11 @@ asio::awaitable<Response> rename_conversation(const App& app, Request& request) 
         co_return to_response(body.error());
     }
     const std::string& given = body->value.title.str();
-    auto title = app.captures->thread_ops().rename(id->id, given.empty() ? std::nullopt
-                                                                         : std::optional<std::string>(given));
+    auto work = [&app, id = id->id,
+                 title = given.empty() ? std::nullopt : std::optional<std::string>(given)] {
+        return app.captures->thread_ops().rename(id, title);
+    };
+    auto title = co_await on_store(app, std::move(work));
     if (!title) {
         co_return to_response(ApiError::captures(title.error()));
     }
@@ -96,7 +109,8 @@ asio::awaitable<Response> delete_conversation(const App& app, Request& request) 
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return done(app.captures->thread_ops().delete_thread(id->id));
+    auto work = [&app, id = id->id] { return app.captures->thread_ops().delete_thread(id); };
+    co_return done(co_await on_store(app, std::move(work)));
 }
 
 asio::awaitable<Response> send_capture(const App& app, Request& request) {
@@ -132,7 +146,8 @@ asio::awaitable<Response> remove_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return done(app.captures->thread_ops().remove(id->id));
+    auto work = [&app, id = id->id] { return app.captures->thread_ops().remove(id); };
+    co_return done(co_await on_store(app, std::move(work)));
 }
 
 asio::awaitable<Response> capture_audio(const App& app, Request& request) {

@@ -5,6 +5,8 @@
 #include "server/store/query.hpp"
 #include "server/store/store.hpp"
 
+#include <fmt/format.h>
+
 namespace varnel_server::store {
 namespace {
 
@@ -181,13 +183,15 @@ Result<void> Store::add_chunk(std::string_view id, std::int64_t bytes) {
         bytes, id);
 }
 
-Result<void> Store::add_chunks(std::span<const AddedChunks> added) {
-    auto transaction = db_.begin();
+namespace {
+
+Result<void> count_chunks(Database& db, std::span<const AddedChunks> added) {
+    auto transaction = db.begin();
     if (!transaction) {
         return std::unexpected(StoreError::database(std::move(transaction.error())));
     }
     for (const auto& chunks : added) {
-        if (auto counted = run(db_,
+        if (auto counted = run(db,
                                "UPDATE captures SET audio_bytes = audio_bytes + ?1, "
                                "audio_chunks = audio_chunks + ?2 WHERE id = ?3",
                                chunks.bytes, chunks.count, chunks.id);
@@ -199,6 +203,33 @@ Result<void> Store::add_chunks(std::span<const AddedChunks> added) {
         return std::unexpected(StoreError::database(std::move(committed.error())));
     }
     return {};
+}
+
+} // namespace
+
+Result<void> Store::add_chunks_unsynced(std::span<const AddedChunks> added) {
+    // Only this commit skips its wait for the disk; every other one waits as the connection says.
+    auto setting = prepared(db_, "PRAGMA synchronous");
+    if (!setting) {
+        return std::unexpected(std::move(setting.error()));
+    }
+    auto level = first_row<std::int64_t>(*setting, [](const Statement& row) { return row.integer(0); });
+    if (!level) {
+        return std::unexpected(std::move(level.error()));
+    }
+    const std::int64_t was = level->value_or(2);
+    if (was > 1) {
+        if (auto relaxed = db_.execute("PRAGMA synchronous = NORMAL"); !relaxed) {
+            return std::unexpected(StoreError::database(std::move(relaxed.error())));
+        }
+    }
+    auto counted = count_chunks(db_, added);
+    if (was > 1) {
+        if (auto restored = db_.execute(fmt::format("PRAGMA synchronous = {}", was)); !restored) {
+            return std::unexpected(StoreError::database(std::move(restored.error())));
+        }
+    }
+    return counted;
 }
 
 Result<void> Store::set_audio_size(std::string_view id, std::int64_t bytes) {

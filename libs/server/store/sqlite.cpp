@@ -232,7 +232,9 @@ Sql<Database> Database::open(const std::filesystem::path& file) {
     if (sqlite3_busy_timeout(handle, 1000) != SQLITE_OK) {
         return std::unexpected(db.error());
     }
-    if (auto set = db.execute("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !set) {
+    if (auto set =
+            db.execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+        !set) {
         return std::unexpected(std::move(set.error()));
     }
     return db;

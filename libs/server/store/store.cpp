@@ -1,5 +1,6 @@
 #include "server/store/store.hpp"
 
+#include "common/descriptor.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/store/integrity.hpp"
@@ -12,6 +13,10 @@
 
 namespace varnel_server::store {
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view database_name = "varnel.db";
+}
 
 std::string StoreError::text() const {
     if (kind == Kind::database) {
@@ -100,7 +105,7 @@ Result<Store> Store::open(const fs::path& data_dir) {
     if (auto made = private_dir(audio_dir); !made) {
         return std::unexpected(StoreError::file(audio_dir, made.error()));
     }
-    const fs::path file = data_dir / "varnel.db";
+    const fs::path file = data_dir / database_name;
     if (auto lost = refuse_lost_database(file, audio_dir); !lost) {
         return std::unexpected(std::move(lost.error()));
     }
@@ -171,6 +176,18 @@ Result<void> bind_params(Statement& statement, const std::vector<Param>& params)
         if (auto bound = statement.bind(static_cast<int>(i + 1), params[i]); !bound) {
             return std::unexpected(StoreError::database(std::move(bound.error())));
         }
+    }
+    return {};
+}
+
+fs::path Store::log_path() const {
+    return data_dir_ / (std::string(database_name) + "-wal");
+}
+
+Result<void> sync_log(const fs::path& path) {
+    const varnel::Descriptor log(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!log.is_open() || ::fdatasync(log.get()) != 0) {
+        return std::unexpected(StoreError::file(path, std::error_code(errno, std::generic_category())));
     }
     return {};
 }

@@ -99,6 +99,8 @@ public:
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& audio_dir() const { return audio_dir_; }
+    // The database's write-ahead log, where a commit lands first.
+    std::filesystem::path log_path() const;
     // The connection, for statements of the handoff workflow.
     Database& database() { return db_; }
 
@@ -137,8 +139,10 @@ public:
     [[nodiscard]] Result<void> set_location(std::string_view id, const traits::Location& location);
     // One more chunk of `bytes` bytes arrived.
     [[nodiscard]] Result<void> add_chunk(std::string_view id, std::int64_t bytes);
-    // Chunks of several recordings arrived together: all of them are counted, in one commit, or none.
-    [[nodiscard]] Result<void> add_chunks(std::span<const AddedChunks> added);
+    // Chunks of several recordings arrived together: all of them are counted, in one commit, or none. The
+    // commit does not wait for the disk: it is there once `sync_log` of `log_path` has returned, which the
+    // caller calls outside whatever lock it holds now.
+    [[nodiscard]] Result<void> add_chunks_unsynced(std::span<const AddedChunks> added);
     // The audio is now `bytes` long and counts no chunks.
     [[nodiscard]] Result<void> set_audio_size(std::string_view id, std::int64_t bytes);
     [[nodiscard]] Result<void> set_resolved_model(std::string_view id, std::string_view model);
@@ -225,6 +229,8 @@ public:
     // How many captures lost their audio.
     [[nodiscard]] Result<std::int64_t> prune_audio(std::uint32_t retention_days);
     [[nodiscard]] Result<std::int64_t> audio_chunks(std::string_view id);
+    // The running transcript so far; empty when the capture does not exist.
+    [[nodiscard]] Result<std::string> partial(std::string_view id);
     [[nodiscard]] Result<std::int64_t> missing_audio_bytes(std::string_view id);
     [[nodiscard]] Result<void> expect_more_audio(std::string_view id);
     [[nodiscard]] Result<void> set_expected_audio_bytes(std::string_view id, std::int64_t bytes);
@@ -240,6 +246,9 @@ private:
     std::filesystem::path data_dir_;
     std::filesystem::path audio_dir_;
 };
+
+// Waits until every commit written to the log at `path` is on the disk.
+[[nodiscard]] Result<void> sync_log(const std::filesystem::path& path);
 
 // Makes a folder only its owner may use (its parents as the file-mode mask allows); an existing folder is
 // made private.

@@ -233,6 +233,18 @@ Result<std::int64_t> Store::audio_chunks(std::string_view id) {
     return value->value_or(0);
 }
 
+Result<std::string> Store::partial(std::string_view id) {
+    auto statement = prepared(db_, "SELECT partial FROM captures WHERE id = ?1", id);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    auto value = first_row<std::string>(*statement, [](const Statement& row) { return row.text(0); });
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return value->value_or(std::string());
+}
+
 Result<std::int64_t> Store::missing_audio_bytes(std::string_view id) {
     auto statement =
         prepared(db_, "SELECT expected_audio_bytes - audio_bytes FROM captures WHERE id = ?1", id);

@@ -232,9 +232,10 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
     auto opened = store::Store::open(dir.path() / "broken");
     ASSERT_TRUE(opened);
     const auto stt_of_broken = std::make_shared<BrokenStt>();
-    auto broken = captures::Captures::create(
-        captures::Runner{runtime.io().get_executor(), &runtime.blocking(), &runtime.store()},
-        std::move(*opened), stt_of_broken, nullptr, nullptr, nullptr, timings);
+    auto broken =
+        captures::Captures::create(captures::Runner{runtime.io().get_executor(), &runtime.blocking(),
+                                                    &runtime.store(), &runtime.syncs()},
+                                   std::move(*opened), stt_of_broken, nullptr, nullptr, nullptr, timings);
     recording::NewCapture capture = streamed(1);
     ASSERT_TRUE(run(broken.intake().create(capture)));
     ASSERT_TRUE(run(broken.intake().chunk(uuid(1), 0, loud(1600))));

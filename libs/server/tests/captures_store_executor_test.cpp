@@ -3,10 +3,10 @@
 // once on the disk.
 #include "pipeline_fixture.hpp"
 #include "server/captures/syncing.hpp"
+#include "slow_disk.hpp"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -14,53 +14,13 @@
 #include <thread>
 
 using namespace pipeline_test;
+using slow_disk::SlowDisk;
+using slow_disk::Syncs;
 using namespace std::chrono_literals;
 
 namespace {
 
 using Answer = captures::Result<wire::ChunkResponse>;
-
-// A disk whose file syncs wait until the test lets them go. Released when it goes, before the runtime stops.
-class SlowDisk {
-public:
-    SlowDisk() {
-        recording::set_before_sync([this] {
-            std::unique_lock lock(mutex_);
-            ++begun_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        });
-    }
-    ~SlowDisk() {
-        release();
-        recording::set_before_sync(nullptr);
-    }
-    SlowDisk(const SlowDisk&) = delete;
-    SlowDisk& operator=(const SlowDisk&) = delete;
-
-    // Waits until `n` syncs have begun; false when they still have not after a long while.
-    bool began(int n) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return begun_ >= n; });
-    }
-    int begun() {
-        const std::lock_guard lock(mutex_);
-        return begun_;
-    }
-    void release() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int begun_ = 0;
-    bool open_ = false;
-};
 
 class StoreExecutor : public PipelineTest {
 protected:
@@ -81,7 +41,8 @@ TEST_F(StoreExecutor, WhileAChunkWaitsForTheDiskTheRuntimeAndTheStateLockStayFre
     for (int n = 1; n <= uploads; ++n) {
         answers.push_back(send(n, 0, loud(16000)));
     }
-    ASSERT_TRUE(disk.began(1));
+    // Each recording's audio waits for the disk on its own, side by side with the others.
+    EXPECT_TRUE(disk.began(uploads)) << "a recording's sync waited for another's";
 
     std::promise<void> ran;
     asio::post(runtime.io(), [&] { ran.set_value(); });
@@ -92,7 +53,6 @@ TEST_F(StoreExecutor, WhileAChunkWaitsForTheDiskTheRuntimeAndTheStateLockStayFre
     for (auto& answer : answers) {
         acknowledged.push_back(answer.wait_for(0s));
     }
-    const int syncing = disk.begun();
     std::vector<std::int64_t> counted;
     if (lock_free == std::future_status::ready) {
         for (int n = 1; n <= uploads; ++n) {
@@ -107,7 +67,6 @@ TEST_F(StoreExecutor, WhileAChunkWaitsForTheDiskTheRuntimeAndTheStateLockStayFre
     EXPECT_EQ(acknowledged, std::vector<std::future_status>(uploads, std::future_status::timeout))
         << "a chunk was answered before its audio was on the disk";
     EXPECT_EQ(counted, std::vector<std::int64_t>(uploads, 0)) << "a row counted audio not yet on the disk";
-    EXPECT_EQ(syncing, 1) << "the store's executor runs one call at a time";
     for (int n = 1; n <= uploads; ++n) {
         const auto answer = answers[n - 1].get();
         ASSERT_TRUE(answer) << answer.error().text();
@@ -185,8 +144,13 @@ TEST_F(StoreExecutor, ManyUploadsWaitingTogetherAreWrittenTogetherInOrderAndDura
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(held(), answers.size());
+        // Only a chunk that waits behind a gap may be answered meanwhile, and it acknowledges nothing.
         for (auto& [n, answer] : answers) {
-            ASSERT_EQ(answer.wait_for(0s), std::future_status::timeout) << "answered before on the disk";
+            if (answer.wait_for(0s) == std::future_status::ready) {
+                const auto early = answer.get();
+                ASSERT_TRUE(early) << early.error().text();
+                EXPECT_EQ(early->ack, -1) << "acknowledged before on the disk";
+            }
         }
         for (int n = 1; n <= recordings; ++n) {
             EXPECT_EQ(stored(n)->audio_bytes, 0) << "counted before on the disk";
@@ -194,6 +158,9 @@ TEST_F(StoreExecutor, ManyUploadsWaitingTogetherAreWrittenTogetherInOrderAndDura
     }
     std::map<int, std::int64_t> highest;
     for (auto& [n, answer] : answers) {
+        if (!answer.valid()) {
+            continue; // answered early
+        }
         const auto got = answer.get();
         ASSERT_TRUE(got) << got.error().text();
         highest[n] = std::max(highest[n], got->ack);
@@ -215,6 +182,32 @@ TEST_F(StoreExecutor, ManyUploadsWaitingTogetherAreWrittenTogetherInOrderAndDura
         EXPECT_EQ(std::string(heard.begin(), heard.end()), expected) << "recording " << n;
         EXPECT_EQ(stored(n)->audio_bytes, static_cast<std::int64_t>(expected.size()));
     }
+}
+
+TEST_F(StoreExecutor, AChunkIsAnsweredOnceItsCommitIsOnTheDiskAndTheNextCommitNeedNotWaitForIt) {
+    create(streamed(1, "watch 1"));
+    create(streamed(2, "watch 2"));
+    std::future<Answer> first;
+    {
+        SlowDisk log(1, Syncs::log); // the first commit's log waits
+        first = send(1, 0, loud(16000));
+        ASSERT_TRUE(log.began(1));
+        EXPECT_EQ(stored(1)->audio_bytes, 16000) << "the commit was written";
+        EXPECT_EQ(first.wait_for(0s), std::future_status::timeout)
+            << "answered before its commit was on the disk";
+
+        // The next commit goes ahead; its own sync of the log covers the first commit too.
+        auto second = send(2, 0, loud(16000));
+        ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "a commit waited for the one before";
+        const auto answered = second.get();
+        ASSERT_TRUE(answered) << answered.error().text();
+        EXPECT_EQ(answered->ack, 0);
+        EXPECT_EQ(log.begun(), 2);
+        ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    }
+    const auto answered = first.get();
+    ASSERT_TRUE(answered) << answered.error().text();
+    EXPECT_EQ(answered->ack, 0);
 }
 
 } // namespace

@@ -83,10 +83,11 @@ protected:
         if (!durable_commits) {
             (void)opened->database().execute("PRAGMA synchronous = OFF");
         }
-        pipeline_ = captures::Captures::create(
-            captures::Runner{runtime.io().get_executor(), &runtime.blocking(), &runtime.store()},
-            std::move(*opened), stt, std::move(workers.destination), std::move(workers.titles),
-            std::move(workers.cleaner), timings);
+        pipeline_ =
+            captures::Captures::create(captures::Runner{runtime.io().get_executor(), &runtime.blocking(),
+                                                        &runtime.store(), &runtime.syncs()},
+                                       std::move(*opened), stt, std::move(workers.destination),
+                                       std::move(workers.titles), std::move(workers.cleaner), timings);
         auto state = pipeline_->lock();
         const auto number = state->listeners.add();
         state->listeners.captures.add(number, [this](const wire::Capture& capture) {

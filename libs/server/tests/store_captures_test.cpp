@@ -184,6 +184,39 @@ TEST_F(StoreTest, AgentFreezeRoutesLocationAndCounts) {
     EXPECT_EQ(get(1).resolved_model, "opus-4");
 }
 
+TEST_F(StoreTest, ChunksCountedTogetherAreAllCountedAndLeaveTheCommitsSyncedAsBefore) {
+    capture(1, "2026-01-01T00:00:00.000Z");
+    capture(2, "2026-01-01T00:00:01.000Z");
+    const std::string one = uuid(1);
+    const std::string two = uuid(2);
+    // Only the chunks' own commit skips its wait for the disk: every later one waits as it did.
+    for (const std::string level : {"2", "0"}) {
+        sql("PRAGMA synchronous = " + level);
+        const std::vector<store::AddedChunks> added{{.id = one, .bytes = 32000, .count = 2},
+                                                    {.id = two, .bytes = 100, .count = 1}};
+        ASSERT_TRUE(db.add_chunks_unsynced(added));
+        EXPECT_EQ(value("PRAGMA synchronous"), level);
+        EXPECT_TRUE(store::sync_log(db.log_path())) << "the commit's log is there to be synced";
+    }
+    EXPECT_EQ(get(1).audio_bytes, 64000);
+    EXPECT_EQ(db.audio_chunks(uuid(1)), 4);
+    EXPECT_EQ(get(2).audio_bytes, 200);
+    EXPECT_EQ(db.partial(uuid(1)), "");
+    ASSERT_TRUE(db.set_capture(uuid(1), store::CaptureColumn::partial, "so far"));
+    EXPECT_EQ(db.partial(uuid(1)), "so far");
+    EXPECT_EQ(db.partial(uuid(3)), "") << "no such capture";
+
+    // One refused row fails the whole commit: nothing of it is counted.
+    sql("CREATE TRIGGER refuse BEFORE UPDATE OF audio_bytes ON captures WHEN NEW.id = '" + uuid(2) +
+        "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::vector<store::AddedChunks> refused{{.id = one, .bytes = 16000, .count = 1},
+                                                  {.id = two, .bytes = 16000, .count = 1}};
+    EXPECT_FALSE(db.add_chunks_unsynced(refused));
+    EXPECT_EQ(get(1).audio_bytes, 64000);
+    EXPECT_EQ(value("PRAGMA synchronous"), "0");
+    EXPECT_FALSE(store::sync_log(dir.path() / "nowhere-wal"));
+}
+
 TEST_F(StoreTest, StoredActivity) {
     capture(1, "2026-01-01T00:00:00.000Z");
     EXPECT_EQ(db.activity(uuid(2)).value(), std::optional<wire::TurnActivity>());
