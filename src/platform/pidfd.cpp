@@ -40,14 +40,18 @@ bool ProcessHandle::signal(int number) const {
 bool ProcessHandle::wait_ended(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        // Rounded up, so the wait never ends before the deadline: a kill must not come early.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd watched{fd_.get(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(std::max(left.count(), std::int64_t{0})));
         if (ready > 0) {
             return true;
         }
-        if (ready == 0 || errno != EINTR) {
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
     }
