@@ -1,23 +1,11 @@
 #include "view/model/thread_state.hpp"
 
+#include "common/text.hpp"
 #include "view/model/feed.hpp"
 
 #include <fmt/format.h>
 
 namespace varnel_desktop::view::threads {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-} // namespace
 
 void select(Varnel& state, std::string_view id) {
     state.selected = std::string(id);
@@ -67,7 +55,7 @@ std::optional<RenameSent> finish_rename(Varnel& state, bool commit, std::string_
     if (!commit || thread == nullptr) {
         return std::nullopt;
     }
-    const std::string title(trimmed(typed));
+    const std::string title(varnel::text::trim(typed));
     if (title == format::title(*thread)) {
         return std::nullopt;
     }

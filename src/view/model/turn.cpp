@@ -1,5 +1,6 @@
 #include "view/model/turn.hpp"
 
+#include "common/text.hpp"
 #include "view/model/timeline.hpp"
 
 #include <fmt/format.h>
@@ -10,15 +11,6 @@ namespace {
 
 bool present(const std::optional<std::string>& text) {
     return text && !text->empty();
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blank = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blank);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
 }
 
 } // namespace
@@ -97,7 +89,7 @@ std::string failure_text(const api::Capture& capture) {
 }
 
 std::optional<std::string> working_reply(const api::AgentActivity& activity) {
-    const std::string_view text = trimmed(activity.reply);
+    const std::string_view text = varnel::text::trim(activity.reply);
     if (text.empty()) {
         return std::nullopt;
     }
@@ -124,7 +116,7 @@ std::string kept_title(const api::Capture& capture) {
 }
 
 std::optional<std::string> kept_reply(const api::TurnActivity& activity) {
-    const std::string_view text = trimmed(activity.reply);
+    const std::string_view text = varnel::text::trim(activity.reply);
     if (text.empty()) {
         return std::nullopt;
     }
