@@ -25,7 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
@@ -117,8 +117,20 @@ struct Window {
     }
 };
 
+// Runs the event loop as the app's own does, waking at once for every event, until `done` holds. (A test
+// wait sleeps 10 ms between its looks, which would count against the window.) A quiet timer wakes it for
+// what other threads change without posting anything.
 bool wait_for(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, wait_ms);
+    QTimer wake;
+    wake.start(20);
+    const auto end = Clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!done()) {
+        if (Clock::now() >= end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 json request(int port, const std::string& method, const std::string& target, const std::string& body) {
