@@ -1,6 +1,7 @@
 #pragma once
 // The steps every drawing of the root view takes before it lays anything out, and the geometry it lays out:
-// the fields brought in line with the selection, the open thread's replies to mark read, the sidebar's shown fraction while it slides, the header's inset, and which ticks draw again.
+// the fields brought in line with the selection, the open thread's replies to mark read, the sidebar's shown
+// fraction while it slides, the header's inset, and which ticks draw again.
 //
 // Usage:
 //     const render::Due due = render::sync(state);

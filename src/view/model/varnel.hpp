@@ -1,8 +1,9 @@
 #pragma once
 // The root view's state as plain data: the thread list, the open thread, the feed's connection status and
-// everything the window draws from besides the turns, whose own state their list keeps. The widgets own nothing of it; they show it after every change. The
-// rules that change it live beside it: the feed's events (feed.hpp), the steps every drawing takes
-// (render_steps.hpp) and the local side of the thread actions (thread_state.hpp).
+// everything the window draws from besides the turns, whose own state their list keeps. The widgets own
+// nothing of it; they show it after every change. The rules that change it live beside it: the feed's events
+// (feed.hpp), the steps every drawing takes (render_steps.hpp) and the local side of the thread actions
+// (thread_state.hpp).
 //
 // Usage:
 //     view::Varnel state = view::Varnel::initial(prefs.get());
