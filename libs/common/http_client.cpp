@@ -30,6 +30,14 @@ using Easy = std::unique_ptr<CURL, EasyFree>;
 using Multi = std::unique_ptr<CURLM, MultiFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
+} // namespace
+
+struct Session::Pool {
+    Multi multi;
+};
+
+namespace {
+
 // What the callbacks learn while one exchange runs; the loop reads it to enforce the limits.
 struct Exchange {
     const BodyReader* reader = nullptr;
@@ -227,12 +235,17 @@ Error transport_error(CURLcode code, const char* detail) {
     return Error{Error::Kind::transport, detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(code)};
 }
 
-std::expected<int, Error> run(const AgentSettings& settings, const Request& request,
-                              const BodyReader& reader) {
+std::expected<int, Error> run(const AgentSettings& settings, const Request& request, const BodyReader& reader,
+                              Session* session) {
     init_library_once();
     Easy easy(curl_easy_init());
-    Multi multi(curl_multi_init());
-    if (!easy || !multi) {
+    Multi own;
+    if (session == nullptr) {
+        own.reset(curl_multi_init());
+    }
+    // The connection pool is the multi handle's: a session's outlives this exchange.
+    CURLM* const pool = session != nullptr ? session->pool().multi.get() : own.get();
+    if (!easy || pool == nullptr) {
         return std::unexpected(Error{Error::Kind::transport, "the HTTP client could not be set up"});
     }
     auto headers = header_list(request);
@@ -271,7 +284,7 @@ std::expected<int, Error> run(const AgentSettings& settings, const Request& requ
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    if (curl_multi_add_handle(pool, e) != CURLM_OK) {
         return std::unexpected(Error{Error::Kind::transport, "the HTTP client could not start the request"});
     }
     // The library knows no per-read or time-to-headers limit; this loop enforces all three with its own
@@ -280,12 +293,12 @@ std::expected<int, Error> run(const AgentSettings& settings, const Request& requ
     std::optional<Error::Kind> run_out;
     for (;;) {
         int running = 0;
-        if (const CURLMcode failed = curl_multi_perform(multi.get(), &running); failed != CURLM_OK) {
-            curl_multi_remove_handle(multi.get(), e);
+        if (const CURLMcode failed = curl_multi_perform(pool, &running); failed != CURLM_OK) {
+            curl_multi_remove_handle(pool, e);
             return std::unexpected(Error{Error::Kind::transport, curl_multi_strerror(failed)});
         }
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* message = curl_multi_info_read(pool, &left)) {
             if (message->msg == CURLMSG_DONE) {
                 done = message->data.result;
             }
@@ -298,9 +311,9 @@ std::expected<int, Error> run(const AgentSettings& settings, const Request& requ
         if (run_out) {
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, wait_ms(request.limits, exchange, now), nullptr);
+        curl_multi_poll(pool, nullptr, 0, wait_ms(request.limits, exchange, now), nullptr);
     }
-    curl_multi_remove_handle(multi.get(), e);
+    curl_multi_remove_handle(pool, e);
 
     if (run_out) {
         return std::unexpected(Error{*run_out, {}});
@@ -316,6 +329,13 @@ std::expected<int, Error> run(const AgentSettings& settings, const Request& requ
 }
 
 } // namespace
+
+Session::Session() : pool_(std::make_unique<Pool>()) {
+    init_library_once();
+    pool_->multi.reset(curl_multi_init());
+}
+
+Session::~Session() = default;
 
 std::string Error::text() const {
     switch (kind) {
@@ -337,7 +357,8 @@ std::string Error::text() const {
 
 Agent::Agent(AgentSettings settings) : settings_(settings) {}
 
-std::expected<Response, Error> Agent::fetch(const Request& request, std::size_t max_body) const {
+std::expected<Response, Error> Agent::fetch(const Request& request, std::size_t max_body,
+                                            Session* session) const {
     Response response;
     bool too_large = false;
     const BodyReader collect{
@@ -356,7 +377,7 @@ std::expected<Response, Error> Agent::fetch(const Request& request, std::size_t 
                 return true;
             },
     };
-    auto status = run(settings_, request, collect);
+    auto status = run(settings_, request, collect, session);
     if (!status) {
         if (too_large) {
             return std::unexpected(
@@ -368,8 +389,9 @@ std::expected<Response, Error> Agent::fetch(const Request& request, std::size_t 
     return response;
 }
 
-std::expected<int, Error> Agent::stream(const Request& request, const BodyReader& reader) const {
-    return run(settings_, request, reader);
+std::expected<int, Error> Agent::stream(const Request& request, const BodyReader& reader,
+                                        Session* session) const {
+    return run(settings_, request, reader, session);
 }
 
 } // namespace varnel::http_client

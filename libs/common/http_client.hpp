@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,15 +75,34 @@ struct AgentSettings {
     std::optional<Duration> connect_limit; // none: the library's default
 };
 
+// The connections of one task's exchanges: an exchange made through a session may go over the connection
+// the exchange before it left open, and every connection closes with the session. Without one, each
+// exchange opens its own. One thread at a time.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    struct Pool;
+    Pool& pool() const { return *pool_; }
+
+private:
+    std::unique_ptr<Pool> pool_;
+};
+
 class Agent {
 public:
     explicit Agent(AgentSettings settings = {});
 
     // The whole answer, its body collected up to `max_body` bytes (more is a `too_large` error).
-    std::expected<Response, Error> fetch(const Request& request, std::size_t max_body = unbounded) const;
+    std::expected<Response, Error> fetch(const Request& request, std::size_t max_body = unbounded,
+                                         Session* session = nullptr) const;
 
     // The answer's status, after its whole body has gone through the reader.
-    std::expected<int, Error> stream(const Request& request, const BodyReader& reader) const;
+    std::expected<int, Error> stream(const Request& request, const BodyReader& reader,
+                                     Session* session = nullptr) const;
 
 private:
     AgentSettings settings_;

@@ -109,7 +109,8 @@ std::string Client::describe(const Error& error, const Request& as_given) const 
 }
 
 Result<Response> Client::fetch(Request request, FetchOptions options) const {
-    auto answer = agent_.fetch(prepared(request, options.follow_redirects), options.max_body);
+    auto answer =
+        agent_.fetch(prepared(request, options.follow_redirects), options.max_body, options.session);
     if (!answer) {
         return std::unexpected(describe(answer.error(), request));
     }

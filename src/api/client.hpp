@@ -51,6 +51,7 @@ struct FetchOptions {
     std::size_t max_body = varnel::http_client::unbounded; // a longer body fails the call
     bool follow_redirects = true;                          // as configured; false follows none
     bool error_statuses_fail = true;                       // as configured; false hands every status back
+    varnel::http_client::Session* session = nullptr;       // the connections it may share (http_client.hpp)
 };
 
 class Client {

@@ -44,7 +44,8 @@ std::string_view without_trailing_slashes(std::string_view base) {
     return base;
 }
 
-Result<Proof> check_listener(std::string_view base, std::string_view token, Duration limit) {
+Result<Proof> check_listener(std::string_view base, std::string_view token, Duration limit,
+                             varnel::http_client::Session* session) {
     const auto challenge = fresh_challenge();
     if (!challenge) {
         return std::unexpected(challenge.error());
@@ -53,8 +54,8 @@ Result<Proof> check_listener(std::string_view base, std::string_view token, Dura
     Request request;
     request.url = fmt::format("{}/health?challenge={}", without_trailing_slashes(base), *challenge);
     request.limits.overall = limit;
-    const auto answer =
-        shared_client().fetch(request, FetchOptions{.follow_redirects = false, .error_statuses_fail = false});
+    const auto answer = shared_client().fetch(
+        request, FetchOptions{.follow_redirects = false, .error_statuses_fail = false, .session = session});
     if (!answer) {
         return std::unexpected(answer.error());
     }
@@ -73,7 +74,8 @@ std::string proof_failure(std::string_view base, const Result<Proof>& outcome) {
                        without_trailing_slashes(base));
 }
 
-Result<std::optional<std::string>> proven_token(std::string_view base) {
+Result<std::optional<std::string>> proven_token(std::string_view base,
+                                                varnel::http_client::Session* session) {
     auto found = token();
     if (!found) {
         return std::nullopt;
@@ -82,7 +84,7 @@ Result<std::optional<std::string>> proven_token(std::string_view base) {
     if (auto allowed = token_may_go_to(base); !allowed) {
         return std::unexpected(allowed.error());
     }
-    const auto outcome = check_listener(base, *found);
+    const auto outcome = check_listener(base, *found, proof_limit, session);
     if (!outcome || *outcome != Proof::proven) {
         return std::unexpected(proof_failure(base, outcome));
     }

@@ -24,13 +24,16 @@ inline constexpr Duration proof_limit = std::chrono::seconds(3);
 
 // One proof against the listener at `base` (trailing "/" removed) on the shared client, without
 // `Authorization`, following no redirect, within `limit`. An error status or an answer without the right
-// proof is `not_proven`; a failure to get an answer at all is its error text.
+// proof is `not_proven`; a failure to get an answer at all is its error text. Through `session`, the
+// exchange that follows may go over the connection the proof was made on.
 [[nodiscard]] Result<Proof> check_listener(std::string_view base, std::string_view token,
-                                           Duration limit = proof_limit);
+                                           Duration limit = proof_limit,
+                                           varnel::http_client::Session* session = nullptr);
 
 // The token once the listener at `base` has proved it holds it; none, with nothing sent, when there is no
 // token. Proves again at every call. The token is refused to a plain-http address on another computer.
-[[nodiscard]] Result<std::optional<std::string>> proven_token(std::string_view base);
+[[nodiscard]] Result<std::optional<std::string>>
+proven_token(std::string_view base, varnel::http_client::Session* session = nullptr);
 
 // `base` without its trailing "/".
 [[nodiscard]] std::string_view without_trailing_slashes(std::string_view base);

@@ -78,7 +78,10 @@ std::expected<LocalReply, std::string> send_local(std::string_view server_url, R
                                                   const varnel_relay_proto::RequestHeader& header,
                                                   std::span<const std::uint8_t> body,
                                                   const LocalLimits& limits) {
-    const auto token = api::proven_token(server_url);
+    // The proof and the request share one new connection, which closes when this forward ends: the token
+    // goes over the connection that proved the server holds it, and nothing is kept between forwards.
+    http::Session connection;
+    const auto token = api::proven_token(server_url, &connection);
     if (!token) {
         return std::unexpected(token.error());
     }
@@ -112,7 +115,7 @@ std::expected<LocalReply, std::string> send_local(std::string_view server_url, R
             },
     };
     const http::Agent agent(http::AgentSettings{.connect_limit = limits.connect});
-    const auto status = agent.stream(*request, reader);
+    const auto status = agent.stream(*request, reader, &connection);
     if (too_long) {
         return std::unexpected(
             fmt::format("server_read_failed: the answer was longer than {} bytes", limits.body));

@@ -2,8 +2,14 @@
 #include "common/process.hpp"
 #include "tests/support/fake_http.hpp"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace http = varnel::http_client;
 using namespace std::chrono_literals;
@@ -290,3 +296,86 @@ TEST_F(HttpClient, APostWithoutABodyIsStillAPost) {
     EXPECT_EQ(server_.requests()[0].method, "POST");
     EXPECT_EQ(server_.requests()[0].body, "");
 }
+
+namespace {
+
+// A loopback server that keeps every connection open and answers each request on it with a small 200, one
+// connection at a time; it counts the connections it took.
+class KeptAliveServer {
+public:
+    KeptAliveServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~KeptAliveServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+private:
+    void serve() {
+        for (;;) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                return;
+            }
+            ++connections_;
+            std::string pending;
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;) {
+                pending.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+                    pending.erase(0, end + 4);
+                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                    if (::write(connection, answer.data(), answer.size()) < 0) {
+                        break;
+                    }
+                }
+            }
+            ::close(connection);
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpClientSession, ExchangesOfOneSessionShareAConnectionThatClosesWithIt) {
+    varnel::process::ignore_sigpipe();
+    const http::Agent agent;
+    KeptAliveServer server;
+    http::Request request;
+    request.url = server.url() + "/health";
+    {
+        http::Session session;
+        for (int i = 0; i < 3; ++i) {
+            const auto answer = agent.fetch(request, http::unbounded, &session);
+            ASSERT_TRUE(answer) << answer.error().text();
+            EXPECT_EQ(answer->body, "ok");
+        }
+        EXPECT_EQ(server.connections(), 1);
+    }
+    // Without a session, and with a new one, nothing is reused.
+    ASSERT_TRUE(agent.fetch(request));
+    ASSERT_TRUE(agent.fetch(request));
+    EXPECT_EQ(server.connections(), 3);
+    http::Session next;
+    ASSERT_TRUE(agent.fetch(request, http::unbounded, &next));
+    EXPECT_EQ(server.connections(), 4);
+}
+
+} // namespace
