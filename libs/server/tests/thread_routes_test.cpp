@@ -311,9 +311,12 @@ TEST_F(ThreadRoutes, SendGoesByTheDraftsState) {
     };
     start([&](store::Store& s) { drafts(s, 4, 5); });
     {
-        // A blank capture would be cleared away at start-up: this one is stored while the server runs.
+        // A blank capture would be cleared away at start-up: this one is stored while the server runs, in one
+        // transaction, so the server's start-up recovery never sees it half made (still recording).
         auto s = store::Store::open(data_.path()).value();
+        ASSERT_TRUE(s.database().execute("BEGIN IMMEDIATE"));
         drafts(s, 6, 7);
+        ASSERT_TRUE(s.database().execute("COMMIT"));
     }
 
     // Neither a draft nor waiting: as it is.
