@@ -208,7 +208,6 @@ TEST_F(LiveRoot, FailuresShowTheirLineAndAFailedRenameKeepsTheStoredTitle) {
     RootView& root = open_view();
     ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.selected == thread; }));
     const std::string capture = shown(thread)->captures.front().id;
-    const std::string stored = shown(thread)->title;
 
     root.waiting("00000000-0000-4000-8000-00000000dead", false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return error_line(root).startsWith("Couldn't retry the message: "); },
@@ -216,6 +215,9 @@ TEST_F(LiveRoot, FailuresShowTheirLineAndAFailedRenameKeepsTheStoredTitle) {
 
     stop_server();
     ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.status.state == Connection::State::Offline; }));
+    // Read once the server is gone: the title it gives a new thread a moment after its first message can't
+    // change it any more.
+    const std::string stored = shown(thread)->title;
     struct Case {
         std::function<void()> act;
         QString line;
