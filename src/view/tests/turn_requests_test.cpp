@@ -226,6 +226,14 @@ protected:
         });
     }
 
+    // A send still under way when its test ends would fail against the fake once it is gone, and that
+    // failure would wait for the next test's composer: let every send finish while the fake still answers.
+    void TearDown() override {
+        release_ = true;
+        EXPECT_TRUE(background_pool().waitForDone(20000));
+        QCoreApplication::processEvents();
+    }
+
     std::unique_ptr<Composer> composer(Composer::Where where = {}) {
         return std::make_unique<Composer>(link_to(server_), std::move(where));
     }
