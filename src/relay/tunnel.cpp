@@ -584,6 +584,7 @@ void Tunnel::join() {
 
 void run(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> commands,
          std::shared_ptr<Shared> shared, TunnelTimes times, std::optional<std::string> user_agent) {
+    const std::shared_ptr<CommandQueue> mailbox = commands;
     asio::io_context runtime;
     asio::thread_pool blocking(blocking_threads);
     auto strand = asio::make_strand(runtime);
@@ -613,6 +614,9 @@ void run(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> comm
     }
     blocking.stop();
     blocking.join();
+    // A push from another thread (Quit's) may still be waking the link's strand: wait until it has let go
+    // of the strand's executor before the io_context goes.
+    (void)mailbox->changed.epoch();
 }
 
 } // namespace varnel_desktop::relay::tunnel

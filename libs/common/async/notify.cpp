@@ -24,13 +24,12 @@ std::uint64_t Notify::epoch() const {
 }
 
 void Notify::notify_all() {
-    std::vector<Waiters::Waiter> woken;
-    {
-        std::lock_guard lock(state_->waiters->mutex);
-        ++state_->epoch;
-        woken = state_->waiters->take_all();
-    }
-    for (auto& waiter : woken) {
+    // Completed under the lock (a completion is only posted, never run here): once the lock is released no
+    // copy of a waiter's executor is left on this thread, so an owner that takes the lock after its
+    // io_context has stopped may destroy that io_context safely.
+    std::lock_guard lock(state_->waiters->mutex);
+    ++state_->epoch;
+    for (auto& waiter : state_->waiters->take_all()) {
         std::move(waiter).complete({});
     }
 }
