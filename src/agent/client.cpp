@@ -2,6 +2,7 @@
 
 #include "agent/connect.hpp"
 #include "agent/paths.hpp"
+#include "agent/server_supervision.hpp"
 #include "agent/stale.hpp"
 #include "common/descriptor.hpp"
 #include "platform/bundle.hpp"
@@ -22,21 +23,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace varnel_desktop::relay::client {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> own_environment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
-    }
-    return entries;
-}
 
 // Sets `flag` for the length of a scope.
 class FlagScope {
@@ -124,7 +115,7 @@ struct Client::Core {
             settings.log_folder = [] { return platform::log_folder(); };
         }
         if (!settings.environment) {
-            settings.environment = own_environment();
+            settings.environment = agent::server::own_environment();
         }
         if (!settings.stale_cleanup) {
             settings.stale_cleanup = [] {

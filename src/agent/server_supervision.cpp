@@ -51,14 +51,6 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::vector<std::string> own_environment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
-    }
-    return entries;
-}
-
 std::string_view name_of(std::string_view entry) {
     return entry.substr(0, entry.find('='));
 }
@@ -142,6 +134,14 @@ Probe probe(std::string_view address, const std::optional<std::string>& token) {
         return {Heard::nothing, fmt::format("http status: {}", answer->status)};
     }
     return {Heard::unproven, {}};
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& base, std::uint16_t port,

@@ -70,6 +70,9 @@ struct Probe {
 // One probe: with a token, the identity proof; without one, whether `/health` answers with a success.
 [[nodiscard]] Probe probe(std::string_view address, const std::optional<std::string>& token);
 
+// This process's environment as "NAME=value" entries, the base of what a spawned child gets.
+[[nodiscard]] std::vector<std::string> own_environment();
+
 // The server child's environment: `base` ("NAME=value" entries) with, replacing any earlier value,
 // `VARNEL_PORT`, `VARNEL_DESTINATION` (base's own value when it has one, even empty; else "hermes"),
 // `VARNEL_TRUST_LOOPBACK` ("false") and the three helpers' paths in `helpers`.

@@ -1,5 +1,7 @@
 #include "view/actions.hpp"
 
+#include "view/qt_text.hpp"
+
 #include <QKeySequence>
 #include <algorithm>
 #include <array>
@@ -23,10 +25,6 @@ constexpr std::array<ActionSpec, 12> specs = {{
     {"varnel::ShowSetup", "Set Up Varnel\u2026", ""},
 }};
 
-QString text_of(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 std::span<const ActionSpec> shell_actions() {
@@ -40,10 +38,10 @@ QAction* Actions::bind(std::string_view name, std::function<void()> handler) {
     if (action == nullptr) {
         const auto* spec = std::ranges::find(specs, name, &ActionSpec::name);
         action = new QAction(this);
-        action->setObjectName(text_of(name));
+        action->setObjectName(qs(name));
         if (spec != specs.end()) {
-            action->setText(text_of(spec->text));
-            action->setShortcut(QKeySequence(text_of(spec->keys)));
+            action->setText(qs(spec->text));
+            action->setShortcut(QKeySequence(qs(spec->keys)));
         }
         // Every window of the app answers the keys; there is only ever the main one.
         action->setShortcutContext(Qt::ApplicationShortcut);
@@ -55,7 +53,7 @@ QAction* Actions::bind(std::string_view name, std::function<void()> handler) {
 }
 
 QAction* Actions::find(std::string_view name) const {
-    const QString wanted = text_of(name);
+    const QString wanted = qs(name);
     const auto found =
         std::ranges::find_if(actions_, [&](const QAction* a) { return a->objectName() == wanted; });
     return found == actions_.end() ? nullptr : *found;

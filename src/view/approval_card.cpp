@@ -13,7 +13,6 @@ namespace varnel_desktop::view {
 namespace {
 
 using chrome::Field;
-using kit::qs;
 
 QFrame* request_box(const api::PendingApproval& approval, const chrome::Palette& palette, QWidget* parent) {
     auto* box = new QFrame(parent);

@@ -1,5 +1,6 @@
 #include "view/assets.hpp"
 
+#include "view/qt_text.hpp"
 #include "view/tinted_icon.hpp"
 
 #include <QFile>
@@ -36,7 +37,7 @@ std::optional<QByteArray> load(std::string_view path) {
     if (!own(path)) {
         return std::nullopt;
     }
-    QFile file(QStringLiteral(":/") + QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+    QFile file(QStringLiteral(":/") + qs(path));
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include "view/chrome.hpp"
 #include "view/model/approval.hpp"
+#include "view/qt_text.hpp"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -9,10 +10,6 @@
 namespace varnel_desktop::view {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 void set_pixel_size(QWidget* widget, double rem) {
     QFont font = widget->font();

@@ -3,9 +3,11 @@
 #include "view/appearance.hpp"
 #include "view/assets.hpp"
 #include "view/model/mark.hpp"
+#include "view/qt_text.hpp"
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace varnel_desktop::view::chrome {
@@ -36,6 +38,12 @@ QString text_colour(const QColor& colour) {
 }
 
 QPixmap tinted_icon(std::string_view name, const QColor& colour, int size, qreal ratio) {
+    // Every render asks again for the same few icons; the pixels are kept once drawn.
+    const QString key =
+        QStringLiteral("varnel-icon:%1:%2:%3:%4").arg(qs(name)).arg(colour.rgba()).arg(size).arg(ratio);
+    if (QPixmap kept; QPixmapCache::find(key, &kept)) {
+        return kept;
+    }
     const auto svg = assets::load(icon_path(name));
     if (!svg) {
         return {};
@@ -50,6 +58,7 @@ QPixmap tinted_icon(std::string_view name, const QColor& colour, int size, qreal
     }
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -4,6 +4,7 @@
 #include "view/elided_label.hpp"
 #include "view/model/format.hpp"
 #include "view/model/sidebar.hpp"
+#include "view/qt_text.hpp"
 #include "view/title_bar.hpp"
 
 #include <QEvent>
@@ -21,10 +22,6 @@ namespace {
 
 constexpr int title_row = 44;
 constexpr int icon_size = 14;
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QToolButton* quiet_button(const QString& id, QWidget* parent) {
     auto* button = new QToolButton(parent);

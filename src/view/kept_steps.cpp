@@ -14,7 +14,6 @@ namespace varnel_desktop::view {
 namespace {
 
 using chrome::Field;
-using kit::qs;
 
 QToolButton* header(const api::Capture& capture, bool open, const chrome::Palette& palette, QWidget* parent) {
     const QString title = qs(turn::kept_title(capture));

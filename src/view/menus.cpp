@@ -1,5 +1,7 @@
 #include "view/menus.hpp"
 
+#include "view/qt_text.hpp"
+
 #include <QMenu>
 #include <array>
 
@@ -32,7 +34,7 @@ std::span<const MenuSpec> menu_specs() {
 
 void fill_menu_bar(QMenuBar& bar, const Actions& actions) {
     for (const auto& spec : menus) {
-        const QString title = QString::fromUtf8(spec.title.data(), static_cast<qsizetype>(spec.title.size()));
+        const QString title = qs(spec.title);
         QMenu* menu = bar.addMenu(title);
         menu->setObjectName(QStringLiteral("menu-") + title.toLower());
         for (const auto name : spec.items) {

@@ -4,15 +4,12 @@
 #include "view/chrome.hpp"
 #include "view/markdown_view.hpp"
 #include "view/model/mark.hpp"
+#include "view/qt_text.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 namespace varnel_desktop::view::kit {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 void set_size(QWidget* widget, double rem, QFont::Weight weight) {
     QFont font = widget->font();

@@ -7,6 +7,7 @@
 //     auto* copy = kit::copy_button("copy-reply-a1", "Copy reply", "Copy reply", reply, row);
 
 #include "view/model/palette.hpp"
+#include "view/qt_text.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,7 +18,6 @@
 
 namespace varnel_desktop::view::kit {
 
-QString qs(std::string_view text);
 void set_size(QWidget* widget, double rem, QFont::Weight weight = QFont::Normal);
 void set_colour(QWidget* widget, const chrome::Palette& palette, chrome::Field field);
 

@@ -9,6 +9,7 @@
 #include "view/feed_pump.hpp"
 #include "view/model/feed.hpp"
 #include "view/model/render_steps.hpp"
+#include "view/qt_text.hpp"
 #include "view/server_link.hpp"
 #include "view/sidebar_clip.hpp"
 #include "view/sidebar_view.hpp"
@@ -35,10 +36,6 @@ namespace {
 constexpr int toggle_left = 80;
 constexpr int title_row = 44;
 constexpr int frame_ms = 16;
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 } // namespace
 

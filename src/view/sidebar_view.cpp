@@ -2,6 +2,7 @@
 
 #include "view/chrome.hpp"
 #include "view/elided_label.hpp"
+#include "view/qt_text.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,10 +17,6 @@ namespace {
 constexpr int dot_size = 8;
 constexpr int title_row = 44;
 constexpr int icon_size = 16;
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QToolButton* small_button(const QString& id, const QString& label, QWidget* parent) {
     auto* button = new QToolButton(parent);

@@ -5,16 +5,13 @@
 #include "view/mark_label.hpp"
 #include "view/model/steps.hpp"
 #include "view/model/timeline.hpp"
+#include "view/qt_text.hpp"
 
 #include <QHBoxLayout>
 
 namespace varnel_desktop::view {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QHBoxLayout* row_layout(QWidget* widget, int spacing) {
     auto* layout = new QHBoxLayout(widget);

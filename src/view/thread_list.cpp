@@ -4,6 +4,7 @@
 #include "view/chrome.hpp"
 #include "view/model/row_status.hpp"
 #include "view/motion.hpp"
+#include "view/qt_text.hpp"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -25,10 +26,6 @@ constexpr int watch_gap = 4;
 constexpr int status_gap = 8;
 constexpr int mark_gap = 4; // between a status's mark and its word
 constexpr int frame_ms = 16;
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor with_alpha(QColor colour, double share) {
     colour.setAlphaF(static_cast<float>(colour.alphaF() * share));

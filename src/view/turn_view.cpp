@@ -19,7 +19,6 @@ namespace varnel_desktop::view {
 namespace {
 
 using chrome::Field;
-using kit::qs;
 
 // What every block of one build reads.
 struct Build {

@@ -87,18 +87,14 @@ Store::list_conversations(std::string_view cutoff, wire::ArchiveFilter filter, s
     }
     std::vector<wire::Conversation> threads;
     threads.reserve(order->size());
-    for (auto& id : *order) {
-        auto listed = thread_captures(id);
-        if (!listed) {
-            return std::unexpected(std::move(listed.error()));
-        }
-        auto state = conversation_state(id);
-        if (!state) {
-            return std::unexpected(std::move(state.error()));
+    for (const auto& id : *order) {
+        auto thread = conversation(id);
+        if (!thread) {
+            return std::unexpected(std::move(thread.error()));
         }
         // The triggers keep a row only for a thread with a listed capture; a thread is never built empty.
-        if (!listed->empty()) {
-            threads.push_back(build(std::move(id), std::move(*listed), *state));
+        if (*thread) {
+            threads.push_back(std::move(**thread));
         }
     }
     return threads;

@@ -4,29 +4,19 @@
 
 #include "bundle.hpp"
 #include "control_client.hpp"
+#include "eventually.hpp"
 #include "prefs/prefs.hpp"
 
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace {
 
 using agent_test::ControlClient;
+using agent_test::eventually;
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;
 namespace prefs = varnel_desktop::prefs;
 using namespace std::chrono_literals;
-
-template <class Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class AgentHandover : public ::testing::Test {
 protected:

@@ -1,12 +1,12 @@
 // The turn list's and the composer's requests against a scripted server: approval answers (one at a time),
 // kept steps (one fetch per capture, tried again on toggle or reconnection), and sending with its keys, its
 // thread guard and what a failure gives back.
+#include "look/look_fixture.hpp"
 #include "tests/support/fake_http.hpp"
 #include "view/background.hpp"
 #include "view/chrome.hpp"
 #include "view/composer.hpp"
 #include "view/composer_text.hpp"
-#include "view/theme_registry.hpp"
 #include "view/turn_list.hpp"
 
 #include <QAbstractButton>
@@ -23,10 +23,6 @@ namespace {
 using nlohmann::json;
 using varnel_test::FakeHttp;
 using varnel_test::Reply;
-
-chrome::Palette palette() {
-    return chrome::status_palette(default_theme(prefs::Mode::light));
-}
 
 ServerLink link_to(const FakeHttp& server) {
     return {[url = server.url()] { return url; }, [] { return api::Token{}; }};
@@ -81,7 +77,7 @@ QString label_text(const QWidget& root, const QString& name) {
     return label != nullptr ? label->text() : QString();
 }
 
-class Approvals : public testing::Test {
+class Approvals : public ::testing::Test {
 protected:
     void SetUp() override {
         asking_.capture_id = uuid("a1");
@@ -100,7 +96,7 @@ protected:
     }
 
     FakeHttp server_;
-    TurnList list_{link_to(server_), palette()};
+    TurnList list_{link_to(server_), testing::light_palette()};
     api::AgentActivity asking_;
 };
 
@@ -163,7 +159,7 @@ TEST(KeptStepsFetch, OncePerCaptureAndAgainAfterAToggleOrAReconnection) {
         return Reply::json(200, R"({"steps":[{"kind":"tool","text":"Read the log","status":"done",)"
                                 R"("at":"2026-03-05T20:10:05Z"}],"reply":"Half way"})");
     });
-    TurnList list(link_to(server), palette());
+    TurnList list(link_to(server), testing::light_palette());
     const auto open = thread({capture("d1", "done"), capture("f1", "failed")});
     list.show_thread(&open);
     QTest::qWait(20);
@@ -215,7 +211,7 @@ TEST(KeptStepsFetch, OncePerCaptureAndAgainAfterAToggleOrAReconnection) {
     EXPECT_EQ(server.requests().size(), before + 1);
 }
 
-class Sending : public testing::Test {
+class Sending : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.route("POST", "/messages", [this](const varnel_test::RecordedRequest&) {

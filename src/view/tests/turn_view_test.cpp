@@ -1,10 +1,10 @@
 // Every block of a turn, the approval card and the kept steps, as the widgets draw them from the records:
 // checked by object name, text and state in the widget tree, without a server.
+#include "look/look_fixture.hpp"
 #include "view/approval_card.hpp"
 #include "view/chrome.hpp"
 #include "view/kept_steps.hpp"
 #include "view/model/steps.hpp"
-#include "view/theme_registry.hpp"
 #include "view/turn_view.hpp"
 
 #include <QAbstractButton>
@@ -17,10 +17,6 @@
 
 namespace varnel_desktop::view {
 namespace {
-
-chrome::Palette palette() {
-    return chrome::status_palette(default_theme(prefs::Mode::light));
-}
 
 format::Now now() {
     return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York")};
@@ -72,7 +68,7 @@ struct Drawn {
     std::unique_ptr<TurnView> view = std::make_unique<TurnView>();
 
     explicit Drawn(TurnInputs inputs) {
-        inputs.palette = palette();
+        inputs.palette = testing::light_palette();
         view->show_turn(inputs, now());
     }
     QWidget* operator[](const std::string& name) const { return named(*view, name); }
@@ -250,7 +246,7 @@ TEST(TurnView, ARecordingShowsLiveWordsWithACaretAndNoControls) {
 
 TEST(TurnView, ButtonsSayWhatWasClickedAndARebuildHappensOnlyOnChange) {
     TurnInputs in = inputs_of(capture("draft"));
-    in.palette = palette();
+    in.palette = testing::light_palette();
     TurnView view;
     view.show_turn(in, now());
     QSignalSpy drafts(&view, &TurnView::draft_chosen);
@@ -282,7 +278,7 @@ std::vector<QString> answer_names(const ApprovalCard& card) {
 
 TEST(ApprovalCard, AnswersInTheAgentsOrderAndAlwaysTakesASecondClick) {
     const auto asked = approval({"deny", "later", "once", "always"});
-    ApprovalCard card(asked, {}, palette(), now());
+    ApprovalCard card(asked, {}, testing::light_palette(), now());
     EXPECT_EQ(card.objectName(), "approval-ap1");
     EXPECT_EQ(card.accessibleName(), "Needs your approval");
     EXPECT_EQ(answer_names(card),
@@ -301,8 +297,8 @@ TEST(ApprovalCard, AnswersInTheAgentsOrderAndAlwaysTakesASecondClick) {
     ASSERT_EQ(answered.count(), 1);
     EXPECT_EQ(answered[0][0].toString(), "deny");
 
-    ApprovalCard confirming(asked, {.confirming = true, .error = std::nullopt, .answering = false}, palette(),
-                            now());
+    ApprovalCard confirming(asked, {.confirming = true, .error = std::nullopt, .answering = false},
+                            testing::light_palette(), now());
     EXPECT_EQ(answer_names(confirming),
               (std::vector<QString>{"approval-confirm-ap1", "approval-confirm-cancel-ap1"}));
     QSignalSpy confirmed(&confirming, &ApprovalCard::answered);
@@ -320,7 +316,7 @@ TEST(ApprovalCard, AnAnswerUnderWayDisablesTheAnswersAndAFailureIsShown) {
     asked.is_command = false;
     asked.recent = {"Read the presets"};
     ApprovalCard waiting(asked, {.confirming = false, .error = "connection refused", .answering = true},
-                         palette(), now());
+                         testing::light_palette(), now());
     for (const auto* button : waiting.findChildren<QAbstractButton*>()) {
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
     }
@@ -355,7 +351,7 @@ TEST(KeptSteps, TheBodyFollowsTheFetch) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        KeptSteps open(c, true, k.kept, palette());
+        KeptSteps open(c, true, k.kept, testing::light_palette());
         auto* header = open.findChild<QAbstractButton*>(QStringLiteral("steps-a1"));
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->accessibleDescription(), "open");
@@ -370,7 +366,7 @@ TEST(KeptSteps, TheBodyFollowsTheFetch) {
             EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("step-offset"))->text(), "+5s");
         }
     }
-    KeptSteps closed(c, false, std::nullopt, palette());
+    KeptSteps closed(c, false, std::nullopt, testing::light_palette());
     EXPECT_EQ(closed.findChild<QWidget*>(QStringLiteral("kept-body-a1")), nullptr);
     auto* header = closed.findChild<QAbstractButton*>(QStringLiteral("steps-a1"));
     EXPECT_EQ(header->accessibleDescription(), "closed");

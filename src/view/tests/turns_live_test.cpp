@@ -3,13 +3,13 @@
 // its reply; a request for approval shows a card whose answer ends the turn; kept steps are asked for once
 // per capture.
 #include "api/event_stream.hpp"
+#include "look/look_fixture.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 #include "view/chrome.hpp"
 #include "view/composer.hpp"
 #include "view/composer_text.hpp"
 #include "view/source_layout.hpp"
-#include "view/theme_registry.hpp"
 #include "view/turn_list.hpp"
 
 #include <QAbstractButton>
@@ -41,7 +41,7 @@ public:
                                     ++requests;
                                     return api::Token{token};
                                 }};
-        turns_ = new TurnList(server, chrome::status_palette(default_theme(prefs::Mode::light)));
+        turns_ = new TurnList(server, testing::light_palette());
         composer_ = new Composer(server, {});
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("messages"));
@@ -133,7 +133,7 @@ private:
     bool live_ = false;
 };
 
-class LiveTurns : public testing::Test {
+class LiveTurns : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.emplace(VARNEL_DESKTOP_BIN,
