@@ -13,16 +13,6 @@
 namespace varnel_desktop::agent {
 namespace {
 
-// The separately installed server job that runs now, if any.
-std::optional<std::string_view> loaded_server_job(platform::services::Jobs& jobs) {
-    for (const auto label : {server::job_label, server::legacy_job_label}) {
-        if (jobs.loaded(label)) {
-            return label;
-        }
-    }
-    return std::nullopt;
-}
-
 // The marker holds the label alone, without a line feed. A marker that can't be written only means the job
 // is not brought back at the next app start (the service manager starts it at the next login).
 void write_marker(const std::optional<std::filesystem::path>& marker, std::string_view label) {
@@ -34,7 +24,7 @@ void write_marker(const std::optional<std::filesystem::path>& marker, std::strin
 }
 
 void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::filesystem::path>& marker) {
-    const auto label = loaded_server_job(jobs);
+    const auto label = server::loaded_job(jobs);
     if (!label) {
         return; // the agent's own server needs no restoring: the next agent starts it again
     }

@@ -9,12 +9,6 @@
 #include <system_error>
 
 namespace varnel_desktop::agent::quit {
-namespace {
-
-constexpr std::string_view labels[] = {server::job_label, server::legacy_job_label};
-
-} // namespace
-
 std::optional<std::filesystem::path> marker() {
     const auto folder = platform::app_folder();
     if (!folder) {
@@ -25,7 +19,7 @@ std::optional<std::filesystem::path> marker() {
 
 std::vector<std::string> reload(platform::services::Jobs& jobs) {
     std::vector<std::string> messages;
-    for (const auto label : labels) {
+    for (const auto label : server::job_labels) {
         if (auto loaded = jobs.load(label); !loaded) {
             messages.push_back(std::move(loaded.error()));
         }
@@ -42,10 +36,8 @@ Restored restore(platform::services::Jobs& jobs, const std::optional<std::filesy
     }
     restored.marker_found = true;
     std::filesystem::remove(*marker, ec);
-    for (const auto label : labels) {
-        if (jobs.loaded(label)) {
-            return restored; // back already, after a new login for instance
-        }
+    if (server::loaded_job(jobs)) {
+        return restored; // back already, after a new login for instance
     }
     for (auto& message : reload(jobs)) {
         restored.messages.push_back(fmt::format("{} again after a full quit", message));

@@ -136,6 +136,15 @@ Probe probe(std::string_view address, const std::optional<std::string>& token) {
     return {Heard::unproven, {}};
 }
 
+std::optional<std::string_view> loaded_job(platform::services::Jobs& jobs) {
+    for (const auto label : job_labels) {
+        if (jobs.loaded(label)) {
+            return label;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> own_environment() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -201,16 +210,6 @@ struct Supervisor::State {
         if (!settings.log) {
             settings.log = [](std::string_view line) { agent_log::line(line); };
         }
-    }
-
-    // The loaded server job's label, if any.
-    std::optional<std::string_view> loaded_job() const {
-        for (const auto label : {job_label, legacy_job_label}) {
-            if (settings.jobs->loaded(label)) {
-                return label;
-            }
-        }
-        return std::nullopt;
     }
 
     void note_job(const std::optional<std::string_view>& loaded) {
@@ -344,7 +343,7 @@ Supervisor::~Supervisor() {
 
 Supervisor::Next Supervisor::check() {
     State& state = *state_;
-    const auto job = state.loaded_job();
+    const auto job = loaded_job(*state.settings.jobs);
     state.note_job(job);
     const std::string address = state.settings.server_url();
     const auto port = local_port(address);

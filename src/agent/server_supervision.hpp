@@ -41,6 +41,10 @@ namespace varnel_desktop::agent::server {
 
 inline constexpr std::string_view job_label = "mac.varnel.server";
 inline constexpr std::string_view legacy_job_label = "legacy.varnel.server";
+inline constexpr std::string_view job_labels[] = {job_label, legacy_job_label};
+
+// The separately installed server job the service manager runs now, if any.
+[[nodiscard]] std::optional<std::string_view> loaded_job(platform::services::Jobs& jobs);
 
 // The running program as found in its app bundle: the executable and the bundle's `Helpers` folder.
 struct Bundle {
