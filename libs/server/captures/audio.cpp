@@ -281,7 +281,7 @@ Result<void> fit_row_to_file(store::Store& store, std::string_view id) {
     if (!row) {
         return std::unexpected(Error::store(std::move(row.error())));
     }
-    if (!*row || (*row)->audio_bytes <= **size) {
+    if (!*row || (*row)->audio_bytes == **size) {
         return {};
     }
     if (auto counted = store.set_audio_size(id, **size); !counted) {

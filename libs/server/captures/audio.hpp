@@ -94,8 +94,10 @@ enum class Aside { keep_here, drop_previous };
 // file, the row's counts follow it (its chunk count is no longer known).
 [[nodiscard]] Result<void> keep_longer_audio(store::Store& store, std::string_view id);
 
-// After a power loss a row may count audio its file never got: the row's byte count comes down to the main
-// file's length, and its chunk count, no longer known, to 0. A missing file is left as it is.
+// After a power loss or a kill a row and its file may disagree: the count of the last chunks may be lost
+// while their audio is on the disk (the count's commit waits for no disk), or a row may count audio its file
+// never got. The file is what was kept: the row's byte count becomes the main file's length, and its chunk
+// count, no longer known, 0. A missing file is left as it is.
 [[nodiscard]] Result<void> fit_row_to_file(store::Store& store, std::string_view id);
 
 // The whole file; none when it does not exist.

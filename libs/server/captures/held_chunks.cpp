@@ -1,11 +1,14 @@
 #include "server/captures/held_chunks.hpp"
 
+#include <utility>
+
 namespace varnel_server::captures::recording {
 
-bool HeldChunks::hold(std::int64_t seq, std::string_view bytes) {
-    const bool added = chunks_.try_emplace(seq, bytes).second;
+bool HeldChunks::hold(std::int64_t seq, std::string bytes) {
+    const std::size_t size = bytes.size();
+    const bool added = chunks_.try_emplace(seq, std::move(bytes)).second;
     if (added) {
-        bytes_ += bytes.size();
+        bytes_ += size;
     }
     return added;
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 
 namespace varnel_server::captures::recording {
 
@@ -21,7 +20,7 @@ inline constexpr std::size_t held_bytes_overall = std::size_t{64} << 20;
 class HeldChunks {
 public:
     // Keeps the first bytes sent under a number: false when that number was held already.
-    bool hold(std::int64_t seq, std::string_view bytes);
+    bool hold(std::int64_t seq, std::string bytes);
     bool holds(std::int64_t seq) const { return chunks_.contains(seq); }
     // The chunk held under the number, if one is.
     const std::string* find(std::int64_t seq) const;

@@ -252,6 +252,10 @@ Result<std::optional<store::Fragment>> Intake::start_over(State& state, const wi
         if (auto kept = recording::keep_longer_audio(state.store, id); !kept) {
             return std::unexpected(std::move(kept.error()));
         }
+        // The attempt set aside counts what its file holds, so that putting it back keeps all of it.
+        if (auto fitted = recording::fit_row_to_file(state.store, id); !fitted) {
+            return std::unexpected(std::move(fitted.error()));
+        }
     }
     auto snapshot = stored(state.store.reopen(id, false));
     if (!snapshot) {

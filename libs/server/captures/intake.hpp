@@ -31,9 +31,10 @@ public:
     // the audio here when the resend may carry on from it.
     [[nodiscard]] boost::asio::awaitable<Result<wire::Capture>> create(recording::NewCapture capture) const;
     // Stores the chunk numbered `seq` in order; answers the last chunk stored without a gap and the partial
-    // transcript, once every chunk that answer counts is on the disk. Each recording's due chunks are written
-    // and synced one batch at a time, several recordings at once and outside the state lock; the batches
-    // synced meanwhile are counted in one commit on the store's executor.
+    // transcript, once the audio of every chunk that answer counts is on the disk. Each recording's due
+    // chunks are written and synced one batch at a time, several recordings at once and outside the state
+    // lock; the batches synced meanwhile are counted in one commit on the store's executor, which waits for
+    // no disk: a power loss may take the count, never the audio it counted.
     [[nodiscard]] boost::asio::awaitable<Result<wire::ChunkResponse>> chunk(std::string id, std::int64_t seq,
                                                                             std::string bytes) const;
 
@@ -57,23 +58,17 @@ private:
     };
 
     // Holds the chunk, within the window and the budgets, and says what its request waits for.
-    [[nodiscard]] Result<Held> hold(std::string_view id, std::int64_t seq, std::string_view bytes) const;
+    [[nodiscard]] Result<Held> hold(std::string_view id, std::int64_t seq, std::string bytes) const;
     // The recording's chunks due now, if it is open and has any.
     [[nodiscard]] BatchPtr due_batch(State& state, std::string_view id) const;
     // Writes and syncs the batch on the sync pool, then hands it to a round.
     void start(BatchPtr batch) const;
     void start_round() const;
     // On the store's executor: counts every batch synced since the last round in one commit, starts each
-    // recording's next batch and answers every request that waits no more, once every commit its answer
-    // counts is on the disk. The wait for the disk is not the round's: the next round may commit meanwhile.
+    // recording's next batch and answers every request that waits no more.
     void round() const;
-    // The round's answers, given once the commit numbered `needs` (and every one before it) is on the disk.
-    using Answers = std::vector<std::pair<std::shared_ptr<Ticket>, Answer>>;
-    void answer_when_durable(std::uint64_t needs, Answers answers, const std::filesystem::path& log) const;
-    // After the log's sync that covers the commits up to `upto`: the answers it releases, or fails.
-    void synced_log(std::uint64_t upto, const std::optional<Error>& failure) const;
-    // Counts the batches still wanted; true when the database was written.
-    [[nodiscard]] bool count(State& state, const std::vector<BatchPtr>& batches) const;
+    // Counts the batches still wanted.
+    void count(State& state, const std::vector<BatchPtr>& batches) const;
     // The requests the round answers: those not due, and those of each batch's recording except the ones
     // that wait for its next batch, which is added to `next`.
     [[nodiscard]] std::vector<std::shared_ptr<Ticket>> settle(State& state,
@@ -129,12 +124,7 @@ private:
     mutable std::vector<BatchPtr> synced_;               // guarded by flows_mutex_, as are the next two
     mutable std::vector<std::shared_ptr<Ticket>> ready_; // requests with nothing to write
     mutable bool round_due_ = false;
-    mutable std::mutex rounds_;           // one round at a time
-    mutable std::uint64_t commits_ = 0;   // the number of the last chunks' commit; guarded by rounds_
-    mutable std::mutex durable_mutex_;    // guards the three below
-    mutable std::uint64_t durable_ = 0;   // every commit up to this number is on the disk
-    mutable std::uint64_t requested_ = 0; // a sync of the log covering commits up to this is under way
-    mutable std::vector<std::pair<std::uint64_t, Answers>> undelivered_; // answers waiting for the disk
+    mutable std::mutex rounds_; // one round at a time
 };
 
 } // namespace varnel_server::captures

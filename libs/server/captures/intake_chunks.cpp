@@ -2,10 +2,14 @@
 // to its recording's file and synced, and only then counted by the row and acknowledged. Recordings reach
 // the disk side by side, each one batch of its due chunks at a time on the sync pool, so a slow file holds
 // up only its own recording; the batches synced while a commit was under way are counted together in the
-// next one, on the store's executor, so the database's cost is shared by every recording streaming at the
-// time. The state lock is taken only to look at and change what is in memory and to write the commit; the
-// waits for the disk happen without it, and the next commit is written while the last one's wait goes on.
-// Nothing is answered before every commit its answer counts is on the disk.
+// next one, on the store's executor. The state lock is taken only to look at and change what is in memory
+// and to write the commit; the waits for the disk happen without it.
+//
+// The audio's sync is the only one an answer waits for. The commit that counts the chunks is written without
+// waiting for the database's log: a power loss may take that count (never the audio, never any other
+// commit, whose own sync carries the counts before it), so a row may count less than its file holds, never
+// more. What an earlier run left recording is counted from its file before anything reads its row again
+// (`fit_row_to_file`), so no acknowledged chunk is lost and none is asked for again.
 
 #include "common/log.hpp"
 #include "server/captures/audio.hpp"
@@ -13,7 +17,6 @@
 #include "server/captures/intake.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/stored.hpp"
-#include "server/captures/syncing.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -61,7 +64,8 @@ recording::Recording* open_recording(State& state, std::string_view id) {
 struct Intake::Batch {
     std::string id;
     std::int64_t first = 0; // the number of its first chunk
-    std::vector<std::string> chunks;
+    std::string audio;      // its chunks, one after another
+    std::vector<std::size_t> sizes;
     // The recording's open file, or one opened here from `path`.
     std::shared_ptr<recording::AudioFile> file;
     std::filesystem::path path;
@@ -71,14 +75,19 @@ struct Intake::Batch {
     std::optional<Error> failure;
     bool counted = false;
 
-    std::int64_t last() const { return first + static_cast<std::int64_t>(chunks.size()) - 1; }
+    std::int64_t last() const { return first + static_cast<std::int64_t>(sizes.size()) - 1; }
     bool covers(std::int64_t seq) const { return seq >= first && seq <= last(); }
-    std::string joined() const {
-        std::string all;
-        for (const auto& chunk : chunks) {
-            all += chunk;
+    void add(std::string_view chunk) {
+        audio += chunk;
+        sizes.push_back(chunk.size());
+    }
+    // Calls `take` with each chunk's bytes, in order.
+    template <typename Take> void each_chunk(Take&& take) const {
+        std::size_t at = 0;
+        for (const std::size_t size : sizes) {
+            take(bytes_of(std::string_view(audio).substr(at, size)));
+            at += size;
         }
-        return all;
     }
 
     // Writes the chunks at the end of the file, opening it first when the recording has none open yet.
@@ -91,8 +100,7 @@ struct Intake::Batch {
             }
             file = std::make_shared<recording::AudioFile>(std::move(*opened));
         }
-        const std::string all = joined();
-        auto written = file->write_at_end(bytes_of(all));
+        auto written = file->write_at_end(bytes_of(audio));
         if (!written) {
             failure = std::move(written.error());
             return;
@@ -112,7 +120,7 @@ struct Intake::Batch {
 };
 
 asio::awaitable<Intake::Answer> Intake::chunk(std::string id, std::int64_t seq, std::string bytes) const {
-    auto held = hold(id, seq, bytes);
+    auto held = hold(id, seq, std::move(bytes));
     if (!held) {
         co_return std::unexpected(std::move(held.error()));
     }
@@ -131,7 +139,7 @@ asio::awaitable<Intake::Answer> Intake::chunk(std::string id, std::int64_t seq, 
     co_return std::move(*answer);
 }
 
-Result<Intake::Held> Intake::hold(std::string_view id, std::int64_t seq, std::string_view bytes) const {
+Result<Intake::Held> Intake::hold(std::string_view id, std::int64_t seq, std::string bytes) const {
     auto state = core_.lock();
     const auto found = state->live.find(id);
     recording::Recording* open = found == state->live.end() ? nullptr : found->second.recording();
@@ -140,6 +148,7 @@ Result<Intake::Held> Intake::hold(std::string_view id, std::int64_t seq, std::st
     }
     auto& live = found->second;
     open->last_activity = recording::Clock::now();
+    const std::size_t size = bytes.size();
 
     const std::int64_t expected = live.next_seq;
     const std::int64_t window_end =
@@ -148,18 +157,18 @@ Result<Intake::Held> Intake::hold(std::string_view id, std::int64_t seq, std::st
             : expected + recording::held_window;
     if (seq >= expected && seq <= window_end) {
         if (seq > expected && !live.pending.holds(seq)) {
-            if (auto room = room_to_hold(*state, live, bytes.size()); !room) {
+            if (auto room = room_to_hold(*state, live, size); !room) {
                 return std::unexpected(std::move(room.error()));
             }
         }
-        live.pending.hold(seq, bytes);
+        live.pending.hold(seq, std::move(bytes));
     } else if (vlog::enabled(vlog::Level::debug, log_target)) {
         vlog::event(vlog::Level::debug, log_target, capture_span(id),
                     {vlog::field("seq", seq), vlog::field("expected", expected)},
                     fmt::format("chunk ignored: {}", seq < expected ? "already here" : "too far ahead"));
     }
     Held held{.ticket = std::make_shared<Ticket>(
-                  Ticket{.id = std::string(id), .seq = seq, .bytes = bytes.size(), .answer = {}}),
+                  Ticket{.id = std::string(id), .seq = seq, .bytes = size, .answer = {}}),
               .batch = nullptr,
               .round = false};
     const std::lock_guard flows(flows_mutex_);
@@ -190,9 +199,9 @@ Intake::BatchPtr Intake::due_batch(State& state, std::string_view id) const {
     batch->first = live.next_seq;
     for (const std::string* chunk = live.pending.find(live.next_seq); chunk != nullptr;
          chunk = live.pending.find(batch->last() + 1)) {
-        batch->chunks.push_back(*chunk);
+        batch->add(*chunk);
     }
-    if (batch->chunks.empty()) {
+    if (batch->sizes.empty()) {
         return nullptr;
     }
     batch->file = open->file;
@@ -240,84 +249,24 @@ void Intake::round() const {
         round_due_ = false;
     }
     std::vector<BatchPtr> next;
-    Answers answers;
-    std::filesystem::path log;
+    std::vector<std::pair<std::shared_ptr<Ticket>, Answer>> answers;
     {
         auto state = core_.lock();
-        if (count(*state, batches)) {
-            ++commits_;
-        }
+        count(*state, batches);
         for (auto& ticket : settle(*state, batches, std::move(ready), next)) {
             Answer answered = answer(*state, *ticket, batches);
             answers.emplace_back(std::move(ticket), std::move(answered));
         }
-        log = state->store.log_path();
     }
     for (auto& batch : next) {
         start(std::move(batch));
     }
-    // Every answer may count chunks of this commit or an earlier one: none goes before they are all on
-    // the disk.
-    answer_when_durable(commits_, std::move(answers), log);
-}
-
-void Intake::answer_when_durable(std::uint64_t needs, Answers answers,
-                                 const std::filesystem::path& log) const {
-    bool sync = false;
-    {
-        const std::lock_guard durable(durable_mutex_);
-        if (needs > durable_) {
-            undelivered_.emplace_back(needs, std::move(answers));
-            // A sync started now covers every commit written so far.
-            sync = needs > requested_;
-            requested_ = std::max(requested_, needs);
-            answers.clear();
-        }
-    }
     for (auto& [ticket, answered] : answers) {
         ticket->answer.set(std::move(answered));
     }
-    if (!sync) {
-        return;
-    }
-    // Off the store's executor, so that the next commit need not wait for this one's disk.
-    const auto& executor = core_.runner.blocking
-                               ? asio::any_io_executor(core_.runner.blocking->get_executor())
-                               : core_.sync_executor;
-    asio::post(executor, [core = core_.shared_from_this(), needs, log] {
-        auto synced = recording::sync_log(log);
-        core->intake.synced_log(needs, synced ? std::nullopt : std::optional<Error>(synced.error()));
-    });
 }
 
-void Intake::synced_log(std::uint64_t upto, const std::optional<Error>& failure) const {
-    std::vector<Answers> released;
-    {
-        const std::lock_guard durable(durable_mutex_);
-        if (!failure) {
-            durable_ = std::max(durable_, upto);
-        } else {
-            // Whatever comes next syncs the log again.
-            requested_ = durable_;
-        }
-        const std::uint64_t covered = failure ? upto : durable_;
-        for (auto waiting = undelivered_.begin(); waiting != undelivered_.end();) {
-            if (waiting->first <= covered) {
-                released.push_back(std::move(waiting->second));
-                waiting = undelivered_.erase(waiting);
-            } else {
-                ++waiting;
-            }
-        }
-    }
-    for (auto& answers : released) {
-        for (auto& [ticket, answered] : answers) {
-            ticket->answer.set(failure ? Answer(std::unexpected(*failure)) : std::move(answered));
-        }
-    }
-}
-
-bool Intake::count(State& state, const std::vector<BatchPtr>& batches) const {
+void Intake::count(State& state, const std::vector<BatchPtr>& batches) const {
     std::vector<store::AddedChunks> added;
     std::vector<Batch*> counting;
     for (const auto& batch : batches) {
@@ -333,23 +282,20 @@ bool Intake::count(State& state, const std::vector<BatchPtr>& batches) const {
             batch->appended.reset();
             continue;
         }
-        std::int64_t bytes = 0;
-        for (const auto& chunk : batch->chunks) {
-            bytes += static_cast<std::int64_t>(chunk.size());
-        }
-        added.push_back(
-            {.id = batch->id, .bytes = bytes, .count = static_cast<std::int64_t>(batch->chunks.size())});
+        added.push_back({.id = batch->id,
+                         .bytes = static_cast<std::int64_t>(batch->audio.size()),
+                         .count = static_cast<std::int64_t>(batch->sizes.size())});
         counting.push_back(batch.get());
     }
     if (added.empty()) {
-        return false;
+        return;
     }
     if (auto counted = stored(state.store.add_chunks_unsynced(added)); !counted) {
         for (Batch* batch : counting) {
             batch->failure = counted.error();
             batch->appended.reset();
         }
-        return false;
+        return;
     }
     for (Batch* batch : counting) {
         batch->appended->keep();
@@ -359,14 +305,13 @@ bool Intake::count(State& state, const std::vector<BatchPtr>& batches) const {
         if (!open->file) {
             open->file = batch->file;
         }
-        for (const auto& chunk : batch->chunks) {
-            live.sound.feed(bytes_of(chunk));
-            open->session->push(bytes_of(chunk));
+        batch->each_chunk([&](std::span<const std::uint8_t> chunk) {
+            live.sound.feed(chunk);
+            open->session->push(chunk);
             live.pending.erase(live.next_seq);
             ++live.next_seq;
-        }
+        });
     }
-    return true;
 }
 
 std::vector<std::shared_ptr<Intake::Ticket>> Intake::settle(State& state,

@@ -1,7 +1,6 @@
 #include "server/captures/syncing.hpp"
 
 #include "common/descriptor.hpp"
-#include "server/store/store.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +14,6 @@ namespace {
 std::atomic<std::uint64_t> file_syncs{0};
 std::atomic<std::uint64_t> folder_syncs{0};
 std::atomic<std::shared_ptr<const BeforeSync>> before_sync;
-std::atomic<std::shared_ptr<const BeforeSync>> before_log_sync;
 
 Error sync_error(const std::filesystem::path& path) {
     return Error::audio_file(path, {errno, std::generic_category()});
@@ -41,20 +39,6 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
         return std::unexpected(sync_error(folder));
     }
     return {};
-}
-
-Result<void> sync_log(const std::filesystem::path& log) {
-    if (const auto hook = before_log_sync.load()) {
-        (*hook)();
-    }
-    if (auto synced = store::sync_log(log); !synced) {
-        return std::unexpected(Error::store(std::move(synced.error())));
-    }
-    return {};
-}
-
-void set_before_log_sync(BeforeSync hook) {
-    before_log_sync.store(hook ? std::make_shared<const BeforeSync>(std::move(hook)) : nullptr);
 }
 
 void set_before_sync(BeforeSync hook) {

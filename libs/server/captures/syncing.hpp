@@ -1,7 +1,8 @@
 #pragma once
 // Putting audio on the disk before it is acknowledged: the bytes of a file, and the entries of its folder
 // once a file there was created, renamed, truncated or deleted. A power loss then never leaves a row
-// counting audio its file lacks, nor a file under a name the folder forgot.
+// counting audio its file lacks, nor a file under a name the folder forgot. (It may take a row's count of
+// the last chunks, whose commit waits for no disk: recovery counts those from the file.)
 
 #include "server/captures/error.hpp"
 
@@ -23,13 +24,8 @@ struct SyncCounts {
 };
 SyncCounts sync_counts();
 
-// Waits until every commit written so far to the database's log at `log` is on the disk.
-[[nodiscard]] Result<void> sync_log(const std::filesystem::path& log);
-
-// Called before each file sync, or each sync of the database's log, when set: how a test makes the disk
-// slow. Not set outside tests.
+// Called before each file sync when set: how a test makes the disk slow. Not set outside tests.
 using BeforeSync = std::function<void()>;
 void set_before_sync(BeforeSync hook);
-void set_before_log_sync(BeforeSync hook);
 
 } // namespace varnel_server::captures::recording

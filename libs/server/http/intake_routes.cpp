@@ -65,7 +65,7 @@ asio::awaitable<Response> chunk(const App& app, Request& request) {
     if (!pcm) {
         co_return to_response(pcm.error());
     }
-    auto stored = co_await app.captures->intake().chunk(id->id, query->value.seq, pcm->bytes);
+    auto stored = co_await app.captures->intake().chunk(id->id, query->value.seq, std::move(pcm->bytes));
     if (!stored) {
         co_return to_response(ApiError::captures(stored.error()));
     }

@@ -180,18 +180,6 @@ Result<void> bind_params(Statement& statement, const std::vector<Param>& params)
     return {};
 }
 
-fs::path Store::log_path() const {
-    return data_dir_ / (std::string(database_name) + "-wal");
-}
-
-Result<void> sync_log(const fs::path& path) {
-    const varnel::Descriptor log(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!log.is_open() || ::fdatasync(log.get()) != 0) {
-        return std::unexpected(StoreError::file(path, std::error_code(errno, std::generic_category())));
-    }
-    return {};
-}
-
 // ---- Audio files ----
 
 Result<fs::path> Store::audio_path(std::string_view id) const {

@@ -99,8 +99,6 @@ public:
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const std::filesystem::path& audio_dir() const { return audio_dir_; }
-    // The database's write-ahead log, where a commit lands first.
-    std::filesystem::path log_path() const;
     // The connection, for statements of the handoff workflow.
     Database& database() { return db_; }
 
@@ -140,8 +138,8 @@ public:
     // One more chunk of `bytes` bytes arrived.
     [[nodiscard]] Result<void> add_chunk(std::string_view id, std::int64_t bytes);
     // Chunks of several recordings arrived together: all of them are counted, in one commit, or none. The
-    // commit does not wait for the disk: it is there once `sync_log` of `log_path` has returned, which the
-    // caller calls outside whatever lock it holds now.
+    // commit does not wait for the disk: a power loss may take it, until a later commit that waits for the
+    // disk carries it there too. Every other commit waits as the connection says.
     [[nodiscard]] Result<void> add_chunks_unsynced(std::span<const AddedChunks> added);
     // The audio is now `bytes` long and counts no chunks.
     [[nodiscard]] Result<void> set_audio_size(std::string_view id, std::int64_t bytes);
@@ -246,9 +244,6 @@ private:
     std::filesystem::path data_dir_;
     std::filesystem::path audio_dir_;
 };
-
-// Waits until every commit written to the log at `path` is on the disk.
-[[nodiscard]] Result<void> sync_log(const std::filesystem::path& path);
 
 // Makes a folder only its owner may use (its parents as the file-mode mask allows); an existing folder is
 // made private.

@@ -133,6 +133,44 @@ TEST_F(Recovery, ARowCountingMoreAudioThanItsFileHoldsIsRecoveredWithWhatTheFile
         << "the chunks the file holds are no longer known";
     EXPECT_TRUE(session_with(20000));
     EXPECT_EQ(stored(1)->reply_status, wire::ReplyStatus::draft) << "the device still sends the rest";
+
+    // The device never had the lost chunks acknowledged and sends them again: they are taken, not ignored
+    // as chunks already here.
+    create(queued(1, 48000));
+    for (std::int64_t seq = 0; seq < 3; ++seq) {
+        EXPECT_EQ(ack(1, seq, loud(16000)), seq);
+    }
+    EXPECT_EQ(stored(1)->audio_bytes, 48000);
+    EXPECT_EQ(varnel_test::read_file(audio(1)), loud(16000) + loud(16000) + loud(16000));
+}
+
+TEST_F(Recovery, AcknowledgedAudioWhoseCountAPowerLossTookIsCountedFromItsFile) {
+    // The row's count of the last chunks waits for no disk, their audio does: a power loss may leave the
+    // row counting one chunk of the three its file holds, all three acknowledged.
+    timings.upload_idle = std::chrono::milliseconds(300);
+    timings.reaper_tick = std::chrono::milliseconds(50);
+    left(1, "recording", 1, 16000, loud(48000));
+    const auto recovered = recover_one(1);
+    ASSERT_EQ(recovered.outcome, Outcome::transcribing);
+    run([](recording::SharedEnd end) -> asio::awaitable<void> {
+        co_await end.async_wait(asio::use_awaitable);
+    }(*recovered.end));
+    EXPECT_EQ(stored(1)->audio_bytes, 48000);
+    EXPECT_TRUE(session_with(48000));
+
+    // Sent again before the recovery got to it, the attempt set aside counts all it holds: when the resend
+    // stops short of it, the attempt is put back whole.
+    varnel_test::LogCapture log;
+    left(2, "recording", 1, 16000, loud(48000));
+    create(queued(2, 64000));
+    ack(2, 0, loud(16000));
+    ack(2, 1, loud(16000));
+    ASSERT_TRUE(eventually([&] { return stored(2)->status == wire::CaptureStatus::done; }));
+    EXPECT_EQ(
+        log.matching("the resend stopped at 32000 bytes, short of the 48000 here before; kept those").size(),
+        1u);
+    EXPECT_EQ(stored(2)->audio_bytes, 48000);
+    EXPECT_EQ(varnel_test::read_file(audio(2)), loud(48000));
 }
 
 TEST_F(Recovery, AResendThatStopsShortOfAnUnfinishedAttemptPutsItBackAndTranscribesIt) {

@@ -15,7 +15,6 @@
 
 using namespace pipeline_test;
 using slow_disk::SlowDisk;
-using slow_disk::Syncs;
 using namespace std::chrono_literals;
 
 namespace {
@@ -182,32 +181,6 @@ TEST_F(StoreExecutor, ManyUploadsWaitingTogetherAreWrittenTogetherInOrderAndDura
         EXPECT_EQ(std::string(heard.begin(), heard.end()), expected) << "recording " << n;
         EXPECT_EQ(stored(n)->audio_bytes, static_cast<std::int64_t>(expected.size()));
     }
-}
-
-TEST_F(StoreExecutor, AChunkIsAnsweredOnceItsCommitIsOnTheDiskAndTheNextCommitNeedNotWaitForIt) {
-    create(streamed(1, "watch 1"));
-    create(streamed(2, "watch 2"));
-    std::future<Answer> first;
-    {
-        SlowDisk log(1, Syncs::log); // the first commit's log waits
-        first = send(1, 0, loud(16000));
-        ASSERT_TRUE(log.began(1));
-        EXPECT_EQ(stored(1)->audio_bytes, 16000) << "the commit was written";
-        EXPECT_EQ(first.wait_for(0s), std::future_status::timeout)
-            << "answered before its commit was on the disk";
-
-        // The next commit goes ahead; its own sync of the log covers the first commit too.
-        auto second = send(2, 0, loud(16000));
-        ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "a commit waited for the one before";
-        const auto answered = second.get();
-        ASSERT_TRUE(answered) << answered.error().text();
-        EXPECT_EQ(answered->ack, 0);
-        EXPECT_EQ(log.begun(), 2);
-        ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
-    }
-    const auto answered = first.get();
-    ASSERT_TRUE(answered) << answered.error().text();
-    EXPECT_EQ(answered->ack, 0);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #pragma once
-// A disk whose syncs wait until the test lets them go: those of the audio files or those of the database's
-// log; every one, or only the first few. The syncs hold the gate themselves, so one still leaving it when
-// the test ends touches nothing gone.
+// A disk whose audio files' syncs wait until the test lets them go: every one, or only the first few. The
+// syncs hold the gate themselves, so one still leaving it when the test ends touches nothing gone.
 
 #include "server/captures/syncing.hpp"
 
@@ -13,18 +12,13 @@
 
 namespace slow_disk {
 
-enum class Syncs { files, log };
-
 class SlowDisk {
 public:
-    explicit SlowDisk(int held = std::numeric_limits<int>::max(), Syncs syncs = Syncs::files)
-        : gate_(std::make_shared<Gate>(held)),
-          set_hook_(syncs == Syncs::files ? varnel_server::captures::recording::set_before_sync
-                                          : varnel_server::captures::recording::set_before_log_sync) {
-        set_hook_([gate = gate_] { gate->pass(); });
+    explicit SlowDisk(int held = std::numeric_limits<int>::max()) : gate_(std::make_shared<Gate>(held)) {
+        varnel_server::captures::recording::set_before_sync([gate = gate_] { gate->pass(); });
     }
     ~SlowDisk() {
-        set_hook_(nullptr);
+        varnel_server::captures::recording::set_before_sync(nullptr);
         release();
     }
     SlowDisk(const SlowDisk&) = delete;
@@ -65,7 +59,6 @@ private:
         bool open = false;
     };
     std::shared_ptr<Gate> gate_;
-    void (*set_hook_)(varnel_server::captures::recording::BeforeSync);
 };
 
 } // namespace slow_disk

@@ -196,7 +196,6 @@ TEST_F(StoreTest, ChunksCountedTogetherAreAllCountedAndLeaveTheCommitsSyncedAsBe
                                                     {.id = two, .bytes = 100, .count = 1}};
         ASSERT_TRUE(db.add_chunks_unsynced(added));
         EXPECT_EQ(value("PRAGMA synchronous"), level);
-        EXPECT_TRUE(store::sync_log(db.log_path())) << "the commit's log is there to be synced";
     }
     EXPECT_EQ(get(1).audio_bytes, 64000);
     EXPECT_EQ(db.audio_chunks(uuid(1)), 4);
@@ -214,7 +213,6 @@ TEST_F(StoreTest, ChunksCountedTogetherAreAllCountedAndLeaveTheCommitsSyncedAsBe
     EXPECT_FALSE(db.add_chunks_unsynced(refused));
     EXPECT_EQ(get(1).audio_bytes, 64000);
     EXPECT_EQ(value("PRAGMA synchronous"), "0");
-    EXPECT_FALSE(store::sync_log(dir.path() / "nowhere-wal"));
 }
 
 TEST_F(StoreTest, StoredActivity) {
