@@ -13,8 +13,10 @@ class Runtime {
 public:
     // Event streams and launches hold a blocking thread for minutes: the pool is sized for that.
     static constexpr std::size_t blocking_threads = 64;
-    // A disk takes a few flushes at once at the cost of about one; more only queue in the kernel.
-    static constexpr std::size_t sync_threads = 8;
+    // Syncs waiting at once share the file system's journal commits, so while a shared disk stalls every
+    // recording's sync waits for the same commit: the pool is sized so that they wait side by side rather
+    // than queue behind a few threads (with 8, a stall of 200 ms held the next chunks back for a second).
+    static constexpr std::size_t sync_threads = 64;
 
     explicit Runtime(std::size_t workers = std::max(2u, std::thread::hardware_concurrency()));
     ~Runtime();
