@@ -141,7 +141,7 @@ TEST_F(Recovery, ARowCountingMoreAudioThanItsFileHoldsIsRecoveredWithWhatTheFile
         EXPECT_EQ(ack(1, seq, loud(16000)), seq);
     }
     EXPECT_EQ(stored(1)->audio_bytes, 48000);
-    EXPECT_EQ(varnel_test::read_file(audio(1)), loud(16000) + loud(16000) + loud(16000));
+    EXPECT_TRUE(varnel_test::read_file(audio(1)) == loud(16000) + loud(16000) + loud(16000));
 }
 
 TEST_F(Recovery, AcknowledgedAudioWhoseCountAPowerLossTookIsCountedFromItsFile) {
@@ -170,7 +170,7 @@ TEST_F(Recovery, AcknowledgedAudioWhoseCountAPowerLossTookIsCountedFromItsFile) 
         log.matching("the resend stopped at 32000 bytes, short of the 48000 here before; kept those").size(),
         1u);
     EXPECT_EQ(stored(2)->audio_bytes, 48000);
-    EXPECT_EQ(varnel_test::read_file(audio(2)), loud(48000));
+    EXPECT_TRUE(varnel_test::read_file(audio(2)) == loud(48000)) << "the attempt put back whole";
 }
 
 TEST_F(Recovery, AResendThatStopsShortOfAnUnfinishedAttemptPutsItBackAndTranscribesIt) {
