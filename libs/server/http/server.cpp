@@ -267,6 +267,9 @@ public:
             }
         }
         const ServerLimits& limits = connection_.limits_;
+        // A buffer grown only by the reads takes a body 512 bytes a read, each one a pass through the
+        // runtime: an audio chunk's 16000 bytes took 32. Room for a whole read buffer takes it in one or two.
+        connection_.buffer_.reserve(limits.read_buffer_bytes);
         const auto started = Clock::now();
         std::uint64_t received = 0;
         while (!parser_.is_done()) {
@@ -300,6 +303,8 @@ public:
                                                                  : BodyFailure::cut_short);
             }
         }
+        // An idle connection keeps no more than the bytes it holds.
+        connection_.buffer_.shrink_to_fit();
         co_return std::move(parser_.get().body());
     }
 
