@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace varnel_server::captures {
 
@@ -29,7 +30,25 @@ inline constexpr std::size_t feed_budget_bytes = std::size_t{4} << 20;
 
 namespace detail {
 struct FeedCore;
-}
+struct FeedWaiter;
+struct Keepalive;
+} // namespace detail
+
+// The streams that sends woke, resumed once the sending is done, a group of them in each handler: one
+// announcement to many subscribers then wakes a few of the runtime's threads, not one for each stream.
+// Going out of scope resumes them.
+class FeedWakes {
+public:
+    FeedWakes();
+    ~FeedWakes();
+    FeedWakes(const FeedWakes&) = delete;
+    FeedWakes& operator=(const FeedWakes&) = delete;
+
+    void add(detail::FeedWaiter waiter);
+
+private:
+    std::vector<detail::FeedWaiter> woken_;
+};
 
 // The pipeline's side of one subscriber, shared by its listeners.
 class FeedSender {
@@ -41,7 +60,8 @@ public:
     ~FeedSender();
 
     // Queues the event without waiting; when it does not fit, or the stream is gone, drops it and every later
-    // one.
+    // one. The stream, if it waited, goes on once `wakes` goes.
+    void send(FeedItem item, FeedWakes& wakes);
     void send(FeedItem item);
     void send(const FeedEvent& event) { send(feed_item(event)); }
     bool cut_off() const;
@@ -61,7 +81,7 @@ public:
         std::optional<FeedItem> item;
     };
 
-    explicit FeedReceiver(std::shared_ptr<detail::FeedCore> core) : core_(std::move(core)) {}
+    explicit FeedReceiver(std::shared_ptr<detail::FeedCore> core);
     FeedReceiver(FeedReceiver&&) noexcept = default;
     FeedReceiver& operator=(FeedReceiver&&) noexcept = default;
     ~FeedReceiver();
@@ -76,7 +96,13 @@ public:
     void on_drop(std::function<void()> drop);
 
 private:
+    std::optional<Received> take();
+    // Parks the wait until something arrives or the quiet time is over.
+    void park(detail::FeedWaiter waiter, std::chrono::steady_clock::time_point until);
+
     std::shared_ptr<detail::FeedCore> core_;
+    // The quiet-time timer, made at the first wait on that wait's executor and kept for the stream's life.
+    std::shared_ptr<detail::Keepalive> keepalive_;
 };
 
 // A channel with room for `capacity` events and `budget` bytes.

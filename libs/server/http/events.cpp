@@ -21,14 +21,14 @@ public:
         : first_(std::move(first)), receiver_(std::move(receiver)), keepalive_(keepalive),
           registrations_(std::move(registrations)) {}
 
-    asio::awaitable<std::optional<std::string>> next() override {
+    asio::awaitable<std::optional<BodyPiece>> next() override {
         if (!first_.empty()) {
             co_return std::exchange(first_, std::string());
         }
-        const auto received = co_await receiver_.next(keepalive_);
+        auto received = co_await receiver_.next(keepalive_);
         switch (received.kind) {
         case captures::FeedReceiver::Received::Kind::event:
-            co_return *received.item->text; // the connection writes its own copy of the shared bytes
+            co_return std::move(received.item->text); // the bytes every subscriber of the event shares
         case captures::FeedReceiver::Received::Kind::quiet:
             co_return std::string(ping);
         case captures::FeedReceiver::Received::Kind::ended:

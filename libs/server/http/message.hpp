@@ -60,12 +60,27 @@ struct ServerFailure {
     std::string text;
 };
 
+// Bytes of a streamed answer: its own, or bytes it shares with other answers (an event every subscriber of
+// the feed is sent), which the piece keeps alive until they are written.
+class BodyPiece {
+public:
+    // Implicit, so that a source hands over either kind as it is.
+    BodyPiece(std::string bytes) : own_(std::move(bytes)) {}
+    BodyPiece(std::shared_ptr<const std::string> bytes) : shared_(std::move(bytes)) {}
+
+    std::string_view bytes() const { return shared_ ? std::string_view(*shared_) : std::string_view(own_); }
+
+private:
+    std::string own_;
+    std::shared_ptr<const std::string> shared_;
+};
+
 // The body of an answer that is written while it is made, piece by piece, for as long as the source goes on.
 class BodyStream {
 public:
     virtual ~BodyStream() = default;
     // The next bytes to write (never empty), or none once the stream has ended.
-    virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+    virtual boost::asio::awaitable<std::optional<BodyPiece>> next() = 0;
     // The whole body's length when it is known before the first piece (a file): the answer then carries it
     // and the connection may go on after it. None: the body goes on until the stream ends, and so does the
     // connection.

@@ -14,7 +14,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -95,6 +97,86 @@ TEST(FeedChannel, QuietTimeAndAWaitingReceiver) {
     const auto got = waiting.get();
     ASSERT_EQ(got.kind, Kind::event);
     EXPECT_EQ(id_of(got), "thread-7");
+}
+
+TEST(FeedChannel, EventsPutTheQuietTimeOffAndAQuietStreamIsStillPingedAfterThem) {
+    Runtime runtime(2);
+    auto [sender, receiver] = captures::feed_channel();
+    // Each event comes within its own wait's quiet time, the later ones long after the first wait's.
+    for (int i = 0; i < 5; ++i) {
+        auto waiting = asio::co_spawn(runtime.io(), receiver.next(1s), asio::use_future);
+        std::this_thread::sleep_for(300ms);
+        sender->send(change(i));
+        const auto got = waiting.get();
+        ASSERT_EQ(got.kind, Kind::event) << i;
+        EXPECT_EQ(id_of(got), "thread-" + std::to_string(i));
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto waiting = asio::co_spawn(runtime.io(), receiver.next(1s), asio::use_future);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().kind, Kind::quiet);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+
+    // A shorter quiet time than the one of the wait before is kept too.
+    waiting = asio::co_spawn(runtime.io(), receiver.next(1h), asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    sender->send(change(9));
+    EXPECT_EQ(id_of(waiting.get()), "thread-9");
+    started = std::chrono::steady_clock::now();
+    waiting = asio::co_spawn(runtime.io(), receiver.next(100ms), asio::use_future);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().kind, Kind::quiet);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+}
+
+TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
+    Runtime runtime(2);
+    constexpr int streams = 80; // more than one handler resumes
+    constexpr std::size_t announcements = 50;
+    std::vector<std::shared_ptr<captures::FeedSender>> senders;
+    std::vector<std::future<std::vector<std::string>>> seen;
+    for (int i = 0; i < streams; ++i) {
+        auto [sender, receiver] = captures::feed_channel();
+        senders.push_back(sender);
+        // Each stream on a strand of its own, as a connection is.
+        auto reading = [receiver =
+                            std::move(receiver)]() mutable -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> ids;
+            while (ids.size() < announcements) {
+                const auto got = co_await receiver.next(30s);
+                if (got.kind != Kind::event) {
+                    break;
+                }
+                ids.push_back(id_of(got));
+            }
+            co_return ids;
+        };
+        seen.push_back(asio::co_spawn(asio::make_strand(runtime.io()), std::move(reading), asio::use_future));
+    }
+    // A stream that reads nothing, with room for fewer events than are announced: it is dropped, and the
+    // others go on.
+    auto [stalled, stalled_receiver] =
+        captures::feed_channel(captures::feed_capacity, 10 * captures::feed_item(change(0)).size());
+    senders.push_back(stalled);
+
+    std::vector<std::string> expected;
+    for (std::size_t n = 0; n < announcements; ++n) {
+        const captures::FeedItem item = captures::feed_item(change(static_cast<int>(n)));
+        captures::FeedWakes wakes;
+        for (const auto& sender : senders) {
+            sender->send(item, wakes);
+        }
+        expected.push_back("thread-" + std::to_string(n));
+        if (n % 7 == 0) {
+            std::this_thread::sleep_for(
+                1ms); // some streams wait again in between, others take several at once
+        }
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_EQ(seen[i].wait_for(30s), std::future_status::ready) << i;
+        EXPECT_EQ(seen[i].get(), expected) << i;
+    }
+    EXPECT_TRUE(stalled->cut_off());
 }
 
 TEST(FeedChannel, ASenderDroppedWithItsPipelineEndsTheFeedAfterItsEvents) {
