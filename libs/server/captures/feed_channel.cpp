@@ -54,8 +54,8 @@ struct FeedCore {
     const std::size_t budget;
     std::mutex mutex;
     std::deque<FeedItem> queue; // guarded by `mutex`, as is everything below
-    std::size_t held_bytes = 0; // the queue's events and the one last handed out
-    std::size_t handed_out = 0; // the bytes of the one last handed out
+    std::size_t held_bytes = 0; // the queue's events and those last handed out
+    std::size_t handed_out = 0; // the bytes of those last handed out
     bool cut_off = false;       // the sender gave up: nothing more comes after the queue
     bool dropped = false;       // over the budget: the queue is let go and the stream ends at once
     bool receiver_gone = false;
@@ -267,6 +267,17 @@ std::optional<FeedReceiver::Received> FeedReceiver::take() {
     return std::nullopt;
 }
 
+std::vector<FeedItem> FeedReceiver::take_queued(std::size_t most) {
+    std::vector<FeedItem> taken;
+    std::lock_guard lock(core_->mutex);
+    while (taken.size() < most && !core_->queue.empty()) {
+        core_->handed_out += core_->queue.front().size();
+        taken.push_back(std::move(core_->queue.front()));
+        core_->queue.pop_front();
+    }
+    return taken;
+}
+
 void FeedReceiver::park(detail::FeedWaiter waiter, Clock::time_point until) {
     {
         std::lock_guard lock(core_->mutex);
@@ -282,7 +293,7 @@ void FeedReceiver::park(detail::FeedWaiter waiter, Clock::time_point until) {
 asio::awaitable<FeedReceiver::Received> FeedReceiver::next(std::chrono::milliseconds quiet_time) {
     {
         std::lock_guard lock(core_->mutex);
-        core_->held_bytes -= core_->handed_out; // the one handed out last is written by now
+        core_->held_bytes -= core_->handed_out; // those handed out last are written by now
         core_->handed_out = 0;
     }
     const auto until = Clock::now() + quiet_time;

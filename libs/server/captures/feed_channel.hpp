@@ -91,6 +91,10 @@ public:
     // The event handed out counts against the budget until the next call. Only one wait at a time.
     boost::asio::awaitable<Received> next(std::chrono::milliseconds quiet_time);
 
+    // The events queued behind the one `next` gave, at most `most` of them, to be written with it; like it,
+    // they count against the budget until the next call.
+    std::vector<FeedItem> take_queued(std::size_t most);
+
     // What ends the stream's connection at once; called (from any thread, at most once) when the subscriber
     // is dropped over its budget.
     void on_drop(std::function<void()> drop);

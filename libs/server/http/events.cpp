@@ -14,6 +14,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+// A stream that fell behind catches up writing this many events at once, in one system call.
+constexpr std::size_t events_per_write = 16;
+
 class FeedStream final : public BodyStream {
 public:
     FeedStream(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
@@ -27,8 +30,14 @@ public:
         }
         auto received = co_await receiver_.next(keepalive_);
         switch (received.kind) {
-        case captures::FeedReceiver::Received::Kind::event:
-            co_return std::move(received.item->text); // the bytes every subscriber of the event shares
+        case captures::FeedReceiver::Received::Kind::event: {
+            // The bytes every subscriber of the event shares, and of those queued behind it, in one write.
+            BodyPiece piece(std::move(received.item->text));
+            for (auto& queued : receiver_.take_queued(events_per_write - 1)) {
+                piece.add(std::move(queued.text));
+            }
+            co_return piece;
+        }
         case captures::FeedReceiver::Received::Kind::quiet:
             co_return std::string(ping);
         case captures::FeedReceiver::Received::Kind::ended:

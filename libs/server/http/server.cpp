@@ -521,14 +521,21 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
             break;
         }
         // Never more than the length said.
-        const std::string_view bytes = piece->bytes().substr(
-            0, static_cast<std::size_t>(std::min<std::uint64_t>(left, piece->bytes().size())));
+        std::vector<asio::const_buffer> bytes;
+        std::uint64_t room = left;
+        for (const std::string_view part : piece->parts()) {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(room, part.size()));
+            if (size > 0) {
+                bytes.emplace_back(part.data(), size);
+            }
+            room -= size;
+        }
         if (bytes.empty()) {
             continue; // an empty chunk would end the body
         }
-        left -= bytes.size();
-        const bool written = chunked ? co_await write_piece(bhttp::make_chunk(asio::buffer(bytes)))
-                                     : co_await write_piece(asio::buffer(bytes));
+        left = room;
+        const bool written =
+            chunked ? co_await write_piece(bhttp::make_chunk(bytes)) : co_await write_piece(bytes);
         if (!written) {
             co_return false;
         }

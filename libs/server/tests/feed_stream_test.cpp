@@ -34,11 +34,15 @@ wire::ConversationChange change(int n) {
     return c;
 }
 
-// The thread id of a received thread change, read back from its stream event.
-std::string id_of(const FeedReceiver::Received& received) {
-    const std::string& text = *received.item->text;
+// The thread id of a thread change, read back from its stream event.
+std::string id_of(const captures::FeedItem& item) {
+    const std::string& text = *item.text;
     const auto data = text.find("data: ");
     return nlohmann::json::parse(text.substr(data + 6))["id"];
+}
+
+std::string id_of(const FeedReceiver::Received& received) {
+    return id_of(*received.item);
 }
 
 // Runs one receive on the runtime and waits for it.
@@ -250,6 +254,33 @@ TEST(FeedChannel, ASubscriberOverItsByteBudgetIsDroppedAtOnce) {
                     << c.name;
             }
             EXPECT_EQ(receive(runtime, receiver, 10ms).kind, Kind::quiet) << c.name;
+        }
+    }
+}
+
+TEST(FeedChannel, EventsTakenWithTheOneGivenCountAgainstTheBudgetUntilTheNextCall) {
+    const std::size_t event_bytes = captures::feed_item(change(0)).size();
+    Runtime runtime(2);
+    for (const bool asks_again : {false, true}) {
+        auto [sender, receiver] = captures::feed_channel(captures::feed_capacity, 3 * event_bytes);
+        for (int i = 0; i < 3; ++i) {
+            sender->send(change(i));
+        }
+        EXPECT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-0");
+        const auto with_it = receiver.take_queued(5);
+        ASSERT_EQ(with_it.size(), 2u);
+        EXPECT_EQ(id_of(with_it[0]), "thread-1");
+        EXPECT_EQ(id_of(with_it[1]), "thread-2");
+        if (asks_again) { // all three written: the budget is free again
+            auto waiting = asio::co_spawn(runtime.io(), receiver.next(10s), asio::use_future);
+            std::this_thread::sleep_for(20ms);
+            sender->send(change(3));
+            EXPECT_EQ(id_of(waiting.get()), "thread-3");
+            EXPECT_FALSE(sender->cut_off());
+        } else {
+            sender->send(change(3)); // three on their way and one more is over the budget
+            EXPECT_TRUE(sender->cut_off());
+            EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended);
         }
     }
 }
