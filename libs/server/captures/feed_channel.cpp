@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <iterator>
+#include <mutex>
 
 namespace varnel_server::captures {
 
@@ -28,7 +29,7 @@ constexpr std::size_t wakes_per_handler = 32;
 
 namespace detail {
 
-// A stream's parked wait and the executor it goes on on.
+// A stream's parked wait and the executor it resumes on.
 struct FeedWaiter {
     asio::any_io_executor executor;
     asio::any_completion_handler<void()> handler;
@@ -48,7 +49,7 @@ struct FeedWaiter {
 struct FeedCore {
     FeedCore(std::size_t room, std::size_t bytes) : capacity(room), budget(bytes) {}
 
-    enum class Pushed { queued, refused, dropped };
+    enum class Pushed { queued, ignored, refused, dropped };
 
     const std::size_t capacity;
     const std::size_t budget;
@@ -65,47 +66,50 @@ struct FeedCore {
     // Under `mutex`: whether the stream has anything to take, an event or its end.
     bool ready() const { return dropped || cut_off || !queue.empty(); }
 
-    void wake(FeedWakes& wakes) {
-        if (auto woken = std::exchange(waiter, std::nullopt)) {
-            wakes.add(std::move(*woken));
-        }
-    }
-
     void end(FeedWakes& wakes) {
-        std::lock_guard lock(mutex);
-        cut_off = true;
-        wake(wakes); // a receiver waiting on an empty queue learns of the end
+        std::optional<FeedWaiter> woken;
+        {
+            std::lock_guard lock(mutex);
+            cut_off = true;
+            woken = std::exchange(waiter, std::nullopt); // a receiver waiting on an empty queue learns of it
+        }
+        wakes.add(std::move(woken));
     }
 
     // Queues the event; refuses it when there is no room or nobody takes the events any more, and drops the
-    // subscriber when it would hold more than its budget.
+    // subscriber when it would hold more than its budget. Once either happened, it ignores every later one.
     Pushed push(FeedItem item, FeedWakes& wakes) {
         std::function<void()> drop;
-        bool over = false;
+        std::optional<FeedWaiter> woken;
+        Pushed pushed = Pushed::queued;
         {
             std::lock_guard lock(mutex);
+            if (cut_off) {
+                return Pushed::ignored;
+            }
             if (receiver_gone || queue.size() >= capacity) {
                 cut_off = true;
-                return Pushed::refused;
-            }
-            over = held_bytes + item.size() > budget;
-            if (over) {
+                pushed = Pushed::refused;
+            } else if (held_bytes + item.size() > budget) {
                 cut_off = true;
                 dropped = true;
                 queue.clear();
                 held_bytes = 0;
                 handed_out = 0;
                 drop = std::exchange(drop_connection, {});
+                pushed = Pushed::dropped;
             } else {
                 held_bytes += item.size();
                 queue.push_back(std::move(item));
             }
-            wake(wakes);
+            // The stream goes on with the event, or learns of the end after what it had queued.
+            woken = std::exchange(waiter, std::nullopt);
         }
+        wakes.add(std::move(woken));
         if (drop) {
             drop(); // outside the lock: it only posts to the connection
         }
-        return over ? Pushed::dropped : Pushed::queued;
+        return pushed;
     }
 };
 
@@ -167,45 +171,39 @@ struct Keepalive : std::enable_shared_from_this<Keepalive> {
 FeedWakes::FeedWakes() = default;
 
 FeedWakes::~FeedWakes() {
-    for (auto from = woken_.begin(); from != woken_.end();) {
-        const auto to = from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                   wakes_per_handler, std::distance(from, woken_.end())));
-        std::vector<detail::FeedWaiter> group(std::make_move_iterator(from), std::make_move_iterator(to));
-        from = to;
-        const asio::any_io_executor executor = group.front().executor;
-        // Run on the first one's executor, each resumes at once: the runtime's thread that took the group
-        // runs them one after the other.
-        asio::post(executor, [group = std::move(group)]() mutable {
-            for (auto& waiter : group) {
-                std::move(waiter).resume();
-            }
-        });
+    if (!group_.empty()) {
+        resume_group();
     }
 }
 
-void FeedWakes::add(detail::FeedWaiter waiter) {
-    woken_.push_back(std::move(waiter));
+void FeedWakes::add(std::optional<detail::FeedWaiter> waiter) {
+    if (!waiter) {
+        return;
+    }
+    group_.push_back(std::move(*waiter));
+    if (group_.size() == wakes_per_handler) {
+        resume_group(); // the first streams go on while the event is still being queued for the others
+    }
+}
+
+// Run on the first one's executor, each waiter resumes at once: the runtime's thread that took the group runs
+// them one after the other.
+void FeedWakes::resume_group() {
+    const asio::any_io_executor executor = group_.front().executor;
+    asio::post(executor, [group = std::exchange(group_, {})]() mutable {
+        for (auto& waiter : group) {
+            std::move(waiter).resume();
+        }
+    });
 }
 
 void FeedSender::send(FeedItem item, FeedWakes& wakes) {
-    std::lock_guard lock(mutex_);
-    if (!core_) {
-        return;
-    }
     const std::size_t bytes = item.size();
-    switch (core_->push(std::move(item), wakes)) {
-    case detail::FeedCore::Pushed::queued:
-        return;
-    case detail::FeedCore::Pushed::dropped:
+    if (core_->push(std::move(item), wakes) == detail::FeedCore::Pushed::dropped) {
         varnel::log::info("captures",
                           "dropped a feed subscriber: with {} more bytes it would hold over {} not yet taken",
                           bytes, core_->budget);
-        break;
-    case detail::FeedCore::Pushed::refused:
-        break;
     }
-    core_->end(wakes);
-    core_.reset();
 }
 
 void FeedSender::send(FeedItem item) {
@@ -214,15 +212,13 @@ void FeedSender::send(FeedItem item) {
 }
 
 FeedSender::~FeedSender() {
-    if (core_) {
-        FeedWakes wakes;
-        core_->end(wakes);
-    }
+    FeedWakes wakes;
+    core_->end(wakes);
 }
 
 bool FeedSender::cut_off() const {
-    std::lock_guard lock(mutex_);
-    return core_ == nullptr;
+    std::lock_guard lock(core_->mutex);
+    return core_->cut_off;
 }
 
 FeedReceiver::FeedReceiver(std::shared_ptr<detail::FeedCore> core) : core_(std::move(core)) {}

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,9 +33,9 @@ struct FeedWaiter;
 struct Keepalive;
 } // namespace detail
 
-// The streams that sends woke, resumed once the sending is done, a group of them in each handler: one
-// announcement to many subscribers then wakes a few of the runtime's threads, not one for each stream.
-// Going out of scope resumes them.
+// The streams that sends woke, resumed a group of them in each handler: one announcement to many subscribers
+// then wakes a few of the runtime's threads, not one for each stream. A full group goes on at once, the rest
+// when this goes out of scope.
 class FeedWakes {
 public:
     FeedWakes();
@@ -44,10 +43,13 @@ public:
     FeedWakes(const FeedWakes&) = delete;
     FeedWakes& operator=(const FeedWakes&) = delete;
 
-    void add(detail::FeedWaiter waiter);
+    // Nothing for none: the stream was busy, and takes the event when it asks for the next.
+    void add(std::optional<detail::FeedWaiter> waiter);
 
 private:
-    std::vector<detail::FeedWaiter> woken_;
+    void resume_group();
+
+    std::vector<detail::FeedWaiter> group_;
 };
 
 // The pipeline's side of one subscriber, shared by its listeners.
@@ -67,8 +69,7 @@ public:
     bool cut_off() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<detail::FeedCore> core_; // none once cut off
+    const std::shared_ptr<detail::FeedCore> core_;
 };
 
 // The stream's side. Dropping it tells the pipeline that nobody takes the events any more.
