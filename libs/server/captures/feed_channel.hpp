@@ -2,7 +2,7 @@
 // The bounded way from the pipeline to one event stream. The pipeline sends from under its state lock and
 // never waits. An event that finds the channel holding `capacity` events (or the stream gone) is dropped and
 // the subscriber is cut off: the stream still takes what was queued before the cut, then sees the end. An
-// event that would make the subscriber hold more than its byte budget (queued events and the one being
+// event that would make the subscriber hold more than its byte budget (queued events and those being
 // written together) drops the subscriber at once: what was queued is let go and the stream's connection is
 // ended without waiting for the peer, so a client that stopped reading costs at most its budget, and that
 // only until the drop.
@@ -22,7 +22,7 @@ namespace varnel_server::captures {
 
 // How many events a subscriber may leave untaken before it is cut off.
 inline constexpr std::size_t feed_capacity = 1024;
-// How many bytes of events a subscriber may hold, the one on its way included, before it is dropped. The
+// How many bytes of events a subscriber may hold, those on their way included, before it is dropped. The
 // bytes of one event are shared by every subscriber that holds it, so this bounds what one stalled
 // subscriber costs beyond the others rather than multiplying with their number.
 inline constexpr std::size_t feed_budget_bytes = std::size_t{4} << 20;
@@ -62,7 +62,7 @@ public:
     ~FeedSender();
 
     // Queues the event without waiting; when it does not fit, or the stream is gone, drops it and every later
-    // one. The stream, if it waited, goes on once `wakes` goes.
+    // one. The stream, if it waited, goes on with its group in `wakes`.
     void send(FeedItem item, FeedWakes& wakes);
     void send(FeedItem item);
     void send(const FeedEvent& event) { send(feed_item(event)); }

@@ -151,6 +151,20 @@ bool is_accept_hiccup(const error_code& ec) {
 
 enum class Phase { idle, head, body, body_rate, write, linger };
 
+// The piece's bytes, part after part, never more than `left` of them (the length an answer said); `left`
+// goes down by what they hold.
+std::vector<asio::const_buffer> buffers_within(const BodyPiece& piece, std::uint64_t& left) {
+    std::vector<asio::const_buffer> buffers;
+    for (const std::string_view part : piece.parts()) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, part.size()));
+        if (size > 0) {
+            buffers.emplace_back(part.data(), size);
+        }
+        left -= size;
+    }
+    return buffers;
+}
+
 // The request as the router and the layers read it, without its body.
 template <typename Message>
 Request request_of(const Message& message, std::optional<asio::ip::address> peer) {
@@ -520,20 +534,10 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
         if (!piece || dropped_) {
             break;
         }
-        // Never more than the length said.
-        std::vector<asio::const_buffer> bytes;
-        std::uint64_t room = left;
-        for (const std::string_view part : piece->parts()) {
-            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(room, part.size()));
-            if (size > 0) {
-                bytes.emplace_back(part.data(), size);
-            }
-            room -= size;
-        }
+        const std::vector<asio::const_buffer> bytes = buffers_within(*piece, left);
         if (bytes.empty()) {
             continue; // an empty chunk would end the body
         }
-        left = room;
         const bool written =
             chunked ? co_await write_piece(bhttp::make_chunk(bytes)) : co_await write_piece(bytes);
         if (!written) {

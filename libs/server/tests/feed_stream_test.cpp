@@ -415,9 +415,12 @@ TEST(FeedAnswer, StreamsTheFirstEventThenEachOneThenEnds) {
     EXPECT_EQ(one->name, "conversation");
     EXPECT_EQ(nlohmann::json::parse(one->data)["id"], "thread-1");
 
-    // Far more than the stream can take at once: it is cut off, gives what was queued, in order, and ends.
+    // Far more than the stream can take at once, or the kernel hold for a client that reads nothing
+    // meanwhile: it is cut off, gives what was queued, in order, and ends.
     for (int i = 2; i < 2002; ++i) {
-        sender->send(change(i));
+        wire::ConversationChange renamed = change(i);
+        renamed.title = std::string(1000, 't');
+        sender->send(renamed);
     }
     EXPECT_TRUE(sender->cut_off());
     int delivered = 0;
@@ -458,8 +461,12 @@ TEST(FeedAnswer, HttpOneZeroGetsTheStreamUntilTheConnectionCloses) {
     varnel_test::HttpClient client(server.port());
     ASSERT_TRUE(client.send_raw("GET /events HTTP/1.0\r\n\r\n"));
     auto sender = server.sender(0);
+    // More than the kernel holds for a client that reads nothing meanwhile.
+    const std::string title(1000, 't');
     for (int i = 0; i < 2000 && !sender->cut_off(); ++i) {
-        sender->send(change(i));
+        wire::ConversationChange renamed = change(i);
+        renamed.title = title;
+        sender->send(renamed);
     }
     EXPECT_TRUE(sender->cut_off());
     const auto response = client.read_response();
@@ -469,7 +476,9 @@ TEST(FeedAnswer, HttpOneZeroGetsTheStreamUntilTheConnectionCloses) {
     EXPECT_FALSE(response->header("content-length"));
     EXPECT_TRUE(response->body.starts_with("event: model\ndata: \"en-us\"\n\nevent: conversation\n"))
         << response->body;
-    EXPECT_TRUE(response->body.ends_with("\"archived\":false,\"deleted\":false}\n\n")) << response->body;
+    EXPECT_TRUE(
+        response->body.ends_with("\"archived\":false,\"deleted\":false,\"title\":\"" + title + "\"}\n\n"))
+        << response->body;
 }
 
 TEST(FeedAnswer, AStreamOverItsBudgetIsDroppedWhileItsPeerDoesNotRead) {
