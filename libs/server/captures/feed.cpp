@@ -55,8 +55,9 @@ void Subscription::remove() {
 
 void send_to_feeds(const std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>& feeds,
                    const FeedItem& item) {
+    FeedWakes wakes; // the streams that waited go on a group at a time, the last once all have the event
     for (const auto& [number, feed] : feeds) {
-        feed->send(item);
+        feed->send(item, wakes);
     }
 }
 

@@ -1,115 +1,227 @@
 #include "server/captures/feed_channel.hpp"
 
-#include "common/async/notify.hpp"
 #include "common/log.hpp"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
+#include <iterator>
+#include <mutex>
 
 namespace varnel_server::captures {
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How many woken streams one handler resumes, one after the other. Each of them writes its event and waits
+// again, a few microseconds; the groups spread over the runtime's threads.
+constexpr std::size_t wakes_per_handler = 32;
+
+} // namespace
 
 namespace detail {
 
+// A stream's parked wait and the executor it resumes on.
+struct FeedWaiter {
+    asio::any_io_executor executor;
+    asio::any_completion_handler<void()> handler;
+
+    // At once when this thread runs the executor already (a group of wakes does), else queued on it.
+    void resume() && {
+        asio::dispatch(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+    }
+    void resume_later() && {
+        asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+    }
+};
+
 // A queue of our own rather than an Asio channel: closing a channel throws away what it still holds, which
-// the stream must deliver before it ends, and in Boost 1.81 cancelling one receive (as the quiet-time wait
-// does) leaves a buffered channel refusing every later send. Waiting here is waiting on a notify-all, whose
-// cancelled wait takes nothing.
+// the stream must deliver before it ends. The stream's one wait is parked here and taken by whoever gives it
+// something to look at: an event, the end, or the quiet time.
 struct FeedCore {
     FeedCore(std::size_t room, std::size_t bytes) : capacity(room), budget(bytes) {}
 
-    enum class Pushed { queued, refused, dropped };
+    enum class Pushed { queued, ignored, refused, dropped };
 
     const std::size_t capacity;
     const std::size_t budget;
     std::mutex mutex;
-    std::deque<FeedItem> queue; // guarded by `mutex`, as is everything below but `arrived`
-    std::size_t held_bytes = 0; // the queue's events and the one last handed out
-    std::size_t handed_out = 0; // the bytes of the one last handed out
+    std::deque<FeedItem> queue; // guarded by `mutex`, as is everything below
+    std::size_t held_bytes = 0; // the queue's events and those last handed out
+    std::size_t handed_out = 0; // the bytes of those last handed out
     bool cut_off = false;       // the sender gave up: nothing more comes after the queue
     bool dropped = false;       // over the budget: the queue is let go and the stream ends at once
     bool receiver_gone = false;
     std::function<void()> drop_connection;
-    varnel::async::Notify arrived;
+    std::optional<FeedWaiter> waiter; // parked only while there is nothing to take
 
-    void end() {
+    // Under `mutex`: whether the stream has anything to take, an event or its end.
+    bool ready() const { return dropped || cut_off || !queue.empty(); }
+
+    void end(FeedWakes& wakes) {
+        std::optional<FeedWaiter> woken;
         {
             std::lock_guard lock(mutex);
             cut_off = true;
+            woken = std::exchange(waiter, std::nullopt); // a receiver waiting on an empty queue learns of it
         }
-        arrived.notify_all(); // a receiver waiting on an empty queue learns of the end
+        wakes.add(std::move(woken));
     }
 
     // Queues the event; refuses it when there is no room or nobody takes the events any more, and drops the
-    // subscriber when it would hold more than its budget.
-    Pushed push(FeedItem item) {
+    // subscriber when it would hold more than its budget. Once either happened, it ignores every later one.
+    Pushed push(FeedItem item, FeedWakes& wakes) {
         std::function<void()> drop;
-        bool over = false;
+        std::optional<FeedWaiter> woken;
+        Pushed pushed = Pushed::queued;
         {
             std::lock_guard lock(mutex);
+            if (cut_off) {
+                return Pushed::ignored;
+            }
             if (receiver_gone || queue.size() >= capacity) {
                 cut_off = true;
-                return Pushed::refused;
-            }
-            over = held_bytes + item.size() > budget;
-            if (over) {
+                pushed = Pushed::refused;
+            } else if (held_bytes + item.size() > budget) {
                 cut_off = true;
                 dropped = true;
                 queue.clear();
                 held_bytes = 0;
                 handed_out = 0;
                 drop = std::exchange(drop_connection, {});
+                pushed = Pushed::dropped;
             } else {
                 held_bytes += item.size();
                 queue.push_back(std::move(item));
             }
+            // The stream goes on with the event, or learns of the end after what it had queued.
+            woken = std::exchange(waiter, std::nullopt);
         }
-        arrived.notify_all();
+        wakes.add(std::move(woken));
         if (drop) {
             drop(); // outside the lock: it only posts to the connection
         }
-        return over ? Pushed::dropped : Pushed::queued;
+        return pushed;
+    }
+};
+
+// One timer for all of a stream's quiet times. Events do not touch it: it is re-armed only when it is due
+// before the quiet time of the wait in progress, and, having fired early, it waits again for the rest.
+// Everything of it is guarded by the core's mutex.
+struct Keepalive : std::enable_shared_from_this<Keepalive> {
+    Keepalive(std::shared_ptr<FeedCore> channel, const asio::any_io_executor& executor)
+        : core(std::move(channel)), timer(executor) {}
+
+    const std::shared_ptr<FeedCore> core;
+    asio::steady_timer timer;
+    Clock::time_point quiet_at; // when the wait parked now turns quiet
+    bool armed = false;
+    std::uint64_t round = 0; // of the timer's wait; a wait of an earlier round has no say
+
+    // Under the core's mutex, with a wait parked.
+    void arm(Clock::time_point until) {
+        quiet_at = until;
+        if (armed && timer.expiry() <= until) {
+            return;
+        }
+        timer.expires_at(until); // a wait still on is cancelled, and its round is over
+        armed = true;
+        timer.async_wait(
+            [self = shared_from_this(), of = ++round](boost::system::error_code) { self->fired(of); });
+    }
+
+    // Under the core's mutex, as the stream goes.
+    void stop() {
+        ++round;
+        armed = false;
+        timer.cancel();
+    }
+
+    void fired(std::uint64_t of) {
+        std::optional<FeedWaiter> woken;
+        {
+            std::lock_guard lock(core->mutex);
+            if (of != round) {
+                return;
+            }
+            armed = false;
+            if (!core->waiter) {
+                return; // the stream is busy writing; its next wait arms the timer again
+            }
+            if (Clock::now() < quiet_at) {
+                arm(quiet_at);
+                return;
+            }
+            woken = std::exchange(core->waiter, std::nullopt);
+        }
+        std::move(*woken).resume(); // on the stream's executor already: the timer is on it
     }
 };
 
 } // namespace detail
 
-void FeedSender::send(FeedItem item) {
-    std::lock_guard lock(mutex_);
-    if (!core_) {
+FeedWakes::FeedWakes() = default;
+
+FeedWakes::~FeedWakes() {
+    if (!group_.empty()) {
+        resume_group();
+    }
+}
+
+void FeedWakes::add(std::optional<detail::FeedWaiter> waiter) {
+    if (!waiter) {
         return;
     }
+    group_.push_back(std::move(*waiter));
+    if (group_.size() == wakes_per_handler) {
+        resume_group(); // the first streams go on while the event is still being queued for the others
+    }
+}
+
+// Run on the first one's executor, each waiter resumes at once: the runtime's thread that took the group runs
+// them one after the other.
+void FeedWakes::resume_group() {
+    const asio::any_io_executor executor = group_.front().executor;
+    asio::post(executor, [group = std::exchange(group_, {})]() mutable {
+        for (auto& waiter : group) {
+            std::move(waiter).resume();
+        }
+    });
+}
+
+void FeedSender::send(FeedItem item, FeedWakes& wakes) {
     const std::size_t bytes = item.size();
-    switch (core_->push(std::move(item))) {
-    case detail::FeedCore::Pushed::queued:
-        return;
-    case detail::FeedCore::Pushed::dropped:
+    if (core_->push(std::move(item), wakes) == detail::FeedCore::Pushed::dropped) {
         varnel::log::info("captures",
                           "dropped a feed subscriber: with {} more bytes it would hold over {} not yet taken",
                           bytes, core_->budget);
-        break;
-    case detail::FeedCore::Pushed::refused:
-        break;
     }
-    core_->end();
-    core_.reset();
+}
+
+void FeedSender::send(FeedItem item) {
+    FeedWakes wakes;
+    send(std::move(item), wakes);
 }
 
 FeedSender::~FeedSender() {
-    if (core_) {
-        core_->end();
-    }
+    FeedWakes wakes;
+    core_->end(wakes);
 }
 
 bool FeedSender::cut_off() const {
-    std::lock_guard lock(mutex_);
-    return core_ == nullptr;
+    std::lock_guard lock(core_->mutex);
+    return core_->cut_off;
 }
+
+FeedReceiver::FeedReceiver(std::shared_ptr<detail::FeedCore> core) : core_(std::move(core)) {}
 
 FeedReceiver::~FeedReceiver() {
     if (core_) {
@@ -117,6 +229,9 @@ FeedReceiver::~FeedReceiver() {
         core_->receiver_gone = true;
         core_->queue.clear();
         core_->drop_connection = {};
+        if (keepalive_) {
+            keepalive_->stop();
+        }
     }
 }
 
@@ -131,46 +246,71 @@ void FeedReceiver::on_drop(std::function<void()> drop) {
     drop(); // dropped before the stream began: nothing of it is to be written
 }
 
+std::optional<FeedReceiver::Received> FeedReceiver::take() {
+    std::lock_guard lock(core_->mutex);
+    if (core_->dropped) {
+        return Received{};
+    }
+    if (!core_->queue.empty()) {
+        Received received{Received::Kind::event, std::move(core_->queue.front())};
+        core_->queue.pop_front();
+        core_->handed_out = received.item->size();
+        return received;
+    }
+    if (core_->cut_off) {
+        return Received{};
+    }
+    return std::nullopt;
+}
+
+std::vector<FeedItem> FeedReceiver::take_queued(std::size_t most) {
+    std::vector<FeedItem> taken;
+    std::lock_guard lock(core_->mutex);
+    while (taken.size() < most && !core_->queue.empty()) {
+        core_->handed_out += core_->queue.front().size();
+        taken.push_back(std::move(core_->queue.front()));
+        core_->queue.pop_front();
+    }
+    return taken;
+}
+
+void FeedReceiver::park(detail::FeedWaiter waiter, Clock::time_point until) {
+    {
+        std::lock_guard lock(core_->mutex);
+        if (!core_->ready()) {
+            core_->waiter = std::move(waiter);
+            keepalive_->arm(until);
+            return;
+        }
+    }
+    std::move(waiter).resume_later(); // something came since the look: look again
+}
+
 asio::awaitable<FeedReceiver::Received> FeedReceiver::next(std::chrono::milliseconds quiet_time) {
     {
         std::lock_guard lock(core_->mutex);
-        core_->held_bytes -= core_->handed_out; // the one handed out last is written by now
+        core_->held_bytes -= core_->handed_out; // those handed out last are written by now
         core_->handed_out = 0;
     }
-    const auto until = std::chrono::steady_clock::now() + quiet_time;
+    const auto until = Clock::now() + quiet_time;
     for (;;) {
-        const std::uint64_t seen = core_->arrived.epoch();
-        {
-            std::lock_guard lock(core_->mutex);
-            if (core_->dropped) {
-                co_return Received{};
-            }
-            if (!core_->queue.empty()) {
-                Received received{Received::Kind::event, std::move(core_->queue.front())};
-                core_->queue.pop_front();
-                core_->handed_out = received.item->size();
-                co_return received;
-            }
-            if (core_->cut_off) {
-                co_return Received{};
-            }
+        if (auto received = take()) {
+            co_return std::move(*received);
         }
-        const auto executor = co_await asio::this_coro::executor;
-        asio::steady_timer timer(executor, until);
-        // The wait completes on this coroutine's executor: unbound, it would complete on the system
-        // executor's threads, which may still hold it after this executor's context is gone.
-        auto [order, woken, waited] =
-            co_await asio::experimental::make_parallel_group(
-                core_->arrived.async_wait(seen, asio::bind_executor(executor, asio::deferred)),
-                timer.async_wait(asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (!woken) {
-            continue; // something arrived, or the sender gave up
-        }
-        if (!waited) {
+        if (Clock::now() >= until) {
             co_return Received{Received::Kind::quiet, std::nullopt};
         }
-        co_return Received{}; // the wait itself was cancelled
+        if (!keepalive_) {
+            keepalive_ = std::make_shared<detail::Keepalive>(core_, co_await asio::this_coro::executor);
+        }
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this, until](auto handler) {
+                auto executor = asio::get_associated_executor(handler);
+                park(detail::FeedWaiter{std::move(executor),
+                                        asio::any_completion_handler<void()>(std::move(handler))},
+                     until);
+            },
+            asio::use_awaitable);
     }
 }
 

@@ -2,7 +2,7 @@
 // The bounded way from the pipeline to one event stream. The pipeline sends from under its state lock and
 // never waits. An event that finds the channel holding `capacity` events (or the stream gone) is dropped and
 // the subscriber is cut off: the stream still takes what was queued before the cut, then sees the end. An
-// event that would make the subscriber hold more than its byte budget (queued events and the one being
+// event that would make the subscriber hold more than its byte budget (queued events and those being
 // written together) drops the subscriber at once: what was queued is let go and the stream's connection is
 // ended without waiting for the peer, so a client that stopped reading costs at most its budget, and that
 // only until the drop.
@@ -14,22 +14,43 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace varnel_server::captures {
 
 // How many events a subscriber may leave untaken before it is cut off.
 inline constexpr std::size_t feed_capacity = 1024;
-// How many bytes of events a subscriber may hold, the one on its way included, before it is dropped. The
+// How many bytes of events a subscriber may hold, those on their way included, before it is dropped. The
 // bytes of one event are shared by every subscriber that holds it, so this bounds what one stalled
 // subscriber costs beyond the others rather than multiplying with their number.
 inline constexpr std::size_t feed_budget_bytes = std::size_t{4} << 20;
 
 namespace detail {
 struct FeedCore;
-}
+struct FeedWaiter;
+struct Keepalive;
+} // namespace detail
+
+// The streams that sends woke, resumed a group of them in each handler: one announcement to many subscribers
+// then wakes a few of the runtime's threads, not one for each stream. A full group goes on at once, the rest
+// when this goes out of scope.
+class FeedWakes {
+public:
+    FeedWakes();
+    ~FeedWakes();
+    FeedWakes(const FeedWakes&) = delete;
+    FeedWakes& operator=(const FeedWakes&) = delete;
+
+    // Nothing for none: the stream was busy, and takes the event when it asks for the next.
+    void add(std::optional<detail::FeedWaiter> waiter);
+
+private:
+    void resume_group();
+
+    std::vector<detail::FeedWaiter> group_;
+};
 
 // The pipeline's side of one subscriber, shared by its listeners.
 class FeedSender {
@@ -41,14 +62,14 @@ public:
     ~FeedSender();
 
     // Queues the event without waiting; when it does not fit, or the stream is gone, drops it and every later
-    // one.
+    // one. The stream, if it waited, goes on with its group in `wakes`.
+    void send(FeedItem item, FeedWakes& wakes);
     void send(FeedItem item);
     void send(const FeedEvent& event) { send(feed_item(event)); }
     bool cut_off() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<detail::FeedCore> core_; // none once cut off
+    const std::shared_ptr<detail::FeedCore> core_;
 };
 
 // The stream's side. Dropping it tells the pipeline that nobody takes the events any more.
@@ -61,7 +82,7 @@ public:
         std::optional<FeedItem> item;
     };
 
-    explicit FeedReceiver(std::shared_ptr<detail::FeedCore> core) : core_(std::move(core)) {}
+    explicit FeedReceiver(std::shared_ptr<detail::FeedCore> core);
     FeedReceiver(FeedReceiver&&) noexcept = default;
     FeedReceiver& operator=(FeedReceiver&&) noexcept = default;
     ~FeedReceiver();
@@ -71,12 +92,22 @@ public:
     // The event handed out counts against the budget until the next call. Only one wait at a time.
     boost::asio::awaitable<Received> next(std::chrono::milliseconds quiet_time);
 
+    // The events queued behind the one `next` gave, at most `most` of them, to be written with it; like it,
+    // they count against the budget until the next call.
+    std::vector<FeedItem> take_queued(std::size_t most);
+
     // What ends the stream's connection at once; called (from any thread, at most once) when the subscriber
     // is dropped over its budget.
     void on_drop(std::function<void()> drop);
 
 private:
+    std::optional<Received> take();
+    // Parks the wait until something arrives or the quiet time is over.
+    void park(detail::FeedWaiter waiter, std::chrono::steady_clock::time_point until);
+
     std::shared_ptr<detail::FeedCore> core_;
+    // The quiet-time timer, made at the first wait on that wait's executor and kept for the stream's life.
+    std::shared_ptr<detail::Keepalive> keepalive_;
 };
 
 // A channel with room for `capacity` events and `budget` bytes.

@@ -14,6 +14,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+// A stream that fell behind catches up writing this many events at once, in one system call.
+constexpr std::size_t events_per_write = 16;
+
 class FeedStream final : public BodyStream {
 public:
     FeedStream(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
@@ -21,14 +24,20 @@ public:
         : first_(std::move(first)), receiver_(std::move(receiver)), keepalive_(keepalive),
           registrations_(std::move(registrations)) {}
 
-    asio::awaitable<std::optional<std::string>> next() override {
+    asio::awaitable<std::optional<BodyPiece>> next() override {
         if (!first_.empty()) {
             co_return std::exchange(first_, std::string());
         }
-        const auto received = co_await receiver_.next(keepalive_);
+        auto received = co_await receiver_.next(keepalive_);
         switch (received.kind) {
-        case captures::FeedReceiver::Received::Kind::event:
-            co_return *received.item->text; // the connection writes its own copy of the shared bytes
+        case captures::FeedReceiver::Received::Kind::event: {
+            // The bytes every subscriber of the event shares, and of those queued behind it, in one write.
+            BodyPiece piece(std::move(received.item->text));
+            for (auto& queued : receiver_.take_queued(events_per_write - 1)) {
+                piece.add(std::move(queued.text));
+            }
+            co_return piece;
+        }
         case captures::FeedReceiver::Received::Kind::quiet:
             co_return std::string(ping);
         case captures::FeedReceiver::Received::Kind::ended:

@@ -34,7 +34,7 @@ public:
 
     std::optional<std::uint64_t> length() const override { return prefix_.size() + audio_.size; }
 
-    asio::awaitable<std::optional<std::string>> next() override {
+    asio::awaitable<std::optional<BodyPiece>> next() override {
         if (!prefix_sent_) {
             prefix_sent_ = true;
             if (!prefix_.empty()) {

@@ -54,6 +54,18 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
     return first_header(headers, name);
 }
 
+std::vector<std::string_view> BodyPiece::parts() const {
+    std::vector<std::string_view> parts;
+    parts.reserve(shared_.size() + 1);
+    if (!own_.empty()) {
+        parts.emplace_back(own_);
+    }
+    for (const auto& bytes : shared_) {
+        parts.emplace_back(*bytes);
+    }
+    return parts;
+}
+
 Response Response::json(int status, std::string body) {
     Response response;
     response.status = status;

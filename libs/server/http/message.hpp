@@ -60,12 +60,31 @@ struct ServerFailure {
     std::string text;
 };
 
+// Bytes of a streamed answer: its own, or bytes it shares with other answers (events every subscriber of the
+// feed is sent), which the piece keeps alive until they are written. Its parts go out in one write, one after
+// the other.
+class BodyPiece {
+public:
+    // Implicit, so that a source hands over either kind as it is.
+    BodyPiece(std::string bytes) : own_(std::move(bytes)) {}
+    BodyPiece(std::shared_ptr<const std::string> bytes) { add(std::move(bytes)); }
+
+    // Shared bytes to write after those before.
+    void add(std::shared_ptr<const std::string> bytes) { shared_.push_back(std::move(bytes)); }
+    // What to write, part after part.
+    std::vector<std::string_view> parts() const;
+
+private:
+    std::string own_;
+    std::vector<std::shared_ptr<const std::string>> shared_;
+};
+
 // The body of an answer that is written while it is made, piece by piece, for as long as the source goes on.
 class BodyStream {
 public:
     virtual ~BodyStream() = default;
     // The next bytes to write (never empty), or none once the stream has ended.
-    virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+    virtual boost::asio::awaitable<std::optional<BodyPiece>> next() = 0;
     // The whole body's length when it is known before the first piece (a file): the answer then carries it
     // and the connection may go on after it. None: the body goes on until the stream ends, and so does the
     // connection.

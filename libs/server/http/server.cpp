@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
@@ -150,6 +151,20 @@ bool is_accept_hiccup(const error_code& ec) {
 
 enum class Phase { idle, head, body, body_rate, write, linger };
 
+// The piece's bytes, part after part, never more than `left` of them (the length an answer said); `left`
+// goes down by what they hold.
+std::vector<asio::const_buffer> buffers_within(const BodyPiece& piece, std::uint64_t& left) {
+    std::vector<asio::const_buffer> buffers;
+    for (const std::string_view part : piece.parts()) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, part.size()));
+        if (size > 0) {
+            buffers.emplace_back(part.data(), size);
+        }
+        left -= size;
+    }
+    return buffers;
+}
+
 // The request as the router and the layers read it, without its body.
 template <typename Message>
 Request request_of(const Message& message, std::optional<asio::ip::address> peer) {
@@ -198,6 +213,10 @@ private:
     void disarm();
     // Runs one write (`start` begins it) within the write time-out; false when it failed or timed out.
     template <typename Start> asio::awaitable<bool> timed_write(Start start);
+    // Writes what the socket (non-blocking) takes at once, without a wait or a handler of its own, and the
+    // rest, if any, as a timed write. The feed writes each event to every subscriber: most of them go out
+    // here.
+    template <typename Buffers> asio::awaitable<bool> write_piece(const Buffers& buffers);
     asio::awaitable<Response> handle(Request& request);
     asio::awaitable<bool> answer(const Response& response, unsigned version, bool head_only, bool keep_alive);
     // Whether the connection may take another request after the answer.
@@ -336,8 +355,11 @@ void Connection::arm(Phase phase, std::chrono::milliseconds limit) {
     arm_until(phase, Clock::now() + limit);
 }
 
+// The watch wakes at the timer's expiry and waits again for a deadline set meanwhile, so a deadline later
+// than the expiry leaves the timer as it is: a connection that writes piece after piece does not cancel and
+// re-arm its timer for each one.
 void Connection::arm_until(Phase phase, Clock::time_point at) {
-    const bool sooner = !deadline_ || at < timer_.expiry();
+    const bool sooner = at < timer_.expiry();
     phase_ = phase;
     expired_ = Phase::idle;
     deadline_ = at;
@@ -349,6 +371,22 @@ void Connection::arm_until(Phase phase, Clock::time_point at) {
 void Connection::disarm() {
     deadline_.reset();
     phase_ = Phase::idle;
+}
+
+template <typename Buffers> asio::awaitable<bool> Connection::write_piece(const Buffers& buffers) {
+    error_code ec;
+    const std::size_t taken = socket_.write_some(buffers, ec);
+    if (!ec && taken == asio::buffer_size(buffers)) {
+        co_return true;
+    }
+    if (ec && ec != asio::error::would_block) {
+        co_return false;
+    }
+    boost::beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(taken);
+    auto& socket = socket_;
+    const auto write = [&socket, &rest] { return asio::async_write(socket, rest, use_tuple); };
+    co_return co_await timed_write(write);
 }
 
 template <typename Start> asio::awaitable<bool> Connection::timed_write(Start start) {
@@ -490,25 +528,24 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
             asio::post(self->socket_.get_executor(), [self] { self->drop(); });
         }
     });
+    error_code ec;
+    socket.non_blocking(true, ec); // a piece goes out at once when the socket takes it, see write_piece
+    if (ec) {
+        co_return false;
+    }
     std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
     while (left > 0) {
-        std::optional<std::string> piece = co_await response.stream->next();
+        const std::optional<BodyPiece> piece = co_await response.stream->next();
         if (!piece || dropped_) {
             break;
         }
-        if (piece->size() > left) {
-            piece->resize(static_cast<std::size_t>(left)); // never more than the length said
-        }
-        if (piece->empty()) {
+        const std::vector<asio::const_buffer> bytes = buffers_within(*piece, left);
+        if (bytes.empty()) {
             continue; // an empty chunk would end the body
         }
-        left -= piece->size();
-        const std::string& bytes = *piece;
-        const auto write = [&socket, &bytes, chunked] {
-            return chunked ? asio::async_write(socket, bhttp::make_chunk(asio::buffer(bytes)), use_tuple)
-                           : asio::async_write(socket, asio::buffer(bytes), use_tuple);
-        };
-        if (!co_await timed_write(write)) {
+        const bool written =
+            chunked ? co_await write_piece(bhttp::make_chunk(bytes)) : co_await write_piece(bytes);
+        if (!written) {
             co_return false;
         }
     }

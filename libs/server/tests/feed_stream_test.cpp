@@ -14,7 +14,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -32,11 +34,15 @@ wire::ConversationChange change(int n) {
     return c;
 }
 
-// The thread id of a received thread change, read back from its stream event.
-std::string id_of(const FeedReceiver::Received& received) {
-    const std::string& text = *received.item->text;
+// The thread id of a thread change, read back from its stream event.
+std::string id_of(const captures::FeedItem& item) {
+    const std::string& text = *item.text;
     const auto data = text.find("data: ");
     return nlohmann::json::parse(text.substr(data + 6))["id"];
+}
+
+std::string id_of(const FeedReceiver::Received& received) {
+    return id_of(*received.item);
 }
 
 // Runs one receive on the runtime and waits for it.
@@ -95,6 +101,86 @@ TEST(FeedChannel, QuietTimeAndAWaitingReceiver) {
     const auto got = waiting.get();
     ASSERT_EQ(got.kind, Kind::event);
     EXPECT_EQ(id_of(got), "thread-7");
+}
+
+TEST(FeedChannel, EventsPutTheQuietTimeOffAndAQuietStreamIsStillPingedAfterThem) {
+    Runtime runtime(2);
+    auto [sender, receiver] = captures::feed_channel();
+    // Each event comes within its own wait's quiet time, the later ones long after the first wait's.
+    for (int i = 0; i < 5; ++i) {
+        auto waiting = asio::co_spawn(runtime.io(), receiver.next(1s), asio::use_future);
+        std::this_thread::sleep_for(300ms);
+        sender->send(change(i));
+        const auto got = waiting.get();
+        ASSERT_EQ(got.kind, Kind::event) << i;
+        EXPECT_EQ(id_of(got), "thread-" + std::to_string(i));
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto waiting = asio::co_spawn(runtime.io(), receiver.next(1s), asio::use_future);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().kind, Kind::quiet);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+
+    // A shorter quiet time than the one of the wait before is kept too.
+    waiting = asio::co_spawn(runtime.io(), receiver.next(1h), asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    sender->send(change(9));
+    EXPECT_EQ(id_of(waiting.get()), "thread-9");
+    started = std::chrono::steady_clock::now();
+    waiting = asio::co_spawn(runtime.io(), receiver.next(100ms), asio::use_future);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().kind, Kind::quiet);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+}
+
+TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
+    Runtime runtime(2);
+    constexpr int streams = 80; // more than one handler resumes
+    constexpr std::size_t announcements = 50;
+    std::vector<std::shared_ptr<captures::FeedSender>> senders;
+    std::vector<std::future<std::vector<std::string>>> seen;
+    for (int i = 0; i < streams; ++i) {
+        auto [sender, receiver] = captures::feed_channel();
+        senders.push_back(sender);
+        // Each stream on a strand of its own, as a connection is.
+        auto reading = [receiver =
+                            std::move(receiver)]() mutable -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> ids;
+            while (ids.size() < announcements) {
+                const auto got = co_await receiver.next(30s);
+                if (got.kind != Kind::event) {
+                    break;
+                }
+                ids.push_back(id_of(got));
+            }
+            co_return ids;
+        };
+        seen.push_back(asio::co_spawn(asio::make_strand(runtime.io()), std::move(reading), asio::use_future));
+    }
+    // A stream that reads nothing, with room for fewer events than are announced: it is dropped, and the
+    // others go on.
+    auto [stalled, stalled_receiver] =
+        captures::feed_channel(captures::feed_capacity, 10 * captures::feed_item(change(0)).size());
+    senders.push_back(stalled);
+
+    std::vector<std::string> expected;
+    for (std::size_t n = 0; n < announcements; ++n) {
+        const captures::FeedItem item = captures::feed_item(change(static_cast<int>(n)));
+        captures::FeedWakes wakes;
+        for (const auto& sender : senders) {
+            sender->send(item, wakes);
+        }
+        expected.push_back("thread-" + std::to_string(n));
+        if (n % 7 == 0) {
+            std::this_thread::sleep_for(
+                1ms); // some streams wait again in between, others take several at once
+        }
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_EQ(seen[i].wait_for(30s), std::future_status::ready) << i;
+        EXPECT_EQ(seen[i].get(), expected) << i;
+    }
+    EXPECT_TRUE(stalled->cut_off());
 }
 
 TEST(FeedChannel, ASenderDroppedWithItsPipelineEndsTheFeedAfterItsEvents) {
@@ -168,6 +254,33 @@ TEST(FeedChannel, ASubscriberOverItsByteBudgetIsDroppedAtOnce) {
                     << c.name;
             }
             EXPECT_EQ(receive(runtime, receiver, 10ms).kind, Kind::quiet) << c.name;
+        }
+    }
+}
+
+TEST(FeedChannel, EventsTakenWithTheOneGivenCountAgainstTheBudgetUntilTheNextCall) {
+    const std::size_t event_bytes = captures::feed_item(change(0)).size();
+    Runtime runtime(2);
+    for (const bool asks_again : {false, true}) {
+        auto [sender, receiver] = captures::feed_channel(captures::feed_capacity, 3 * event_bytes);
+        for (int i = 0; i < 3; ++i) {
+            sender->send(change(i));
+        }
+        EXPECT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-0");
+        const auto with_it = receiver.take_queued(5);
+        ASSERT_EQ(with_it.size(), 2u);
+        EXPECT_EQ(id_of(with_it[0]), "thread-1");
+        EXPECT_EQ(id_of(with_it[1]), "thread-2");
+        if (asks_again) { // all three written: the budget is free again
+            auto waiting = asio::co_spawn(runtime.io(), receiver.next(10s), asio::use_future);
+            std::this_thread::sleep_for(20ms);
+            sender->send(change(3));
+            EXPECT_EQ(id_of(waiting.get()), "thread-3");
+            EXPECT_FALSE(sender->cut_off());
+        } else {
+            sender->send(change(3)); // three on their way and one more is over the budget
+            EXPECT_TRUE(sender->cut_off());
+            EXPECT_EQ(receive(runtime, receiver, 5s).kind, Kind::ended);
         }
     }
 }
@@ -302,9 +415,12 @@ TEST(FeedAnswer, StreamsTheFirstEventThenEachOneThenEnds) {
     EXPECT_EQ(one->name, "conversation");
     EXPECT_EQ(nlohmann::json::parse(one->data)["id"], "thread-1");
 
-    // Far more than the stream can take at once: it is cut off, gives what was queued, in order, and ends.
+    // Far more than the stream can take at once, or the kernel hold for a client that reads nothing
+    // meanwhile: it is cut off, gives what was queued, in order, and ends.
     for (int i = 2; i < 2002; ++i) {
-        sender->send(change(i));
+        wire::ConversationChange renamed = change(i);
+        renamed.title = std::string(1000, 't');
+        sender->send(renamed);
     }
     EXPECT_TRUE(sender->cut_off());
     int delivered = 0;
@@ -345,8 +461,12 @@ TEST(FeedAnswer, HttpOneZeroGetsTheStreamUntilTheConnectionCloses) {
     varnel_test::HttpClient client(server.port());
     ASSERT_TRUE(client.send_raw("GET /events HTTP/1.0\r\n\r\n"));
     auto sender = server.sender(0);
+    // More than the kernel holds for a client that reads nothing meanwhile.
+    const std::string title(1000, 't');
     for (int i = 0; i < 2000 && !sender->cut_off(); ++i) {
-        sender->send(change(i));
+        wire::ConversationChange renamed = change(i);
+        renamed.title = title;
+        sender->send(renamed);
     }
     EXPECT_TRUE(sender->cut_off());
     const auto response = client.read_response();
@@ -356,7 +476,9 @@ TEST(FeedAnswer, HttpOneZeroGetsTheStreamUntilTheConnectionCloses) {
     EXPECT_FALSE(response->header("content-length"));
     EXPECT_TRUE(response->body.starts_with("event: model\ndata: \"en-us\"\n\nevent: conversation\n"))
         << response->body;
-    EXPECT_TRUE(response->body.ends_with("\"archived\":false,\"deleted\":false}\n\n")) << response->body;
+    EXPECT_TRUE(
+        response->body.ends_with("\"archived\":false,\"deleted\":false,\"title\":\"" + title + "\"}\n\n"))
+        << response->body;
 }
 
 TEST(FeedAnswer, AStreamOverItsBudgetIsDroppedWhileItsPeerDoesNotRead) {

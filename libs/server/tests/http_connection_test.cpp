@@ -61,7 +61,7 @@ public:
         }
         return static_cast<std::uint64_t>(*declared_) * piece_bytes;
     }
-    asio::awaitable<std::optional<std::string>> next() override {
+    asio::awaitable<std::optional<BodyPiece>> next() override {
         if (count_ && given_ == *count_) {
             co_return std::nullopt;
         }
@@ -81,9 +81,9 @@ class OnePieceThenFull final : public BodyStream {
 public:
     explicit OnePieceThenFull(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
 
-    asio::awaitable<std::optional<std::string>> next() override {
+    asio::awaitable<std::optional<BodyPiece>> next() override {
         if (++seen_->pieces_asked == 1) {
-            co_return "x";
+            co_return std::string("x");
         }
         if (!varnel_test::fill_send_queue(seen_->server_end)) {
             throw std::runtime_error("the send queue could not be filled");
