@@ -4,8 +4,11 @@
 
 #include "records/relay_state.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varnel_desktop::view {
 
@@ -19,6 +22,19 @@ public:
     // Asks the agent to quit and waits until it has (bounded). Blocks: never called on the UI thread.
     // Answers why the agent may still run; none when it went, or none ran.
     [[nodiscard]] virtual std::optional<std::string> quit_agent() = 0;
+
+    // Runs, on the UI thread, after every change of the mirrored state.
+    void observe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
+protected:
+    void changed() const {
+        for (const auto& observer : observers_) {
+            observer();
+        }
+    }
+
+private:
+    std::vector<std::function<void()>> observers_;
 };
 
 // A build without the agent client: nothing is started, and a full quit finds no agent to stop.

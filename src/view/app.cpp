@@ -1,6 +1,7 @@
 #include "view/app.hpp"
 
 #include "agent/quit_restore.hpp"
+#include "platform/autostart.hpp"
 #include "platform/bundle.hpp"
 #include "platform/services.hpp"
 #include "prefs/former.hpp"
@@ -15,6 +16,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
+#include <QUrl>
 #include <cstdio>
 
 namespace varnel_desktop::view {
@@ -36,10 +39,17 @@ AppOptions options_for(Services& services) {
     AppOptions options;
     options.prefs_file = prefs::Prefs::path();
     options.agent = &services.agent;
-    options.reconcile_login_item = [&services](const prefs::Prefs& prefs) {
-        const login_item::Host host{
-            platform::bundle::bundled(), &platform::services::jobs(), &services.login_service, {}};
+    const login_item::Host host{
+        platform::bundle::bundled(), &platform::services::jobs(), &services.login_service, {}};
+    options.reconcile_login_item = [host](const prefs::Prefs& prefs) {
         return login_item::reconcile(prefs, host);
+    };
+    options.login_host = host;
+    // Linux has no Login Items page: the session's startup programs are the entries of the autostart folder.
+    options.open_login_items = [] {
+        if (const auto folder = platform::autostart::folder()) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
+        }
     };
     options.set_location = [&services](bool on) { services.sharing.set_enabled(on); };
     options.where = [&services](const prefs::Prefs& prefs) {
