@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <cstdio>
+#include <openssl/crypto.h>
 
 namespace varnel_desktop::view {
 
@@ -65,6 +66,9 @@ AppOptions options_for(Services& services) {
 } // namespace
 
 int run_app(int argc, char** argv, AppMode mode) {
+    // OpenSSL sets itself up once, in the thread that first uses it, and keeps state of that thread: done
+    // here, it is not left behind in a worker of the background pool that outlives the checks at exit.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnel"));
     QApplication::setDesktopFileName(QStringLiteral("mac.varnel.desktop"));

@@ -2,7 +2,7 @@
 // captures of new threads go, and the card closing itself once every required step is done.
 
 #include "account/addresses.hpp"
-#include "api/get.hpp"
+#include "api/route_call.hpp"
 #include "api/routes.hpp"
 #include "api/token.hpp"
 #include "prefs/changes.hpp"
@@ -47,13 +47,13 @@ WatchAnswer probe(const std::string& base, bool ask_login_item, const std::optio
 
 // GET /agent-settings: where captures of new threads go, or why that is not known.
 api::Result<setup::NewThreads> new_threads_at(const std::string& base) {
-    auto request = api::get(base + "/agent-settings", api::token());
-    if (!request) {
-        return std::unexpected(request.error());
-    }
-    const auto answer = api::shared_client().fetch(std::move(*request), {.max_body = settings_body_limit});
+    const auto answer =
+        api::route::send(base, api::token(), {.path = "/agent-settings", .max_body = settings_body_limit});
     if (!answer) {
         return std::unexpected("Agent settings unavailable: " + answer.error());
+    }
+    if (answer->status >= 400) {
+        return std::unexpected("Agent settings unavailable: " + api::status_failure(answer->status));
     }
     return setup::read_new_threads(answer->body);
 }
