@@ -77,7 +77,13 @@ QWidget* setup_step(const chrome::Palette& palette, const QString& key, const QS
     column->addWidget(detail);
     for (QWidget* extra : extras) {
         extra->setParent(body);
-        column->addWidget(extra, 0, Qt::AlignLeft);
+        // A wrapped note takes the body's width (an aligned one would get the height of its preferred
+        // width, and be cut); buttons keep their own width, at the leading edge.
+        if (qobject_cast<QLabel*>(extra) != nullptr) {
+            column->addWidget(extra);
+        } else {
+            column->addWidget(extra, 0, Qt::AlignLeft);
+        }
     }
     row->addWidget(body, 1);
     return step;

@@ -45,17 +45,29 @@ WatchAnswer probe(const std::string& base, bool ask_login_item, const std::optio
     return answer;
 }
 
-// GET /agent-settings: where captures of new threads go, or why that is not known.
-api::Result<setup::NewThreads> new_threads_at(const std::string& base) {
+api::Result<std::string> body_of(const std::string& base, std::string path) {
     const auto answer =
-        api::route::send(base, api::token(), {.path = "/agent-settings", .max_body = settings_body_limit});
+        api::route::send(base, api::token(), {.path = std::move(path), .max_body = settings_body_limit});
     if (!answer) {
-        return std::unexpected("Agent settings unavailable: " + answer.error());
+        return std::unexpected(answer.error());
     }
     if (answer->status >= 400) {
-        return std::unexpected("Agent settings unavailable: " + api::status_failure(answer->status));
+        return std::unexpected(api::status_failure(answer->status));
     }
-    return setup::read_new_threads(answer->body);
+    return answer->body;
+}
+
+// GET /agent-settings: where captures of new threads go; a server whose agent is fixed at its start refuses
+// that, and its one destination says it instead.
+api::Result<setup::NewThreads> new_threads_at(const std::string& base) {
+    if (const auto settings = body_of(base, "/agent-settings")) {
+        return setup::read_new_threads(*settings);
+    }
+    const auto destination = body_of(base, "/destinations");
+    if (!destination) {
+        return std::unexpected("Agent settings unavailable: " + destination.error());
+    }
+    return setup::read_destination(*destination);
 }
 
 } // namespace

@@ -93,7 +93,10 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(20);
-    outer->addWidget(body, 1, Qt::AlignTop | Qt::AlignLeft);
+    // No alignment here: an aligned widget gets its preferred width, and the wrapped lines their height for
+    // that width rather than for the one they are drawn at.
+    outer->addWidget(body, 1);
+    outer->addStretch(0);
 
     auto* intro =
         new QLabel(QStringLiteral("Each step ticks itself off as it's done. Close this any time: Help "
@@ -187,6 +190,7 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
         }
         add("setup-crash-reports", QStringLiteral("Crash reports (optional)"), steps.crash_reports, extras);
     }
+    column->addStretch(1);
     return page;
 }
 

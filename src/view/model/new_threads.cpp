@@ -106,4 +106,35 @@ std::expected<NewThreads, std::string> read_new_threads(std::string_view body) {
     return NewThreads{chosen, false};
 }
 
+std::expected<NewThreads, std::string> read_destination(std::string_view body) {
+    const auto tree = json::parse(body);
+    if (!tree) {
+        return std::unexpected(tree.error().to_string());
+    }
+    struct Row {
+        std::string id;
+        std::string name;
+        bool reachable = false;
+    };
+    const auto rows = json::read_array(*tree, [](const json::Value& value) -> json::Read<Row> {
+        Row row;
+        const json::Field fields[] = {
+            {"id", Presence::required, json::into(row.id, json::read_string)},
+            {"name", Presence::required, json::into(row.name, json::read_string)},
+            {"reachable", Presence::required, json::into(row.reachable, json::read_bool)},
+        };
+        if (auto read = json::read_object(value, fields); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        return row;
+    });
+    if (!rows) {
+        return std::unexpected(rows.error().located());
+    }
+    if (rows->empty() || rows->front().id == "none") {
+        return NewThreads{};
+    }
+    return NewThreads{rows->front().name, rows->front().reachable};
+}
+
 } // namespace varnel_desktop::view::setup

@@ -234,9 +234,18 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
 
     // Help ▸ Set Up Varnel: the checklist fills the pane with its seven steps; a thread row closes it.
     EXPECT_EQ(desktop.send("click varnel::ShowSetup")["ok"], true);
-    const QJsonObject setup = dump_until(desktop, [](const QJsonObject& d) {
-        return shown(d, "setup-card") && laid_out_prefix(d["windows"].toArray(), "setup-crash-reports-line");
+    // Drawn once the server has said where new threads go and how its speech model is.
+    const auto text_of = [](const QJsonObject& d, const char* name) {
+        const auto widget = find(d["windows"].toArray(), name);
+        return widget ? (*widget)["text"].toString() : QString();
+    };
+    const QJsonObject setup = dump_until(desktop, [&](const QJsonObject& d) {
+        return shown(d, "setup-card") &&
+               laid_out_prefix(d["windows"].toArray(), "setup-crash-reports-line") &&
+               text_of(d, "setup-agent-line").startsWith("Captures go to ") &&
+               text_of(d, "setup-speech-line") != QString::fromUtf8("Checking\u2026");
     });
+    EXPECT_EQ(text_of(setup, "setup-agent-line"), "Captures go to Echo (test).") << desktop.errors();
     for (const char* name :
          {"setup-header", "setup-close", "setup", "setup-speech", "setup-agent", "setup-pair", "setup-relay",
           "setup-capture", "setup-crash-reports", "setup-crash-reports-on", "composer-pane"}) {

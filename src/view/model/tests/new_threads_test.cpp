@@ -48,5 +48,27 @@ TEST(NewThreads, AnUnreadableAnswerFailsWhole) {
     }
 }
 
+TEST(NewThreads, FromTheDestinationOfAServerWithAFixedAgent) {
+    struct Case {
+        std::string_view body;
+        std::optional<NewThreads> to;
+    };
+    const Case cases[] = {
+        {R"j([{"id":"echo","name":"Echo (test)","configured":true,"reachable":true,"url":null,"detail":""}])j",
+         NewThreads{"Echo (test)", true}},
+        {R"([{"id":"hermes","name":"Hermes","configured":true,"reachable":false,"url":"http://x","detail":""}])",
+         NewThreads{"Hermes", false}},
+        {R"([{"id":"none","name":"No agent","configured":false,"reachable":false,"url":null,"detail":""}])",
+         NewThreads{}},
+        {R"([])", NewThreads{}},
+        {R"([{"id":"echo","name":"Echo"}])", std::nullopt},
+        {R"({"id":"echo"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_destination(c.body);
+        EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.to) << c.body;
+    }
+}
+
 } // namespace
 } // namespace varnel_desktop::view::setup
