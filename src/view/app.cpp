@@ -9,6 +9,7 @@
 #include "prefs/location.hpp"
 #include "prefs/login_item.hpp"
 #include "view/agent_client_link.hpp"
+#include "view/background.hpp"
 #include "view/color_scheme.hpp"
 #include "view/desktop_app.hpp"
 #include "view/single_instance.hpp"
@@ -109,6 +110,8 @@ int run_app(int argc, char** argv, AppMode mode) {
             [&app] { return app.windows().main(); }, [] { QCoreApplication::quit(); });
     }
     QApplication::exec();
+    // Work still running in the background may ask the login item of the services above: it ends first.
+    background_pool().waitForDone();
     return 0;
 }
 

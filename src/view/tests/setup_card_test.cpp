@@ -5,6 +5,7 @@
 #include "tests/support/fake_http.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "view/agent_link.hpp"
+#include "view/background.hpp"
 #include "view/login_item_global.hpp"
 #include "view/root_view.hpp"
 #include "view/sidebar_view.hpp"
@@ -115,7 +116,11 @@ protected:
                 .keep_open();
         });
     }
-    ~SetupCardTest() override { window_.reset(); }
+    ~SetupCardTest() override {
+        window_.reset();
+        // A probe still running asks the fixture's login item.
+        background_pool().waitForDone();
+    }
 
     void set_speech(Reply reply) {
         std::lock_guard lock(mutex_);
@@ -123,6 +128,7 @@ protected:
     }
 
     RootView& open(prefs::Prefs start = {}) {
+        window_.reset(); // the view before goes with the preferences it was shown from
         prefs_ =
             std::make_unique<prefs::Global>(std::move(start), home_.path() / "preferences.json", look_,
                                             [](std::function<void()> work) { QTimer::singleShot(0, work); });
@@ -137,6 +143,7 @@ protected:
             .login_item = &login_item_,
             .login_host = login_item::Host{true, &jobs_, &service_, [](std::string_view) {}},
             .open_url = [this](const QUrl& url) { opened_.push_back(url.toString()); },
+            .open_login_items = [this] { ++login_items_opened_; },
             .watch = {.wait = [this](std::chrono::milliseconds pause, std::function<void()> then) {
                 waits_.emplace_back(pause, std::move(then));
             }}};
@@ -194,6 +201,7 @@ protected:
     CountedService service_;
     std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> waits_;
     std::vector<QString> opened_;
+    int login_items_opened_ = 0;
     std::unique_ptr<prefs::Global> prefs_;
     std::unique_ptr<QWidget> window_;
     RootView* root_ = nullptr;
@@ -362,6 +370,8 @@ TEST_F(SetupCardTest, TheWatchAsksEverySecondUntilReadyThenEveryTenAndPausesWhil
     EXPECT_EQ(service_.asked.load(), 1);
     EXPECT_EQ(login_item_.get(), login_item::Status::requires_approval);
     ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("setup-open-login-items")) != nullptr; }));
+    click(QStringLiteral("setup-open-login-items"));
+    EXPECT_EQ(login_items_opened_, 1);
     EXPECT_EQ(line(QStringLiteral("setup-speech")), QString::fromUtf8("Getting it ready\u2026"));
     resume();
     ASSERT_EQ(next_wait(), std::chrono::milliseconds(1000));
