@@ -2,6 +2,7 @@
 // What the desktop app needs of its client of the background agent: start it (the mirror of the agent's
 // state and the thread that keeps the agent running), the mirrored state, and the full quit.
 
+#include "records/command.hpp"
 #include "records/relay_state.hpp"
 
 #include <functional>
@@ -22,6 +23,9 @@ public:
     // Asks the agent to quit and waits until it has (bounded). Blocks: never called on the UI thread.
     // Answers why the agent may still run; none when it went, or none ran.
     [[nodiscard]] virtual std::optional<std::string> quit_agent() = 0;
+
+    // Hands a command to the agent; dropped when there is none to take it.
+    virtual void command(relay::Command) {}
 
     // Runs, on the UI thread, after every change of the mirrored state.
     void observe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }

@@ -79,6 +79,12 @@ void RootView::build_setup() {
     connect(&card, &SetupCard::sign_in_clicked, this, [this] { open_settings_page(secure_relay_page); });
     connect(&card, &SetupCard::open_account_clicked, this, &RootView::open_account_page);
     connect(&card, &SetupCard::crash_reports_chosen, this, &RootView::choose_crash_reports);
+    connect(&card, &SetupCard::pairing_command, this, [this](const relay::Command& command) {
+        // The panel changes with the agent's next state, not before.
+        if (options_.agent != nullptr) {
+            options_.agent->command(command);
+        }
+    });
     connect(&card, &SetupCard::open_login_items_clicked, this, [this] {
         if (options_.open_login_items) {
             options_.open_login_items();

@@ -83,6 +83,74 @@ QPushButton* SetupCard::button(const QString& id, const QString& label, QWidget*
     return made;
 }
 
+QWidget* SetupCard::pairing_panel(const pairing::Panel& panel, const chrome::Palette& palette,
+                                  QWidget* parent) {
+    using Kind = pairing::Block::Kind;
+    auto* made = new QWidget(parent);
+    made->setObjectName(QStringLiteral("pairing-panel"));
+    auto* column = new QVBoxLayout(made);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(6);
+    for (const auto& block : panel.blocks) {
+        auto* label = new QLabel(qs(block.text), made);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(block.kind != Kind::code);
+        QFont font = label->font();
+        chrome::Field colour = chrome::Field::muted;
+        switch (block.kind) {
+        case Kind::text:
+            font.setPixelSize(chrome::rem_px(0.875));
+            break;
+        case Kind::code:
+            label->setObjectName(QStringLiteral("pair-code"));
+            label->setAccessibleName(qs(block.text));
+            font.setPixelSize(chrome::rem_px(1.875));
+            font.setWeight(QFont::Bold);
+            colour = chrome::Field::foreground;
+            break;
+        case Kind::address:
+            label->setObjectName(QStringLiteral("pair-home-address"));
+            label->setAccessibleName(qs(block.text));
+            font.setPixelSize(chrome::rem_px(1.25));
+            font.setWeight(QFont::DemiBold);
+            colour = chrome::Field::foreground;
+            break;
+        case Kind::paired:
+            label->setObjectName(QStringLiteral("pair-paired"));
+            label->setAccessibleName(qs(block.text));
+            font.setPixelSize(chrome::rem_px(0.875));
+            colour = chrome::Field::success;
+            break;
+        case Kind::failure:
+            font.setPixelSize(chrome::rem_px(0.875));
+            colour = chrome::Field::red;
+            break;
+        }
+        label->setFont(font);
+        label->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, colour)));
+        column->addWidget(label);
+    }
+    if (!panel.buttons.empty()) {
+        auto* buttons = new QWidget(made);
+        auto* row = new QHBoxLayout(buttons);
+        row->setContentsMargins(0, 0, 0, 0);
+        for (const auto& spec : panel.buttons) {
+            QPushButton* pressed = button(qs(spec.id), qs(spec.label), buttons);
+            if (spec.style == pairing::Button::Style::primary) {
+                pressed->setProperty("primary", true);
+            } else if (spec.style == pairing::Button::Style::ghost) {
+                pressed->setProperty("ghost", true);
+            }
+            connect(pressed, &QPushButton::clicked, this,
+                    [this, command = spec.command] { emit pairing_command(command); });
+            row->addWidget(pressed);
+        }
+        row->addStretch(1);
+        column->addWidget(buttons);
+    }
+    return made;
+}
+
 QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette& palette) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("setup-steps"));
@@ -147,6 +215,9 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
     }
     {
         std::vector<QWidget*> extras;
+        if (steps.pairing_panel) {
+            extras.push_back(pairing_panel(*steps.pairing_panel, palette, body));
+        }
         if (steps.local_network_note) {
             extras.push_back(setup_note(palette, local_network_note, body));
         }

@@ -37,8 +37,10 @@ signals:
     void open_account_clicked(const QString& page);
     void crash_reports_chosen(bool automatic);
     void open_login_items_clicked();
+    void pairing_command(const relay::Command& command);
 
 private:
+    QWidget* pairing_panel(const pairing::Panel& panel, const chrome::Palette& palette, QWidget* parent);
     QWidget* build_steps(const setup::Steps& steps, const chrome::Palette& palette);
     QPushButton* button(const QString& id, const QString& label, QWidget* parent);
 

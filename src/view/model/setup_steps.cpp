@@ -50,6 +50,10 @@ Steps build(const Varnel& state, const Inputs& inputs) {
     steps.login_items_button = steps.background && steps.background->state == State::needs_attention;
     steps.speech_note = steps.speech.state == State::not_yet;
     steps.connect_agent = steps.agent.state != State::done;
+    if (inputs.relay &&
+        (relay.devices.empty() || !std::holds_alternative<relay::Pairing::Idle>(relay.pairing.value))) {
+        steps.pairing_panel = pairing::panel(relay, inputs.now_ms);
+    }
     steps.local_network_note = steps.pair.state != State::done;
     steps.sign_in = steps.relay.state == State::optional;
     if (inputs.account && inactive(relay.status) && inputs.account_page) {

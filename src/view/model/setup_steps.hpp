@@ -14,6 +14,7 @@
 #include "records/relay_state.hpp"
 #include "records/server_records.hpp"
 #include "view/model/new_threads.hpp"
+#include "view/model/pairing_panel.hpp"
 #include "view/model/setup_lines.hpp"
 #include "view/model/varnel.hpp"
 
@@ -58,6 +59,8 @@ struct Steps {
     bool login_items_button = false;
     bool speech_note = false;
     bool connect_agent = false;
+    // Shown while no device is paired or a pairing is under way, once the agent has published.
+    std::optional<pairing::Panel> pairing_panel{};
     bool local_network_note = false;
     bool sign_in = false;
     std::optional<std::string> open_account; // the page "Open account page" opens

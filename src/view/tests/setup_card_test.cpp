@@ -70,10 +70,13 @@ public:
     void start() override {}
     relay::RelayState state() const override { return state_; }
     std::optional<std::string> quit_agent() override { return std::nullopt; }
+    void command(relay::Command command) override { commands.push_back(std::move(command)); }
     void publish(relay::RelayState state) {
         state_ = std::move(state);
         changed();
     }
+
+    std::vector<relay::Command> commands;
 
 private:
     relay::RelayState state_;
@@ -332,6 +335,30 @@ TEST_F(SetupCardTest, TheAgentsStateAndTheLoginItemRedrawTheCard) {
             .endsWith("macOS said so with a \u201CBackground Items Added\u201D notification.");
     }));
     EXPECT_EQ(shown(QStringLiteral("setup-open-login-items")), nullptr);
+}
+
+TEST_F(SetupCardTest, ThePairingPanelShowsTheAgentsPairingAndSendsItsCommands) {
+    const auto in_a_minute =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count() +
+                                   60'000);
+    agent_.publish({.pairing = {relay::Pairing::ShowCode{"4821", in_a_minute, std::nullopt}}});
+    open();
+    ASSERT_TRUE(eventually([&] {
+        auto* code = shown<QLabel>(QStringLiteral("pair-code"));
+        return code != nullptr && code->text() == "4 8 2 1";
+    }));
+    click(QStringLiteral("pair-cancel"));
+    agent_.publish({.pairing = {relay::Pairing::Idle{}}});
+    ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("pair-start")) != nullptr; }));
+    click(QStringLiteral("pair-start"));
+    EXPECT_EQ(agent_.commands, (std::vector<relay::Command>{{relay::Command::CancelPairing{}},
+                                                            {relay::Command::StartPairing{}}}));
+    // Paired and idle: the step is done, and the panel goes.
+    agent_.publish({.devices = {{"d1", "Watch", "", false}}});
+    ASSERT_TRUE(eventually([&] { return line(QStringLiteral("setup-pair")) == "Paired: Watch."; }));
+    EXPECT_EQ(shown(QStringLiteral("pairing-panel")), nullptr);
 }
 
 TEST_F(SetupCardTest, EveryRequiredStepDoneClosesTheCardUnlessItWasAskedFor) {
