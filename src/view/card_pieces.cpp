@@ -4,6 +4,7 @@
 #include "view/model/approval.hpp"
 #include "view/qt_text.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -77,12 +78,12 @@ QWidget* setup_step(const chrome::Palette& palette, const QString& key, const QS
     column->addWidget(detail);
     for (QWidget* extra : extras) {
         extra->setParent(body);
-        // A wrapped note takes the body's width (an aligned one would get the height of its preferred
-        // width, and be cut); buttons keep their own width, at the leading edge.
-        if (qobject_cast<QLabel*>(extra) != nullptr) {
-            column->addWidget(extra);
-        } else {
+        // A button keeps its own width, at the leading edge; anything else takes the body's width, so that
+        // wrapped text gets the height of the width it is drawn at (an aligned one would be cut).
+        if (qobject_cast<QAbstractButton*>(extra) != nullptr) {
             column->addWidget(extra, 0, Qt::AlignLeft);
+        } else {
+            column->addWidget(extra);
         }
     }
     row->addWidget(body, 1);
