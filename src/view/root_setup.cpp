@@ -24,8 +24,6 @@ namespace varnel_desktop::view {
 
 namespace {
 
-constexpr int connectors_page = 1;
-constexpr int secure_relay_page = 2;
 constexpr std::size_t settings_body_limit = 1 << 20;
 
 std::uint64_t unix_ms_now() {

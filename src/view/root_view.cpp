@@ -176,7 +176,8 @@ void RootView::connect_pieces() {
             [this](const QString& id, bool send) { draft(id.toStdString(), send); });
     connect(&turns, &TurnList::waiting_requested, this,
             [this](const QString& id, bool retry) { waiting(id.toStdString(), !retry); });
-    connect(&turns, &TurnList::connect_agent_requested, this, [this] { open_settings_page(1); });
+    connect(&turns, &TurnList::connect_agent_requested, this,
+            [this] { open_settings_page(connectors_page); });
     Composer& composer = pane_->composer();
     connect(&composer, &Composer::thread_opened, this, [this](const QString& id) {
         threads::select(state_, id.toStdString());

@@ -84,6 +84,8 @@ public:
     void close_settings();
     void show_setup();
     // Settings on one of its pages (Appearance 0, Connectors 1, Secure Relay 2, Recordings 3, About 4).
+    static constexpr int connectors_page = 1;
+    static constexpr int secure_relay_page = 2;
     void open_settings_page(int page);
     // The page the Settings screen shows.
     int settings_page() const { return settings_page_; }
