@@ -20,7 +20,11 @@ void AgentClientLink::start() {
         // Called on the client's thread: the mirror is replaced on the UI thread. The receiver outlives the
         // client's thread (the destructor ends that first).
         QMetaObject::invokeMethod(
-            receiver, [this, state = std::move(state)]() mutable { mirror_ = std::move(state); },
+            receiver,
+            [this, state = std::move(state)]() mutable {
+                mirror_ = std::move(state);
+                changed();
+            },
             Qt::QueuedConnection);
     });
 }

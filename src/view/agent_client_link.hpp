@@ -20,7 +20,7 @@ public:
     std::optional<std::string> quit_agent() override;
 
     // Queues a command for the agent; before the start it is dropped.
-    void command(relay::Command command);
+    void command(relay::Command command) override;
 
 private:
     // Lives on the UI thread; the client's states are posted to it, and dropped once it is gone.

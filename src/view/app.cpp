@@ -1,6 +1,7 @@
 #include "view/app.hpp"
 
 #include "agent/quit_restore.hpp"
+#include "platform/autostart.hpp"
 #include "platform/bundle.hpp"
 #include "platform/services.hpp"
 #include "prefs/former.hpp"
@@ -8,6 +9,7 @@
 #include "prefs/location.hpp"
 #include "prefs/login_item.hpp"
 #include "view/agent_client_link.hpp"
+#include "view/background.hpp"
 #include "view/color_scheme.hpp"
 #include "view/desktop_app.hpp"
 #include "view/single_instance.hpp"
@@ -15,7 +17,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
+#include <QUrl>
 #include <cstdio>
+#include <openssl/crypto.h>
 
 namespace varnel_desktop::view {
 
@@ -36,10 +41,17 @@ AppOptions options_for(Services& services) {
     AppOptions options;
     options.prefs_file = prefs::Prefs::path();
     options.agent = &services.agent;
-    options.reconcile_login_item = [&services](const prefs::Prefs& prefs) {
-        const login_item::Host host{
-            platform::bundle::bundled(), &platform::services::jobs(), &services.login_service, {}};
+    const login_item::Host host{
+        platform::bundle::bundled(), &platform::services::jobs(), &services.login_service, {}};
+    options.reconcile_login_item = [host](const prefs::Prefs& prefs) {
         return login_item::reconcile(prefs, host);
+    };
+    options.login_host = host;
+    // Linux has no Login Items page: the session's startup programs are the entries of the autostart folder.
+    options.open_login_items = [] {
+        if (const auto folder = platform::autostart::folder()) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
+        }
     };
     options.set_location = [&services](bool on) { services.sharing.set_enabled(on); };
     options.where = [&services](const prefs::Prefs& prefs) {
@@ -55,6 +67,9 @@ AppOptions options_for(Services& services) {
 } // namespace
 
 int run_app(int argc, char** argv, AppMode mode) {
+    // OpenSSL sets itself up once, in the thread that first uses it, and keeps state of that thread: done
+    // here, it is not left behind in a worker of the background pool that outlives the checks at exit.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnel"));
     QApplication::setDesktopFileName(QStringLiteral("mac.varnel.desktop"));
@@ -95,6 +110,8 @@ int run_app(int argc, char** argv, AppMode mode) {
             [&app] { return app.windows().main(); }, [] { QCoreApplication::quit(); });
     }
     QApplication::exec();
+    // Work still running in the background may ask the login item of the services above: it ends first.
+    background_pool().waitForDone();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "view/model/approval.hpp"
 #include "view/qt_text.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -77,7 +78,13 @@ QWidget* setup_step(const chrome::Palette& palette, const QString& key, const QS
     column->addWidget(detail);
     for (QWidget* extra : extras) {
         extra->setParent(body);
-        column->addWidget(extra, 0, Qt::AlignLeft);
+        // A button keeps its own width, at the leading edge; anything else takes the body's width, so that
+        // wrapped text gets the height of the width it is drawn at (an aligned one would be cut).
+        if (qobject_cast<QAbstractButton*>(extra) != nullptr) {
+            column->addWidget(extra, 0, Qt::AlignLeft);
+        } else {
+            column->addWidget(extra);
+        }
     }
     row->addWidget(body, 1);
     return step;

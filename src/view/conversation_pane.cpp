@@ -3,8 +3,10 @@
 #include "view/chrome.hpp"
 #include "view/elided_label.hpp"
 #include "view/model/format.hpp"
+#include "view/model/setup_steps.hpp"
 #include "view/model/sidebar.hpp"
 #include "view/qt_text.hpp"
+#include "view/setup_card.hpp"
 #include "view/title_bar.hpp"
 
 #include <QEvent>
@@ -54,6 +56,8 @@ ConversationPane::ConversationPane(ServerLink server, const chrome::Palette& pal
     composer_ = new Composer(server, std::move(where), this);
     pages_->addWidget(make_thread_page(std::move(server), palette));
     pages_->addWidget(make_empty_page());
+    setup_card_ = new SetupCard(pages_);
+    pages_->addWidget(setup_card_);
     layout->addWidget(pages_, 1);
     layout->addWidget(composer_);
 }
@@ -153,6 +157,12 @@ void ConversationPane::show_state(const Varnel& state, const chrome::Palette& pa
     }
     turns_->list().show_thread(nullptr);
     open_id_.clear();
+    if (setup::on_screen(state)) {
+        // The root view hands the card its steps.
+        pages_->setCurrentIndex(2);
+        show_failure(state);
+        return;
+    }
     pages_->setCurrentIndex(1);
     empty_bar_->layout()->setContentsMargins(left, 0, 12, 0);
     empty_heading_->setVisible(state.composing_new);

@@ -1,6 +1,7 @@
 #pragma once
 // The right-hand pane: the open thread (its header with the title, the agent line and the Rename, Archive
-// and Delete buttons, and its turns), or, with no thread open, the hint to start one; the composer, with the
+// and Delete buttons, and its turns), or, with no thread open, the setup card while it is on screen, else the
+// hint to start one; the composer, with the
 // last failure above it, at the foot of both. It shows the root view's state and reports clicks; the root
 // view acts on them.
 //
@@ -24,6 +25,7 @@ class QToolButton;
 namespace varnel_desktop::view {
 
 class ElidedLabel;
+class SetupCard;
 
 // "{destination} · {reference}" of the first capture that has both; empty when none has.
 std::string subtitle(const api::Conversation& thread);
@@ -40,6 +42,8 @@ public:
     void set_rename_field(QLineEdit* field);
     TimelineArea& turns() { return *turns_; }
     Composer& composer() { return *composer_; }
+    // Shown in place of the hint while the setup card is on screen.
+    SetupCard& setup_card() { return *setup_card_; }
 
 signals:
     void title_double_clicked(const QString& id);
@@ -66,6 +70,7 @@ private:
     QToolButton* delete_;
     TimelineArea* turns_;
     Composer* composer_;
+    SetupCard* setup_card_;
     QWidget* empty_bar_;
     QLabel* empty_heading_;
     QLabel* hint_;

@@ -55,7 +55,7 @@ std::expected<void, std::string> DesktopApp::start() {
     options_.set_location(prefs_->get().share_location);
     options_.restore();
     options_.migrate();
-    login_item_ = options_.reconcile_login_item(prefs_->get());
+    login_item_.set(options_.reconcile_login_item(prefs_->get()));
     options_.agent->start();
     windows_ =
         std::make_unique<Windows>(*prefs_, *actions_, options_.frame_save_delay,
@@ -65,7 +65,11 @@ std::expected<void, std::string> DesktopApp::start() {
                                                       return std::nullopt;
                                                   }
                                                   return options_.where(prefs_->get());
-                                              }});
+                                              },
+                                              .agent = options_.agent,
+                                              .login_item = &login_item_,
+                                              .login_host = options_.login_host,
+                                              .open_login_items = options_.open_login_items});
     bind_app_actions();
     bind_window_actions();
     if (windows_->open_main_window() == nullptr) {

@@ -13,6 +13,7 @@
 #include "prefs/login_item.hpp"
 #include "view/actions.hpp"
 #include "view/agent_link.hpp"
+#include "view/login_item_global.hpp"
 #include "view/qt_look.hpp"
 #include "view/theme_registry.hpp"
 #include "view/windows.hpp"
@@ -33,6 +34,10 @@ struct AppOptions {
     std::optional<std::filesystem::path> prefs_file;
     AgentLink* agent = nullptr;
     std::function<login_item::Status(const prefs::Prefs&)> reconcile_login_item;
+    // What the window's setup card works the login item's status out from; none without a login item.
+    std::optional<login_item::Host> login_host;
+    // Shows the session's startup programs (the setup card's "Open Login Items").
+    std::function<void()> open_login_items;
     std::function<void(bool)> set_location;
     // Where the computer is now, when the preferences share it; none otherwise.
     std::function<std::optional<location::Location>(const prefs::Prefs&)> where;
@@ -62,7 +67,7 @@ public:
     const ThemeRegistry& themes() const { return registry_; }
     const QtLook& look() const { return look_; }
     prefs::Global& prefs() { return *prefs_; }
-    std::optional<login_item::Status> login_item() const { return login_item_; }
+    std::optional<login_item::Status> login_item() const { return login_item_.get(); }
     const Actions& actions() const { return *actions_; }
     Windows& windows() { return *windows_; }
 
@@ -76,7 +81,7 @@ private:
     ThemeRegistry registry_;
     QtLook look_;
     std::unique_ptr<prefs::Global> prefs_;
-    std::optional<login_item::Status> login_item_;
+    LoginItemGlobal login_item_;
     // Owns the actions and the background work of a full quit.
     std::unique_ptr<QObject> owner_;
     Actions* actions_;

@@ -35,7 +35,7 @@ MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono
 }
 
 // The window system's frame is off: the menu bar carries the window's buttons, and the header strips of
-// the sidebar, the open thread, a new thread and Settings move and zoom the window.
+// the sidebar, the open thread, a new thread, the setup card and Settings move and zoom the window.
 void MainWindow::draw_own_frame() {
     make_frameless(*this);
     menuBar()->setCornerWidget(window_buttons(*this), Qt::TopRightCorner);

@@ -24,7 +24,7 @@ std::optional<std::string> screen_id(const QScreen& screen);
 
 // The header strips that act as the window's title bar, by object name.
 inline constexpr std::array title_strips = {"sidebar-header", "conversation-header", "new-thread-header",
-                                            "settings-header"};
+                                            "setup-header", "settings-header"};
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT

@@ -84,6 +84,7 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
         (void)prefs_->update(prefs::changes::sidebar_width(state_.sidebar_width));
     });
     connect_pieces();
+    build_setup();
 
     pump_ = new FeedPump(
         prefs::server_url(stored), api::token(), [this](api::Event event) { apply_event(event); }, this);
@@ -175,7 +176,8 @@ void RootView::connect_pieces() {
             [this](const QString& id, bool send) { draft(id.toStdString(), send); });
     connect(&turns, &TurnList::waiting_requested, this,
             [this](const QString& id, bool retry) { waiting(id.toStdString(), !retry); });
-    connect(&turns, &TurnList::connect_agent_requested, this, &RootView::open_settings);
+    connect(&turns, &TurnList::connect_agent_requested, this,
+            [this] { open_settings_page(connectors_page); });
     Composer& composer = pane_->composer();
     connect(&composer, &Composer::thread_opened, this, [this](const QString& id) {
         threads::select(state_, id.toStdString());
@@ -254,7 +256,11 @@ void RootView::render() {
         turns.set_activity(state_.activity);
         turns.set_live(state_.status.state == Connection::State::Live);
         pane_->composer().set_thread(state_.open_thread() != nullptr ? state_.selected : std::nullopt);
-        pane_->show_state(state_, palette, render::header_inset(fraction * state_.sidebar_width));
+        const float inset = render::header_inset(fraction * state_.sidebar_width);
+        pane_->show_state(state_, palette, inset);
+        if (setup::on_screen(state_)) {
+            show_setup_card(palette, inset);
+        }
         if (state_.scroll_to_end != scrolled_) {
             scrolled_ = state_.scroll_to_end;
             pane_->turns().scroll_to_end();
@@ -388,6 +394,8 @@ void RootView::close_settings() {
         back->setFocus();
     }
     focus_before_settings_ = nullptr;
+    // Where new threads go may have changed there.
+    load_agent_settings();
     redraw();
 }
 

@@ -11,12 +11,16 @@
 
 #include "prefs/global.hpp"
 #include "prefs/location.hpp"
+#include "prefs/login_item.hpp"
 #include "records/server_records.hpp"
+#include "view/model/palette.hpp"
 #include "view/model/thread_state.hpp"
 #include "view/model/varnel.hpp"
+#include "view/setup_watch.hpp"
 #include "view/theme.hpp"
 
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <chrono>
 #include <expected>
@@ -34,8 +38,10 @@ struct Event;
 
 namespace varnel_desktop::view {
 
+class AgentLink;
 class ConversationPane;
 class FeedPump;
+class LoginItemGlobal;
 class SidebarClip;
 class SidebarView;
 
@@ -48,6 +54,20 @@ struct RootOptions {
     std::function<std::optional<location::Location>()> where = [] { return std::nullopt; };
     // How long the split's width waits after the last drag before it is stored.
     std::chrono::milliseconds width_save_delay{500};
+    // The agent's mirrored state and its changes; none without the agent client.
+    AgentLink* agent = nullptr;
+    // The login item's last known status; none where nothing keeps it.
+    LoginItemGlobal* login_item = nullptr;
+    // What the login item's status is worked out from; none where there is no login item to ask.
+    std::optional<login_item::Host> login_host{};
+    // Opens an address in the browser.
+    std::function<void(const QUrl&)> open_url{};
+    // Shows where the session's startup programs are kept; none where there is no such place.
+    std::function<void()> open_login_items{};
+    // The setup card's status watch; its waits are the toolkit's timers unless told otherwise.
+    WatchTimings watch{};
+    // How often where captures of new threads go is asked again.
+    std::chrono::milliseconds agent_settings_reload{20000};
 };
 
 class RootView final : public QWidget {
@@ -63,6 +83,12 @@ public:
     void open_settings();
     void close_settings();
     void show_setup();
+    // Settings on one of its pages (Appearance 0, Connectors 1, Secure Relay 2, Recordings 3, About 4).
+    static constexpr int connectors_page = 1;
+    static constexpr int secure_relay_page = 2;
+    void open_settings_page(int page);
+    // The page the Settings screen shows.
+    int settings_page() const { return settings_page_; }
     // Shows or hides the sidebar, sliding, and stores that (and its width) in the preferences.
     void toggle_sidebar();
 
@@ -99,6 +125,18 @@ private:
     void arm_leave_timer();
     void width_dragged();
 
+    // The setup card (root_setup.cpp).
+    void build_setup();
+    void show_setup_card(const chrome::Palette& palette, float inset);
+    setup::Inputs setup_inputs() const;
+    void close_setup();
+    void choose_crash_reports(bool automatic);
+    void open_account_page(const QString& page);
+    void load_agent_settings();
+    void store_watch_answer(WatchAnswer answer);
+    void close_setup_itself();
+    void explain_login_item();
+
     // Requests (root_requests.cpp).
     void send_read(const unread::Marking& marking, bool read);
     void request(std::function<std::expected<void, std::string>(const std::string& base)> call,
@@ -122,6 +160,11 @@ private:
     QTimer leave_timer_;
     QTimer slide_frames_;
     QTimer width_save_;
+    SetupWatch* watch_ = nullptr;
+    QTimer agent_settings_reload_;
+    int settings_page_ = 0;
+    bool self_close_due_ = false;
+    bool explain_due_ = false;
     unsigned long long ticks_ = 0;
     unsigned long long scrolled_ = 0;
     bool split_placed_ = false;

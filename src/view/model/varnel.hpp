@@ -11,8 +11,10 @@
 //     const auto due = render::sync(state);   // then mark `due.read` read
 
 #include "records/server_records.hpp"
+#include "view/model/new_threads.hpp"
 #include "view/model/read_state.hpp"
 #include "view/model/sidebar.hpp"
+#include "view/model/speech.hpp"
 
 #include <chrono>
 #include <map>
@@ -80,6 +82,12 @@ struct Varnel {
     bool sidebar_hidden = false;
     bool setup_open = false;
     bool setup_requested = false;
+    // What the setup card's status watch last heard of the speech model, and the clock of its download.
+    setup::Speech speech;
+    setup::DownloadClock download_clock;
+    // Where captures of new threads go, as the server's agent settings last said; none before the first
+    // answer.
+    std::optional<setup::NewThreads> new_threads_to;
     // Grows by one each time the open thread's turns are to be scrolled to their end.
     unsigned long long scroll_to_end = 0;
 

@@ -145,5 +145,13 @@ TEST_F(LiveRoot, TheSplitWidthIsStoredOnceTheDragIsOver) {
     EXPECT_EQ(root.state().sidebar_width, 600.0F);
 }
 
+TEST_F(LiveRoot, ReadsWhereNewThreadsGoFromAServerWithAFixedAgent) {
+    start_server();
+    open_view();
+    EXPECT_TRUE(wait_state([](const Varnel& s) {
+        return s.new_threads_to == setup::NewThreads{"Echo (test)", true};
+    }));
+}
+
 } // namespace
 } // namespace varnel_desktop::view::testing

@@ -1,6 +1,6 @@
 // Runs the real desktop app on an X display (under xvfb-run) against a fixture server, in light and in dark,
-// and drives it through `--ui-automation`: the window's object tree is asserted, and PNGs of the main screen
-// and of Settings are written to the build folder's screenshots/ for a person to look at.
+// and drives it through `--ui-automation`: the window's object tree is asserted, and PNGs of the main screen,
+// the setup card and Settings are written to the build folder's screenshots/ for a person to look at.
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
@@ -231,6 +231,29 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     });
     EXPECT_TRUE(find(answered["windows"].toArray(), reply)) << "no reply after the approval";
     EXPECT_EQ(post(*port, "/captures/" + asked, "", "GET")["replyStatus"], "done");
+
+    // Help ▸ Set Up Varnel: the checklist fills the pane with its seven steps; a thread row closes it.
+    EXPECT_EQ(desktop.send("click varnel::ShowSetup")["ok"], true);
+    // Drawn once the server has said where new threads go and how its speech model is.
+    const auto text_of = [](const QJsonObject& d, const char* name) {
+        const auto widget = find(d["windows"].toArray(), name);
+        return widget ? (*widget)["text"].toString() : QString();
+    };
+    const QJsonObject setup = dump_until(desktop, [&](const QJsonObject& d) {
+        return shown(d, "setup-card") &&
+               laid_out_prefix(d["windows"].toArray(), "setup-crash-reports-line") &&
+               text_of(d, "setup-agent-line").startsWith("Captures go to ") &&
+               text_of(d, "setup-speech-line") != QString::fromUtf8("Checking\u2026");
+    });
+    EXPECT_EQ(text_of(setup, "setup-agent-line"), "Captures go to Echo (test).") << desktop.errors();
+    for (const char* name :
+         {"setup-header", "setup-close", "setup", "setup-speech", "setup-agent", "setup-pair", "setup-relay",
+          "setup-capture", "setup-crash-reports", "setup-crash-reports-on", "composer-pane"}) {
+        EXPECT_TRUE(shown(setup, name)) << name;
+    }
+    EXPECT_FALSE(shown(setup, "thread-title"));
+    const auto setup_png = screenshots / ("setup-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + setup_png.string()))["ok"], true);
 
     // A row is clicked by its thread's id, as the dump lists it.
     const QJsonArray rows = (*find(main["windows"].toArray(), "conversations"))["rows"].toArray();

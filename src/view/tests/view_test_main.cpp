@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
         screens.flush();
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toLocal8Bit());
     }
+    // OpenSSL sets itself up once, in the thread that first uses it, and keeps state of that thread: done
+    // here, it is not left behind in a worker of the background pool that outlives the checks at exit.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     testing::InitGoogleTest(&argc, argv);
