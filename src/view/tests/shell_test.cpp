@@ -4,6 +4,7 @@
 #include "view/frame.hpp"
 #include "view/menus.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -394,13 +395,20 @@ TEST_F(Shell, ShowSetupClosesSettingsAndClearsTheNewThread) {
     EXPECT_TRUE(window.root()->state().setup_open);
 }
 
-TEST_F(Shell, TheSidebarToggleIsStoredInThePreferences) {
+TEST_F(Shell, TheSidebarToggleIsStoredInThePreferencesAndSaysWhatItWillDo) {
     MainWindow& window = start();
-    app_->actions().find("varnel::ToggleSidebar")->trigger();
+    auto* toggle = window.findChild<QAbstractButton*>("sidebar-toggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->accessibleName(), "Hide sidebar");
+    EXPECT_EQ(toggle->toolTip(), "Hide sidebar (Ctrl+B)");
+    toggle->click();
     EXPECT_TRUE(stored().sidebar_hidden);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->accessibleName() == "Show sidebar"; }, wait_ms));
+    EXPECT_EQ(toggle->toolTip(), "Show sidebar (Ctrl+B)");
     app_->actions().find("varnel::ToggleSidebar")->trigger();
     EXPECT_FALSE(stored().sidebar_hidden);
     EXPECT_TRUE(window.findChild<QWidget*>("sidebar")->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->accessibleName() == "Hide sidebar"; }, wait_ms));
 }
 
 QScreen& screen_at(int index) {

@@ -22,8 +22,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toLocal8Bit());
     }
     // OpenSSL sets itself up once, in the thread that first uses it, and keeps state of that thread: done
-    // here, it is not left behind in a worker of the background pool that outlives the checks at exit.
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // here, it is not left behind in a worker of the background pool that outlives the checks at exit. The
+    // feed's threads are detached and may still be in a transfer as the process exits, so OpenSSL must not
+    // tear itself down at exit under them; each thread's state still goes with its thread.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     testing::InitGoogleTest(&argc, argv);
