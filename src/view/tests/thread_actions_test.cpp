@@ -137,9 +137,13 @@ TEST_F(LiveRoot, RenamingAnotherThreadDropsTheFirstEditUnsent) {
     const std::string a = say("thread a");
     const std::string b = say("thread b");
     RootView& root = open_view();
-    // The server titles new threads a moment after their first message.
+    // The server titles new threads a moment after their first message, the title step's own words last.
     ASSERT_TRUE(wait_state([&](const Varnel& s) {
-        return s.threads.size() == 2 && !s.threads[0].title.empty() && !s.threads[1].title.empty();
+        const auto titled = [&](const std::string& id, std::string_view title) {
+            return std::ranges::any_of(s.threads,
+                                       [&](const auto& t) { return t.id == id && t.title == title; });
+        };
+        return titled(a, "Thread a") && titled(b, "Thread b");
     }));
     const std::string a_title = shown(a)->title;
     root.start_rename(a);
