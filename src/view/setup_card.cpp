@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace varnel_desktop::view {
 
@@ -142,7 +143,9 @@ QWidget* SetupCard::pairing_panel(const pairing::Panel& panel, const chrome::Pal
                 pressed->setProperty("ghost", true);
             }
             connect(pressed, &QPushButton::clicked, this,
-                    [this, command = spec.command] { emit pairing_command(command); });
+                    [this, command = std::make_shared<const relay::Command>(spec.command)] {
+                        emit pairing_command(*command);
+                    });
             row->addWidget(pressed);
         }
         row->addStretch(1);
