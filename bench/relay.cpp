@@ -5,7 +5,9 @@
 // as a watch at home does, and sealed through the relay double and the tunnel as a watch away from home does
 // (each answer opened again on the watch's side). For each mode it prints the latency of one request at a
 // time (median and 99th percentile over REQUESTS, default 2000) and the requests per second of CLIENTS
-// (default 8) clients at once for SECONDS (default 3), then the ratios of each mode to the direct one.
+// (default 8) clients at once for SECONDS (default 3), then the ratios of each mode to the direct one. Only
+// the exchange is timed: what a watch does itself (sealing the request, opening the answer) and the pairing
+// of the watches happen outside the clock.
 //
 //   build/bench/relay            (REQUESTS=… CLIENTS=… SECONDS=… to change the counts)
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <signal.h>
 #include <span>
@@ -41,11 +44,27 @@ using bench::setting;
 // What one request came to: nothing when the expected answer came back, else what came instead.
 using Outcome = std::expected<void, std::string>;
 
-// One way to send the benchmark's request. `client` makes what one thread sends with: each call sends one
-// request on its own kept-alive connection (or the tunnel's one WebSocket).
+// The part of one request that is timed: the exchange alone, started and stopped by the sender around it.
+class Stopwatch {
+public:
+    void start() { began_ = Clock::now(); }
+    void stop() { took_ = Clock::now() - began_; }
+    double milliseconds() const { return std::chrono::duration<double, std::milli>(took_).count(); }
+
+private:
+    Clock::time_point began_;
+    Clock::duration took_{};
+};
+
+// Sends one request, timing its exchange on the stopwatch.
+using Send = std::function<Outcome(Stopwatch&)>;
+
+// One way to send the benchmark's request. `client` makes what one thread sends with, for at most `requests`
+// requests (its watches paired already): each call sends one request on its own kept-alive connection (or
+// the tunnel's one WebSocket).
 struct Mode {
     std::string name;
-    std::function<std::function<Outcome()>()> client;
+    std::function<Send(std::size_t requests)> client;
 };
 
 struct Figures {
@@ -61,34 +80,43 @@ void check(const Mode& mode, const Outcome& outcome, std::string_view when) {
 }
 
 Figures measure(const Mode& mode, int requests, int clients, int seconds) {
+    constexpr int warm_up = 100; // connections, caches, the server's proof
     Figures figures;
+    Stopwatch timer;
     {
-        auto send = mode.client();
-        for (int i = 0; i < 100; ++i) { // warm-up: connections, caches, the server's proof
-            check(mode, send(), "");
+        auto send = mode.client(static_cast<std::size_t>(warm_up + requests));
+        for (int i = 0; i < warm_up; ++i) {
+            check(mode, send(timer), "");
         }
         std::vector<double> took;
         took.reserve(static_cast<std::size_t>(requests));
         for (int i = 0; i < requests; ++i) {
-            const auto began = Clock::now();
-            check(mode, send(), "");
-            took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+            check(mode, send(timer), "");
+            took.push_back(timer.milliseconds());
         }
         figures.p50_ms = percentile(took, 0.50);
         figures.p99_ms = percentile(took, 0.99);
+    }
+    // More than any one client sends in the time, so that no watch is paired while the clock runs.
+    const auto most = static_cast<std::size_t>(seconds) * 5'000;
+    std::vector<Send> senders;
+    for (int c = 0; c < clients; ++c) {
+        senders.push_back(mode.client(most));
     }
     std::atomic<bool> stop{false};
     std::atomic<long> done{0};
     std::mutex failure_lock;
     Outcome failure;
-    const auto began = Clock::now();
+    std::latch ready(clients + 1);
+    Clock::time_point began;
     {
         std::vector<std::jthread> threads;
-        for (int c = 0; c < clients; ++c) {
+        for (Send& send : senders) {
             threads.emplace_back([&] {
-                auto send = mode.client();
+                Stopwatch untimed;
+                ready.arrive_and_wait();
                 while (!stop.load()) {
-                    if (auto outcome = send(); !outcome) {
+                    if (auto outcome = send(untimed); !outcome) {
                         const std::lock_guard lock(failure_lock);
                         failure = std::move(outcome);
                         return;
@@ -97,6 +125,8 @@ Figures measure(const Mode& mode, int requests, int clients, int seconds) {
                 }
             });
         }
+        ready.arrive_and_wait();
+        began = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         stop = true;
     }
@@ -133,26 +163,32 @@ Outcome opened(const varnel_test::DeviceSim& watch, const varnel_test::DeviceSim
 }
 
 Mode direct_mode(int server_port, const std::string& token) {
-    return {"direct", [server_port, token] {
+    return {"direct", [server_port, token](std::size_t /*requests*/) {
                 auto connection = std::make_shared<varnel_bench::Connection>(server_port);
                 const std::string request = get("/captures", token);
-                return std::function<Outcome()>(
-                    [connection, request] { return answered(connection->exchange(request)); });
+                return Send([connection, request](Stopwatch& timer) {
+                    timer.start();
+                    auto answer = connection->exchange(request);
+                    timer.stop();
+                    return answered(answer);
+                });
             }};
 }
 
 Mode home_mode(varnel_bench::PairedHome& home) {
-    return {"home listener", [&home] {
+    return {"home listener", [&home](std::size_t requests) {
                 auto connection = std::make_shared<varnel_bench::Connection>(home.listener_port());
-                auto watch = std::make_shared<varnel_bench::ClientWatch>(home);
-                return std::function<Outcome()>([connection, watch]() -> Outcome {
-                    const auto& device = watch->next();
+                auto watches = std::make_shared<varnel_bench::ClientWatch>(home, requests);
+                return Send([connection, watches](Stopwatch& timer) -> Outcome {
+                    const auto& device = watches->next();
                     const auto sealed = device.seal_request({.method = "GET", .path = "/captures"});
                     const std::string body(sealed.envelope.begin(), sealed.envelope.end());
                     const std::string request =
                         "POST /v1/forward HTTP/1.1\r\nx-varnel-device: " + device.device_id() +
                         "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                    timer.start();
                     const auto answer = connection->exchange(request);
+                    timer.stop();
                     if (auto outcome = answered(answer); !outcome) {
                         return outcome;
                     }
@@ -164,12 +200,14 @@ Mode home_mode(varnel_bench::PairedHome& home) {
 // The relay double stands in for the relay service: it hands the sealed request to the tunnel in a `req`
 // frame and takes the `res` frame back, on the one WebSocket that all clients share, as a relay does.
 Mode tunnel_mode(varnel_bench::PairedHome& home, varnel_bench::RelayedHome& relayed) {
-    return {"relay tunnel", [&home, &relayed] {
-                auto watch = std::make_shared<varnel_bench::ClientWatch>(home);
-                return std::function<Outcome()>([&relayed, watch]() -> Outcome {
-                    const auto& device = watch->next();
+    return {"relay tunnel", [&home, &relayed](std::size_t requests) {
+                auto watches = std::make_shared<varnel_bench::ClientWatch>(home, requests);
+                return Send([&relayed, watches](Stopwatch& timer) -> Outcome {
+                    const auto& device = watches->next();
                     const auto sealed = device.seal_request({.method = "GET", .path = "/captures"});
+                    timer.start();
                     const auto answer = relayed.exchange(device, sealed.envelope);
+                    timer.stop();
                     if (!answer) {
                         return std::unexpected(answer.error());
                     }

@@ -3,6 +3,7 @@
 #include "relay/pairing.hpp"
 #include "relay/replay_cache.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -134,13 +135,24 @@ std::unique_ptr<varnel_test::DeviceSim> PairedHome::pair_watch() {
     return watch;
 }
 
+ClientWatch::ClientWatch(PairedHome& home, std::size_t requests) : home_(home) {
+    const std::size_t limit = relay::forward::per_device_limit;
+    for (std::size_t paired = 0; paired < std::max<std::size_t>(1, (requests + limit - 1) / limit);
+         ++paired) {
+        watches_.push_back(home_.pair_watch());
+    }
+}
+
 const varnel_test::DeviceSim& ClientWatch::next() {
     if (sent_ == relay::forward::per_device_limit) {
-        watch_ = home_.pair_watch();
+        watches_.pop_front();
+        if (watches_.empty()) {
+            watches_.push_back(home_.pair_watch()); // more requests than foreseen
+        }
         sent_ = 0;
     }
     ++sent_;
-    return *watch_;
+    return *watches_.front();
 }
 
 RelayedHome::RelayedHome(const PairedHome& home, const std::string& server_url)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -62,20 +63,21 @@ private:
     std::unique_ptr<varnel_desktop::relay::lan::Listener> listener_;
 };
 
-// One client's watch. A device may have only so many request ids remembered at once (ten minutes of them),
-// more than a real watch sends; a client that would go past that goes on with a freshly paired watch, so
-// that the figures measure forwarding and not that allowance.
+// One client's watches. A device may have only so many request ids remembered at once (ten minutes of them),
+// more than a real watch sends; a client goes past that with freshly paired watches, so that the figures
+// measure forwarding and not that allowance. They are paired up front, enough for the requests the client
+// is to send, so that no pairing falls within a timed exchange.
 class ClientWatch {
 public:
-    explicit ClientWatch(PairedHome& home) : home_(home), watch_(home.pair_watch()) {}
+    ClientWatch(PairedHome& home, std::size_t requests);
 
     // The watch to seal the next request with.
     const varnel_test::DeviceSim& next();
 
 private:
     PairedHome& home_;
-    std::unique_ptr<varnel_test::DeviceSim> watch_;
-    std::size_t sent_ = 0; // by this watch
+    std::deque<std::unique_ptr<varnel_test::DeviceSim>> watches_; // the first in use
+    std::size_t sent_ = 0;                                        // by the first
 };
 
 // The relay double on loopback and the agent's tunnel connected to it, serving the same watch through the

@@ -9,6 +9,7 @@
 #include "relay/reply_headers.hpp"
 #include "relay/stream_sinks.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
@@ -28,11 +29,15 @@ template <typename Work> asio::awaitable<std::invoke_result_t<Work&>> call(Work 
     co_return work();
 }
 
-// Runs the call on the pool and resumes on the connection's strand.
+// Runs the call on the pool and resumes on the connection's strand. The call is not tied to the connection's
+// cancellation: the slot belongs to the strand, and a call that ends on a pool thread must not touch it while
+// the listener's stop cancels the connection there.
 template <typename Work>
 asio::awaitable<std::invoke_result_t<Work&>> on_pool(const asio::any_io_executor& pool, Work work) {
     auto on_thread = call(std::move(work));
-    co_return co_await asio::co_spawn(pool, std::move(on_thread), asio::use_awaitable);
+    co_return co_await asio::co_spawn(
+        pool, std::move(on_thread),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 struct DeviceKeys {
@@ -68,38 +73,63 @@ asio::awaitable<bool> respond(Wire& wire, const State& state, const Answer& answ
     co_return sent&& keep_alive;
 }
 
-asio::awaitable<Answer> forward_request(const std::shared_ptr<State>& state, Request& request) {
-    const auto running = state->forwards.hold_below(forward_limit);
+// The answer of a forward, once the local server has answered. Errors of the forward itself are its text.
+Answer forwarded(tunnel::Shared& shared, const forward::Target& target, const DeviceKeys& device,
+                 std::span<const std::uint8_t> envelope, const forward::LocalLimits& limits) {
+    std::expected<varnel_relay_proto::Bytes, std::string> sealed;
+    try {
+        sealed = forward::handle_with(shared, target, device.id, device.keys, envelope, limits);
+    } catch (const std::exception& e) {
+        sealed = std::unexpected(std::string("server_read_failed: ") + e.what());
+    }
+    if (!sealed) {
+        return refused(sealed.error());
+    }
+    return {200, "application/octet-stream", std::string(sealed->begin(), sealed->end())};
+}
+
+// Answers a forward; whether the connection goes on. The pool thread that made the answer writes it: handing
+// it back to the connection's strand first would add a turn of the runtime to every forward.
+asio::awaitable<bool> forward_request(const std::shared_ptr<State>& state, Wire& wire, Request& request) {
+    const bool keep_alive = request.keep_alive;
+    auto running = state->forwards.hold_below(forward_limit);
     if (!running) {
-        co_return busy();
+        const Answer refusal = busy();
+        co_return co_await respond(wire, *state, refusal, keep_alive);
     }
     tunnel::Shared& shared = *state->shared;
-    const tunnel::Gauge::Hold in_flight = shared.lan_in_flight.hold();
+    tunnel::Gauge::Hold in_flight = shared.lan_in_flight.hold();
     if (shared.updating.load(std::memory_order_acquire)) {
-        co_return busy();
+        const Answer refusal = busy();
+        co_return co_await respond(wire, *state, refusal, keep_alive);
     }
     auto device = device_keys(request, shared);
     if (!device) {
-        co_return unknown_device();
+        const Answer unknown = unknown_device();
+        co_return co_await respond(wire, *state, unknown, keep_alive);
     }
     const Config config = state->config.get();
-    forward::Target target{.server_url = config.server_url,
-                           .relay_url = shared.relay_url_for(config),
-                           .route = forward::Route::direct};
-    auto work = [shared = state->shared, target = std::move(target), device = std::move(*device),
-                 envelope = std::move(request.body),
-                 limits = state->limits.local]() -> std::expected<varnel_relay_proto::Bytes, std::string> {
-        try {
-            return forward::handle_with(*shared, target, device.id, device.keys, bytes_of(envelope), limits);
-        } catch (const std::exception& e) {
-            return std::unexpected(std::string("server_read_failed: ") + e.what());
+    auto work = [shared = state->shared,
+                 target = forward::Target{.server_url = config.server_url,
+                                          .relay_url = shared.relay_url_for(config),
+                                          .route = forward::Route::direct},
+                 device = std::move(*device), envelope = std::move(request.body), limits = state->limits,
+                 place = std::move(*running), flight = std::move(in_flight), to = wire.shared_from_this(),
+                 keep_alive]() mutable {
+        const Answer answer = forwarded(*shared, target, device, bytes_of(envelope), limits.local);
+        {
+            // The device may send its next forward as soon as it has this answer: its place is given back
+            // first, or that forward could find it still taken and be turned away as busy. The forward stays
+            // in flight until its answer is written.
+            const tunnel::Gauge::Hold finished = std::move(place);
         }
+        const bool sent =
+            to->send_now(written(answer, keep_alive ? KeepAlive::yes : KeepAlive::no), limits.write);
+        const tunnel::Gauge::Hold landed = std::move(flight);
+        return sent;
     };
-    const auto sealed = co_await on_pool(state->blocking, std::move(work));
-    if (!sealed) {
-        co_return refused(sealed.error());
-    }
-    co_return Answer{200, "application/octet-stream", std::string(sealed->begin(), sealed->end())};
+    const bool sent = co_await on_pool(state->blocking, std::move(work));
+    co_return sent&& keep_alive;
 }
 
 struct Streamed {
@@ -185,8 +215,7 @@ asio::awaitable<bool> serve(const std::shared_ptr<State>& state, Wire& wire, std
         co_return co_await respond(wire, *state, ok, keep_alive);
     }
     if (std::holds_alternative<route::Forward>(route)) {
-        const Answer answer = co_await forward_request(state, request);
-        co_return co_await respond(wire, *state, answer, keep_alive);
+        co_return co_await forward_request(state, wire, request);
     }
     if (std::holds_alternative<route::Stream>(route)) {
         co_await stream(state, wire, serial, request);

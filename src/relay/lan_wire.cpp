@@ -7,8 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <exception>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <utility>
 
 namespace varnel_desktop::relay::lan {
@@ -16,6 +19,32 @@ namespace {
 
 namespace asio = boost::asio;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Writes without ever blocking in the call, waiting for room in the socket's buffer until the deadline.
+bool send_all(int fd, std::string_view bytes, Wire::Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Wire::Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            return false;
+        }
+        pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
+        if (::poll(&room, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -87,6 +116,26 @@ bool Wire::write_from_thread(std::string_view bytes, std::chrono::milliseconds l
     }
 }
 
+bool Wire::send_now(std::string_view bytes, std::chrono::milliseconds limit) {
+    int fd = -1;
+    {
+        const std::lock_guard lock(direct_lock_);
+        if (shut_) {
+            return false;
+        }
+        sending_ = true;
+        fd = socket_.native_handle();
+    }
+    const bool sent = send_all(fd, bytes, Clock::now() + limit);
+    const std::lock_guard lock(direct_lock_);
+    sending_ = false;
+    if (close_pending_) {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+    return sent;
+}
+
 asio::awaitable<void> Wire::close_after(std::chrono::milliseconds linger) {
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -105,7 +154,13 @@ void Wire::close() {
     closed_ = true;
     timer_.cancel();
     boost::system::error_code ignored;
+    const std::lock_guard lock(direct_lock_);
+    shut_ = true;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    if (sending_) {
+        close_pending_ = true;
+        return;
+    }
     socket_.close(ignored);
 }
 

@@ -59,6 +59,13 @@ std::optional<Address> address_of(std::string_view url) {
     return out;
 }
 
+// A frame goes out whole as soon as it is written: an answer waiting for the relay's acknowledgement of the
+// one before it would add the peer's delayed-ack time to a device's request.
+void send_at_once(beast::tcp_stream& stream) {
+    boost::system::error_code ignored;
+    stream.socket().set_option(tcp::no_delay(true), ignored);
+}
+
 template <typename Stream> void configure(Stream& ws, const RelaySocket::Headers& headers) {
     ws.read_message_max(message_limit);
     ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
@@ -166,6 +173,7 @@ RelaySocket::open(asio::any_io_executor executor, std::string url, Headers heade
             if (error) {
                 co_return fail(error);
             }
+            send_at_once(beast::get_lowest_layer(ws));
             configure(ws, headers);
             co_return co_await upgrade(ws, *address);
         }
@@ -184,6 +192,7 @@ RelaySocket::open(asio::any_io_executor executor, std::string url, Headers heade
         if (error) {
             co_return fail(error);
         }
+        send_at_once(beast::get_lowest_layer(ws));
         const auto [tls_error] =
             co_await ws.next_layer().async_handshake(ssl::stream_base::client, tuple_awaitable);
         if (tls_error) {

@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <fmt/format.h>
+#include <functional>
 #include <pthread.h>
 
 namespace varnel_desktop::relay::tunnel {
@@ -139,13 +140,17 @@ asio::awaitable<void> open_into(std::shared_ptr<OpenSlot> slot, std::string url,
     slot->done.notify_all();
 }
 
-// What the socket's reader and writer report to the serve loop.
+// What the socket's reader and writer share with the serve loop, on the strand. The reader hands each frame
+// to the connection record as soon as it is read and the writer notes each frame it sent, without waking the
+// loop: it wakes for the end of the messages, for a ping or pong, and for a frame that moved the time of the
+// next registration retry.
 struct Inbox {
-    Mailbox<Incoming> messages;
-    varnel::async::Notify written; // a frame went out
-    varnel::async::Notify heard;   // a ping or pong came in
-    bool reading = true;           // until the reader has ended
-    bool writing = true;           // until the writer has ended
+    Mailbox<Incoming> messages;  // how the messages ended (and, after the loop, what still came)
+    varnel::async::Notify again; // the loop's wait is to be looked at again
+    Instant active;              // when something was last received, sent or commanded
+    std::function<void(const Incoming::Message&)> deliver; // while the loop serves the connection
+    bool reading = true;                                   // until the reader has ended
+    bool writing = true;                                   // until the writer has ended
     varnel::async::Notify ended;
 
     asio::awaitable<void> until(const bool& running) {
@@ -159,13 +164,22 @@ struct Inbox {
     }
 };
 
-asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox) {
-    socket.on_control([inbox] { inbox->heard.notify_all(); });
+asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox,
+                             std::shared_ptr<Clock> clock) {
+    socket.on_control([inbox, clock] {
+        inbox->active = clock->now();
+        inbox->again.notify_all();
+    });
     for (;;) {
         Incoming incoming = co_await socket.read();
-        const bool last = !std::holds_alternative<Incoming::Message>(incoming.value);
+        auto* message = std::get_if<Incoming::Message>(&incoming.value);
+        if (message != nullptr && inbox->deliver) {
+            inbox->active = clock->now();
+            inbox->deliver(*message);
+            continue;
+        }
         inbox->messages.push(std::move(incoming));
-        if (last) {
+        if (message == nullptr) {
             break;
         }
     }
@@ -174,7 +188,8 @@ asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox) 
 }
 
 asio::awaitable<void> writer(RelaySocket& socket, std::shared_ptr<Mailbox<proto::Frame>> out,
-                             std::shared_ptr<StreamTable> streams, std::shared_ptr<Inbox> inbox) {
+                             std::shared_ptr<StreamTable> streams, std::shared_ptr<Inbox> inbox,
+                             std::shared_ptr<Clock> clock) {
     for (;;) {
         const auto seen = out->changed.epoch();
         if (out->closed()) {
@@ -185,6 +200,8 @@ asio::awaitable<void> writer(RelaySocket& socket, std::shared_ptr<Mailbox<proto:
             co_await out->changed.wait(seen);
             continue;
         }
+        // Noted before the write, so that whoever the frame reaches finds its time already counted.
+        inbox->active = clock->now();
         if (auto failed = co_await socket.write(frame->encode())) {
             inbox->messages.push({Incoming::Failed{.text = std::move(*failed)}});
             break;
@@ -194,7 +211,6 @@ asio::awaitable<void> writer(RelaySocket& socket, std::shared_ptr<Mailbox<proto:
                 stream->queued.fetch_sub(1);
             }
         }
-        inbox->written.notify_all();
     }
     inbox->writing = false;
     inbox->ended.notify_all();
@@ -217,7 +233,10 @@ private:
     asio::awaitable<std::expected<std::unique_ptr<RelaySocket>, Outcome>> open(const Config& config,
                                                                                std::uint64_t seen_config);
     asio::awaitable<Outcome> serve_open(RelaySocket& socket, const Config& config, std::uint64_t seen_config);
-    std::optional<Outcome> on_incoming(Conn& conn, Incoming incoming);
+    // A message of the open connection: a frame for the record, or one that does not decode, logged.
+    void on_message(Conn& conn, const Incoming::Message& message);
+    // How the connection ends for the end of its messages: a close or a failure.
+    static Outcome on_end(const Incoming& incoming);
 
     // Waits for a configuration change, a command or the deadline, whichever is first.
     asio::awaitable<Woken> wait(std::uint64_t seen_config, Instant deadline);
@@ -437,18 +456,18 @@ asio::awaitable<std::expected<std::unique_ptr<RelaySocket>, Outcome>> Link::open
     co_return fail(failure.text);
 }
 
-std::optional<Outcome> Link::on_incoming(Conn& conn, Incoming incoming) {
-    if (auto* message = std::get_if<Incoming::Message>(&incoming.value)) {
-        if (!message->binary) {
-            return std::nullopt;
-        }
-        if (auto frame = proto::Frame::decode(message->bytes)) {
-            conn.on_frame(*frame);
-        } else {
-            log(fmt::format("relay: undecodable frame ({} bytes)", message->bytes.size()));
-        }
-        return std::nullopt;
+void Link::on_message(Conn& conn, const Incoming::Message& message) {
+    if (!message.binary) {
+        return;
     }
+    if (auto frame = proto::Frame::decode(message.bytes)) {
+        conn.on_frame(*frame);
+    } else {
+        log(fmt::format("relay: undecodable frame ({} bytes)", message.bytes.size()));
+    }
+}
+
+Outcome Link::on_end(const Incoming& incoming) {
     if (const auto* closed = std::get_if<Incoming::Closed>(&incoming.value)) {
         return Outcome{Outcome::Error{.text = closed->reason.empty() ? std::string(closed_text)
                                                                      : shown(closed->reason)}};
@@ -462,25 +481,39 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
     status({relay::Status::Connected{}});
     auto out = std::make_shared<Mailbox<proto::Frame>>();
     auto inbox = std::make_shared<Inbox>();
+    const auto clock = shared_->clock();
     std::optional<Outcome> outcome;
     {
         Conn conn(
             config, shared_, [out](proto::Frame frame) { return out->push(std::move(frame)); }, workers_);
         conn.send_pending_revokes();
+        inbox->active = clock->now();
+        inbox->deliver = [this, &conn, box = inbox.get()](const Incoming::Message& message) {
+            const auto retry = conn.retry_at();
+            on_message(conn, message);
+            if (conn.retry_at() != retry) {
+                box->again.notify_all();
+            }
+        };
+        // However the loop ends, nothing reaches the record once it is gone.
+        struct Undeliver {
+            Inbox& inbox;
+            ~Undeliver() { inbox.deliver = nullptr; }
+        } const undeliver{*inbox};
         const auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, reader(socket, inbox), asio::detached);
-        asio::co_spawn(executor, writer(socket, out, conn.streams(), inbox), asio::detached);
+        asio::co_spawn(executor, reader(socket, inbox, clock), asio::detached);
+        asio::co_spawn(executor, writer(socket, out, conn.streams(), inbox, clock), asio::detached);
 
-        const auto clock = shared_->clock();
-        Instant pass_end = clock->now() + times_.silence;
         while (!outcome) {
             const auto seen_message = inbox->messages.changed.epoch();
-            const auto seen_written = inbox->written.epoch();
-            const auto seen_heard = inbox->heard.epoch();
+            const auto seen_again = inbox->again.epoch();
             const auto seen_command = commands_.queue->changed.epoch();
+            const Instant pass_end = inbox->active + times_.silence;
             if (auto incoming = inbox->messages.try_pop()) {
-                outcome = on_incoming(conn, std::move(*incoming));
-            } else if (auto command = commands_.try_recv()) {
+                outcome = on_end(*incoming);
+                break;
+            }
+            if (auto command = commands_.try_recv()) {
                 if (is_quit(*command)) {
                     outcome = Outcome{Outcome::Quit{}};
                     break;
@@ -499,16 +532,16 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
                 break;
             } else {
                 const Instant deadline = conn.retry_at() ? std::min(pass_end, *conn.retry_at()) : pass_end;
-                auto woken = co_await (inbox->messages.changed.wait(seen_message) ||
-                                       inbox->written.wait(seen_written) || inbox->heard.wait(seen_heard) ||
-                                       commands_.queue->changed.wait(seen_command) ||
-                                       config_.async_wait_change(seen_config, asio::use_awaitable) ||
-                                       clock->wait_until(deadline));
-                if (woken.index() == 5) {
-                    continue; // a deadline: looked at on the next turn, within the same pass
+                auto woken =
+                    co_await (inbox->messages.changed.wait(seen_message) || inbox->again.wait(seen_again) ||
+                              commands_.queue->changed.wait(seen_command) ||
+                              config_.async_wait_change(seen_config, asio::use_awaitable) ||
+                              clock->wait_until(deadline));
+                if (woken.index() == 4) {
+                    continue; // a deadline: looked at on the next turn, within the same allowance
                 }
             }
-            pass_end = clock->now() + times_.silence;
+            inbox->active = clock->now();
         }
         out->close();
         if (std::holds_alternative<Outcome::Quit>(outcome->value)) {

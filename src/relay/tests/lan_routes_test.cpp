@@ -150,6 +150,33 @@ TEST_F(LanRoutes, TheNinthForwardAtOnceIsBusy) {
         << "places given back";
 }
 
+// A forward's place is free again before its answer reaches the device, so a device that sends its next
+// forward at once (on a new connection) never finds the places taken by forwards already answered.
+TEST_F(LanRoutes, ForwardsSentTheMomentTheLastIsAnsweredAreNeverBusy) {
+    constexpr std::size_t rounds = 25;
+    std::vector<std::vector<std::string>> requests(lan::forward_limit);
+    for (auto& mine : requests) {
+        for (std::size_t i = 0; i < rounds; ++i) {
+            mine.push_back(sealed({.method = "GET", .path = "/captures"}));
+        }
+    }
+    std::vector<std::vector<int>> statuses(requests.size());
+    {
+        std::vector<std::jthread> devices;
+        for (std::size_t d = 0; d < requests.size(); ++d) {
+            devices.emplace_back([&, d] {
+                for (const std::string& body : requests[d]) {
+                    statuses[d].push_back(post_forward(body).status);
+                }
+            });
+        }
+    }
+    for (const auto& mine : statuses) {
+        EXPECT_EQ(mine, std::vector<int>(rounds, 200));
+    }
+    EXPECT_EQ(shared_->lan_in_flight.count(), 0u);
+}
+
 TEST_F(LanRoutes, AStreamCarriesTheServersFeedAsSealedRecordsToItsEnd) {
     server_.route("GET", "/events",
                   varnel_test::Reply::event_stream().then(varnel_test::sse_event("model", "{}")));
@@ -251,6 +278,80 @@ TEST_F(LanStart, PortZeroIsOffAndATakenPortIsLoggedWithTheSystemsWords) {
     EXPECT_EQ(lines, std::vector<std::string>{"lan: can't listen on :" + std::to_string(port) +
                                               ": Address already in use"});
     EXPECT_EQ(varnel_test::http_request(port_, "GET", "/health")->body, "ok") << "the first goes on";
+}
+
+} // namespace
+
+namespace {
+
+// An answer far larger than a socket holds: written a part at a time as the device reads, and given up once
+// the write limit has passed without the device reading it.
+class LanLargeAnswers : public ListenerFixture {
+protected:
+    static constexpr std::size_t body_size = 8 * 1024 * 1024;
+    static constexpr int small_buffer = 16 * 1024;
+
+    LanLargeAnswers() {
+        server_.route("GET", "/big", varnel_test::Reply::text(200, std::string(body_size, 'b')));
+    }
+
+    // Sends a sealed forward for the large answer on the raw connection.
+    DeviceSim::Sealed ask(const RawConnection& connection) const {
+        auto request = device_.seal_request({.method = "GET", .path = "/big"});
+        const std::string body(request.envelope.begin(), request.envelope.end());
+        EXPECT_TRUE(connection.send(
+            "POST /v1/forward HTTP/1.1\r\nhost: mac\r\nx-varnel-device: " + std::string(device_id) +
+            "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        return request;
+    }
+};
+
+// The whole answer: its head, then as many bytes as it says.
+std::string whole_answer(RawConnection& connection) {
+    std::string got;
+    std::size_t head_end = std::string::npos;
+    while ((head_end = got.find("\r\n\r\n")) == std::string::npos && !connection.closed()) {
+        got += connection.at_least(1);
+    }
+    if (head_end == std::string::npos) {
+        return got;
+    }
+    const std::string head = got.substr(0, head_end);
+    std::smatch length;
+    std::regex_search(head, length, std::regex("content-length: ([0-9]+)"));
+    const std::size_t total = head_end + 4 + (length.empty() ? 0 : std::stoul(length[1].str()));
+    while (got.size() < total && !connection.closed()) {
+        got += connection.at_least(total - got.size());
+    }
+    return got;
+}
+
+TEST_F(LanLargeAnswers, AreWrittenWholeToADeviceThatReadsThem) {
+    start();
+    RawConnection connection(port_, small_buffer);
+    const auto request = ask(connection);
+    const std::string answer = whole_answer(connection);
+    const auto head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, head_end);
+    const auto opened = device_.open_response(request.id, varnel_test::bytes(answer.substr(head_end + 4)));
+    ASSERT_TRUE(opened) << "every byte arrived, in order";
+    EXPECT_EQ(opened->status, 200);
+    EXPECT_EQ(opened->body, std::string(body_size, 'b'));
+    ASSERT_TRUE(connection.send("GET /health HTTP/1.1\r\nhost: mac\r\n\r\n"));
+    EXPECT_TRUE(whole_answer(connection).ends_with("\r\n\r\nok")) << "the connection goes on";
+}
+
+TEST_F(LanLargeAnswers, AreGivenUpWhenTheDeviceStopsReading) {
+    lan::Limits limits = patient();
+    limits.write = 300ms;
+    start(limits);
+    RawConnection connection(port_, small_buffer);
+    static_cast<void>(ask(connection));
+    ASSERT_TRUE(eventually([&] { return server_.requests_to("GET", "/big").size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return listener_->open_connections() == 0; }))
+        << "the connection ends after the write limit";
+    EXPECT_EQ(shared_->lan_in_flight.count(), 0u);
 }
 
 } // namespace

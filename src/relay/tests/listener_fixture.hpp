@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 // A connection that writes raw bytes and reads whatever comes back.
 class RawConnection {
 public:
-    explicit RawConnection(int port) : fd_(varnel_test::connect_loopback(port, "127.0.0.1")) {}
+    // `receive_buffer` makes the client's side of the connection hold only so many bytes it has not read.
+    explicit RawConnection(int port, std::optional<int> receive_buffer = std::nullopt)
+        : fd_(varnel_test::connect_loopback(port, "127.0.0.1", receive_buffer)) {}
     ~RawConnection() { ::close(fd_); }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -77,19 +79,6 @@ private:
     int fd_;
     bool closed_ = false;
 };
-
-// Waits until the condition holds; false when the time ran out first.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = varnel_test::answer_patience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class ListenerFixture : public ForwardFixture {
 protected:

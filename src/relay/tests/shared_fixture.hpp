@@ -5,6 +5,7 @@
 #include "common/async/notify.hpp"
 #include "common/encoding.hpp"
 #include "relay/shared.hpp"
+#include "tests/support/response_reader.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnel_relay_test {
@@ -83,6 +85,19 @@ private:
     tunnel::WallTime wall_{std::chrono::milliseconds(1'800'000'000'000)};
     varnel::async::Notify moved_;
 };
+
+// Waits until the condition holds; false when the time ran out first.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = varnel_test::answer_patience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // A device record with keys made of the byte `seed`.
 inline store::Device device_with(std::string id, std::uint8_t seed, bool local = false) {

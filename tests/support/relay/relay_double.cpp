@@ -128,6 +128,9 @@ struct RelayDouble::Impl {
             if (error) {
                 co_return;
             }
+            // As a relay's would, a frame leaves at once rather than after the peer's acknowledgement.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             if (tls_context) {
                 asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
             } else {
