@@ -1,0 +1,65 @@
+#include "server/captures/feed_fanout.hpp"
+
+#include "server/captures/feed_channel.hpp"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace varnel_server::captures {
+
+namespace asio = boost::asio;
+
+FeedShards::FeedShards(const asio::any_io_executor& executor) {
+    for (auto& strand : strands_) {
+        strand = asio::make_strand(executor);
+    }
+}
+
+FeedFanout::FeedFanout(const FeedShards& shards) : shards_(shards) {
+    for (auto& members : members_) {
+        members = std::make_shared<const Members>();
+    }
+}
+
+void FeedFanout::add(std::uint64_t number, std::shared_ptr<FeedSender> feed, std::size_t shard) {
+    auto members = std::make_shared<Members>(*members_[shard]);
+    members->emplace_back(number, std::move(feed));
+    members_[shard] = std::move(members);
+    ++size_;
+}
+
+void FeedFanout::remove(std::uint64_t number) {
+    for (auto& shard : members_) {
+        const auto found = std::ranges::find(*shard, number, &Members::value_type::first);
+        if (found == shard->end()) {
+            continue;
+        }
+        auto members = std::make_shared<Members>(*shard);
+        members->erase(members->begin() + (found - shard->begin()));
+        shard = std::move(members);
+        --size_;
+        return;
+    }
+}
+
+void FeedFanout::publish(const FeedItem& item) const {
+    for (std::size_t shard = 0; shard < members_.size(); ++shard) {
+        if (members_[shard]->empty()) {
+            continue;
+        }
+        asio::post(shards_.strand(shard), [members = members_[shard], item] {
+            for (const auto& [number, feed] : *members) {
+                feed->deliver(item);
+            }
+        });
+    }
+}
+
+std::size_t FeedFanout::emptiest() const {
+    const auto fewest = std::ranges::min_element(
+        members_, [](const auto& a, const auto& b) { return a->size() < b->size(); });
+    return static_cast<std::size_t>(fewest - members_.begin());
+}
+
+} // namespace varnel_server::captures

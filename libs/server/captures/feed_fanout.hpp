@@ -1,0 +1,62 @@
+#pragma once
+// How one announcement reaches every feed subscriber. The subscribers are spread over shards, each with a
+// strand of the runtime's: the announcing thread, which holds the state lock, only hands the event to each
+// shard, and one handler per shard queues it for that shard's subscribers and has each waiting stream write
+// it at once, the shards side by side on the runtime's threads. So the last subscriber waits behind the few
+// of its shard rather than behind all the others, and the announcement behind none of them. A subscriber
+// keeps its shard for every topic, and a shard's handlers run in the order the announcements were made: each
+// subscriber gets every announcement in that order.
+
+#include "server/captures/feed_item.hpp"
+
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace varnel_server::captures {
+
+class FeedSender;
+
+// As many as the runtime has threads on a large machine, and with the most subscribers (1024) some 32 each.
+inline constexpr std::size_t feed_shard_count = 32;
+
+// The strands of the shards, shared by every topic of one pipeline.
+class FeedShards {
+public:
+    explicit FeedShards(const boost::asio::any_io_executor& executor);
+
+    const boost::asio::any_io_executor& strand(std::size_t shard) const { return strands_[shard]; }
+
+private:
+    std::array<boost::asio::any_io_executor, feed_shard_count> strands_;
+};
+
+// The feed subscribers of one topic, by shard, in the order they were added.
+class FeedFanout {
+public:
+    explicit FeedFanout(const FeedShards& shards);
+
+    void add(std::uint64_t number, std::shared_ptr<FeedSender> feed, std::size_t shard);
+    void remove(std::uint64_t number);
+    // Hands the event to the subscribers registered now; returns without waiting for any of them.
+    void publish(const FeedItem& item) const;
+
+    std::size_t size() const { return size_; }
+    // A shard with the fewest subscribers, for the next one.
+    std::size_t emptiest() const;
+
+private:
+    using Members = std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>;
+
+    const FeedShards& shards_;
+    // Replaced, never changed, when a subscriber comes or goes: a handler on its way keeps the members the
+    // announcement was made to.
+    std::array<std::shared_ptr<const Members>, feed_shard_count> members_;
+    std::size_t size_ = 0;
+};
+
+} // namespace varnel_server::captures
