@@ -3,6 +3,7 @@
 #include "server/captures/feed_channel.hpp"
 
 #include <algorithm>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -11,9 +12,12 @@ namespace varnel_server::captures {
 namespace asio = boost::asio;
 
 FeedShards::FeedShards(const asio::any_io_executor& executor) {
-    for (auto& strand : strands_) {
+    auto strands = std::make_shared<Strands>();
+    strands->handing = asio::make_strand(executor);
+    for (auto& strand : strands->shards) {
         strand = asio::make_strand(executor);
     }
+    strands_ = std::move(strands);
 }
 
 FeedFanout::FeedFanout(const FeedShards& shards) : shards_(shards) {
@@ -43,17 +47,22 @@ void FeedFanout::remove(std::uint64_t number) {
     }
 }
 
+// The announcing thread wakes one of the runtime's threads, not one for each shard: that one defers the
+// shards' handlers, which then wake each other as the runtime's threads take them, and the announcing thread
+// goes on. The handing strand keeps the announcements in order on their way to the shards.
 void FeedFanout::publish(const FeedItem& item) const {
-    for (std::size_t shard = 0; shard < members_.size(); ++shard) {
-        if (members_[shard]->empty()) {
-            continue;
-        }
-        asio::post(shards_.strand(shard), [members = members_[shard], item] {
-            for (const auto& [number, feed] : *members) {
-                feed->deliver(item);
+    asio::post(shards_.strands()->handing, [strands = shards_.strands(), members = members_, item] {
+        for (std::size_t shard = 0; shard < members.size(); ++shard) {
+            if (members[shard]->empty()) {
+                continue;
             }
-        });
-    }
+            asio::defer(strands->shards[shard], [members = members[shard], item] {
+                for (const auto& [number, feed] : *members) {
+                    feed->deliver(item);
+                }
+            });
+        }
+    });
 }
 
 std::size_t FeedFanout::emptiest() const {

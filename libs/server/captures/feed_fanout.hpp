@@ -1,11 +1,11 @@
 #pragma once
 // How one announcement reaches every feed subscriber. The subscribers are spread over shards, each with a
-// strand of the runtime's: the announcing thread, which holds the state lock, only hands the event to each
-// shard, and one handler per shard queues it for that shard's subscribers and has each waiting stream write
-// it at once, the shards side by side on the runtime's threads. So the last subscriber waits behind the few
-// of its shard rather than behind all the others, and the announcement behind none of them. A subscriber
-// keeps its shard for every topic, and a shard's handlers run in the order the announcements were made: each
-// subscriber gets every announcement in that order.
+// strand of the runtime's: the announcing thread, which holds the state lock, only posts one handler, which
+// hands the event to each shard, and one handler per shard queues it for that shard's subscribers and has
+// each waiting stream write it at once, the shards side by side on the runtime's threads. So the last
+// subscriber waits behind the few of its shard rather than behind all the others, and the announcement behind
+// none of them. A subscriber keeps its shard for every topic, and the announcements reach each shard in the
+// order they were made: each subscriber gets every announcement in that order.
 
 #include "server/captures/feed_item.hpp"
 
@@ -24,15 +24,20 @@ class FeedSender;
 // As many as the runtime has threads on a large machine, and with the most subscribers (1024) some 32 each.
 inline constexpr std::size_t feed_shard_count = 32;
 
-// The strands of the shards, shared by every topic of one pipeline.
+// The strands of the shards, and the one that hands each announcement to them, shared by every topic of one
+// pipeline and by the handlers on their way.
 class FeedShards {
 public:
     explicit FeedShards(const boost::asio::any_io_executor& executor);
 
-    const boost::asio::any_io_executor& strand(std::size_t shard) const { return strands_[shard]; }
+    struct Strands {
+        boost::asio::any_io_executor handing;
+        std::array<boost::asio::any_io_executor, feed_shard_count> shards;
+    };
+    const std::shared_ptr<const Strands>& strands() const { return strands_; }
 
 private:
-    std::array<boost::asio::any_io_executor, feed_shard_count> strands_;
+    std::shared_ptr<const Strands> strands_;
 };
 
 // The feed subscribers of one topic, by shard, in the order they were added.
@@ -51,11 +56,12 @@ public:
 
 private:
     using Members = std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>;
+    using Shards = std::array<std::shared_ptr<const Members>, feed_shard_count>;
 
     const FeedShards& shards_;
     // Replaced, never changed, when a subscriber comes or goes: a handler on its way keeps the members the
     // announcement was made to.
-    std::array<std::shared_ptr<const Members>, feed_shard_count> members_;
+    Shards members_;
     std::size_t size_ = 0;
 };
 
