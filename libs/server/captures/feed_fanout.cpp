@@ -65,10 +65,15 @@ void FeedFanout::publish(const FeedItem& item) const {
     });
 }
 
-std::size_t FeedFanout::emptiest() const {
-    const auto fewest = std::ranges::min_element(
-        members_, [](const auto& a, const auto& b) { return a->size() < b->size(); });
-    return static_cast<std::size_t>(fewest - members_.begin());
+std::size_t FeedFanout::next_shard() const {
+    const auto with_room =
+        std::ranges::find_if(members_, [](const auto& members) { return members->size() < feed_shard_size; });
+    const auto chosen = with_room != members_.end()
+                            ? with_room
+                            : std::ranges::min_element(members_, [](const auto& a, const auto& b) {
+                                  return a->size() < b->size();
+                              });
+    return static_cast<std::size_t>(chosen - members_.begin());
 }
 
 } // namespace varnel_server::captures

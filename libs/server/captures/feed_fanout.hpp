@@ -21,7 +21,10 @@ namespace varnel_server::captures {
 
 class FeedSender;
 
-// As many as the runtime has threads on a large machine, and with the most subscribers (1024) some 32 each.
+// A shard is filled up to this many subscribers before the next one is used: waking one of the runtime's
+// threads costs as much as writing to a few dozen streams, so a few subscribers share one handler, and the
+// most subscribers (1024) fill every shard.
+inline constexpr std::size_t feed_shard_size = 32;
 inline constexpr std::size_t feed_shard_count = 32;
 
 // The strands of the shards, and the one that hands each announcement to them, shared by every topic of one
@@ -51,8 +54,8 @@ public:
     void publish(const FeedItem& item) const;
 
     std::size_t size() const { return size_; }
-    // A shard with the fewest subscribers, for the next one.
-    std::size_t emptiest() const;
+    // The shard for the next subscriber: the first with room, else one of those with the fewest.
+    std::size_t next_shard() const;
 
 private:
     using Members = std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>;

@@ -57,7 +57,7 @@ public:
     // The feed subscribers registered.
     std::size_t feeds() const { return feeds_.size(); }
     // The shard for the next feed subscriber.
-    std::size_t feed_shard() const { return feeds_.emptiest(); }
+    std::size_t feed_shard() const { return feeds_.next_shard(); }
 
 private:
     std::vector<std::pair<std::uint64_t, Callback>> entries_;

@@ -136,7 +136,8 @@ TEST(FeedChannel, EventsPutTheQuietTimeOffAndAQuietStreamIsStillPingedAfterThem)
 
 TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     Runtime runtime(2);
-    // More streams than shards, so that every shard has some, the stalled one's included.
+    // More streams than one shard takes: the announcements go through several shards, and the stalled stream
+    // joins one that has readers.
     constexpr int streams = 80;
     constexpr std::size_t announcements = 50;
     const captures::FeedShards shards(runtime.io().get_executor());
@@ -144,7 +145,7 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     std::vector<std::future<std::vector<std::string>>> seen;
     for (int i = 0; i < streams; ++i) {
         auto [sender, receiver] = captures::feed_channel();
-        fanout.add(static_cast<std::uint64_t>(i), sender, fanout.emptiest());
+        fanout.add(static_cast<std::uint64_t>(i), sender, fanout.next_shard());
         // Each stream on a strand of its own, as a connection is.
         auto reading = [receiver =
                             std::move(receiver)]() mutable -> asio::awaitable<std::vector<std::string>> {
@@ -164,10 +165,10 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     // others go on.
     auto [stalled, stalled_receiver] =
         captures::feed_channel(captures::feed_capacity, 10 * captures::feed_item(change(0)).size());
-    fanout.add(std::uint64_t{streams}, stalled, fanout.emptiest());
+    fanout.add(std::uint64_t{streams}, stalled, fanout.next_shard());
     // One that leaves before the announcements, which then miss it.
     auto [gone, gone_receiver] = captures::feed_channel();
-    fanout.add(std::uint64_t{streams} + 1, gone, fanout.emptiest());
+    fanout.add(std::uint64_t{streams} + 1, gone, fanout.next_shard());
     fanout.remove(std::uint64_t{streams} + 1);
     EXPECT_EQ(fanout.size(), static_cast<std::size_t>(streams + 1));
 
