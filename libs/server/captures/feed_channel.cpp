@@ -74,7 +74,7 @@ struct FeedCore {
     // subscriber when it would hold more than its budget. Once either happened, it ignores every later one.
     Push push(FeedItem item) {
         std::function<void()> drop;
-        Push push;
+        Push outcome;
         {
             std::lock_guard lock(mutex);
             if (cut_off) {
@@ -82,7 +82,7 @@ struct FeedCore {
             }
             if (receiver_gone || queue.size() >= capacity) {
                 cut_off = true;
-                push.pushed = Pushed::refused;
+                outcome.pushed = Pushed::refused;
             } else if (held_bytes + item.size() > budget) {
                 cut_off = true;
                 dropped = true;
@@ -90,18 +90,18 @@ struct FeedCore {
                 held_bytes = 0;
                 handed_out = 0;
                 drop = std::exchange(drop_connection, {});
-                push.pushed = Pushed::dropped;
+                outcome.pushed = Pushed::dropped;
             } else {
                 held_bytes += item.size();
                 queue.push_back(std::move(item));
             }
             // The stream goes on with the event, or learns of the end after what it had queued.
-            push.woken = std::exchange(waiter, std::nullopt);
+            outcome.woken = std::exchange(waiter, std::nullopt);
         }
         if (drop) {
             drop(); // outside the lock: it only posts to the connection
         }
-        return push;
+        return outcome;
     }
 };
 
