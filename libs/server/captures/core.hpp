@@ -40,8 +40,9 @@ struct Core : std::enable_shared_from_this<Core> {
     Core(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
          std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
          std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
-        : state(std::move(store)), destination(std::move(destination)), titles(std::move(titles)),
-          cleaner(std::move(cleaner)), stt(std::move(stt)), runner(std::move(runner)),
+        : state(std::move(store), runner.executor), destination(std::move(destination)),
+          titles(std::move(titles)), cleaner(std::move(cleaner)), stt(std::move(stt)),
+          runner(std::move(runner)),
           store_executor(this->runner.store ? boost::asio::any_io_executor(this->runner.store->get_executor())
                                             : this->runner.executor),
           sync_executor(this->runner.syncs ? boost::asio::any_io_executor(this->runner.syncs->get_executor())

@@ -53,14 +53,6 @@ void Subscription::remove() {
     }
 }
 
-void send_to_feeds(const std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>& feeds,
-                   const FeedItem& item) {
-    FeedWakes wakes; // the streams that waited go on a group at a time, the last once all have the event
-    for (const auto& [number, feed] : feeds) {
-        feed->send(item, wakes);
-    }
-}
-
 Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
                        std::shared_ptr<FeedSender> sender, std::size_t most) {
     auto state = pipeline.lock();
@@ -77,12 +69,13 @@ Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string
     for (const auto& turn : state->activities()) {
         sender->send(feed_item(turn));
     }
+    const std::size_t shard = state->listeners.captures.feed_shard();
     const std::uint64_t captures_id = state->listeners.add();
-    state->listeners.captures.add(captures_id, sender);
+    state->listeners.captures.add(captures_id, sender, shard);
     const std::uint64_t conversations_id = state->listeners.add();
-    state->listeners.conversations.add(conversations_id, sender);
+    state->listeners.conversations.add(conversations_id, sender, shard);
     const std::uint64_t activity_id = state->listeners.add();
-    state->listeners.activity.add(activity_id, std::move(sender));
+    state->listeners.activity.add(activity_id, std::move(sender), shard);
     return Feed{Subscription(pipeline.downgrade(), FeedTopic::captures, captures_id),
                 Subscription(pipeline.downgrade(), FeedTopic::conversations, conversations_id),
                 Subscription(pipeline.downgrade(), FeedTopic::activity, activity_id)};

@@ -19,14 +19,6 @@ namespace varnel_server::captures {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-// How many woken streams one handler resumes, one after the other. Each of them writes its event and waits
-// again, a few microseconds; the groups spread over the runtime's threads.
-constexpr std::size_t wakes_per_handler = 32;
-
-} // namespace
-
 namespace detail {
 
 // A stream's parked wait and the executor it resumes on.
@@ -34,7 +26,7 @@ struct FeedWaiter {
     asio::any_io_executor executor;
     asio::any_completion_handler<void()> handler;
 
-    // At once when this thread runs the executor already (a group of wakes does), else queued on it.
+    // At once when this thread runs the executor already (a runtime thread does), else queued on it.
     void resume() && {
         asio::dispatch(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
     }
@@ -66,30 +58,31 @@ struct FeedCore {
     // Under `mutex`: whether the stream has anything to take, an event or its end.
     bool ready() const { return dropped || cut_off || !queue.empty(); }
 
-    void end(FeedWakes& wakes) {
-        std::optional<FeedWaiter> woken;
-        {
-            std::lock_guard lock(mutex);
-            cut_off = true;
-            woken = std::exchange(waiter, std::nullopt); // a receiver waiting on an empty queue learns of it
-        }
-        wakes.add(std::move(woken));
+    // The receiver waiting on an empty queue, if one does, to learn of the end.
+    std::optional<FeedWaiter> end() {
+        std::lock_guard lock(mutex);
+        cut_off = true;
+        return std::exchange(waiter, std::nullopt);
     }
+
+    struct Push {
+        Pushed pushed = Pushed::queued;
+        std::optional<FeedWaiter> woken; // the stream that waited, to go on
+    };
 
     // Queues the event; refuses it when there is no room or nobody takes the events any more, and drops the
     // subscriber when it would hold more than its budget. Once either happened, it ignores every later one.
-    Pushed push(FeedItem item, FeedWakes& wakes) {
+    Push push(FeedItem item) {
         std::function<void()> drop;
-        std::optional<FeedWaiter> woken;
-        Pushed pushed = Pushed::queued;
+        Push outcome;
         {
             std::lock_guard lock(mutex);
             if (cut_off) {
-                return Pushed::ignored;
+                return Push{Pushed::ignored, std::nullopt};
             }
             if (receiver_gone || queue.size() >= capacity) {
                 cut_off = true;
-                pushed = Pushed::refused;
+                outcome.pushed = Pushed::refused;
             } else if (held_bytes + item.size() > budget) {
                 cut_off = true;
                 dropped = true;
@@ -97,19 +90,18 @@ struct FeedCore {
                 held_bytes = 0;
                 handed_out = 0;
                 drop = std::exchange(drop_connection, {});
-                pushed = Pushed::dropped;
+                outcome.pushed = Pushed::dropped;
             } else {
                 held_bytes += item.size();
                 queue.push_back(std::move(item));
             }
             // The stream goes on with the event, or learns of the end after what it had queued.
-            woken = std::exchange(waiter, std::nullopt);
+            outcome.woken = std::exchange(waiter, std::nullopt);
         }
-        wakes.add(std::move(woken));
         if (drop) {
             drop(); // outside the lock: it only posts to the connection
         }
-        return pushed;
+        return outcome;
     }
 };
 
@@ -168,52 +160,33 @@ struct Keepalive : std::enable_shared_from_this<Keepalive> {
 
 } // namespace detail
 
-FeedWakes::FeedWakes() = default;
-
-FeedWakes::~FeedWakes() {
-    if (!group_.empty()) {
-        resume_group();
-    }
-}
-
-void FeedWakes::add(std::optional<detail::FeedWaiter> waiter) {
-    if (!waiter) {
-        return;
-    }
-    group_.push_back(std::move(*waiter));
-    if (group_.size() == wakes_per_handler) {
-        resume_group(); // the first streams go on while the event is still being queued for the others
-    }
-}
-
-// Run on the first one's executor, each waiter resumes at once: the runtime's thread that took the group runs
-// them one after the other.
-void FeedWakes::resume_group() {
-    const asio::any_io_executor executor = group_.front().executor;
-    asio::post(executor, [group = std::exchange(group_, {})]() mutable {
-        for (auto& waiter : group) {
-            std::move(waiter).resume();
-        }
-    });
-}
-
-void FeedSender::send(FeedItem item, FeedWakes& wakes) {
+void FeedSender::push(FeedItem item, bool at_once) {
     const std::size_t bytes = item.size();
-    if (core_->push(std::move(item), wakes) == detail::FeedCore::Pushed::dropped) {
+    auto [pushed, woken] = core_->push(std::move(item));
+    if (pushed == detail::FeedCore::Pushed::dropped) {
         varnel::log::info("captures",
                           "dropped a feed subscriber: with {} more bytes it would hold over {} not yet taken",
                           bytes, core_->budget);
     }
+    if (woken && at_once) {
+        std::move(*woken).resume();
+    } else if (woken) {
+        std::move(*woken).resume_later();
+    }
 }
 
 void FeedSender::send(FeedItem item) {
-    FeedWakes wakes;
-    send(std::move(item), wakes);
+    push(std::move(item), false);
+}
+
+void FeedSender::deliver(FeedItem item) {
+    push(std::move(item), true);
 }
 
 FeedSender::~FeedSender() {
-    FeedWakes wakes;
-    core_->end(wakes);
+    if (auto woken = core_->end()) {
+        std::move(*woken).resume_later();
+    }
 }
 
 bool FeedSender::cut_off() const {

@@ -33,25 +33,6 @@ struct FeedWaiter;
 struct Keepalive;
 } // namespace detail
 
-// The streams that sends woke, resumed a group of them in each handler: one announcement to many subscribers
-// then wakes a few of the runtime's threads, not one for each stream. A full group goes on at once, the rest
-// when this goes out of scope.
-class FeedWakes {
-public:
-    FeedWakes();
-    ~FeedWakes();
-    FeedWakes(const FeedWakes&) = delete;
-    FeedWakes& operator=(const FeedWakes&) = delete;
-
-    // Nothing for none: the stream was busy, and takes the event when it asks for the next.
-    void add(std::optional<detail::FeedWaiter> waiter);
-
-private:
-    void resume_group();
-
-    std::vector<detail::FeedWaiter> group_;
-};
-
 // The pipeline's side of one subscriber, shared by its listeners.
 class FeedSender {
 public:
@@ -62,13 +43,18 @@ public:
     ~FeedSender();
 
     // Queues the event without waiting; when it does not fit, or the stream is gone, drops it and every later
-    // one. The stream, if it waited, goes on with its group in `wakes`.
-    void send(FeedItem item, FeedWakes& wakes);
+    // one. The stream, if it waited, goes on in a handler of its own.
     void send(FeedItem item);
+    // The same, except that a stream that waited goes on at once on this thread, up to its next wait: for the
+    // fan-out's handlers, which run on the runtime's threads and never under the state lock.
+    void deliver(FeedItem item);
     void send(const FeedEvent& event) { send(feed_item(event)); }
     bool cut_off() const;
 
 private:
+    // Whether the stream goes on at once or in a handler of its own.
+    void push(FeedItem item, bool at_once);
+
     const std::shared_ptr<detail::FeedCore> core_;
 };
 

@@ -9,6 +9,7 @@
 #include "server/captures/arrival.hpp"
 #include "server/captures/delayed.hpp"
 #include "server/captures/error.hpp"
+#include "server/captures/feed_fanout.hpp"
 #include "server/captures/feed_item.hpp"
 #include "server/captures/queue.hpp"
 #include "server/captures/recording.hpp"
@@ -28,47 +29,51 @@
 
 namespace varnel_server::captures {
 
-class FeedSender;
-
-// Hands one announcement, framed once, to each feed subscriber.
-void send_to_feeds(const std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>& feeds,
-                   const FeedItem& item);
-
 // One kind of announcement and who receives it, in the order they were added: callbacks, which get the
-// record, and feed subscribers, which get its stream event, made once for all of them. Both run under the
-// state lock and must not block.
+// record under the state lock and must not block, and feed subscribers, which get its stream event, made
+// once for all of them and handed on without waiting for any.
 template <typename Record> class Topic {
 public:
     using Callback = std::function<void(const Record&)>;
 
+    explicit Topic(const FeedShards& shards) : feeds_(shards) {}
+
     void add(std::uint64_t number, Callback callback) { entries_.emplace_back(number, std::move(callback)); }
-    void add(std::uint64_t number, std::shared_ptr<FeedSender> feed) {
-        feeds_.emplace_back(number, std::move(feed));
+    void add(std::uint64_t number, std::shared_ptr<FeedSender> feed, std::size_t shard) {
+        feeds_.add(number, std::move(feed), shard);
     }
     void remove(std::uint64_t number) {
         std::erase_if(entries_, [number](const auto& entry) { return entry.first == number; });
-        std::erase_if(feeds_, [number](const auto& entry) { return entry.first == number; });
+        feeds_.remove(number);
     }
     void publish(const Record& record) const {
         for (const auto& [number, callback] : entries_) {
             callback(record);
         }
-        if (!feeds_.empty()) {
-            send_to_feeds(feeds_, feed_item(record));
+        if (feeds_.size() > 0) {
+            feeds_.publish(feed_item(record));
         }
     }
     // The feed subscribers registered.
     std::size_t feeds() const { return feeds_.size(); }
+    // The shard for the next feed subscriber.
+    std::size_t feed_shard() const { return feeds_.next_shard(); }
 
 private:
     std::vector<std::pair<std::uint64_t, Callback>> entries_;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>> feeds_;
+    FeedFanout feeds_;
 };
 
+// Every feed subscriber is registered for all three topics, in the same shard.
 struct Listeners {
-    Topic<wire::Capture> captures;
-    Topic<wire::ConversationChange> conversations;
-    Topic<wire::AgentActivity> activity;
+    explicit Listeners(const boost::asio::any_io_executor& executor) : shards(executor) {}
+    Listeners(const Listeners&) = delete;
+    Listeners& operator=(const Listeners&) = delete;
+
+    FeedShards shards;
+    Topic<wire::Capture> captures{shards};
+    Topic<wire::ConversationChange> conversations{shards};
+    Topic<wire::AgentActivity> activity{shards};
 
     // The number of the next listener.
     std::uint64_t add() { return next_++; }
@@ -99,7 +104,8 @@ struct Waiting {
 };
 
 struct State {
-    explicit State(store::Store store) : store(std::move(store)) {}
+    State(store::Store store, const boost::asio::any_io_executor& executor)
+        : store(std::move(store)), listeners(executor) {}
 
     store::Store store;
     Listeners listeners;

@@ -3,6 +3,7 @@
 // loopback connection.
 #include "server/captures/feed.hpp"
 #include "server/captures/feed_channel.hpp"
+#include "server/captures/feed_fanout.hpp"
 #include "server/http/events.hpp"
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
@@ -135,13 +136,16 @@ TEST(FeedChannel, EventsPutTheQuietTimeOffAndAQuietStreamIsStillPingedAfterThem)
 
 TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     Runtime runtime(2);
-    constexpr int streams = 80; // more than one handler resumes
+    // More streams than one shard takes: the announcements go through several shards, and the stalled stream
+    // joins one that has readers.
+    constexpr int streams = 80;
     constexpr std::size_t announcements = 50;
-    std::vector<std::shared_ptr<captures::FeedSender>> senders;
+    const captures::FeedShards shards(runtime.io().get_executor());
+    captures::FeedFanout fanout(shards);
     std::vector<std::future<std::vector<std::string>>> seen;
     for (int i = 0; i < streams; ++i) {
         auto [sender, receiver] = captures::feed_channel();
-        senders.push_back(sender);
+        fanout.add(static_cast<std::uint64_t>(i), sender, fanout.next_shard());
         // Each stream on a strand of its own, as a connection is.
         auto reading = [receiver =
                             std::move(receiver)]() mutable -> asio::awaitable<std::vector<std::string>> {
@@ -161,15 +165,16 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     // others go on.
     auto [stalled, stalled_receiver] =
         captures::feed_channel(captures::feed_capacity, 10 * captures::feed_item(change(0)).size());
-    senders.push_back(stalled);
+    fanout.add(std::uint64_t{streams}, stalled, fanout.next_shard());
+    // One that leaves before the announcements, which then miss it.
+    auto [gone, gone_receiver] = captures::feed_channel();
+    fanout.add(std::uint64_t{streams} + 1, gone, fanout.next_shard());
+    fanout.remove(std::uint64_t{streams} + 1);
+    EXPECT_EQ(fanout.size(), static_cast<std::size_t>(streams + 1));
 
     std::vector<std::string> expected;
     for (std::size_t n = 0; n < announcements; ++n) {
-        const captures::FeedItem item = captures::feed_item(change(static_cast<int>(n)));
-        captures::FeedWakes wakes;
-        for (const auto& sender : senders) {
-            sender->send(item, wakes);
-        }
+        fanout.publish(captures::feed_item(change(static_cast<int>(n))));
         expected.push_back("thread-" + std::to_string(n));
         if (n % 7 == 0) {
             std::this_thread::sleep_for(
@@ -180,7 +185,11 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
         ASSERT_EQ(seen[i].wait_for(30s), std::future_status::ready) << i;
         EXPECT_EQ(seen[i].get(), expected) << i;
     }
+    // Its shard's readers, added before it, had every announcement: its shard's handlers came past its
+    // cut-off.
     EXPECT_TRUE(stalled->cut_off());
+    EXPECT_EQ(receive(runtime, stalled_receiver, 5s).kind, Kind::ended);
+    EXPECT_EQ(receive(runtime, gone_receiver, 10ms).kind, Kind::quiet);
 }
 
 TEST(FeedChannel, ASenderDroppedWithItsPipelineEndsTheFeedAfterItsEvents) {

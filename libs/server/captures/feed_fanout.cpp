@@ -1,0 +1,79 @@
+#include "server/captures/feed_fanout.hpp"
+
+#include "server/captures/feed_channel.hpp"
+
+#include <algorithm>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace varnel_server::captures {
+
+namespace asio = boost::asio;
+
+FeedShards::FeedShards(const asio::any_io_executor& executor) {
+    auto strands = std::make_shared<Strands>();
+    strands->handing = asio::make_strand(executor);
+    for (auto& strand : strands->shards) {
+        strand = asio::make_strand(executor);
+    }
+    strands_ = std::move(strands);
+}
+
+FeedFanout::FeedFanout(const FeedShards& shards) : shards_(shards) {
+    for (auto& members : members_) {
+        members = std::make_shared<const Members>();
+    }
+}
+
+void FeedFanout::add(std::uint64_t number, std::shared_ptr<FeedSender> feed, std::size_t shard) {
+    auto members = std::make_shared<Members>(*members_[shard]);
+    members->emplace_back(number, std::move(feed));
+    members_[shard] = std::move(members);
+    ++size_;
+}
+
+void FeedFanout::remove(std::uint64_t number) {
+    for (auto& shard : members_) {
+        const auto found = std::ranges::find(*shard, number, &Members::value_type::first);
+        if (found == shard->end()) {
+            continue;
+        }
+        auto members = std::make_shared<Members>(*shard);
+        members->erase(members->begin() + (found - shard->begin()));
+        shard = std::move(members);
+        --size_;
+        return;
+    }
+}
+
+// The announcing thread wakes one of the runtime's threads, not one for each shard: that one defers the
+// shards' handlers, which then wake each other as the runtime's threads take them, and the announcing thread
+// goes on. The handing strand keeps the announcements in order on their way to the shards.
+void FeedFanout::publish(const FeedItem& item) const {
+    asio::post(shards_.strands()->handing, [strands = shards_.strands(), members = members_, item] {
+        for (std::size_t shard = 0; shard < members.size(); ++shard) {
+            if (members[shard]->empty()) {
+                continue;
+            }
+            asio::defer(strands->shards[shard], [members = members[shard], item] {
+                for (const auto& [number, feed] : *members) {
+                    feed->deliver(item);
+                }
+            });
+        }
+    });
+}
+
+std::size_t FeedFanout::next_shard() const {
+    const auto with_room =
+        std::ranges::find_if(members_, [](const auto& members) { return members->size() < feed_shard_size; });
+    const auto chosen = with_room != members_.end()
+                            ? with_room
+                            : std::ranges::min_element(members_, [](const auto& a, const auto& b) {
+                                  return a->size() < b->size();
+                              });
+    return static_cast<std::size_t>(chosen - members_.begin());
+}
+
+} // namespace varnel_server::captures
