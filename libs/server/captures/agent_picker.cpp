@@ -133,12 +133,20 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Sends what was saved for an agent that can now take it, as a step on the store's executor.
+asio::awaitable<void> send_unconnected(const Captures& pipeline) {
+    auto send = [&pipeline] {
+        auto state = pipeline.lock();
+        pipeline.waiting_line().send_unconnected(*state);
+    };
+    co_await pipeline.step(std::move(send));
+}
+
 // The registry is held for as long as its check runs.
 // Every check ends by sending what was saved for an agent that can now take it.
 asio::awaitable<agents::Catalog> catalog_of(Captures pipeline, std::shared_ptr<agents::Agents> registry) {
     auto catalog = co_await registry->catalog();
-    auto state = pipeline.lock();
-    pipeline.waiting_line().send_unconnected(*state);
+    co_await send_unconnected(pipeline);
     co_return catalog;
 }
 
@@ -148,8 +156,7 @@ asio::awaitable<void> check_to_pick(Captures pipeline, std::shared_ptr<agents::A
         const auto hermes = co_await registry->hermes_answers();
         if (hermes) {
             registry->note_first(agents::FirstAgent{"hermes", "Hermes"});
-            auto state = pipeline.lock();
-            pipeline.waiting_line().send_unconnected(*state);
+            co_await send_unconnected(pipeline);
             co_return;
         }
     }
@@ -272,7 +279,8 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
         co_return std::unexpected(refused(disabled_reading));
     }
     auto catalog = co_await registry->catalog();
-    auto found = chosen_for(pipeline, scope);
+    auto choice = [&pipeline, &scope] { return chosen_for(pipeline, scope); };
+    auto found = co_await pipeline.step(std::move(choice));
     if (!found) {
         co_return std::unexpected(std::move(found.error()));
     }
@@ -296,7 +304,8 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
     if (auto checked = offered(catalog, selection); !checked) {
         co_return checked;
     }
-    co_return stored_for(pipeline, scope, selection);
+    auto store = [&] { return stored_for(pipeline, scope, selection); };
+    co_return co_await pipeline.step(std::move(store));
 }
 
 } // namespace

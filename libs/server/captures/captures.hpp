@@ -111,6 +111,11 @@ public:
     template <typename F>
     boost::asio::awaitable<std::invoke_result_t<F&, store::Store&>> on_store(F f) const {
         auto work = [self = *this, f = std::move(f)]() mutable { return self.with_store(f); };
+        co_return co_await step(std::move(work));
+    }
+    // Runs one step of the pipeline on the store's executor, one at a time and in the order they came, while
+    // the coroutine waits without holding a runtime thread; what the step throws is thrown here.
+    template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> step(Work work) const {
         co_return co_await blocking::run_on(store_executor(), std::move(work));
     }
 

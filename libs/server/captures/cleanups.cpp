@@ -23,7 +23,8 @@ void Cleanups::start(State& state, std::string_view id, const std::string& text)
                    std::chrono::steady_clock::time_point started) -> asio::awaitable<void> {
         auto outcome = co_await std::move(pending);
         const std::optional<std::string> cleaned = outcome ? std::move(*outcome) : std::nullopt;
-        pipeline.cleanups().cleaned(id, number, text, cleaned, started);
+        auto store = [&] { pipeline.cleanups().cleaned(id, number, text, cleaned, started); };
+        co_await pipeline.step(std::move(store));
         signal.send(true);
     };
     spawn(core_.executor(), task(core_.handle(), std::string(id), text, number, recording::Sender<bool>(done),

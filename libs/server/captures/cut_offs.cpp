@@ -100,7 +100,8 @@ asio::awaitable<void> reap(WeakCaptures weak, std::chrono::milliseconds tick) {
             if (!pipeline) {
                 co_return;
             }
-            pipeline->cut_offs().reap_idle();
+            auto reap_idle = [&pipeline] { pipeline->cut_offs().reap_idle(); };
+            co_await pipeline->step(std::move(reap_idle));
         }
         next += tick;
         if (const auto now = Clock::now(); next <= now) {

@@ -14,6 +14,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -136,7 +137,8 @@ asio::awaitable<Result<Ending>> EndOfRecording::end_when_complete(Captures self,
     for (;;) {
         const auto late =
             Clock::now() >= deadline ? recording::LateChunks::waited_out : recording::LateChunks::may_come;
-        auto step = self.ending().end_step(id, end, late, held);
+        auto look = [&] { return self.ending().end_step(id, end, late, held); };
+        auto step = co_await self.step(std::move(look));
         if (!step) {
             co_return std::unexpected(std::move(step.error()));
         }
@@ -304,9 +306,13 @@ Result<SharedEnd> EndOfRecording::finalize(State& state, std::string_view id) co
                                                                                 Finalized finalized) mutable {
               if (panic) {
                   log_failure(capture_id, "finalization", varnel::log::exception_text(panic));
-                  pipeline.ending().abandon(capture_id);
-                  sender.send(
-                      std::unexpected(std::make_shared<const Error>(Error::of(Error::Kind::interrupted))));
+                  // Those waiting for the end hear of it once the capture is failed.
+                  auto abandon = [pipeline, capture_id, sender = std::move(sender)]() mutable {
+                      pipeline.ending().abandon(capture_id);
+                      sender.send(std::unexpected(
+                          std::make_shared<const Error>(Error::of(Error::Kind::interrupted))));
+                  };
+                  asio::post(pipeline.store_executor(), std::move(abandon));
                   return;
               }
               sender.send(std::move(finalized));
@@ -326,7 +332,8 @@ asio::awaitable<Finalized> EndOfRecording::finalization(Captures self, std::stri
         outcome = co_await transcribe_again(self, id, *damage);
     }
     session.reset();
-    co_return self.ending().transcribed(id, outcome, started);
+    auto store = [&] { return self.ending().transcribed(id, outcome, started); };
+    co_return co_await self.step(std::move(store));
 }
 
 asio::awaitable<traits::Outcome<std::string>> EndOfRecording::transcribe_again(Captures self, std::string id,

@@ -11,6 +11,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <variant>
 
 namespace varnel_server::captures {
 namespace asio = boost::asio;
@@ -347,20 +348,25 @@ Result<wire::Capture> Intake::finish_creation(State& state, const recording::New
 
 asio::awaitable<bool> Intake::salvage(const recording::NewCapture& capture) const {
     const std::string& id = capture.id;
-    wire::CaptureStatus status{};
-    {
+    // The status of a capture here that has more audio than the resend brings, if it is not live.
+    auto look = [&]() -> std::optional<wire::CaptureStatus> {
         auto state = core_.lock();
         auto row = state->store.get(id);
         if (!row || !*row || state->live.contains(id)) {
-            co_return false;
+            return std::nullopt;
         }
         const auto& queued = capture.queued;
         if (!queued || !queued->cut_short || !queued->audio_bytes ||
             *queued->audio_bytes >= (*row)->audio_bytes) {
-            co_return false;
+            return std::nullopt;
         }
-        status = (*row)->status;
+        return (*row)->status;
+    };
+    const auto looked = co_await core_.step(std::move(look));
+    if (!looked) {
+        co_return false;
     }
+    const wire::CaptureStatus status = *looked;
     constexpr std::string_view first =
         "resent cut short, with less than is here; transcribing what's here first";
     constexpr std::string_view not_done = "resent cut short; what's here not transcribed";
@@ -443,24 +449,32 @@ asio::awaitable<Result<wire::Capture>> Intake::create(recording::NewCapture capt
             continue;
         }
 
-        std::optional<std::filesystem::path> to_read;
-        {
+        // None while an end is still being finalized; else the stored audio to read first, or the creation.
+        using Attempt = std::optional<std::variant<std::filesystem::path, Result<wire::Capture>>>;
+        auto attempt = [&]() -> Attempt {
             auto state = core_.lock();
             if (const auto found = state->live.find(capture.id);
                 found != state->live.end() && found->second.finalizing()) {
-                continue;
+                return std::nullopt;
             }
             auto path = audio_to_read(*state, capture, held);
             if (!path) {
-                co_return std::unexpected(std::move(path.error()));
+                return Result<wire::Capture>(std::unexpected(std::move(path.error())));
             }
-            to_read = std::move(*path);
-            if (!to_read) {
-                co_return create_now(*state, capture, held);
+            if (*path) {
+                return std::move(**path);
             }
+            return create_now(*state, capture, held);
+        };
+        auto attempted = co_await core_.step(std::move(attempt));
+        if (!attempted) {
+            continue;
+        }
+        if (auto* created = std::get_if<Result<wire::Capture>>(&*attempted)) {
+            co_return std::move(*created);
         }
 
-        auto audio = co_await core_.speech.read_audio(*to_read);
+        auto audio = co_await core_.speech.read_audio(std::get<std::filesystem::path>(*attempted));
         if (audio) {
             held = std::move(*audio);
         } else {

@@ -160,22 +160,26 @@ Result<void> ThreadOps::remove(std::string_view id) const {
 }
 
 asio::awaitable<Result<std::optional<recording::OpenedAudio>>> ThreadOps::audio(std::string id) const {
-    std::filesystem::path path;
-    {
+    // None when the capture or its audio is not there.
+    auto find = [&]() -> Result<std::optional<std::filesystem::path>> {
         auto state = core_.lock();
         auto capture = stored(state->store.get(id));
         if (!capture) {
-            co_return std::unexpected(std::move(capture.error()));
+            return std::unexpected(std::move(capture.error()));
         }
         if (!*capture || !(*capture)->has_audio) {
-            co_return std::nullopt;
+            return std::nullopt;
         }
-        auto file = stored(state->store.audio_path(id));
-        if (!file) {
-            co_return std::unexpected(std::move(file.error()));
-        }
-        path = std::move(*file);
+        return stored(state->store.audio_path(id));
+    };
+    auto found = co_await core_.step(std::move(find));
+    if (!found) {
+        co_return std::unexpected(std::move(found.error()));
     }
+    if (!*found) {
+        co_return std::nullopt;
+    }
+    const std::filesystem::path path = std::move(**found);
     // The file is opened without the lock, so recordings go on meanwhile; one removed since is none.
     auto open = [path] { return recording::open_to_read(path); };
     auto opened = co_await blocking::run(*core_.runner.blocking, std::move(open));

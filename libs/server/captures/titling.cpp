@@ -32,7 +32,8 @@ Result<void> Titling::summarize(State& state, std::string_view id, const std::st
             log_conversation(thread_id, fmt::format("no title: {}", title.error()));
             co_return;
         }
-        pipeline.titling().titled(thread_id, *title);
+        auto store = [&] { pipeline.titling().titled(thread_id, *title); };
+        co_await pipeline.step(std::move(store));
     };
     spawn(core_.executor(), task(core_.handle(), std::string(id), std::move(pending)));
     return {};

@@ -72,18 +72,17 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
         co_return;
     }
 
-    bool unpicked = false;
-    {
+    auto look = [&] {
         auto state = core_.lock();
-        unpicked = core_.agent_picker.agent_unpicked(*state, id);
-    }
-    if (unpicked) {
+        return core_.agent_picker.agent_unpicked(*state, id);
+    };
+    if (co_await core_.step(std::move(look))) {
         co_await core_.agent_picker.check_agents_to_pick(core_.agent_picker.agents());
-        std::optional<Job> back;
-        {
+        auto file = [&] {
             auto state = core_.lock();
-            back = core_.hand_off.behind_saved(*state, std::move(job));
-        }
+            return core_.hand_off.behind_saved(*state, std::move(job));
+        };
+        std::optional<Job> back = co_await core_.step(std::move(file));
         if (!back) {
             co_return;
         }
@@ -92,11 +91,13 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
 
     co_await one_turn_per_thread(id);
 
-    auto begun = begin_dispatch(id, job.saved ? Queued::saved : Queued::fresh);
+    auto begin = [&] { return begin_dispatch(id, job.saved ? Queued::saved : Queued::fresh); };
+    auto begun = co_await core_.step(std::move(begin));
     if (!begun) {
         log_debug(id, fmt::format("not handed off: {}", why_not(begun.branch)));
         if (job.saved) {
-            core_.waiting_line.retry_dropped(id);
+            auto retry = [&] { core_.waiting_line.retry_dropped(id); };
+            co_await core_.step(std::move(retry));
         }
         co_return;
     }
@@ -128,12 +129,13 @@ asio::awaitable<bool> Turns::steer(const Job& job) const {
     std::optional<RunningTurn> running;
     traits::Source source;
     std::string text;
-    {
+    // False when the capture is not a dictated message waiting for its reply.
+    auto look = [&] {
         auto state = core_.lock();
         auto capture = state->store.get(id);
         if (!capture || !*capture || (*capture)->status != wire::CaptureStatus::done ||
             (*capture)->reply_status != wire::ReplyStatus::pending) {
-            co_return false;
+            return false;
         }
         source.device = (*capture)->device;
         source.dictated = !job.typed;
@@ -144,6 +146,10 @@ asio::awaitable<bool> Turns::steer(const Job& job) const {
         }
         text = (*capture)->transcript.value_or("");
         running = state->running_turn((*capture)->conversation_id);
+        return true;
+    };
+    if (!co_await core_.step(std::move(look))) {
+        co_return false;
     }
     if (!running) {
         log_capture(id, "no turn in progress to add it to: sent as a message");
@@ -158,10 +164,13 @@ asio::awaitable<bool> Turns::steer(const Job& job) const {
         log_capture(id, "the turn had finished: sent as a message");
         co_return false;
     }
-    auto state = core_.lock();
-    if (auto recorded = record_steered(*state, id, running->capture_id); !recorded) {
-        log_failure(id, "steer not stored", recorded.error().text());
-    }
+    auto record = [&] {
+        auto state = core_.lock();
+        if (auto recorded = record_steered(*state, id, running->capture_id); !recorded) {
+            log_failure(id, "steer not stored", recorded.error().text());
+        }
+    };
+    co_await core_.step(std::move(record));
     co_return true;
 }
 
@@ -171,19 +180,20 @@ asio::awaitable<void> Turns::one_turn_per_thread(const std::string& id) const {
     }
     for (;;) {
         const auto seen = core_.changed.epoch();
-        {
+        // Whether another turn of the capture's thread is in progress.
+        auto look = [&] {
             auto state = core_.lock();
             auto capture = state->store.get(id);
             if (!capture || !*capture) {
-                co_return;
+                return false;
             }
             const auto& thread_id = (*capture)->conversation_id;
-            const bool busy = std::ranges::any_of(state->works, [&](const auto& entry) {
+            return std::ranges::any_of(state->works, [&](const auto& entry) {
                 return entry.second.conversation_id == thread_id && !entry.second.cancelled;
             });
-            if (!busy) {
-                co_return;
-            }
+        };
+        if (!co_await core_.step(std::move(look))) {
+            co_return;
         }
         co_await core_.changed.wait(seen);
     }
@@ -202,7 +212,8 @@ asio::awaitable<void> Turns::turn(Captures self, Dispatch dispatch, traits::Hook
     } catch (const std::exception&) {
         result = std::unexpected(std::string("the agent stopped unexpectedly"));
     }
-    self.replies().replied(dispatch, result);
+    auto reply = [&] { self.replies().replied(dispatch, result); };
+    co_await self.step(std::move(reply));
     over.set(false);
 }
 
@@ -473,8 +484,9 @@ std::function<void(activity::Progress)> Turns::progress_fn(std::string id) const
         work.log.apply(progress);
         if (!work.progress_task) {
             // Progress comes many times a second: one announcement and one store write per window.
-            work.progress_task = Delayed::start(pipeline.executor(), announcement_window,
-                                                [pipeline, id] { pipeline.turns().announce_progress(id); });
+            work.progress_task =
+                Delayed::start_on(pipeline.executor(), pipeline.store_executor(), announcement_window,
+                                  [pipeline, id] { pipeline.turns().announce_progress(id); });
         }
     };
 }

@@ -86,16 +86,17 @@ void WaitingLine::schedule_retry(State& state) const {
     const auto delay = core_.timings.retry_delay(state.waiting.retries);
     ++state.waiting.retries;
     log_line(vlog::Level::info, fmt::format("trying the agent again in {}", delay_text(delay)));
-    state.waiting.retry = Delayed::start(core_.executor(), delay, [weak = core_.weak()] {
-        const auto pipeline = weak.upgrade();
-        if (!pipeline) {
-            return;
-        }
-        auto state = pipeline->lock();
-        // This very task: letting go of its handle calls off nothing that is still to run.
-        auto self = std::exchange(state->waiting.retry, std::nullopt);
-        pipeline->waiting_line().retry_waiting(*state);
-    });
+    state.waiting.retry =
+        Delayed::start_on(core_.executor(), core_.store_executor, delay, [weak = core_.weak()] {
+            const auto pipeline = weak.upgrade();
+            if (!pipeline) {
+                return;
+            }
+            auto state = pipeline->lock();
+            // This very task: letting go of its handle calls off nothing that is still to run.
+            auto self = std::exchange(state->waiting.retry, std::nullopt);
+            pipeline->waiting_line().retry_waiting(*state);
+        });
 }
 
 void WaitingLine::settle_waiting(State& state, std::string_view id, Attempt outcome) const {
