@@ -56,7 +56,7 @@ void Approvals::asked(const std::string& id, const traits::ApprovalAsk& ask,
         return;
     }
     Work& work = found->second;
-    auto title = stored(state->store.conversation_title(work.conversation_id));
+    auto title = stored(state->store->conversation_title(work.conversation_id));
     if (!title) {
         log_failure(id, "title not read", title.error().text());
     }
@@ -136,7 +136,7 @@ Result<wire::ApprovalDecision> Approvals::answer_approval(std::string_view threa
         return std::unexpected(
             Error::with_message(Error::Kind::already_answered, approvals::decision_text(*earlier)));
     }
-    auto ids = stored(state->store.thread_ids(thread_id));
+    auto ids = stored(state->store->thread_ids(thread_id));
     if (!ids) {
         return std::unexpected(std::move(ids.error()));
     }

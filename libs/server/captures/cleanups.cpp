@@ -43,14 +43,14 @@ void Cleanups::cleaned(std::string_view id, std::uint64_t number, const std::str
     std::string text = uncleaned;
     if (current && cleaned_text && !cleaned_text->empty()) {
         auto apply = [&]() -> Result<bool> {
-            auto capture = stored(state->store.get(id));
+            auto capture = stored(state->store->get(id));
             if (!capture) {
                 return std::unexpected(std::move(capture.error()));
             }
             if (!*capture || (*capture)->transcript != uncleaned) {
                 return false;
             }
-            if (auto set = stored(state->store.set_cleaned(id, *cleaned_text, uncleaned)); !set) {
+            if (auto set = stored(state->store->set_cleaned(id, *cleaned_text, uncleaned)); !set) {
                 return std::unexpected(std::move(set.error()));
             }
             if (auto shown = state->notify(id); !shown) {

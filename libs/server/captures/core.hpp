@@ -1,6 +1,7 @@
 #pragma once
-// The pipeline's shared core: the state behind its lock, what serialises and wakes its tasks, its workers and
-// timings, and its roles, each of which holds the core. One core per pipeline, owned by its handles.
+// The pipeline's shared core: the state behind its lock and the store beside it, what serialises and wakes
+// its tasks, its workers and timings, and its roles, each of which holds the core. One core per pipeline,
+// owned by its handles.
 
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
@@ -40,8 +41,9 @@ struct Core : std::enable_shared_from_this<Core> {
     Core(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
          std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
          std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
-        : state(std::move(store)), destination(std::move(destination)), titles(std::move(titles)),
-          cleaner(std::move(cleaner)), stt(std::move(stt)), runner(std::move(runner)),
+        : state(std::move(store), state_mutex, runner.store, runner.executor),
+          destination(std::move(destination)), titles(std::move(titles)), cleaner(std::move(cleaner)),
+          stt(std::move(stt)), runner(std::move(runner)),
           store_executor(this->runner.store ? boost::asio::any_io_executor(this->runner.store->get_executor())
                                             : this->runner.executor),
           sync_executor(this->runner.syncs ? boost::asio::any_io_executor(this->runner.syncs->get_executor())
@@ -50,7 +52,7 @@ struct Core : std::enable_shared_from_this<Core> {
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    // Never held across a wait.
+    // Never held across a wait, nor, on the store's thread, across a call of the store.
     Captures::Locked lock() { return Captures::Locked(state_mutex, state); }
     // A handle of its own, for a task that may outlive whoever started it.
     Captures handle() { return Captures(shared_from_this()); }

@@ -57,13 +57,13 @@ asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
         if (!*needed) {
             return std::nullopt;
         }
-        if (auto kept = recording::keep_longer_audio(state->store, id); !kept) {
+        if (auto kept = recording::keep_longer_audio(*state->store, id); !kept) {
             return std::unexpected(std::move(kept.error()));
         }
-        if (auto fitted = recording::fit_row_to_file(state->store, id); !fitted) {
+        if (auto fitted = recording::fit_row_to_file(*state->store, id); !fitted) {
             return std::unexpected(std::move(fitted.error()));
         }
-        return stored(state->store.audio_path(id));
+        return stored(state->store->audio_path(id));
     };
     auto path = co_await core_.step(std::move(to_read));
     if (!path) {
@@ -89,7 +89,7 @@ asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
             return std::unexpected(std::move(audio.error()));
         }
         if (!*audio) {
-            if (auto failed = stored(state->store.fail(id, "audio missing")); !failed) {
+            if (auto failed = stored(state->store->fail(id, "audio missing")); !failed) {
                 return std::unexpected(std::move(failed.error()));
             }
             if (auto shown = state->notify(id); !shown) {
@@ -114,7 +114,7 @@ asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
 asio::awaitable<Result<std::size_t>> Recovery::recover() const {
     auto list = [&]() -> Result<std::vector<std::string>> {
         auto state = core_.lock();
-        auto unfinished = stored(state->store.list_unfinished());
+        auto unfinished = stored(state->store->list_unfinished());
         if (!unfinished) {
             return std::unexpected(std::move(unfinished.error()));
         }
@@ -154,7 +154,7 @@ asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) co
         if (auto allowed = state->can_retranscribe(id); !allowed) {
             return std::unexpected(std::move(allowed.error()));
         }
-        return stored(state->store.audio_path(id));
+        return stored(state->store->audio_path(id));
     };
     auto path = co_await core_.step(std::move(to_read));
     if (!path) {
@@ -175,7 +175,7 @@ asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) co
         if (auto allowed = state->can_retranscribe(id); !allowed) {
             return std::unexpected(std::move(allowed.error()));
         }
-        auto chunks = stored(state->store.audio_chunks(id));
+        auto chunks = stored(state->store->audio_chunks(id));
         if (!chunks) {
             return std::unexpected(std::move(chunks.error()));
         }
@@ -189,14 +189,14 @@ asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) co
         if (auto end = core_.ending.finalize(*state, id); !end) {
             return std::unexpected(std::move(end.error()));
         }
-        return read_capture(state->store, id);
+        return read_capture(*state->store, id);
     };
     co_return co_await core_.step(std::move(reopen));
 }
 
 std::size_t Recovery::resend_interrupted() const {
     auto state = core_.lock();
-    auto ids = stored(state->store.interrupted_ids());
+    auto ids = stored(state->store->interrupted_ids());
     if (!ids) {
         vlog::error(log_target, "interrupted replies not read: {}", ids.error().text());
         return 0;
@@ -210,7 +210,7 @@ std::size_t Recovery::resend_interrupted() const {
     std::size_t sent = 0;
     for (const auto& id : *ids) {
         auto again = [&]() -> Result<bool> {
-            auto row = stored(state->store.get(id));
+            auto row = stored(state->store->get(id));
             if (!row) {
                 return std::unexpected(std::move(row.error()));
             }

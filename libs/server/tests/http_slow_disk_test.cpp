@@ -2,7 +2,9 @@
 // recording's audio waits for a slow disk, `/health` answers, another recording's chunks are stored and
 // acknowledged, and the waiting chunk is acknowledged only once its audio is on the disk. While the store's
 // thread is held busy, `/health` and an open feed still answer, and a capture asked for meanwhile is created
-// once the store is free.
+// once the store is free. While a step waits for the disk on the store's thread, what needs only the maps
+// goes on: a new feed registers, a chunk of no recording is refused, another recording's chunk reaches the
+// disk. A feed still open when the server stops lets the pipeline go.
 #include "server/captures/captures.hpp"
 #include "server/captures/state.hpp"
 #include "server/destinations/choice.hpp"
@@ -25,6 +27,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -96,7 +99,8 @@ protected:
 
     static constexpr std::chrono::milliseconds keepalive = 50ms;
     varnel_test::TempDir dir;
-    varnel_server::Runtime runtime{2};
+    std::optional<varnel_server::Runtime> running{std::in_place, 2};
+    varnel_server::Runtime& runtime = *running;
     std::shared_ptr<const varnel_server::captures::Captures> pipeline_;
     int port_ = 0;
 };
@@ -204,6 +208,62 @@ TEST_F(SlowDiskServer, WhileTheStoreIsBusyHealthAndTheFeedAnswerAndACaptureIsCre
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(feeding());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SlowDiskServer, WhileAStepWaitsForTheDiskWhatNeedsOnlyTheMapsGoesOn) {
+    create(2);
+    std::optional<varnel_test::EventStream> stream;
+    std::future<std::optional<HttpResponse>> creating;
+    std::future<std::optional<HttpResponse>> chunking;
+    {
+        SlowDisk disk(1); // the new capture's empty file, synced on the store's thread by the creating step
+        creating = std::async(std::launch::async, [&] { return create_request(1); });
+        ASSERT_TRUE(disk.began(1)) << "the capture's creation did not reach the disk";
+
+        stream.emplace(port_, "/events", varnel_test::Headers{});
+        const auto head = stream->head();
+        ASSERT_TRUE(head) << "a new feed waited for the step";
+        ASSERT_EQ(head->status, 200);
+        ASSERT_TRUE(stream->next_named("model")) << "the new feed's first event did not come";
+
+        const auto refused = chunk(9, 0);
+        ASSERT_TRUE(refused) << "a chunk of no recording waited for the step";
+        EXPECT_EQ(refused->status, 404) << refused->body;
+
+        chunking = std::async(std::launch::async, [&] { return chunk(2, 0); });
+        ASSERT_TRUE(disk.began(2)) << "another recording's audio waited for the step";
+        EXPECT_EQ(creating.wait_for(0s), std::future_status::timeout)
+            << "created before its file was on the disk";
+    }
+    const auto created = creating.get();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 201) << created->body;
+    const auto event = stream->next_named("");
+    ASSERT_TRUE(event) << "the feed registered meanwhile did not hear of the new capture";
+    EXPECT_EQ(json::parse(event->data)["id"], capture_id(1));
+    const auto answered = chunking.get();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200) << answered->body;
+    EXPECT_EQ(json::parse(answered->body)["ack"], 0);
+    EXPECT_EQ(counted(2), 16000);
+}
+
+TEST_F(SlowDiskServer, AFeedStillOpenWhenTheServerStopsLetsThePipelineGo) {
+    varnel_test::EventStream feed(port_, "/events", varnel_test::Headers{});
+    const auto head = feed.head();
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->status, 200);
+    ASSERT_TRUE(feed.next_named("model")) << "the feed's first event did not come";
+    ASSERT_TRUE(feeding());
+
+    const auto pipeline = pipeline_->downgrade();
+    pipeline_.reset();
+    running.reset();
+    EXPECT_FALSE(pipeline.upgrade()) << "the open feed kept the pipeline after the server stopped";
 }
 
 } // namespace
