@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace varnel_desktop::view {
 
@@ -141,8 +142,12 @@ QWidget* SetupCard::pairing_panel(const pairing::Panel& panel, const chrome::Pal
             } else if (spec.style == pairing::Button::Style::ghost) {
                 pressed->setProperty("ghost", true);
             }
+            // Shared rather than copied into the slot: GCC 12 at -O2 takes the command's move, inlined
+            // through the variant, for a read of uninitialised memory.
             connect(pressed, &QPushButton::clicked, this,
-                    [this, command = spec.command] { emit pairing_command(command); });
+                    [this, command = std::make_shared<const relay::Command>(spec.command)] {
+                        emit pairing_command(*command);
+                    });
             row->addWidget(pressed);
         }
         row->addStretch(1);
