@@ -104,7 +104,10 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         co_return std::unexpected(std::move(chosen.error()));
     }
 
-    if (auto repaired = repair(*store); !repaired) {
+    // The start-up's store calls run on the store's thread too, and finish before the first request is read.
+    auto repairing = [&store] { return repair(*store); };
+    if (auto repaired = co_await blocking::run_on(runtime.store().get_executor(), std::move(repairing));
+        !repaired) {
         co_return std::unexpected(std::move(repaired.error()));
     }
 
@@ -141,7 +144,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         co_return std::unexpected(StartError::listen(config.host, config.port, ec.message()));
     }
 
-    if (auto resumed = resume(captures, config); !resumed) {
+    auto resuming = [&captures, &config] { return resume(captures, config); };
+    if (auto resumed = co_await captures.step(std::move(resuming)); !resumed) {
         co_return std::unexpected(std::move(resumed.error()));
     }
 

@@ -1,14 +1,21 @@
 #pragma once
 // The parked completions behind the async primitives of this folder: each waiter is completed exactly once,
 // either when the owner wakes them all or when the waiter's own operation is cancelled. Completions always
-// run on the waiter's executor, never inside the call that woke it.
+// run on the waiter's executor, never inside the call that woke it. A waiter still parked when the context it
+// completes on shuts down is dropped then, uncompleted (parked_on_context.hpp).
 
+#include "common/async/parked_on_context.hpp"
+
+#include <algorithm>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context_as.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -25,7 +32,8 @@ namespace varnel::async::detail {
 
 // `Args` are what a woken waiter receives after its error code; a cancelled waiter receives them
 // value-initialised.
-template <typename... Args> class WaitList : public std::enable_shared_from_this<WaitList<Args...>> {
+template <typename... Args>
+class WaitList final : public Droppable, public std::enable_shared_from_this<WaitList<Args...>> {
 public:
     using Handler = boost::asio::any_completion_handler<void(boost::system::error_code, Args...)>;
 
@@ -58,7 +66,26 @@ public:
         if (slot.is_connected()) {
             slot.template emplace<Canceller>(this->weak_from_this(), id);
         }
+        watch_context_of(parked.executor);
         parked_.emplace(id, std::move(parked));
+    }
+
+    void drop_parked_on(const boost::asio::execution_context& context) override {
+        std::vector<Waiter> dropped;
+        {
+            const std::lock_guard lock(mutex);
+            std::erase(watched_, &context);
+            for (auto it = parked_.begin(); it != parked_.end();) {
+                if (&context_of(it->second.executor) == &context) {
+                    dropped.push_back(std::move(it->second));
+                    it = parked_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        // Outside the lock: a dropped coroutine's frame may own this list.
+        dropped.clear();
     }
 
     // Under `mutex`: takes the waiter parked longest ago, if any; complete it once the lock is released.
@@ -84,6 +111,21 @@ public:
     }
 
 private:
+    static boost::asio::execution_context& context_of(const boost::asio::any_io_executor& executor) {
+        return boost::asio::query(executor,
+                                  boost::asio::execution::context_as<boost::asio::execution_context&>);
+    }
+
+    // Under `mutex`: makes sure the context of a parked waiter drops this list's waiters when it shuts down.
+    void watch_context_of(const boost::asio::any_io_executor& executor) {
+        boost::asio::execution_context& context = context_of(executor);
+        if (std::ranges::find(watched_, &context) != watched_.end()) {
+            return;
+        }
+        watched_.push_back(&context);
+        boost::asio::use_service<ParkedOnContext>(context).add(this->weak_from_this());
+    }
+
     struct Canceller {
         std::weak_ptr<WaitList> list;
         std::uint64_t id;
@@ -115,6 +157,7 @@ private:
 
     std::uint64_t next_id_ = 0;
     std::map<std::uint64_t, Waiter> parked_;
+    std::vector<const boost::asio::execution_context*> watched_; // contexts told about this list
 };
 
 } // namespace varnel::async::detail

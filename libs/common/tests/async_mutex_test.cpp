@@ -12,6 +12,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -139,4 +141,41 @@ TEST(Notify, AWaitWithoutANotificationDoesNotEndAndCanBeCancelled) {
     // The cancelled waiter is gone: a later notification has nobody to wake and nothing breaks.
     changed.notify_all();
     EXPECT_EQ(changed.epoch(), 1u);
+}
+
+// A coroutine that owns, through its frame, the object it waits on is never woken once its context ends; the
+// context's end must drop the wait, or the coroutine and the object are never freed.
+TEST(ParkedWaits, AContextThatEndsDropsTheWaitsParkedOnIt) {
+    struct Owner {
+        Notify changed;
+        AsyncMutex gate;
+    };
+    const auto waits_for_a_change = [](std::shared_ptr<Owner> self, int& parked) -> asio::awaitable<void> {
+        const auto seen = self->changed.epoch();
+        ++parked;
+        co_await self->changed.wait(seen);
+    };
+    const auto waits_for_the_gate = [](std::shared_ptr<Owner> self, int& parked) -> asio::awaitable<void> {
+        ++parked;
+        const auto guard = co_await self->gate.lock();
+    };
+    std::weak_ptr<Owner> left;
+    std::optional<AsyncMutex::Guard> held; // let go only after the context, with nobody left to wake
+    {
+        asio::io_context io;
+        auto owner = std::make_shared<Owner>();
+        left = owner;
+        held = owner->gate.try_lock();
+        ASSERT_TRUE(held);
+        int parked = 0;
+        asio::co_spawn(io, waits_for_a_change(owner, parked), asio::detached);
+        asio::co_spawn(io, waits_for_the_gate(owner, parked), asio::detached);
+        owner.reset();
+        while (parked < 2) {
+            io.run_one();
+        }
+        io.poll();
+        ASSERT_FALSE(left.expired()); // both wait, each owning the owner
+    }
+    EXPECT_TRUE(left.expired());
 }

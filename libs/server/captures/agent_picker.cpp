@@ -31,11 +31,11 @@ void AgentPicker::enable_agents(std::shared_ptr<agents::Agents> registry) const 
 
 Result<std::optional<agents::Selection>> AgentPicker::chosen(State& state, std::string_view thread_id) const {
     if (!thread_id.empty()) {
-        auto own = stored(state.store.agent_selection(thread_id));
+        auto own = stored(state.store->agent_selection(thread_id));
         if (!own || *own) {
             return own;
         }
-        auto thread = stored(state.store.conversation(thread_id));
+        auto thread = stored(state.store->conversation(thread_id));
         if (!thread) {
             return std::unexpected(std::move(thread.error()));
         }
@@ -47,14 +47,14 @@ Result<std::optional<agents::Selection>> AgentPicker::chosen(State& state, std::
             }
         }
     }
-    return stored(state.store.agent_selection(""));
+    return stored(state.store->agent_selection(""));
 }
 
 Result<void> AgentPicker::freeze_agent(State& state, std::string_view id) const {
     if (!core_.agents.load()) {
         return {};
     }
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -71,11 +71,11 @@ Result<void> AgentPicker::freeze_agent(State& state, std::string_view id) const 
     if (!*selection) {
         return {};
     }
-    if (auto kept = stored(state.store.set_agent_selection((*capture)->conversation_id, **selection));
+    if (auto kept = stored(state.store->set_agent_selection((*capture)->conversation_id, **selection));
         !kept) {
         return kept;
     }
-    return stored(state.store.freeze_agent(id, **selection));
+    return stored(state.store->freeze_agent(id, **selection));
 }
 
 Result<std::shared_ptr<traits::Destination>> AgentPicker::destination_for(State& state,
@@ -84,7 +84,7 @@ Result<std::shared_ptr<traits::Destination>> AgentPicker::destination_for(State&
     if (!registry) {
         return core_.destination;
     }
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -116,7 +116,7 @@ bool AgentPicker::agent_unpicked(State& state, std::string_view id) const {
     if (!core_.agents.load()) {
         return false;
     }
-    const auto capture = state.store.get(id);
+    const auto capture = state.store->get(id);
     if (!capture || !*capture || (*capture)->model) {
         return false;
     }
@@ -133,12 +133,20 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Sends what was saved for an agent that can now take it, as a step on the store's executor.
+asio::awaitable<void> send_unconnected(const Captures& pipeline) {
+    auto send = [&pipeline] {
+        auto state = pipeline.lock();
+        pipeline.waiting_line().send_unconnected(*state);
+    };
+    co_await pipeline.step(std::move(send));
+}
+
 // The registry is held for as long as its check runs.
 // Every check ends by sending what was saved for an agent that can now take it.
 asio::awaitable<agents::Catalog> catalog_of(Captures pipeline, std::shared_ptr<agents::Agents> registry) {
     auto catalog = co_await registry->catalog();
-    auto state = pipeline.lock();
-    pipeline.waiting_line().send_unconnected(*state);
+    co_await send_unconnected(pipeline);
     co_return catalog;
 }
 
@@ -148,8 +156,7 @@ asio::awaitable<void> check_to_pick(Captures pipeline, std::shared_ptr<agents::A
         const auto hermes = co_await registry->hermes_answers();
         if (hermes) {
             registry->note_first(agents::FirstAgent{"hermes", "Hermes"});
-            auto state = pipeline.lock();
-            pipeline.waiting_line().send_unconnected(*state);
+            co_await send_unconnected(pipeline);
             co_return;
         }
     }
@@ -249,7 +256,7 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
                                       const agents::Selection& selection) {
     auto state = pipeline.lock();
     if (!scope.empty()) {
-        auto thread = state->store.conversation(scope);
+        auto thread = state->store->conversation(scope);
         if (!thread) {
             return std::unexpected(Error::store(std::move(thread.error())));
         }
@@ -257,7 +264,7 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
             return std::unexpected(Error::of(Error::Kind::unknown_conversation));
         }
     }
-    if (auto stored = state->store.set_agent_selection(scope, selection); !stored) {
+    if (auto stored = state->store->set_agent_selection(scope, selection); !stored) {
         return std::unexpected(Error::store(std::move(stored.error())));
     }
     // Captures saved while no agent was connected go now if the choice can take them.
@@ -272,7 +279,8 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
         co_return std::unexpected(refused(disabled_reading));
     }
     auto catalog = co_await registry->catalog();
-    auto found = chosen_for(pipeline, scope);
+    auto choice = [&pipeline, &scope] { return chosen_for(pipeline, scope); };
+    auto found = co_await pipeline.step(std::move(choice));
     if (!found) {
         co_return std::unexpected(std::move(found.error()));
     }
@@ -296,7 +304,8 @@ Result<void> offered(const agents::Catalog& catalog, const agents::Selection& se
     if (auto checked = offered(catalog, selection); !checked) {
         co_return checked;
     }
-    co_return stored_for(pipeline, scope, selection);
+    auto store = [&] { return stored_for(pipeline, scope, selection); };
+    co_return co_await pipeline.step(std::move(store));
 }
 
 } // namespace

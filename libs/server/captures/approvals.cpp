@@ -14,6 +14,7 @@
 #include "server/text/cutting.hpp"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 namespace varnel_server::captures {
@@ -36,58 +37,69 @@ std::string expiry_after(varnel::time::Clock::time_point now, std::chrono::milli
 
 std::function<void(traits::ApprovalAsk, std::shared_ptr<traits::Approver>)>
 Approvals::approval_fn(std::string id) const {
+    // The ask reads the thread's title: a step on the store's executor, after the turn's earlier ones.
     return [pipeline = core_.handle(), id = std::move(id)](traits::ApprovalAsk ask,
                                                            std::shared_ptr<traits::Approver> approver) {
-        auto state = pipeline.lock();
-        const auto found = state->works.find(id);
-        if (found == state->works.end() || found->second.cancelled) {
-            return;
-        }
-        Work& work = found->second;
-        auto title = stored(state->store.conversation_title(work.conversation_id));
-        if (!title) {
-            log_failure(id, "title not read", title.error().text());
-        }
-
-        wire::PendingApproval approval;
-        approval.id = new_uuid();
-        approval.capture_id = id;
-        approval.conversation_id = work.conversation_id;
-        approval.conversation_title = title ? std::move(*title) : std::string();
-        approval.what = approvals::what(ask);
-        approval.is_command = ask.command.has_value();
-        const std::uint64_t step = work.log.approval_asked(approval.what);
-        const auto& entries = work.log.entries();
-        // What the agent did just before it asked: up to three steps, without the ask itself.
-        const std::size_t before = entries.empty() ? 0 : entries.size() - 1;
-        for (std::size_t i = before > 3 ? before - 3 : 0; i < before; ++i) {
-            approval.recent.push_back(entries[i].step.text);
-        }
-        approval.reason = approvals::reason(ask);
-        approval.choices = ask.choices;
-        approval.risky = approvals::risky(ask);
-        const auto now = varnel::time::Clock::now();
-        const auto timeout = pipeline.timings().approval_timeout;
-        approval.asked_at = varnel::time::iso(now);
-        approval.expires_at = expiry_after(now, timeout);
-
-        auto expiry = Delayed::start(
-            pipeline.executor(), timeout, [weak = pipeline.downgrade(), id, approval_id = approval.id] {
-                const auto alive = weak.upgrade();
-                if (!alive) {
-                    return;
-                }
-                if (auto denied =
-                        alive->approvals().decide(id, approval_id, wire::ApprovalChoice::deny, std::nullopt);
-                    !denied) {
-                    log_debug(id, fmt::format("no approval to time out: {}", denied.error().text()));
-                }
-            });
-        const std::string what = approval.what;
-        work.pending = approvals::Pending{std::move(approval), std::move(approver), std::move(expiry), step};
-        state->listeners.activity.publish(work.activity(id));
-        log_capture(id, fmt::format("waiting on an approval: {}", text::ellipsize(what, 80)));
+        auto asked = [pipeline, id, ask = std::move(ask), approver = std::move(approver)]() mutable {
+            pipeline.approvals().asked(id, ask, std::move(approver));
+        };
+        boost::asio::post(pipeline.store_executor(), std::move(asked));
     };
+}
+
+void Approvals::asked(const std::string& id, const traits::ApprovalAsk& ask,
+                      std::shared_ptr<traits::Approver> approver) const {
+    const Captures pipeline = core_.handle();
+    auto state = pipeline.lock();
+    const auto found = state->works.find(id);
+    if (found == state->works.end() || found->second.cancelled) {
+        return;
+    }
+    Work& work = found->second;
+    auto title = stored(state->store->conversation_title(work.conversation_id));
+    if (!title) {
+        log_failure(id, "title not read", title.error().text());
+    }
+
+    wire::PendingApproval approval;
+    approval.id = new_uuid();
+    approval.capture_id = id;
+    approval.conversation_id = work.conversation_id;
+    approval.conversation_title = title ? std::move(*title) : std::string();
+    approval.what = approvals::what(ask);
+    approval.is_command = ask.command.has_value();
+    const std::uint64_t step = work.log.approval_asked(approval.what);
+    const auto& entries = work.log.entries();
+    // What the agent did just before it asked: up to three steps, without the ask itself.
+    const std::size_t before = entries.empty() ? 0 : entries.size() - 1;
+    for (std::size_t i = before > 3 ? before - 3 : 0; i < before; ++i) {
+        approval.recent.push_back(entries[i].step.text);
+    }
+    approval.reason = approvals::reason(ask);
+    approval.choices = ask.choices;
+    approval.risky = approvals::risky(ask);
+    const auto now = varnel::time::Clock::now();
+    const auto timeout = pipeline.timings().approval_timeout;
+    approval.asked_at = varnel::time::iso(now);
+    approval.expires_at = expiry_after(now, timeout);
+
+    auto expiry = Delayed::start_on(
+        pipeline.executor(), pipeline.store_executor(), timeout,
+        [weak = pipeline.downgrade(), id, approval_id = approval.id] {
+            const auto alive = weak.upgrade();
+            if (!alive) {
+                return;
+            }
+            if (auto denied =
+                    alive->approvals().decide(id, approval_id, wire::ApprovalChoice::deny, std::nullopt);
+                !denied) {
+                log_debug(id, fmt::format("no approval to time out: {}", denied.error().text()));
+            }
+        });
+    const std::string what = approval.what;
+    work.pending = approvals::Pending{std::move(approval), std::move(approver), std::move(expiry), step};
+    state->listeners.activity.publish(work.activity(id));
+    log_capture(id, fmt::format("waiting on an approval: {}", text::ellipsize(what, 80)));
 }
 
 std::vector<wire::PendingApproval> Approvals::pending() const {
@@ -124,7 +136,7 @@ Result<wire::ApprovalDecision> Approvals::answer_approval(std::string_view threa
         return std::unexpected(
             Error::with_message(Error::Kind::already_answered, approvals::decision_text(*earlier)));
     }
-    auto ids = stored(state->store.thread_ids(thread_id));
+    auto ids = stored(state->store->thread_ids(thread_id));
     if (!ids) {
         return std::unexpected(std::move(ids.error()));
     }

@@ -38,6 +38,9 @@ public:
                                                         const std::optional<std::string>& device) const;
 
 private:
+    // A running turn asked for an approval: it is kept, announced and timed.
+    void asked(const std::string& id, const traits::ApprovalAsk& ask,
+               std::shared_ptr<traits::Approver> approver) const;
     [[nodiscard]] Result<wire::ApprovalDecision> settle(State& state, std::string_view id,
                                                         const std::optional<std::string>& approval_id,
                                                         wire::ApprovalChoice choice,

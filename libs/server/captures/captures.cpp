@@ -2,6 +2,9 @@
 
 #include "server/captures/core.hpp"
 
+#include <boost/asio/post.hpp>
+#include <future>
+
 namespace varnel_server::captures {
 namespace {
 
@@ -11,10 +14,6 @@ boost::asio::awaitable<void> dispatch(Captures pipeline, Job job) {
 }
 
 } // namespace
-
-store::Store& Captures::Locked::store() const {
-    return state_->store;
-}
 
 Captures Captures::create(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
                           std::shared_ptr<traits::Destination> destination,
@@ -30,6 +29,21 @@ Captures Captures::create(Runner runner, store::Store store, std::shared_ptr<tra
 
 Captures::Locked Captures::lock() const {
     return core_->lock();
+}
+
+void Captures::use_store(const std::function<void(store::Store&)>& use) const {
+    auto run = [this, &use] {
+        auto state = lock();
+        use(*state->store);
+    };
+    if (!core_->runner.store || core_->runner.store->get_executor().running_in_this_thread()) {
+        run();
+        return;
+    }
+    std::packaged_task<void()> task(run);
+    auto done = task.get_future();
+    boost::asio::post(core_->store_executor, [&task] { task(); });
+    done.get();
 }
 
 WeakCaptures Captures::downgrade() const {

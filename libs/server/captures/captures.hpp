@@ -1,7 +1,7 @@
 #pragma once
-// The capture pipeline's one handle: the store and everything the server knows of recordings, threads and
-// agent turns, behind one lock. HTTP handlers, the start-up and the pipeline's tasks reach the store only
-// through it. Copies share the pipeline; a weak handle does not keep it alive.
+// The capture pipeline's one handle: the store, and everything the server knows of recordings, threads and
+// agent turns behind one lock. HTTP handlers, the start-up and the pipeline's tasks reach the store only
+// through it, on the store's thread. Copies share the pipeline; a weak handle does not keep it alive.
 //
 // The work is done by roles, each reached from the handle and each holding the shared core:
 //   intake()        creating a capture, resends, audio chunks            (intake.hpp)
@@ -25,6 +25,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,7 +84,6 @@ public:
     public:
         State* operator->() const { return state_; }
         State& operator*() const { return *state_; }
-        store::Store& store() const;
 
     private:
         friend struct Core;
@@ -102,15 +102,27 @@ public:
     Locked lock() const;
     WeakCaptures downgrade() const;
 
-    // The function's result on the store, computed under the state lock.
+    // The function's result on the store, computed on the store's thread between two steps: at once there,
+    // else while this thread waits for it (so never from a runtime thread, nor with the state lock held).
     template <typename F> auto with_store(F&& f) const {
-        auto state = lock();
-        return std::forward<F>(f)(state.store());
+        using Value = std::invoke_result_t<F&, store::Store&>;
+        if constexpr (std::is_void_v<Value>) {
+            use_store([&f](store::Store& store) { f(store); });
+        } else {
+            std::optional<Value> value;
+            use_store([&f, &value](store::Store& store) { value.emplace(f(store)); });
+            return std::move(*value);
+        }
     }
     // The same, computed on the store's executor while the coroutine waits without holding a runtime thread.
     template <typename F>
     boost::asio::awaitable<std::invoke_result_t<F&, store::Store&>> on_store(F f) const {
         auto work = [self = *this, f = std::move(f)]() mutable { return self.with_store(f); };
+        co_return co_await step(std::move(work));
+    }
+    // Runs one step of the pipeline on the store's executor, one at a time and in the order they came, while
+    // the coroutine waits without holding a runtime thread; what the step throws is thrown here.
+    template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> step(Work work) const {
         co_return co_await blocking::run_on(store_executor(), std::move(work));
     }
 
@@ -140,6 +152,7 @@ private:
     friend struct Core;
     friend class WeakCaptures;
     explicit Captures(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    void use_store(const std::function<void(store::Store&)>& use) const;
 
     std::shared_ptr<Core> core_;
 };

@@ -23,7 +23,8 @@ void Cleanups::start(State& state, std::string_view id, const std::string& text)
                    std::chrono::steady_clock::time_point started) -> asio::awaitable<void> {
         auto outcome = co_await std::move(pending);
         const std::optional<std::string> cleaned = outcome ? std::move(*outcome) : std::nullopt;
-        pipeline.cleanups().cleaned(id, number, text, cleaned, started);
+        auto store = [&] { pipeline.cleanups().cleaned(id, number, text, cleaned, started); };
+        co_await pipeline.step(std::move(store));
         signal.send(true);
     };
     spawn(core_.executor(), task(core_.handle(), std::string(id), text, number, recording::Sender<bool>(done),
@@ -42,14 +43,14 @@ void Cleanups::cleaned(std::string_view id, std::uint64_t number, const std::str
     std::string text = uncleaned;
     if (current && cleaned_text && !cleaned_text->empty()) {
         auto apply = [&]() -> Result<bool> {
-            auto capture = stored(state->store.get(id));
+            auto capture = stored(state->store->get(id));
             if (!capture) {
                 return std::unexpected(std::move(capture.error()));
             }
             if (!*capture || (*capture)->transcript != uncleaned) {
                 return false;
             }
-            if (auto set = stored(state->store.set_cleaned(id, *cleaned_text, uncleaned)); !set) {
+            if (auto set = stored(state->store->set_cleaned(id, *cleaned_text, uncleaned)); !set) {
                 return std::unexpected(std::move(set.error()));
             }
             if (auto shown = state->notify(id); !shown) {

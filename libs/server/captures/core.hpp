@@ -1,6 +1,7 @@
 #pragma once
-// The pipeline's shared core: the state behind its lock, what serialises and wakes its tasks, its workers and
-// timings, and its roles, each of which holds the core. One core per pipeline, owned by its handles.
+// The pipeline's shared core: the state behind its lock and the store beside it, what serialises and wakes
+// its tasks, its workers and timings, and its roles, each of which holds the core. One core per pipeline,
+// owned by its handles.
 
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
@@ -40,9 +41,9 @@ struct Core : std::enable_shared_from_this<Core> {
     Core(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
          std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
          std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
-        : state(std::move(store), runner.executor), destination(std::move(destination)),
-          titles(std::move(titles)), cleaner(std::move(cleaner)), stt(std::move(stt)),
-          runner(std::move(runner)),
+        : state(std::move(store), state_mutex, runner.store, runner.executor),
+          destination(std::move(destination)), titles(std::move(titles)), cleaner(std::move(cleaner)),
+          stt(std::move(stt)), runner(std::move(runner)),
           store_executor(this->runner.store ? boost::asio::any_io_executor(this->runner.store->get_executor())
                                             : this->runner.executor),
           sync_executor(this->runner.syncs ? boost::asio::any_io_executor(this->runner.syncs->get_executor())
@@ -51,12 +52,19 @@ struct Core : std::enable_shared_from_this<Core> {
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    // Never held across a wait.
+    // Never held across a wait, nor, on the store's thread, across a call of the store.
     Captures::Locked lock() { return Captures::Locked(state_mutex, state); }
     // A handle of its own, for a task that may outlive whoever started it.
     Captures handle() { return Captures(shared_from_this()); }
     WeakCaptures weak() { return WeakCaptures(weak_from_this()); }
     const boost::asio::any_io_executor& executor() const { return runner.executor; }
+    // Runs one step of the pipeline on the store's executor and resumes the coroutine on its own: the step's
+    // store calls and their waits for the disk hold no thread of the runtime, and steps run one at a time in
+    // the order they came, so two steps of one capture never pass each other. What the step throws is thrown
+    // here. Pass the step as a named value (see blocking.hpp).
+    template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> step(Work work) const {
+        co_return co_await blocking::run_on(store_executor, std::move(work));
+    }
     // With neither a fixed destination nor an agent registry, captures stay local.
     bool has_agent() const { return destination != nullptr || agents.load() != nullptr; }
 
@@ -72,9 +80,8 @@ struct Core : std::enable_shared_from_this<Core> {
     const std::shared_ptr<traits::Stt> stt;
     std::atomic<std::uint64_t> sessions{1};
     const Runner runner;
-    // Where chunks are counted, partial transcripts stored and the routes' reads use the store and the audio
-    // files: one call at a time, off the runtime's threads. A pipeline made without a store thread uses its
-    // own executor.
+    // Where every call of the store runs, the pipeline's steps and the routes' reads: one at a time, off the
+    // runtime's threads. A pipeline made without a store thread uses its own executor.
     const boost::asio::any_io_executor store_executor;
     // Where chunks' audio is written and synced, several recordings at once; each recording's chunks one
     // write at a time. A pipeline made without that pool uses the store's executor.

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 using recording::Clock;
 
 Result<void> CutOffs::cut_off(State& state, std::string_view id) const {
-    auto row = stored(state.store.get(id));
+    auto row = stored(state.store->get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -29,7 +29,7 @@ Result<void> CutOffs::cut_off(State& state, std::string_view id) const {
     if (found != state.live.end()) {
         found->second.mode = recording::Mode::hold;
     }
-    if (auto expect = stored(state.store.expect_more_audio(id)); !expect) {
+    if (auto expect = stored(state.store->expect_more_audio(id)); !expect) {
         return expect;
     }
     auto finalizing = core_.ending.finalize(state, id);
@@ -46,14 +46,14 @@ Result<void> CutOffs::put_back_before(State& state, std::string_view id, std::in
     core_.speech.end_detached(std::move(live.recording()->session));
     const store::Fragment before = std::move(*live.previous);
     if (!live.resumed) {
-        if (auto restored = recording::restore_audio(state.store, id); !restored) {
+        if (auto restored = recording::restore_audio(*state.store, id); !restored) {
             return restored;
         }
     }
-    if (auto put = stored(state.store.put_back(id, before)); !put) {
+    if (auto put = stored(state.store->put_back(id, before)); !put) {
         return put;
     }
-    if (auto expect = stored(state.store.expect_more_audio(id)); !expect) {
+    if (auto expect = stored(state.store->expect_more_audio(id)); !expect) {
         return expect;
     }
     log_capture(id, fmt::format("the resend stopped at {} bytes, short of the {} here before; kept those",
@@ -100,7 +100,8 @@ asio::awaitable<void> reap(WeakCaptures weak, std::chrono::milliseconds tick) {
             if (!pipeline) {
                 co_return;
             }
-            pipeline->cut_offs().reap_idle();
+            auto reap_idle = [&pipeline] { pipeline->cut_offs().reap_idle(); };
+            co_await pipeline->step(std::move(reap_idle));
         }
         next += tick;
         if (const auto now = Clock::now(); next <= now) {

@@ -1,5 +1,7 @@
 #include "server/captures/delayed.hpp"
 
+#include "server/blocking.hpp"
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 
 namespace varnel_server::captures {
 namespace asio = boost::asio;
@@ -22,25 +25,44 @@ struct Delayed::Timer {
 namespace {
 
 asio::awaitable<void> run_after(std::shared_ptr<Delayed::Timer> timer, std::chrono::milliseconds delay,
-                                std::function<void()> body) {
+                                std::function<void()> body, std::optional<asio::any_io_executor> runs_on) {
     if (timer->called_off) {
         co_return;
     }
     timer->timer.expires_after(delay);
     co_await timer->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!timer->called_off) {
-        body();
+    if (!runs_on) {
+        if (!timer->called_off) {
+            body();
+        }
+        co_return;
     }
+    auto run = [timer, body = std::move(body)] {
+        if (!timer->called_off) {
+            body();
+        }
+    };
+    co_await blocking::run_on(*runs_on, std::move(run));
 }
 
 } // namespace
 
-Delayed Delayed::start(const asio::any_io_executor& executor, std::chrono::milliseconds delay,
-                       std::function<void()> body) {
+Delayed Delayed::started(const asio::any_io_executor& executor, std::chrono::milliseconds delay,
+                         std::function<void()> body, std::optional<asio::any_io_executor> runs_on) {
     auto timer = std::make_shared<Timer>(executor);
-    auto task = run_after(timer, delay, std::move(body));
+    auto task = run_after(timer, delay, std::move(body), std::move(runs_on));
     asio::co_spawn(timer->timer.get_executor(), std::move(task), asio::detached);
     return Delayed(std::move(timer));
+}
+
+Delayed Delayed::start(const asio::any_io_executor& executor, std::chrono::milliseconds delay,
+                       std::function<void()> body) {
+    return started(executor, delay, std::move(body), std::nullopt);
+}
+
+Delayed Delayed::start_on(const asio::any_io_executor& executor, const asio::any_io_executor& runs_on,
+                          std::chrono::milliseconds delay, std::function<void()> body) {
+    return started(executor, delay, std::move(body), runs_on);
 }
 
 Delayed& Delayed::operator=(Delayed&& other) noexcept {

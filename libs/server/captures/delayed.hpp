@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace varnel_server::captures {
 
@@ -13,6 +14,11 @@ class Delayed {
 public:
     static Delayed start(const boost::asio::any_io_executor& executor, std::chrono::milliseconds delay,
                          std::function<void()> body);
+    // The same with the body run on `runs_on` (the store's executor), once it gets to it, and only if it was
+    // not called off by then. The timer stays on `executor`, whose tasks outlive those of `runs_on`.
+    static Delayed start_on(const boost::asio::any_io_executor& executor,
+                            const boost::asio::any_io_executor& runs_on, std::chrono::milliseconds delay,
+                            std::function<void()> body);
 
     Delayed(Delayed&&) noexcept = default;
     Delayed& operator=(Delayed&& other) noexcept;
@@ -24,6 +30,8 @@ public:
 
 private:
     explicit Delayed(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
+    static Delayed started(const boost::asio::any_io_executor& executor, std::chrono::milliseconds delay,
+                           std::function<void()> body, std::optional<boost::asio::any_io_executor> runs_on);
     void call_off();
 
     std::shared_ptr<Timer> timer_;

@@ -14,6 +14,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -136,7 +137,8 @@ asio::awaitable<Result<Ending>> EndOfRecording::end_when_complete(Captures self,
     for (;;) {
         const auto late =
             Clock::now() >= deadline ? recording::LateChunks::waited_out : recording::LateChunks::may_come;
-        auto step = self.ending().end_step(id, end, late, held);
+        auto look = [&] { return self.ending().end_step(id, end, late, held); };
+        auto step = co_await self.step(std::move(look));
         if (!step) {
             co_return std::unexpected(std::move(step.error()));
         }
@@ -164,7 +166,7 @@ asio::awaitable<Result<Ending>> EndOfRecording::end_when_complete(Captures self,
 Result<Ending> EndOfRecording::end_step(std::string_view id, const recording::End& end,
                                         recording::LateChunks late, std::optional<std::string>& held) const {
     auto state = core_.lock();
-    auto row = stored(state->store.get(id));
+    auto row = stored(state->store->get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -191,7 +193,8 @@ Result<Ending> EndOfRecording::end_step(std::string_view id, const recording::En
             log_capture(id, "/end retried after failing; transcribing again");
             core_.speech.reopen(*state, id, *held, end.chunk_count);
             held.reset();
-            if (auto status = stored(state->store.set_capture(id, store::CaptureColumn::status, "recording"));
+            if (auto status =
+                    stored(state->store->set_capture(id, store::CaptureColumn::status, "recording"));
                 !status) {
                 return std::unexpected(std::move(status.error()));
             }
@@ -205,7 +208,7 @@ Result<Ending> EndOfRecording::end_step(std::string_view id, const recording::En
     if (live.next_seq < end.chunk_count && late == recording::LateChunks::may_come && !live.finalizing()) {
         return recording::Wait{};
     }
-    auto now = stored(state->store.get(id));
+    auto now = stored(state->store->get(id));
     if (!now) {
         return std::unexpected(std::move(now.error()));
     }
@@ -216,7 +219,7 @@ Result<Ending> EndOfRecording::end_step(std::string_view id, const recording::En
         return std::unexpected(Error::of(Error::Kind::retry_upload));
     }
     live.mode = end.mode;
-    if (auto expected = stored(state->store.set_expected_audio_bytes(id, here)); !expected) {
+    if (auto expected = stored(state->store->set_expected_audio_bytes(id, here)); !expected) {
         return std::unexpected(std::move(expected.error()));
     }
     if (auto routed = state->set_arrival(id, end.arrival); !routed) {
@@ -232,7 +235,7 @@ Result<Ending> EndOfRecording::end_step(std::string_view id, const recording::En
 Result<Ended> EndOfRecording::end_done(State& state, std::string_view id, const recording::End& end,
                                        const wire::Capture& done) const {
     const std::int64_t here = done.audio_bytes;
-    if (auto expected = stored(state.store.set_expected_audio_bytes(id, end.audio_bytes.value_or(here)));
+    if (auto expected = stored(state.store->set_expected_audio_bytes(id, end.audio_bytes.value_or(here)));
         !expected) {
         return std::unexpected(std::move(expected.error()));
     }
@@ -251,14 +254,14 @@ Result<Ended> EndOfRecording::end_done(State& state, std::string_view id, const 
                 answer.capture = std::move(*sent);
             }
         } else if (done.unheard) {
-            if (auto reset = stored(state.store.set_reply_status(id, wire::ReplyStatus::none)); !reset) {
+            if (auto reset = stored(state.store->set_reply_status(id, wire::ReplyStatus::none)); !reset) {
                 return std::unexpected(std::move(reset.error()));
             }
-            if (auto counted = stored(state.store.count_capture(id)); !counted) {
+            if (auto counted = stored(state.store->count_capture(id)); !counted) {
                 return std::unexpected(std::move(counted.error()));
             }
             log_capture(id, "/end for all of it; nothing heard, kept with its audio");
-            auto again = stored(state.store.get(id));
+            auto again = stored(state.store->get(id));
             if (!again) {
                 return std::unexpected(std::move(again.error()));
             }
@@ -283,13 +286,13 @@ Result<SharedEnd> EndOfRecording::finalize(State& state, std::string_view id) co
         return finalizing->result;
     }
     if (auto previous = std::exchange(live.previous, std::nullopt)) {
-        auto path = stored(state.store.previous_audio_path(id));
+        auto path = stored(state.store->previous_audio_path(id));
         auto removed = path ? recording::remove_file(*path) : Result<void>(std::unexpected(path.error()));
         if (!removed) {
             log_failure(id, "the earlier fragment's audio not removed", removed.error().text());
         }
     }
-    if (auto status = stored(state.store.set_capture(id, store::CaptureColumn::status, "finalizing"));
+    if (auto status = stored(state.store->set_capture(id, store::CaptureColumn::status, "finalizing"));
         !status) {
         return std::unexpected(std::move(status.error()));
     }
@@ -304,9 +307,13 @@ Result<SharedEnd> EndOfRecording::finalize(State& state, std::string_view id) co
                                                                                 Finalized finalized) mutable {
               if (panic) {
                   log_failure(capture_id, "finalization", varnel::log::exception_text(panic));
-                  pipeline.ending().abandon(capture_id);
-                  sender.send(
-                      std::unexpected(std::make_shared<const Error>(Error::of(Error::Kind::interrupted))));
+                  // Those waiting for the end hear of it once the capture is failed.
+                  auto abandon = [pipeline, capture_id, sender = std::move(sender)]() mutable {
+                      pipeline.ending().abandon(capture_id);
+                      sender.send(std::unexpected(
+                          std::make_shared<const Error>(Error::of(Error::Kind::interrupted))));
+                  };
+                  asio::post(pipeline.store_executor(), std::move(abandon));
                   return;
               }
               sender.send(std::move(finalized));
@@ -326,7 +333,8 @@ asio::awaitable<Finalized> EndOfRecording::finalization(Captures self, std::stri
         outcome = co_await transcribe_again(self, id, *damage);
     }
     session.reset();
-    co_return self.ending().transcribed(id, outcome, started);
+    auto store = [&] { return self.ending().transcribed(id, outcome, started); };
+    co_return co_await self.step(std::move(store));
 }
 
 asio::awaitable<traits::Outcome<std::string>> EndOfRecording::transcribe_again(Captures self, std::string id,
@@ -334,7 +342,7 @@ asio::awaitable<traits::Outcome<std::string>> EndOfRecording::transcribe_again(C
     log_capture(id, fmt::format("speech-to-text failed on part of it ({}); transcribing all of it again from "
                                 "disk",
                                 damage));
-    auto path = stored(self.with_store([&](store::Store& store) { return store.audio_path(id); }));
+    auto path = stored(self.lock()->store.audio_path(id));
     Result<std::string> audio = std::unexpected(Error::of(Error::Kind::no_audio));
     if (path) {
         audio = co_await self.speech().read_audio(*path);
@@ -373,7 +381,7 @@ Finalized EndOfRecording::transcribed(std::string_view id, const traits::Outcome
     };
 
     if (!outcome) {
-        recording::record_failure(state->store, id, outcome.error());
+        recording::record_failure(*state->store, id, outcome.error());
         if (auto shown = state->notify(id); !shown) {
             log_failure(id, "not announced", shown.error().text());
         }
@@ -394,9 +402,9 @@ Finalized EndOfRecording::transcribed(std::string_view id, const traits::Outcome
     }
     if (!keep) {
         log_failure(id, "transcript not stored", keep.error().text());
-        recording::fail_if_unfinished(state->store, id, keep.error().text());
+        recording::fail_if_unfinished(*state->store, id, keep.error().text());
     }
-    auto row = stored(state->store.get(id));
+    auto row = stored(state->store->get(id));
     if (!row) {
         log_failure(id, "not announced", row.error().text());
     } else if (*row) {
@@ -410,31 +418,31 @@ Finalized EndOfRecording::transcribed(std::string_view id, const traits::Outcome
 
 Result<bool> EndOfRecording::keep_unheard(State& state, std::string_view id, recording::Mode mode,
                                           bool heard) const {
-    auto missing = stored(state.store.missing_audio_bytes(id));
+    auto missing = stored(state.store->missing_audio_bytes(id));
     if (!missing) {
         return std::unexpected(std::move(missing.error()));
     }
     if (mode == recording::Mode::hold && *missing >= 1) {
-        auto row = stored(state.store.get(id));
+        auto row = stored(state.store->get(id));
         if (!row) {
             return std::unexpected(std::move(row.error()));
         }
         if (heard || (*row && (*row)->queued)) {
-            auto finished = heard ? state.store.finish_unheard(id) : state.store.finish(id, "");
+            auto finished = heard ? state.store->finish_unheard(id) : state.store->finish(id, "");
             if (auto done = stored(std::move(finished)); !done) {
                 return std::unexpected(std::move(done.error()));
             }
-            if (auto draft = stored(state.store.set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
+            if (auto draft = stored(state.store->set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
                 return std::unexpected(std::move(draft.error()));
             }
             log_capture(id, "nothing heard yet; kept as a draft until the device sends the rest");
             return false;
         }
     } else if (heard) {
-        if (auto done = stored(state.store.finish_unheard(id)); !done) {
+        if (auto done = stored(state.store->finish_unheard(id)); !done) {
             return std::unexpected(std::move(done.error()));
         }
-        if (auto counted = stored(state.store.count_capture(id)); !counted) {
+        if (auto counted = stored(state.store->count_capture(id)); !counted) {
             return std::unexpected(std::move(counted.error()));
         }
         log_capture(id, "nothing heard; kept with its audio");
@@ -448,23 +456,23 @@ Result<bool> EndOfRecording::keep_unheard(State& state, std::string_view id, rec
 
 Result<void> EndOfRecording::keep_heard(State& state, std::string_view id, const std::string& text,
                                         recording::Mode mode, Clock::time_point started) const {
-    if (auto done = stored(state.store.finish(id, text)); !done) {
+    if (auto done = stored(state.store->finish(id, text)); !done) {
         return done;
     }
-    if (auto counted = stored(state.store.count_capture(id)); !counted) {
+    if (auto counted = stored(state.store->count_capture(id)); !counted) {
         return std::unexpected(std::move(counted.error()));
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     log_capture(id, fmt::format("done in {} ms: {}", took.count(), text::prefix(text, 80)));
     if (mode == recording::Mode::hold) {
-        if (auto draft = stored(state.store.set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
+        if (auto draft = stored(state.store->set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
             return draft;
         }
         log_capture(id, "kept as a draft");
     } else if (auto pending = core_.hand_off.mark_pending(state, id); !pending) {
         return pending;
     }
-    auto row = stored(state.store.get(id));
+    auto row = stored(state.store->get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -484,7 +492,7 @@ Result<void> EndOfRecording::keep_heard(State& state, std::string_view id, const
 void EndOfRecording::abandon(std::string_view id) const {
     auto state = core_.lock();
     state->live.erase(std::string(id));
-    recording::fail_if_unfinished(state->store, id, "transcription was interrupted");
+    recording::fail_if_unfinished(*state->store, id, "transcription was interrupted");
     if (auto shown = state->notify(id); !shown) {
         log_failure(id, "not announced", shown.error().text());
     }

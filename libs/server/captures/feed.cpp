@@ -56,14 +56,19 @@ void Subscription::remove() {
 Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
                        std::shared_ptr<FeedSender> sender, std::size_t most) {
     auto state = pipeline.lock();
+    // Read first: the read lets the lock go, and the count and the registration go together.
+    std::optional<std::vector<wire::Conversation>> threads;
+    if (cutoff) {
+        auto read = state->store->list_conversations(*cutoff, wire::ArchiveFilter::all, snapshot_threads);
+        if (!read) {
+            return std::unexpected(Error::store(std::move(read.error())));
+        }
+        threads = std::move(*read);
+    }
     if (state->listeners.captures.feeds() >= most) {
         return std::unexpected(Error::with_message(Error::Kind::too_many_feeds, std::to_string(most)));
     }
-    if (cutoff) {
-        auto threads = state->store.list_conversations(*cutoff, wire::ArchiveFilter::all, snapshot_threads);
-        if (!threads) {
-            return std::unexpected(Error::store(std::move(threads.error())));
-        }
+    if (threads) {
         sender->send(Conversations{std::move(*threads)});
     }
     for (const auto& turn : state->activities()) {

@@ -1,8 +1,9 @@
 #pragma once
 // A subscriber's registrations with the pipeline's announcements. `subscribe` queues what a new
-// subscriber sees first and registers it for captures, thread changes and agent activity, all under the state
-// lock, so that no change falls between the snapshot and the registration. Dropping the `Feed` removes the
-// three listeners; it holds the pipeline only weakly.
+// subscriber sees first and registers it for captures, thread changes and agent activity. A subscriber with
+// a cut-off is subscribed as a step on the store's thread, where no other step stores a change between its
+// snapshot and its registration; one without reads only what is in memory, under the state lock, from any
+// thread. Dropping the `Feed` removes the three listeners; it holds the pipeline only weakly.
 
 #include "server/captures/captures.hpp"
 #include "server/captures/error.hpp"

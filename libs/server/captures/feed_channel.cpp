@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace varnel_server::captures {
 
@@ -158,6 +160,48 @@ struct Keepalive : std::enable_shared_from_this<Keepalive> {
     }
 };
 
+// The streams' channels whose waits park on one execution context, so that the context takes the parked
+// waits with it when it goes. A parked wait owns its stream's coroutine, which holds the server's routes and
+// so the pipeline, whose listeners hold the channel: a stream still open at the end would keep all of them.
+class ParkedWaits final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit ParkedWaits(asio::execution_context& context) : service(context) {}
+
+    void add(const std::shared_ptr<FeedCore>& core) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(cores_, [](const std::weak_ptr<FeedCore>& gone) { return gone.expired(); });
+        cores_.push_back(core);
+    }
+
+private:
+    // The context's threads are done by now. What a dropped wait lets go of may still use the context's
+    // other services, which go after this one.
+    void shutdown() override {
+        std::vector<std::weak_ptr<FeedCore>> cores;
+        {
+            const std::lock_guard lock(mutex_);
+            cores.swap(cores_);
+        }
+        for (const auto& weak : cores) {
+            const auto core = weak.lock();
+            if (!core) {
+                continue;
+            }
+            std::optional<FeedWaiter> parked;
+            {
+                const std::lock_guard lock(core->mutex);
+                parked = std::exchange(core->waiter, std::nullopt);
+            }
+            parked.reset(); // outside the lock: the stream's coroutine goes with it
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<FeedCore>> cores_;
+};
+
 } // namespace detail
 
 void FeedSender::push(FeedItem item, bool at_once) {
@@ -274,7 +318,11 @@ asio::awaitable<FeedReceiver::Received> FeedReceiver::next(std::chrono::millisec
             co_return Received{Received::Kind::quiet, std::nullopt};
         }
         if (!keepalive_) {
-            keepalive_ = std::make_shared<detail::Keepalive>(core_, co_await asio::this_coro::executor);
+            const auto executor = co_await asio::this_coro::executor;
+            keepalive_ = std::make_shared<detail::Keepalive>(core_, executor);
+            asio::use_service<detail::ParkedWaits>(
+                asio::query(executor, asio::execution::context_as<asio::execution_context&>))
+                .add(core_);
         }
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
             [this, until](auto handler) {

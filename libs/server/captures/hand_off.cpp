@@ -30,7 +30,7 @@ Result<void> HandOff::enqueue_job(State& state, Job job) const {
         // With no agent to hand anything to, captures stay local.
         return {};
     }
-    auto capture = stored(state.store.get(job.capture_id));
+    auto capture = stored(state.store->get(job.capture_id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -62,12 +62,12 @@ std::optional<Job> HandOff::next_job(const std::string& thread_id) const {
 }
 
 std::optional<Job> HandOff::behind_saved(State& state, Job job) const {
-    auto capture = state.store.get(job.capture_id);
+    auto capture = state.store->get(job.capture_id);
     if (!capture || !*capture) {
         return job;
     }
     const std::string thread_id = (*capture)->conversation_id;
-    auto thread = state.store.conversation(thread_id);
+    auto thread = state.store->conversation(thread_id);
     if (!thread || !*thread) {
         return job;
     }
@@ -137,7 +137,7 @@ Result<void> HandOff::mark_pending(State& state, std::string_view id) const {
     if (!*destination && !core_.agent_picker.agents()) {
         return {};
     }
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -146,14 +146,14 @@ Result<void> HandOff::mark_pending(State& state, std::string_view id) const {
     }
     if (!*destination) {
         return stored(
-            state.store.set_undispatched(id, wire::ReplyStatus::pending, std::nullopt, std::nullopt));
+            state.store->set_undispatched(id, wire::ReplyStatus::pending, std::nullopt, std::nullopt));
     }
-    return stored(state.store.set_dispatch(id, (*destination)->id(), std::nullopt, wire::ReplyStatus::pending,
-                                           std::nullopt, std::nullopt));
+    return stored(state.store->set_dispatch(id, (*destination)->id(), std::nullopt,
+                                            wire::ReplyStatus::pending, std::nullopt, std::nullopt));
 }
 
 Result<wire::Capture> HandOff::send_draft(State& state, std::string_view id, Steering steering) const {
-    if (auto reset = stored(state.store.set_reply_status(id, wire::ReplyStatus::none)); !reset) {
+    if (auto reset = stored(state.store->set_reply_status(id, wire::ReplyStatus::none)); !reset) {
         return std::unexpected(std::move(reset.error()));
     }
     if (auto pending = mark_pending(state, id); !pending) {
@@ -162,7 +162,7 @@ Result<wire::Capture> HandOff::send_draft(State& state, std::string_view id, Ste
     if (auto shown = state.notify(id); !shown) {
         return std::unexpected(std::move(shown.error()));
     }
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }

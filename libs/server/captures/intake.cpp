@@ -11,6 +11,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <variant>
 
 namespace varnel_server::captures {
 namespace asio = boost::asio;
@@ -50,7 +51,7 @@ bool unfinished(const wire::Capture& known) {
         static_cast<std::int64_t>(held->size()) != here) {
         return false;
     }
-    auto chunks = stored(state.store.audio_chunks(known.id));
+    auto chunks = stored(state.store->audio_chunks(known.id));
     if (!chunks) {
         return std::unexpected(std::move(chunks.error()));
     }
@@ -68,7 +69,7 @@ bool unfinished(const wire::Capture& known) {
     if (state.live.contains(id)) {
         return Resend::nothing;
     }
-    if (recording::holds_more(state.store, known, declared, cut_short(capture))) {
+    if (recording::holds_more(*state.store, known, declared, cut_short(capture))) {
         return Resend::keep_here;
     }
     auto carry_on = continues(state, capture, known, held);
@@ -90,7 +91,7 @@ bool unfinished(const wire::Capture& known) {
 
 Result<wire::Capture> Intake::create_now(State& state, const recording::NewCapture& capture,
                                          const std::optional<std::string>& held) const {
-    auto row = stored(state.store.get(capture.id));
+    auto row = stored(state.store->get(capture.id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -121,7 +122,7 @@ Result<void> Intake::supersede_recordings_of(State& state, const recording::NewC
             }
             continue;
         }
-        auto stored_other = stored(state.store.get(other));
+        auto stored_other = stored(state.store->get(other));
         if (!stored_other) {
             return std::unexpected(std::move(stored_other.error()));
         }
@@ -146,7 +147,7 @@ Result<void> Intake::create_new(State& state, const recording::NewCapture& captu
         }
     }
     if (auto created = stored(
-            state.store.create(id, capture.device, capture.started_at, capture.conversation_id, false));
+            state.store->create(id, capture.device, capture.started_at, capture.conversation_id, false));
         !created) {
         return created;
     }
@@ -158,7 +159,7 @@ Result<void> Intake::create_new(State& state, const recording::NewCapture& captu
     }
     state.discarded.erase(id);
     if (capture.conversation_id) {
-        auto archived = stored(state.store.is_archived(*capture.conversation_id));
+        auto archived = stored(state.store->is_archived(*capture.conversation_id));
         if (!archived) {
             return std::unexpected(std::move(archived.error()));
         }
@@ -168,7 +169,7 @@ Result<void> Intake::create_new(State& state, const recording::NewCapture& captu
             }
         }
     }
-    if (auto cleared = recording::clear_audio(state.store, id); !cleared) {
+    if (auto cleared = recording::clear_audio(*state.store, id); !cleared) {
         return cleared;
     }
     log_capture(id, fmt::format("created ({})", capture.device));
@@ -183,7 +184,7 @@ Result<Intake::Creation> Intake::settle_resend(State& state, const recording::Ne
     const std::int64_t here = known.audio_bytes;
     Creation creation;
     if (declared && cut_short(capture) && known.status == wire::CaptureStatus::done && here == *declared) {
-        auto missing = stored(state.store.missing_audio_bytes(id));
+        auto missing = stored(state.store->missing_audio_bytes(id));
         if (!missing) {
             return std::unexpected(std::move(missing.error()));
         }
@@ -232,7 +233,7 @@ Result<Intake::Creation> Intake::settle_resend(State& state, const recording::Ne
 
 Result<void> Intake::carry_on(State& state, const wire::Capture& known, std::string_view held) const {
     const std::string& id = known.id;
-    auto snapshot = stored(state.store.reopen(id, true));
+    auto snapshot = stored(state.store->reopen(id, true));
     if (!snapshot) {
         return std::unexpected(std::move(snapshot.error()));
     }
@@ -249,20 +250,20 @@ Result<void> Intake::carry_on(State& state, const wire::Capture& known, std::str
 Result<std::optional<store::Fragment>> Intake::start_over(State& state, const wire::Capture& known) const {
     const std::string& id = known.id;
     if (unfinished(known)) {
-        if (auto kept = recording::keep_longer_audio(state.store, id); !kept) {
+        if (auto kept = recording::keep_longer_audio(*state.store, id); !kept) {
             return std::unexpected(std::move(kept.error()));
         }
         // The attempt set aside counts what its file holds, so that putting it back keeps all of it.
-        if (auto fitted = recording::fit_row_to_file(state.store, id); !fitted) {
+        if (auto fitted = recording::fit_row_to_file(*state.store, id); !fitted) {
             return std::unexpected(std::move(fitted.error()));
         }
     }
-    auto snapshot = stored(state.store.reopen(id, false));
+    auto snapshot = stored(state.store->reopen(id, false));
     if (!snapshot) {
         return std::unexpected(std::move(snapshot.error()));
     }
     const auto kept = snapshot->has_value() ? recording::Aside::keep_here : recording::Aside::drop_previous;
-    if (auto aside = recording::set_aside_audio(state.store, id, kept); !aside) {
+    if (auto aside = recording::set_aside_audio(*state.store, id, kept); !aside) {
         return std::unexpected(std::move(aside.error()));
     }
     log_capture(id, "resent in full; starting over");
@@ -270,7 +271,7 @@ Result<std::optional<store::Fragment>> Intake::start_over(State& state, const wi
 }
 
 Result<bool> Intake::keep_here(State& state, const wire::Capture& known) const {
-    auto missing = stored(state.store.missing_audio_bytes(known.id));
+    auto missing = stored(state.store->missing_audio_bytes(known.id));
     if (!missing) {
         return std::unexpected(std::move(missing.error()));
     }
@@ -283,20 +284,20 @@ Result<bool> Intake::keep_here(State& state, const wire::Capture& known) const {
 
 Result<void> Intake::mark_upload(State& state, const recording::NewCapture& capture, bool complete) const {
     const std::string& id = capture.id;
-    if (auto marked = stored(state.store.mark_queued(id)); !marked) {
+    if (auto marked = stored(state.store->mark_queued(id)); !marked) {
         return marked;
     }
     if (complete) {
         return {};
     }
-    if (auto set = stored(state.store.set_cut_short(id, cut_short(capture))); !set) {
+    if (auto set = stored(state.store->set_cut_short(id, cut_short(capture))); !set) {
         return set;
     }
     if (cut_short(capture)) {
         log_capture(id, "cut short on the device: what it sends is all it holds");
     }
     if (const auto declared = declared_bytes(capture)) {
-        return stored(state.store.set_expected_audio_bytes(id, *declared));
+        return stored(state.store->set_expected_audio_bytes(id, *declared));
     }
     return {};
 }
@@ -308,7 +309,7 @@ Result<wire::Capture> Intake::finish_creation(State& state, const recording::New
         return std::unexpected(std::move(routed.error()));
     }
     if (capture.location) {
-        if (auto placed = stored(state.store.set_location(id, *capture.location)); !placed) {
+        if (auto placed = stored(state.store->set_location(id, *capture.location)); !placed) {
             return std::unexpected(std::move(placed.error()));
         }
     }
@@ -317,7 +318,7 @@ Result<wire::Capture> Intake::finish_creation(State& state, const recording::New
             return std::unexpected(std::move(marked.error()));
         }
     }
-    auto now_stored = stored(state.store.get(id));
+    auto now_stored = stored(state.store->get(id));
     if (!now_stored) {
         return std::unexpected(std::move(now_stored.error()));
     }
@@ -342,25 +343,30 @@ Result<wire::Capture> Intake::finish_creation(State& state, const recording::New
     if (auto shown = state.notify(id); !shown) {
         return std::unexpected(std::move(shown.error()));
     }
-    return read_capture(state.store, id);
+    return read_capture(*state.store, id);
 }
 
 asio::awaitable<bool> Intake::salvage(const recording::NewCapture& capture) const {
     const std::string& id = capture.id;
-    wire::CaptureStatus status{};
-    {
+    // The status of a capture here that has more audio than the resend brings, if it is not live.
+    auto look = [&]() -> std::optional<wire::CaptureStatus> {
         auto state = core_.lock();
-        auto row = state->store.get(id);
+        auto row = state->store->get(id);
         if (!row || !*row || state->live.contains(id)) {
-            co_return false;
+            return std::nullopt;
         }
         const auto& queued = capture.queued;
         if (!queued || !queued->cut_short || !queued->audio_bytes ||
             *queued->audio_bytes >= (*row)->audio_bytes) {
-            co_return false;
+            return std::nullopt;
         }
-        status = (*row)->status;
+        return (*row)->status;
+    };
+    const auto looked = co_await core_.step(std::move(look));
+    if (!looked) {
+        co_return false;
     }
+    const wire::CaptureStatus status = *looked;
     constexpr std::string_view first =
         "resent cut short, with less than is here; transcribing what's here first";
     constexpr std::string_view not_done = "resent cut short; what's here not transcribed";
@@ -397,7 +403,7 @@ asio::awaitable<bool> Intake::salvage(const recording::NewCapture& capture) cons
 Result<std::optional<std::filesystem::path>>
 Intake::audio_to_read(State& state, const recording::NewCapture& capture,
                       const std::optional<std::string>& held) const {
-    auto row = stored(state.store.get(capture.id));
+    auto row = stored(state.store->get(capture.id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -405,7 +411,7 @@ Intake::audio_to_read(State& state, const recording::NewCapture& capture,
         return std::nullopt;
     }
     const wire::Capture& known = **row;
-    auto chunks = stored(state.store.audio_chunks(capture.id));
+    auto chunks = stored(state.store->audio_chunks(capture.id));
     if (!chunks) {
         return std::unexpected(std::move(chunks.error()));
     }
@@ -443,24 +449,32 @@ asio::awaitable<Result<wire::Capture>> Intake::create(recording::NewCapture capt
             continue;
         }
 
-        std::optional<std::filesystem::path> to_read;
-        {
+        // None while an end is still being finalized; else the stored audio to read first, or the creation.
+        using Attempt = std::optional<std::variant<std::filesystem::path, Result<wire::Capture>>>;
+        auto attempt = [&]() -> Attempt {
             auto state = core_.lock();
             if (const auto found = state->live.find(capture.id);
                 found != state->live.end() && found->second.finalizing()) {
-                continue;
+                return std::nullopt;
             }
             auto path = audio_to_read(*state, capture, held);
             if (!path) {
-                co_return std::unexpected(std::move(path.error()));
+                return Result<wire::Capture>(std::unexpected(std::move(path.error())));
             }
-            to_read = std::move(*path);
-            if (!to_read) {
-                co_return create_now(*state, capture, held);
+            if (*path) {
+                return std::move(**path);
             }
+            return create_now(*state, capture, held);
+        };
+        auto attempted = co_await core_.step(std::move(attempt));
+        if (!attempted) {
+            continue;
+        }
+        if (auto* created = std::get_if<Result<wire::Capture>>(&*attempted)) {
+            co_return std::move(*created);
         }
 
-        auto audio = co_await core_.speech.read_audio(*to_read);
+        auto audio = co_await core_.speech.read_audio(std::get<std::filesystem::path>(*attempted));
         if (audio) {
             held = std::move(*audio);
         } else {

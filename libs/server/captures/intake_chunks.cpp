@@ -2,8 +2,8 @@
 // to its recording's file and synced, and only then counted by the row and acknowledged. Recordings reach
 // the disk side by side, each one batch of its due chunks at a time on the sync pool, so a slow file holds
 // up only its own recording; the batches synced while a commit was under way are counted together in the
-// next one, on the store's executor. The state lock is taken only to look at and change what is in memory
-// and to write the commit; the waits for the disk happen without it.
+// next one, on the store's executor. The state lock is taken only to look at and change what is in memory;
+// the commit and the waits for the disk happen without it.
 //
 // The audio's sync is the only one an answer waits for. The commit that counts the chunks is written without
 // waiting for the database's log: a power loss may take that count (never the audio, never any other
@@ -290,7 +290,7 @@ void Intake::count(State& state, const std::vector<BatchPtr>& batches) const {
     if (added.empty()) {
         return;
     }
-    if (auto counted = stored(state.store.add_chunks_unsynced(added)); !counted) {
+    if (auto counted = stored(state.store->add_chunks_unsynced(added)); !counted) {
         for (Batch* batch : counting) {
             batch->failure = counted.error();
             batch->appended.reset();
@@ -372,7 +372,7 @@ Intake::Answer Intake::answer(State& state, const Ticket& ticket,
                     "chunk");
     }
     wire::ChunkResponse response{.ack = ack, .partial = {}};
-    if (auto partial = state.store.partial(ticket.id); partial) {
+    if (auto partial = state.store->partial(ticket.id); partial) {
         response.partial = std::move(*partial);
     }
     return response;

@@ -30,8 +30,8 @@ asio::awaitable<void> prune_regularly(WeakCaptures weak, std::uint32_t retention
         if (!pipeline) {
             co_return;
         }
-        auto pruned =
-            pipeline->with_store([&](store::Store& store) { return store.prune_audio(retention_days); });
+        auto prune = [retention_days](store::Store& store) { return store.prune_audio(retention_days); };
+        auto pruned = co_await pipeline->on_store(std::move(prune));
         if (!pruned) {
             vlog::error("server", "pruning old audio failed: {}", pruned.error().text());
         } else if (*pruned > 0) {

@@ -47,76 +47,88 @@ asio::awaitable<void> recover_when_ready(std::shared_ptr<stt::Stt> speech, Captu
 } // namespace
 
 asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
-    std::filesystem::path path;
-    {
+    // None when there is nothing to recover.
+    auto to_read = [&]() -> Result<std::optional<std::filesystem::path>> {
         auto state = core_.lock();
         auto needed = state->needs_recovery(id);
         if (!needed) {
-            co_return std::unexpected(std::move(needed.error()));
+            return std::unexpected(std::move(needed.error()));
         }
         if (!*needed) {
-            co_return Recovered{};
+            return std::nullopt;
         }
-        if (auto kept = recording::keep_longer_audio(state->store, id); !kept) {
-            co_return std::unexpected(std::move(kept.error()));
+        if (auto kept = recording::keep_longer_audio(*state->store, id); !kept) {
+            return std::unexpected(std::move(kept.error()));
         }
-        if (auto fitted = recording::fit_row_to_file(state->store, id); !fitted) {
-            co_return std::unexpected(std::move(fitted.error()));
+        if (auto fitted = recording::fit_row_to_file(*state->store, id); !fitted) {
+            return std::unexpected(std::move(fitted.error()));
         }
-        auto main = stored(state->store.audio_path(id));
-        if (!main) {
-            co_return std::unexpected(std::move(main.error()));
-        }
-        path = std::move(*main);
+        return stored(state->store->audio_path(id));
+    };
+    auto path = co_await core_.step(std::move(to_read));
+    if (!path) {
+        co_return std::unexpected(std::move(path.error()));
     }
-
-    auto audio = co_await core_.speech.read_audio_if_there(path);
-
-    auto state = core_.lock();
-    // A device may have sent the capture again meanwhile.
-    auto needed = state->needs_recovery(id);
-    if (!needed) {
-        co_return std::unexpected(std::move(needed.error()));
-    }
-    if (!*needed) {
+    if (!*path) {
         co_return Recovered{};
     }
-    if (!audio) {
-        co_return std::unexpected(std::move(audio.error()));
-    }
-    if (!*audio) {
-        if (auto failed = stored(state->store.fail(id, "audio missing")); !failed) {
-            co_return std::unexpected(std::move(failed.error()));
+
+    auto audio = co_await core_.speech.read_audio_if_there(**path);
+
+    auto reopen = [&]() -> Result<Recovered> {
+        auto state = core_.lock();
+        // A device may have sent the capture again meanwhile.
+        auto needed = state->needs_recovery(id);
+        if (!needed) {
+            return std::unexpected(std::move(needed.error()));
         }
-        if (auto shown = state->notify(id); !shown) {
-            log_failure(id, "not announced", shown.error().text());
+        if (!*needed) {
+            return Recovered{};
         }
-        co_return Recovered{Recovered::Outcome::audio_missing, std::nullopt};
-    }
-    log_capture(id, "recovering from disk");
-    core_.speech.reopen(*state, id, **audio, 0);
-    if (auto cut = core_.cut_offs.cut_off(*state, id); !cut) {
-        co_return std::unexpected(std::move(cut.error()));
-    }
-    auto end = core_.ending.finalize(*state, id);
-    if (!end) {
-        co_return std::unexpected(std::move(end.error()));
-    }
-    co_return Recovered{Recovered::Outcome::transcribing, std::move(*end)};
+        if (!audio) {
+            return std::unexpected(std::move(audio.error()));
+        }
+        if (!*audio) {
+            if (auto failed = stored(state->store->fail(id, "audio missing")); !failed) {
+                return std::unexpected(std::move(failed.error()));
+            }
+            if (auto shown = state->notify(id); !shown) {
+                log_failure(id, "not announced", shown.error().text());
+            }
+            return Recovered{Recovered::Outcome::audio_missing, std::nullopt};
+        }
+        log_capture(id, "recovering from disk");
+        core_.speech.reopen(*state, id, **audio, 0);
+        if (auto cut = core_.cut_offs.cut_off(*state, id); !cut) {
+            return std::unexpected(std::move(cut.error()));
+        }
+        auto end = core_.ending.finalize(*state, id);
+        if (!end) {
+            return std::unexpected(std::move(end.error()));
+        }
+        return Recovered{Recovered::Outcome::transcribing, std::move(*end)};
+    };
+    co_return co_await core_.step(std::move(reopen));
 }
 
 asio::awaitable<Result<std::size_t>> Recovery::recover() const {
-    std::vector<std::string> ids;
-    {
+    auto list = [&]() -> Result<std::vector<std::string>> {
         auto state = core_.lock();
-        auto unfinished = stored(state->store.list_unfinished());
+        auto unfinished = stored(state->store->list_unfinished());
         if (!unfinished) {
-            co_return std::unexpected(std::move(unfinished.error()));
+            return std::unexpected(std::move(unfinished.error()));
         }
+        std::vector<std::string> ids;
         for (const auto& capture : *unfinished) {
             ids.push_back(capture.id);
         }
+        return ids;
+    };
+    auto listed = co_await core_.step(std::move(list));
+    if (!listed) {
+        co_return std::unexpected(std::move(listed.error()));
     }
+    const std::vector<std::string> ids = std::move(*listed);
     std::size_t count = 0;
     for (const auto& id : ids) {
         auto recovered = co_await recover_one(id);
@@ -137,20 +149,19 @@ asio::awaitable<Result<std::size_t>> Recovery::recover() const {
 }
 
 asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) const {
-    std::filesystem::path path;
-    {
+    auto to_read = [&]() -> Result<std::filesystem::path> {
         auto state = core_.lock();
         if (auto allowed = state->can_retranscribe(id); !allowed) {
-            co_return std::unexpected(std::move(allowed.error()));
+            return std::unexpected(std::move(allowed.error()));
         }
-        auto main = stored(state->store.audio_path(id));
-        if (!main) {
-            co_return std::unexpected(std::move(main.error()));
-        }
-        path = std::move(*main);
+        return stored(state->store->audio_path(id));
+    };
+    auto path = co_await core_.step(std::move(to_read));
+    if (!path) {
+        co_return std::unexpected(std::move(path.error()));
     }
 
-    auto audio = co_await core_.speech.read_audio_if_there(path);
+    auto audio = co_await core_.speech.read_audio_if_there(*path);
     if (!audio) {
         co_return std::unexpected(std::move(audio.error()));
     }
@@ -158,38 +169,34 @@ asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) co
         co_return std::unexpected(Error::of(Error::Kind::no_audio));
     }
 
-    auto state = core_.lock();
-    // A device may have sent the capture again meanwhile: it is then not transcribed twice.
-    if (auto allowed = state->can_retranscribe(id); !allowed) {
-        co_return std::unexpected(std::move(allowed.error()));
-    }
-    auto chunks = stored(state->store.audio_chunks(id));
-    if (!chunks) {
-        co_return std::unexpected(std::move(chunks.error()));
-    }
-    core_.speech.reopen(*state, id, **audio, *chunks);
-    // Not the device's recording: a new recording of the device does not cut it off, and nothing that ends it
-    // puts back or deletes its audio.
-    auto& reopened = state->live.at(id);
-    reopened.queued = true;
-    reopened.resumed = true;
-    log_capture(id, "transcribing again");
-    if (auto end = core_.ending.finalize(*state, id); !end) {
-        co_return std::unexpected(std::move(end.error()));
-    }
-    auto capture = stored(state->store.get(id));
-    if (!capture) {
-        co_return std::unexpected(std::move(capture.error()));
-    }
-    if (!*capture) {
-        co_return std::unexpected(Error::of(Error::Kind::unknown_capture));
-    }
-    co_return std::move(**capture);
+    auto reopen = [&]() -> Result<wire::Capture> {
+        auto state = core_.lock();
+        // A device may have sent the capture again meanwhile: it is then not transcribed twice.
+        if (auto allowed = state->can_retranscribe(id); !allowed) {
+            return std::unexpected(std::move(allowed.error()));
+        }
+        auto chunks = stored(state->store->audio_chunks(id));
+        if (!chunks) {
+            return std::unexpected(std::move(chunks.error()));
+        }
+        core_.speech.reopen(*state, id, **audio, *chunks);
+        // Not the device's recording: a new recording of the device does not cut it off, and nothing that
+        // ends it puts back or deletes its audio.
+        auto& reopened = state->live.at(id);
+        reopened.queued = true;
+        reopened.resumed = true;
+        log_capture(id, "transcribing again");
+        if (auto end = core_.ending.finalize(*state, id); !end) {
+            return std::unexpected(std::move(end.error()));
+        }
+        return read_capture(*state->store, id);
+    };
+    co_return co_await core_.step(std::move(reopen));
 }
 
 std::size_t Recovery::resend_interrupted() const {
     auto state = core_.lock();
-    auto ids = stored(state->store.interrupted_ids());
+    auto ids = stored(state->store->interrupted_ids());
     if (!ids) {
         vlog::error(log_target, "interrupted replies not read: {}", ids.error().text());
         return 0;
@@ -203,7 +210,7 @@ std::size_t Recovery::resend_interrupted() const {
     std::size_t sent = 0;
     for (const auto& id : *ids) {
         auto again = [&]() -> Result<bool> {
-            auto row = stored(state->store.get(id));
+            auto row = stored(state->store->get(id));
             if (!row) {
                 return std::unexpected(std::move(row.error()));
             }

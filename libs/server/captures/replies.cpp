@@ -106,7 +106,7 @@ void Replies::finish_reply(State& state, const Dispatch& dispatch,
 
     const auto activity = wire::TurnActivity::kept(wire::TurnActivity{gathered.steps, gathered.reply_so_far},
                                                    !result.has_value());
-    if (auto saved = stored(state.store.set_activity(id, activity)); !saved) {
+    if (auto saved = stored(state.store->set_activity(id, activity)); !saved) {
         log_failure(id, "activity not stored", saved.error().text());
     }
     std::optional<std::string> error;
@@ -150,9 +150,9 @@ Result<void> Replies::set_reply(State& state, const Dispatch& dispatch, wire::Re
     const std::string& id = dispatch.capture_id;
     const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
     if (agent_id.empty()) {
-        return stored(state.store.set_undispatched(id, status, reply, compact));
+        return stored(state.store->set_undispatched(id, status, reply, compact));
     }
-    return stored(state.store.set_dispatch(id, agent_id, ref, status, reply, compact));
+    return stored(state.store->set_dispatch(id, agent_id, ref, status, reply, compact));
 }
 
 void Replies::drop_cancelled(State& state, const Dispatch& dispatch,
@@ -178,7 +178,7 @@ std::optional<std::string> Replies::store_reply(State& state, const Dispatch& di
     const std::string& id = dispatch.capture_id;
     const std::string agent_id = dispatch.destination ? dispatch.destination->id() : std::string();
     if (done.resolved_model) {
-        if (auto set = stored(state.store.set_resolved_model(id, *done.resolved_model)); !set) {
+        if (auto set = stored(state.store->set_resolved_model(id, *done.resolved_model)); !set) {
             return set.error().text();
         }
     }
@@ -188,7 +188,7 @@ std::optional<std::string> Replies::store_reply(State& state, const Dispatch& di
         return kept.error().text();
     }
     // The reply is stored: what follows is bookkeeping, whose failure must not turn it into a failure.
-    if (auto counted = stored(state.store.count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
+    if (auto counted = stored(state.store->count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
         log_failure(id, "send not counted", counted.error().text());
     }
     if (auto titled = core_.titling.summarize(state, id, dispatch.text, done.reply); !titled) {
@@ -217,7 +217,7 @@ Result<void> Replies::store_failure(State& state, const Dispatch& dispatch, cons
         log_capture(id, fmt::format("retry failed, still waiting: {}", error));
         return {};
     }
-    auto waited = stored(state.store.waited(id));
+    auto waited = stored(state.store->waited(id));
     if (!waited) {
         return std::unexpected(std::move(waited.error()));
     }
@@ -241,7 +241,7 @@ Result<void> Replies::store_failure(State& state, const Dispatch& dispatch, cons
         return kept;
     }
     if (!agent_id.empty()) {
-        if (auto counted = stored(state.store.count(wire::UsageMetric::send_failures, agent_id, 1));
+        if (auto counted = stored(state.store->count(wire::UsageMetric::send_failures, agent_id, 1));
             !counted) {
             log_failure(id, "failure not counted", counted.error().text());
         }
@@ -271,7 +271,7 @@ Result<wire::Capture> Replies::cancel(std::string_view id) const {
     std::shared_ptr<traits::Run> run;
     {
         auto state = core_.lock();
-        auto capture = read_capture(state->store, id);
+        auto capture = read_capture(*state->store, id);
         if (!capture) {
             return capture;
         }
@@ -282,15 +282,15 @@ Result<wire::Capture> Replies::cancel(std::string_view id) const {
         Result<void> recorded;
         if (capture->destination) {
             recorded =
-                stored(state->store.set_dispatch(id, *capture->destination, std::nullopt,
-                                                 wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
+                stored(state->store->set_dispatch(id, *capture->destination, std::nullopt,
+                                                  wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
         } else if (core_.agent_picker.agents()) {
             recorded = stored(
-                state->store.set_undispatched(id, wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
+                state->store->set_undispatched(id, wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
         } else {
             const std::string fixed = core_.destination ? core_.destination->id() : std::string();
-            recorded = stored(state->store.set_dispatch(id, fixed, std::nullopt, wire::ReplyStatus::cancelled,
-                                                        std::nullopt, std::nullopt));
+            recorded = stored(state->store->set_dispatch(
+                id, fixed, std::nullopt, wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
         }
         if (!recorded) {
             return std::unexpected(std::move(recorded.error()));
@@ -303,7 +303,7 @@ Result<wire::Capture> Replies::cancel(std::string_view id) const {
             run = std::move(work.run);
             const auto kept = wire::TurnActivity::kept(
                 wire::TurnActivity{work.log.turn(), activity::reply_text(work.log.text())}, true);
-            if (auto saved = stored(state->store.set_activity(id, kept)); !saved) {
+            if (auto saved = stored(state->store->set_activity(id, kept)); !saved) {
                 log_failure(id, "activity not stored", saved.error().text());
             }
         }
@@ -315,12 +315,12 @@ Result<wire::Capture> Replies::cancel(std::string_view id) const {
         if (run) {
             core_.turns.stop_run(id, std::move(run));
         }
-        return read_capture(state->store, id);
+        return read_capture(*state->store, id);
     }
 }
 
 void Replies::fail_interrupted(State& state, std::string_view id) const {
-    auto marked = stored(state.store.fail_interrupted(id));
+    auto marked = stored(state.store->fail_interrupted(id));
     if (marked) {
         marked = state.notify(id);
     }

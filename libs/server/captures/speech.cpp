@@ -46,7 +46,7 @@ std::unique_ptr<traits::SttSession> Speech::session(std::string_view id) const {
             if (!state->live.contains(id)) {
                 return;
             }
-            if (auto set = state->store.set_capture(id, store::CaptureColumn::partial, partial); !set) {
+            if (auto set = state->store->set_capture(id, store::CaptureColumn::partial, partial); !set) {
                 log_failure(id, "partial transcript not stored", set.error().text());
                 return;
             }

@@ -13,15 +13,15 @@ constexpr auto discarded_kept = std::chrono::seconds(600);
 } // namespace
 
 Result<void> State::set_arrival(std::string_view id, const Arrival& arrival) {
-    return stored(store.set_routes(id, arrival.route, arrival.client_route, arrival.client));
+    return stored(store->set_routes(id, arrival.route, arrival.client_route, arrival.client));
 }
 
 Result<void> State::notify_conversation(std::string_view thread_id) {
-    auto archived = stored(store.is_archived(thread_id));
+    auto archived = stored(store->is_archived(thread_id));
     if (!archived) {
         return std::unexpected(std::move(archived.error()));
     }
-    auto title = stored(store.conversation_title(thread_id));
+    auto title = stored(store->conversation_title(thread_id));
     if (!title) {
         return std::unexpected(std::move(title.error()));
     }
@@ -36,7 +36,7 @@ Result<void> State::notify_conversation(std::string_view thread_id) {
 }
 
 Result<void> State::notify(std::string_view id) {
-    auto capture = stored(store.get(id));
+    auto capture = stored(store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -47,14 +47,14 @@ Result<void> State::notify(std::string_view id) {
 }
 
 Result<void> State::archive(std::string_view thread_id, bool archived) {
-    auto ids = stored(store.thread_ids(thread_id));
+    auto ids = stored(store->thread_ids(thread_id));
     if (!ids) {
         return std::unexpected(std::move(ids.error()));
     }
     if (ids->empty()) {
         return std::unexpected(Error::of(Error::Kind::unknown_conversation));
     }
-    if (auto set = stored(store.set_archived(thread_id, archived)); !set) {
+    if (auto set = stored(store->set_archived(thread_id, archived)); !set) {
         return set;
     }
     return notify_conversation(thread_id);
@@ -72,14 +72,14 @@ void State::announce(const wire::Capture& capture) {
 }
 
 Result<void> State::discard(std::string_view id) {
-    auto row = stored(store.get(id));
+    auto row = stored(store->get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
-    if (auto removed = stored(store.remove_audio(id)); !removed) {
+    if (auto removed = stored(store->remove_audio(id)); !removed) {
         return removed;
     }
-    if (auto deleted = stored(store.delete_capture(id)); !deleted) {
+    if (auto deleted = stored(store->delete_capture(id)); !deleted) {
         return deleted;
     }
     const auto now = recording::Clock::now();
@@ -101,7 +101,7 @@ bool State::is_open(std::string_view id) const {
 }
 
 Result<bool> State::needs_recovery(std::string_view id) {
-    auto row = stored(store.get(id));
+    auto row = stored(store->get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -113,7 +113,7 @@ Result<bool> State::needs_recovery(std::string_view id) {
 }
 
 Result<void> State::can_retranscribe(std::string_view id) {
-    auto row = stored(store.get(id));
+    auto row = stored(store->get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }

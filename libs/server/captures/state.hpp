@@ -1,8 +1,8 @@
 #pragma once
-// Everything behind the pipeline's state lock: the store, the listeners of its announcements, the recordings
-// open or being finalized, the clean-ups in flight, the threads' job queues, the turns in progress, the
-// recent approval decisions and the waiting line's own state. No lock of its own: whoever holds a `State&`
-// holds the lock.
+// Everything behind the pipeline's state lock: the listeners of its announcements, the recordings open or
+// being finalized, the clean-ups in flight, the threads' job queues, the turns in progress, the recent
+// approval decisions and the waiting line's own state; and, beside them, the way to the store, whose calls
+// let the lock go (store_access.hpp). No lock of its own: whoever holds a `State&` holds the lock.
 
 #include "common/async/shared_result.hpp"
 #include "server/captures/approval_texts.hpp"
@@ -13,8 +13,8 @@
 #include "server/captures/feed_item.hpp"
 #include "server/captures/queue.hpp"
 #include "server/captures/recording.hpp"
+#include "server/captures/store_access.hpp"
 #include "server/captures/work.hpp"
-#include "server/store/store.hpp"
 #include "server/wire.hpp"
 
 #include <cstdint>
@@ -104,10 +104,11 @@ struct Waiting {
 };
 
 struct State {
-    State(store::Store store, const boost::asio::any_io_executor& executor)
-        : store(std::move(store)), listeners(executor) {}
+    State(store::Store store, std::mutex& lock, boost::asio::thread_pool* store_thread,
+          const boost::asio::any_io_executor& runtime)
+        : store(std::move(store), lock, store_thread, runtime), listeners(runtime) {}
 
-    store::Store store;
+    StoreAccess store;
     Listeners listeners;
     std::map<std::string, recording::Live, std::less<>> live; // recordings open or being finalized
     std::map<std::string, recording::Discarded, std::less<>> discarded;

@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 // The thread's capture ids; "unknown conversation" when it has none.
 [[nodiscard]] Result<std::vector<std::string>> thread_of(State& state, std::string_view thread_id) {
-    auto ids = stored(state.store.thread_ids(thread_id));
+    auto ids = stored(state.store->thread_ids(thread_id));
     if (ids && ids->empty()) {
         return std::unexpected(Error::of(Error::Kind::unknown_conversation));
     }
@@ -48,14 +48,14 @@ Result<std::string> ThreadOps::rename(std::string_view thread_id,
     if (auto thread = thread_of(*state, thread_id); !thread) {
         return std::unexpected(std::move(thread.error()));
     }
-    if (auto set = stored(state->store.set_title(thread_id, title)); !set) {
+    if (auto set = stored(state->store->set_title(thread_id, title)); !set) {
         return std::unexpected(std::move(set.error()));
     }
     log_conversation(thread_id, "renamed: " + title.value_or("(automatic)"));
     if (auto told = state->notify_conversation(thread_id); !told) {
         return std::unexpected(std::move(told.error()));
     }
-    return stored(state->store.conversation_title(thread_id));
+    return stored(state->store->conversation_title(thread_id));
 }
 
 Result<std::vector<std::string>>
@@ -65,7 +65,7 @@ ThreadOps::mark_read(std::string_view thread_id, bool read,
     if (auto thread = thread_of(*state, thread_id); !thread) {
         return std::unexpected(std::move(thread.error()));
     }
-    auto marks = stored(state->store.mark_read(thread_id, read, capture_ids));
+    auto marks = stored(state->store->mark_read(thread_id, read, capture_ids));
     if (!marks) {
         return std::unexpected(std::move(marks.error()));
     }
@@ -86,7 +86,7 @@ Result<void> ThreadOps::delete_thread(std::string_view thread_id) const {
             return std::unexpected(Error::of(Error::Kind::recording_in_thread));
         }
     }
-    if (auto deleted = stored(state->store.delete_conversation(thread_id)); !deleted) {
+    if (auto deleted = stored(state->store->delete_conversation(thread_id)); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
     log_conversation(thread_id, fmt::format("deleted ({} captures)", ids->size()));
@@ -99,12 +99,12 @@ Result<void> ThreadOps::delete_thread(std::string_view thread_id) const {
 
 Result<wire::Capture> ThreadOps::send(std::string_view id) const {
     auto state = core_.lock();
-    auto capture = read_capture(state->store, id);
+    auto capture = read_capture(*state->store, id);
     if (!capture) {
         return capture;
     }
     if (capture->reply_status == wire::ReplyStatus::draft) {
-        auto missing = stored(state->store.missing_audio_bytes(id));
+        auto missing = stored(state->store->missing_audio_bytes(id));
         if (!missing) {
             return std::unexpected(std::move(missing.error()));
         }
@@ -124,14 +124,14 @@ Result<wire::Capture> ThreadOps::send(std::string_view id) const {
                 spawn(core_.executor(), AgentPicker::check_agents_soon(core_.weak()));
             }
         }
-        return read_capture(state->store, id);
+        return read_capture(*state->store, id);
     }
     return capture;
 }
 
 Result<void> ThreadOps::remove(std::string_view id) const {
     auto state = core_.lock();
-    auto row = stored(state->store.get(id));
+    auto row = stored(state->store->get(id));
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -145,10 +145,10 @@ Result<void> ThreadOps::remove(std::string_view id) const {
         core_.speech.end_detached(std::move(found->second.recording()->session));
         state->live.erase(found);
     }
-    if (auto removed = stored(state->store.remove_audio(id)); !removed) {
+    if (auto removed = stored(state->store->remove_audio(id)); !removed) {
         return std::unexpected(std::move(removed.error()));
     }
-    if (auto deleted = stored(state->store.delete_capture(id)); !deleted) {
+    if (auto deleted = stored(state->store->delete_capture(id)); !deleted) {
         return std::unexpected(std::move(deleted.error()));
     }
     log_capture(id, "cancelled");
@@ -160,22 +160,26 @@ Result<void> ThreadOps::remove(std::string_view id) const {
 }
 
 asio::awaitable<Result<std::optional<recording::OpenedAudio>>> ThreadOps::audio(std::string id) const {
-    std::filesystem::path path;
-    {
+    // None when the capture or its audio is not there.
+    auto find = [&]() -> Result<std::optional<std::filesystem::path>> {
         auto state = core_.lock();
-        auto capture = stored(state->store.get(id));
+        auto capture = stored(state->store->get(id));
         if (!capture) {
-            co_return std::unexpected(std::move(capture.error()));
+            return std::unexpected(std::move(capture.error()));
         }
         if (!*capture || !(*capture)->has_audio) {
-            co_return std::nullopt;
+            return std::nullopt;
         }
-        auto file = stored(state->store.audio_path(id));
-        if (!file) {
-            co_return std::unexpected(std::move(file.error()));
-        }
-        path = std::move(*file);
+        return stored(state->store->audio_path(id));
+    };
+    auto found = co_await core_.step(std::move(find));
+    if (!found) {
+        co_return std::unexpected(std::move(found.error()));
     }
+    if (!*found) {
+        co_return std::nullopt;
+    }
+    const std::filesystem::path path = std::move(**found);
     // The file is opened without the lock, so recordings go on meanwhile; one removed since is none.
     auto open = [path] { return recording::open_to_read(path); };
     auto opened = co_await blocking::run(*core_.runner.blocking, std::move(open));

@@ -17,7 +17,7 @@ Result<void> Titling::summarize(State& state, std::string_view id, const std::st
     if (!core_.titles) {
         return {};
     }
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -32,7 +32,8 @@ Result<void> Titling::summarize(State& state, std::string_view id, const std::st
             log_conversation(thread_id, fmt::format("no title: {}", title.error()));
             co_return;
         }
-        pipeline.titling().titled(thread_id, *title);
+        auto store = [&] { pipeline.titling().titled(thread_id, *title); };
+        co_await pipeline.step(std::move(store));
     };
     spawn(core_.executor(), task(core_.handle(), std::string(id), std::move(pending)));
     return {};
@@ -44,14 +45,14 @@ void Titling::titled(std::string_view thread_id, const std::string& title) const
     }
     auto state = core_.lock();
     auto stored_title = [&]() -> Result<bool> {
-        auto opener = stored(state->store.get(thread_id));
+        auto opener = stored(state->store->get(thread_id));
         if (!opener) {
             return std::unexpected(std::move(opener.error()));
         }
         if (!*opener) {
             return false;
         }
-        if (auto set = stored(state->store.set_summary(thread_id, title)); !set) {
+        if (auto set = stored(state->store->set_summary(thread_id, title)); !set) {
             return std::unexpected(std::move(set.error()));
         }
         if (auto shown = state->notify_conversation(thread_id); !shown) {

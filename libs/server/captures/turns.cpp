@@ -72,18 +72,17 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
         co_return;
     }
 
-    bool unpicked = false;
-    {
+    auto look = [&] {
         auto state = core_.lock();
-        unpicked = core_.agent_picker.agent_unpicked(*state, id);
-    }
-    if (unpicked) {
+        return core_.agent_picker.agent_unpicked(*state, id);
+    };
+    if (co_await core_.step(std::move(look))) {
         co_await core_.agent_picker.check_agents_to_pick(core_.agent_picker.agents());
-        std::optional<Job> back;
-        {
+        auto file = [&] {
             auto state = core_.lock();
-            back = core_.hand_off.behind_saved(*state, std::move(job));
-        }
+            return core_.hand_off.behind_saved(*state, std::move(job));
+        };
+        std::optional<Job> back = co_await core_.step(std::move(file));
         if (!back) {
             co_return;
         }
@@ -92,11 +91,13 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
 
     co_await one_turn_per_thread(id);
 
-    auto begun = begin_dispatch(id, job.saved ? Queued::saved : Queued::fresh);
+    auto begin = [&] { return begin_dispatch(id, job.saved ? Queued::saved : Queued::fresh); };
+    auto begun = co_await core_.step(std::move(begin));
     if (!begun) {
         log_debug(id, fmt::format("not handed off: {}", why_not(begun.branch)));
         if (job.saved) {
-            core_.waiting_line.retry_dropped(id);
+            auto retry = [&] { core_.waiting_line.retry_dropped(id); };
+            co_await core_.step(std::move(retry));
         }
         co_return;
     }
@@ -128,22 +129,27 @@ asio::awaitable<bool> Turns::steer(const Job& job) const {
     std::optional<RunningTurn> running;
     traits::Source source;
     std::string text;
-    {
+    // False when the capture is not a dictated message waiting for its reply.
+    auto look = [&] {
         auto state = core_.lock();
-        auto capture = state->store.get(id);
+        auto capture = state->store->get(id);
         if (!capture || !*capture || (*capture)->status != wire::CaptureStatus::done ||
             (*capture)->reply_status != wire::ReplyStatus::pending) {
-            co_return false;
+            return false;
         }
         source.device = (*capture)->device;
         source.dictated = !job.typed;
-        if (auto location = stored(state->store.location(id)); !location) {
+        if (auto location = stored(state->store->location(id)); !location) {
             log_failure(id, "location not read", location.error().text());
         } else {
             source.location = std::move(*location);
         }
         text = (*capture)->transcript.value_or("");
         running = state->running_turn((*capture)->conversation_id);
+        return true;
+    };
+    if (!co_await core_.step(std::move(look))) {
+        co_return false;
     }
     if (!running) {
         log_capture(id, "no turn in progress to add it to: sent as a message");
@@ -158,10 +164,13 @@ asio::awaitable<bool> Turns::steer(const Job& job) const {
         log_capture(id, "the turn had finished: sent as a message");
         co_return false;
     }
-    auto state = core_.lock();
-    if (auto recorded = record_steered(*state, id, running->capture_id); !recorded) {
-        log_failure(id, "steer not stored", recorded.error().text());
-    }
+    auto record = [&] {
+        auto state = core_.lock();
+        if (auto recorded = record_steered(*state, id, running->capture_id); !recorded) {
+            log_failure(id, "steer not stored", recorded.error().text());
+        }
+    };
+    co_await core_.step(std::move(record));
     co_return true;
 }
 
@@ -171,19 +180,20 @@ asio::awaitable<void> Turns::one_turn_per_thread(const std::string& id) const {
     }
     for (;;) {
         const auto seen = core_.changed.epoch();
-        {
+        // Whether another turn of the capture's thread is in progress.
+        auto look = [&] {
             auto state = core_.lock();
-            auto capture = state->store.get(id);
+            auto capture = state->store->get(id);
             if (!capture || !*capture) {
-                co_return;
+                return false;
             }
             const auto& thread_id = (*capture)->conversation_id;
-            const bool busy = std::ranges::any_of(state->works, [&](const auto& entry) {
+            return std::ranges::any_of(state->works, [&](const auto& entry) {
                 return entry.second.conversation_id == thread_id && !entry.second.cancelled;
             });
-            if (!busy) {
-                co_return;
-            }
+        };
+        if (!co_await core_.step(std::move(look))) {
+            co_return;
         }
         co_await core_.changed.wait(seen);
     }
@@ -202,7 +212,8 @@ asio::awaitable<void> Turns::turn(Captures self, Dispatch dispatch, traits::Hook
     } catch (const std::exception&) {
         result = std::unexpected(std::string("the agent stopped unexpectedly"));
     }
-    self.replies().replied(dispatch, result);
+    auto reply = [&] { self.replies().replied(dispatch, result); };
+    co_await self.step(std::move(reply));
     over.set(false);
 }
 
@@ -228,7 +239,7 @@ Begun Turns::begin_dispatch(std::string_view id, Queued queued) const {
         }
         return Begun{Begun::Branch::saved, std::nullopt};
     }
-    auto read = stored(state->store.get(id));
+    auto read = stored(state->store->get(id));
     if (!read) {
         log_failure(id, "not sent", read.error().text());
         return Begun{Begun::Branch::nothing_to_send, std::nullopt};
@@ -248,7 +259,7 @@ Begun Turns::begin_dispatch(std::string_view id, Queued queued) const {
 }
 
 Result<void> Turns::pick_agent(State& state, std::string_view id, const agents::Agents& registry) const {
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -258,7 +269,7 @@ Result<void> Turns::pick_agent(State& state, std::string_view id, const agents::
     if (auto fixed = core_.agent_picker.freeze_agent(state, id); !fixed) {
         return fixed;
     }
-    auto frozen = read_capture(state.store, id);
+    auto frozen = read_capture(*state.store, id);
     if (!frozen) {
         return std::unexpected(std::move(frozen.error()));
     }
@@ -270,15 +281,15 @@ Result<void> Turns::pick_agent(State& state, std::string_view id, const agents::
         return {};
     }
     log_capture(id, fmt::format("no agent chosen: goes to {}", automatic->agent));
-    if (auto kept = stored(state.store.set_agent_selection(frozen->conversation_id, *automatic)); !kept) {
+    if (auto kept = stored(state.store->set_agent_selection(frozen->conversation_id, *automatic)); !kept) {
         return kept;
     }
-    return stored(state.store.freeze_agent(id, *automatic));
+    return stored(state.store->freeze_agent(id, *automatic));
 }
 
 void Turns::fail_unavailable(State& state, std::string_view id, const Error& error) const {
     log_failure(id, "agent unavailable", error.text());
-    auto capture = state.store.get(id);
+    auto capture = state.store->get(id);
     if (capture && *capture && (*capture)->reply_status == wire::ReplyStatus::pending) {
         Dispatch failed;
         failed.capture_id = std::string(id);
@@ -290,7 +301,7 @@ void Turns::fail_unavailable(State& state, std::string_view id, const Error& err
 }
 
 Result<void> Turns::save_for_agent(State& state, std::string_view id) const {
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -302,7 +313,7 @@ Result<void> Turns::save_for_agent(State& state, std::string_view id) const {
         status != wire::ReplyStatus::waiting) {
         return {};
     }
-    if (auto kept = stored(state.store.set_undispatched(
+    if (auto kept = stored(state.store->set_undispatched(
             id, wire::ReplyStatus::waiting, std::string(no_agent_reply), std::string(no_agent_compact)));
         !kept) {
         return kept;
@@ -321,7 +332,7 @@ Result<void> Turns::save_for_agent(State& state, std::string_view id) const {
 
 Result<bool> Turns::queue_behind_waiting(State& state, std::string_view id,
                                          const std::string& agent_id) const {
-    auto waiting = stored(state.store.waiting_ids_for(agent_id));
+    auto waiting = stored(state.store->waiting_ids_for(agent_id));
     if (!waiting) {
         return std::unexpected(std::move(waiting.error()));
     }
@@ -331,7 +342,7 @@ Result<bool> Turns::queue_behind_waiting(State& state, std::string_view id,
     std::optional<std::string> reply;
     std::optional<std::string> compact;
     if (ahead != waiting->end()) {
-        auto first = stored(state.store.get(*ahead));
+        auto first = stored(state.store->get(*ahead));
         if (!first) {
             return std::unexpected(std::move(first.error()));
         }
@@ -345,8 +356,8 @@ Result<bool> Turns::queue_behind_waiting(State& state, std::string_view id,
     } else {
         return false;
     }
-    if (auto kept = stored(
-            state.store.set_dispatch(id, agent_id, std::nullopt, wire::ReplyStatus::waiting, reply, compact));
+    if (auto kept = stored(state.store->set_dispatch(id, agent_id, std::nullopt, wire::ReplyStatus::waiting,
+                                                     reply, compact));
         !kept) {
         return std::unexpected(std::move(kept.error()));
     }
@@ -368,7 +379,7 @@ Begun Turns::prepare_turn(State& state, const wire::Capture& capture,
     dispatch.text = capture.transcript.value_or("");
     dispatch.device = capture.device;
     dispatch.destination = std::move(agent);
-    if (auto location = stored(state.store.location(id)); !location) {
+    if (auto location = stored(state.store->location(id)); !location) {
         log_failure(id, "location not read", location.error().text());
     } else {
         dispatch.location = std::move(*location);
@@ -381,22 +392,22 @@ Begun Turns::prepare_turn(State& state, const wire::Capture& capture,
     state.works.insert_or_assign(dispatch.capture_id, std::move(work));
 
     auto prepared = [&]() -> Result<void> {
-        if (auto sent = stored(state.store.set_dispatch(
+        if (auto sent = stored(state.store->set_dispatch(
                 id, agent_id, std::nullopt, wire::ReplyStatus::pending, std::nullopt, std::nullopt));
             !sent) {
             return sent;
         }
-        if (auto at = stored(state.store.set_dispatched(id)); !at) {
+        if (auto at = stored(state.store->set_dispatched(id)); !at) {
             return at;
         }
-        if (auto cleared = stored(state.store.set_activity(id, std::nullopt)); !cleared) {
+        if (auto cleared = stored(state.store->set_activity(id, std::nullopt)); !cleared) {
             return cleared;
         }
         if (auto shown = state.notify(id); !shown) {
             return shown;
         }
         auto session = with_registry ? choose_session(state, dispatch, capture.model)
-                                     : stored(state.store.latest_ref(capture.conversation_id, agent_id));
+                                     : stored(state.store->latest_ref(capture.conversation_id, agent_id));
         if (!session) {
             return std::unexpected(std::move(session.error()));
         }
@@ -412,7 +423,7 @@ Begun Turns::prepare_turn(State& state, const wire::Capture& capture,
 
 Result<std::optional<std::string>> Turns::choose_session(State& state, Dispatch& dispatch,
                                                          const std::optional<std::string>& model) const {
-    auto thread = stored(state.store.conversation(dispatch.conversation_id));
+    auto thread = stored(state.store->conversation(dispatch.conversation_id));
     if (!thread) {
         return std::unexpected(std::move(thread.error()));
     }
@@ -473,8 +484,9 @@ std::function<void(activity::Progress)> Turns::progress_fn(std::string id) const
         work.log.apply(progress);
         if (!work.progress_task) {
             // Progress comes many times a second: one announcement and one store write per window.
-            work.progress_task = Delayed::start(pipeline.executor(), announcement_window,
-                                                [pipeline, id] { pipeline.turns().announce_progress(id); });
+            work.progress_task =
+                Delayed::start_on(pipeline.executor(), pipeline.store_executor(), announcement_window,
+                                  [pipeline, id] { pipeline.turns().announce_progress(id); });
         }
     };
 }
@@ -492,7 +504,7 @@ void Turns::announce_progress(std::string_view id) const {
     state->listeners.activity.publish(shown);
     const auto kept = wire::TurnActivity::kept(
         wire::TurnActivity{work.log.turn(), activity::reply_text(work.log.text())}, false);
-    if (auto saved = stored(state->store.set_activity(id, kept)); !saved) {
+    if (auto saved = stored(state->store->set_activity(id, kept)); !saved) {
         log_failure(id, "activity not stored", saved.error().text());
     }
 }
@@ -517,7 +529,7 @@ Result<void> Turns::record_steered(State& state, std::string_view id, std::strin
     if (!*destination) {
         return {};
     }
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -525,18 +537,18 @@ Result<void> Turns::record_steered(State& state, std::string_view id, std::strin
         return {};
     }
     const std::string agent_id = (*destination)->id();
-    if (auto set = stored(state.store.set_dispatch(id, agent_id, std::nullopt, wire::ReplyStatus::steered,
-                                                   std::nullopt, std::nullopt));
+    if (auto set = stored(state.store->set_dispatch(id, agent_id, std::nullopt, wire::ReplyStatus::steered,
+                                                    std::nullopt, std::nullopt));
         !set) {
         return set;
     }
-    if (auto set = stored(state.store.set_capture(id, store::CaptureColumn::steered_into, into)); !set) {
+    if (auto set = stored(state.store->set_capture(id, store::CaptureColumn::steered_into, into)); !set) {
         return set;
     }
-    if (auto set = stored(state.store.set_dispatched(id)); !set) {
+    if (auto set = stored(state.store->set_dispatched(id)); !set) {
         return set;
     }
-    if (auto counted = stored(state.store.count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
+    if (auto counted = stored(state.store->count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
         return counted;
     }
     log_capture(id, fmt::format("added to the turn {} is working on", short_id(into)));

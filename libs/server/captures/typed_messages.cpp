@@ -21,7 +21,7 @@ Result<wire::Capture> TypedMessages::add_text_from(std::string_view text, std::s
     const std::string id = new_uuid();
     const std::string started_at = varnel::time::now_iso();
     // The row and its text go in together: a message is never acknowledged without its text.
-    if (auto created = stored(state->store.create_message(id, device, started_at, thread_id, text));
+    if (auto created = stored(state->store->create_message(id, device, started_at, thread_id, text));
         !created) {
         return std::unexpected(std::move(created.error()));
     }
@@ -31,7 +31,7 @@ Result<wire::Capture> TypedMessages::add_text_from(std::string_view text, std::s
     const auto show_failure = [&](const Error& error) {
         log_failure(id, "message not sent", error.text());
         if (auto marked =
-                state->store.set_undispatched(id, wire::ReplyStatus::failed, error.text(), error.text());
+                state->store->set_undispatched(id, wire::ReplyStatus::failed, error.text(), error.text());
             !marked) {
             log_failure(id, "failure not stored", marked.error().text());
         }
@@ -44,12 +44,12 @@ Result<wire::Capture> TypedMessages::add_text_from(std::string_view text, std::s
         failure = std::move(rest.error());
         show_failure(*failure);
     }
-    auto capture = stored(state->store.get(id));
+    auto capture = stored(state->store->get(id));
     if (capture && *capture && !failure) {
         if (auto queued = core_.hand_off.enqueue(*state, id, Input::typed, Steering::own_turn); !queued) {
             failure = std::move(queued.error());
             show_failure(*failure);
-            capture = stored(state->store.get(id));
+            capture = stored(state->store->get(id));
         }
     }
     if (capture && *capture) {
@@ -77,7 +77,7 @@ Result<void> TypedMessages::complete(State& state, std::string_view id, std::str
                                      const std::optional<Arrival>& arrival,
                                      const std::optional<traits::Location>& location) const {
     if (location) {
-        if (auto placed = stored(state.store.set_location(id, *location)); !placed) {
+        if (auto placed = stored(state.store->set_location(id, *location)); !placed) {
             return placed;
         }
     }
@@ -86,11 +86,11 @@ Result<void> TypedMessages::complete(State& state, std::string_view id, std::str
             return routed;
         }
     }
-    if (auto counted = stored(state.store.count_capture(id)); !counted) {
+    if (auto counted = stored(state.store->count_capture(id)); !counted) {
         return std::unexpected(std::move(counted.error()));
     }
     if (thread_id) {
-        auto archived = stored(state.store.is_archived(*thread_id));
+        auto archived = stored(state.store->is_archived(*thread_id));
         if (!archived) {
             return std::unexpected(std::move(archived.error()));
         }

@@ -34,7 +34,7 @@ void log_line(vlog::Level level, std::string_view message) {
 } // namespace
 
 Result<void> WaitingLine::send_waiting(State& state, std::string_view id) const {
-    auto capture = stored(state.store.get(id));
+    auto capture = stored(state.store->get(id));
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
@@ -56,7 +56,7 @@ void WaitingLine::retry_waiting(State& state) const {
     if (state.waiting.sending) {
         return;
     }
-    auto waiting = state.store.waiting_connected_ids();
+    auto waiting = state.store->waiting_connected_ids();
     if (!waiting) {
         log_line(vlog::Level::error, fmt::format("waiting captures not read: {}", waiting.error().text()));
         state.waiting.retries = 0;
@@ -68,7 +68,7 @@ void WaitingLine::retry_waiting(State& state) const {
     }
     const std::string id = waiting->front();
     log_capture(id, "trying the agent again");
-    auto capture = state.store.get(id);
+    auto capture = state.store->get(id);
     const bool read = capture && *capture;
     state.waiting.reply = read ? (*capture)->reply : std::nullopt;
     state.waiting.reply_compact = read ? (*capture)->reply_compact : std::nullopt;
@@ -86,16 +86,17 @@ void WaitingLine::schedule_retry(State& state) const {
     const auto delay = core_.timings.retry_delay(state.waiting.retries);
     ++state.waiting.retries;
     log_line(vlog::Level::info, fmt::format("trying the agent again in {}", delay_text(delay)));
-    state.waiting.retry = Delayed::start(core_.executor(), delay, [weak = core_.weak()] {
-        const auto pipeline = weak.upgrade();
-        if (!pipeline) {
-            return;
-        }
-        auto state = pipeline->lock();
-        // This very task: letting go of its handle calls off nothing that is still to run.
-        auto self = std::exchange(state->waiting.retry, std::nullopt);
-        pipeline->waiting_line().retry_waiting(*state);
-    });
+    state.waiting.retry =
+        Delayed::start_on(core_.executor(), core_.store_executor, delay, [weak = core_.weak()] {
+            const auto pipeline = weak.upgrade();
+            if (!pipeline) {
+                return;
+            }
+            auto state = pipeline->lock();
+            // This very task: letting go of its handle calls off nothing that is still to run.
+            auto self = std::exchange(state->waiting.retry, std::nullopt);
+            pipeline->waiting_line().retry_waiting(*state);
+        });
 }
 
 void WaitingLine::settle_waiting(State& state, std::string_view id, Attempt outcome) const {
@@ -107,9 +108,9 @@ void WaitingLine::settle_waiting(State& state, std::string_view id, Attempt outc
         state.waiting.retry.reset();
         state.waiting.retries = 0;
         // Only this agent's line is released: another agent may still be unable to take anything.
-        const auto capture = state.store.get(id);
+        const auto capture = state.store->get(id);
         const auto agent = capture && *capture ? (*capture)->destination : std::nullopt;
-        auto waiting = agent ? state.store.waiting_ids_for(*agent) : state.store.waiting_connected_ids();
+        auto waiting = agent ? state.store->waiting_ids_for(*agent) : state.store->waiting_connected_ids();
         if (!waiting) {
             log_line(vlog::Level::error,
                      fmt::format("waiting captures not read: {}", waiting.error().text()));
@@ -131,7 +132,7 @@ void WaitingLine::settle_waiting(State& state, std::string_view id, Attempt outc
         schedule_retry(state);
         return;
     }
-    const auto waiting = state.store.waiting_connected_ids();
+    const auto waiting = state.store->waiting_connected_ids();
     if (waiting && !waiting->empty()) {
         schedule_retry(state);
     }
@@ -146,7 +147,7 @@ void WaitingLine::retry_dropped(std::string_view id) const {
 }
 
 void WaitingLine::send_unconnected(State& state) const {
-    auto saved = state.store.waiting_unconnected_ids();
+    auto saved = state.store->waiting_unconnected_ids();
     if (!saved) {
         log_line(vlog::Level::error,
                  fmt::format("captures saved with no agent not read: {}", saved.error().text()));
@@ -162,7 +163,7 @@ void WaitingLine::send_unconnected(State& state) const {
     for (const auto& id : *saved) {
         bool chosen_agent = false;
         if (registry) {
-            auto capture = state.store.get(id);
+            auto capture = state.store->get(id);
             if (capture && *capture) {
                 auto selection = core_.agent_picker.chosen(state, (*capture)->conversation_id);
                 chosen_agent = selection && *selection;
@@ -196,7 +197,7 @@ void WaitingLine::schedule_agent_check(State& state) const {
 
 void WaitingLine::resume_waiting() const {
     auto state = core_.lock();
-    const auto waiting = state->store.waiting_connected_ids();
+    const auto waiting = state->store->waiting_connected_ids();
     if (waiting && !waiting->empty()) {
         log_line(vlog::Level::info,
                  fmt::format("{} capture(s) waiting for the agent; trying again", waiting->size()));

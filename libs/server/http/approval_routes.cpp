@@ -11,7 +11,10 @@ namespace varnel_server::http::routes {
 namespace asio = boost::asio;
 
 asio::awaitable<Response> approvals(const App& app, Request&) {
-    co_return Response::json(200, wire::write(wire::Approvals{app.captures->approvals().pending()}));
+    // After every approval asked before it, whose step may still be on its way.
+    auto read = [&app] { return app.captures->approvals().pending(); };
+    auto pending = co_await app.captures->step(std::move(read));
+    co_return Response::json(200, wire::write(wire::Approvals{std::move(pending)}));
 }
 
 asio::awaitable<Response> answer_approval(const App& app, Request& request) {
@@ -27,8 +30,11 @@ asio::awaitable<Response> answer_approval(const App& app, Request& request) {
     if (body->value.id) {
         approval_id = body->value.id->str();
     }
-    auto decision = app.captures->approvals().answer_approval(id->id, approval_id, body->value.choice,
-                                                              body->value.device.str());
+    auto answer = [&app, thread_id = id->id, approval_id, choice = body->value.choice,
+                   device = body->value.device.str()] {
+        return app.captures->approvals().answer_approval(thread_id, approval_id, choice, device);
+    };
+    auto decision = co_await app.captures->step(std::move(answer));
     if (!decision) {
         co_return to_response(ApiError::captures(decision.error()));
     }

@@ -88,12 +88,18 @@ asio::awaitable<Response> feed(const App& app, Request& request) {
         cutoff = query->value.hours->since(varnel::time::Clock::now());
     }
     auto [sender, receiver] = captures::feed_channel();
-    // The first snapshot reads the store: on the store's executor, like the routes' other reads. (Wrapped,
-    // since what comes back from another executor must have an empty value.)
+    // A snapshot of the threads reads the store: on the store's executor, like the routes' other reads.
+    // (Wrapped, since what comes back from another executor must have an empty value.) Without one, only the
+    // maps are read, here.
     auto subscribing = [&app, cutoff, sender = std::move(sender)]() mutable {
         return std::optional(captures::subscribe(*app.captures, cutoff, std::move(sender)));
     };
-    auto subscribed = co_await blocking::run_on(app.captures->store_executor(), std::move(subscribing));
+    std::invoke_result_t<decltype(subscribing)&> subscribed;
+    if (cutoff) {
+        subscribed = co_await blocking::run_on(app.captures->store_executor(), std::move(subscribing));
+    } else {
+        subscribed = subscribing();
+    }
     if (!*subscribed) {
         co_return to_response(ApiError::captures(subscribed->error()));
     }

@@ -106,8 +106,11 @@ asio::awaitable<Response> send_message(const App& app, Request& request) {
     const api::SendMessageRequest& asked = body->value;
     const std::optional<std::string> thread_id =
         asked.conversation_id ? std::optional<std::string>(asked.conversation_id->str()) : std::nullopt;
-    auto added = app.captures->typed().add_text_from(asked.text.str(), asked.device.str(), thread_id,
-                                                     arrival_of(request), location_of(asked.location));
+    auto add = [&app, text = asked.text.str(), device = asked.device.str(), thread_id,
+                arrival = arrival_of(request), location = location_of(asked.location)] {
+        return app.captures->typed().add_text_from(text, device, thread_id, arrival, location);
+    };
+    auto added = co_await app.captures->step(std::move(add));
     if (!added) {
         co_return to_response(ApiError::captures(added.error()));
     }

@@ -118,7 +118,8 @@ asio::awaitable<Response> send_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return sent(app.captures->thread_ops().send(id->id));
+    auto work = [&app, id = id->id] { return app.captures->thread_ops().send(id); };
+    co_return sent(co_await on_store(app, std::move(work)));
 }
 
 asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
@@ -126,7 +127,8 @@ asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
     if (!id) {
         co_return to_response(id.error());
     }
-    co_return sent(app.captures->replies().cancel(id->id));
+    auto work = [&app, id = id->id] { return app.captures->replies().cancel(id); };
+    co_return sent(co_await on_store(app, std::move(work)));
 }
 
 asio::awaitable<Response> retranscribe_capture(const App& app, Request& request) {

@@ -37,12 +37,14 @@ protected:
 
     varnel_test::FakeHermes hermes_;
     boost::asio::thread_pool pool_{2};
+    // The pipeline's steps run here, as in the server.
+    boost::asio::thread_pool store_{1};
     varnel_test::TempDir dir_;
     // Never run: the tasks the pipeline starts itself stay parked, so each test runs the checks it means to.
     boost::asio::io_context parked_;
-    captures::Captures pipeline_ =
-        captures::Captures::create({parked_.get_executor(), &pool_}, store::Store::open(dir_.path()).value(),
-                                   nullptr, nullptr, nullptr, nullptr, {});
+    captures::Captures pipeline_ = captures::Captures::create({parked_.get_executor(), &pool_, &store_},
+                                                              store::Store::open(dir_.path()).value(),
+                                                              nullptr, nullptr, nullptr, nullptr, {});
 };
 
 TEST_F(AgentChecks, AStaleListAsksHermesAloneWhenItAnswers) {
@@ -81,7 +83,7 @@ TEST_F(AgentChecks, TheScheduledCheckAsksEveryAgentAgain) {
 TEST_F(AgentChecks, TasksEndOnceThePipelineIsGone) {
     const auto registry = install("k");
     const auto weak = pipeline_.downgrade();
-    pipeline_ = captures::Captures::create({parked_.get_executor(), &pool_},
+    pipeline_ = captures::Captures::create({parked_.get_executor(), &pool_, &store_},
                                            store::Store::open(dir_.path() / "other").value(), nullptr,
                                            nullptr, nullptr, nullptr, {});
     run(captures::AgentPicker::check_agents_soon(weak));
@@ -92,7 +94,7 @@ TEST_F(AgentChecks, TasksEndOnceThePipelineIsGone) {
 }
 
 TEST_F(AgentChecks, InstallingTheRegistryChecksSoonAndOnlyTheFirstOneCounts) {
-    const auto pipeline = captures::Captures::create({io_.get_executor(), &pool_},
+    const auto pipeline = captures::Captures::create({io_.get_executor(), &pool_, &store_},
                                                      store::Store::open(dir_.path() / "own").value(), nullptr,
                                                      nullptr, nullptr, nullptr, {});
     const auto registry = agents::Agents::make(pool_, {hermes_.url(), "k", 1, 1}, fakes_.workspace());

@@ -163,7 +163,7 @@ TEST(AgentChoiceWithoutRegistry, EveryCaptureGoesToTheFixedDestination) {
     EXPECT_EQ(pipeline.agent_picker().destination_for(*state, id(9)).value(), echo);
     EXPECT_FALSE(pipeline.agent_picker().agent_unpicked(*state, id(1)));
     ASSERT_TRUE(pipeline.agent_picker().freeze_agent(*state, id(1)));
-    EXPECT_EQ(state->store.get(id(1)).value()->model, std::nullopt);
+    EXPECT_EQ(state->store->get(id(1)).value()->model, std::nullopt);
 }
 
 } // namespace

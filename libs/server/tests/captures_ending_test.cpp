@@ -310,10 +310,11 @@ TEST_F(Reaper, AResendThatStopsShortIsRolledBackToTheLongerCopy) {
     create(queued(1, 64000));
     ack(1, 0, loud(16000));
     ASSERT_TRUE(eventually([&] { return !pipeline().lock()->live.contains(uuid(1)); }));
+    // Read on the store's thread, once the step that cut it off is over.
+    const auto row = stored(1);
     EXPECT_EQ(
         log.matching("the resend stopped at 16000 bytes, short of the 48000 here before; kept those").size(),
         1u);
-    const auto row = stored(1);
     EXPECT_EQ(row->status, wire::CaptureStatus::failed);
     EXPECT_EQ(row->audio_bytes, 48000);
     EXPECT_EQ(varnel_test::read_file(audio(1)).size(), 48000u);

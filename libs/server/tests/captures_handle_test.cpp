@@ -82,7 +82,7 @@ TEST_F(Pipeline, NotifyAnnouncesWhatIsStoredAndNothingElse) {
     // Nothing was heard in it: it is shown as discarded, while the stored row keeps its status.
     EXPECT_EQ(announced[1].status, wire::CaptureStatus::discarded);
     EXPECT_EQ(announced[1].partial, "");
-    EXPECT_EQ(state->store.get(second).value()->status, wire::CaptureStatus::done);
+    EXPECT_EQ(state->store->get(second).value()->status, wire::CaptureStatus::done);
 }
 
 TEST_F(Pipeline, RoutesKeepAStoredClientWhenNoneIsGiven) {
@@ -90,10 +90,10 @@ TEST_F(Pipeline, RoutesKeepAStoredClientWhenNoneIsGiven) {
     auto state = handle.lock();
     ASSERT_TRUE(state->set_arrival(first, {wire::CaptureRoute::relay, wire::CaptureRoute::direct, "phone"}));
     ASSERT_TRUE(state->set_arrival(first, {wire::CaptureRoute::direct, std::nullopt, std::nullopt}));
-    const auto stored = state->store.get(first).value().value();
+    const auto stored = state->store->get(first).value().value();
     EXPECT_EQ(stored.route, wire::CaptureRoute::direct);
     EXPECT_EQ(stored.client_route, std::nullopt);
-    EXPECT_EQ(state->store.ids("SELECT client FROM captures WHERE id = ?1", {first}).value(),
+    EXPECT_EQ(state->store->ids("SELECT client FROM captures WHERE id = ?1", {first}).value(),
               (std::vector<std::string>{"phone"}));
 }
 

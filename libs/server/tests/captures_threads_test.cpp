@@ -185,8 +185,8 @@ TEST_F(Threads, AHandOffThatThrowsIsLoggedAndTheThreadGoesOn) {
     std::string first, second;
     {
         auto state = pipeline().lock();
-        ASSERT_TRUE(state->store.create(uuid(1), "watch", "2026-03-01T10:00:00.000Z", std::nullopt, false));
-        ASSERT_TRUE(state->store.create(uuid(2), "watch", "2026-03-01T10:00:01.000Z", uuid(1), false));
+        ASSERT_TRUE(state->store->create(uuid(1), "watch", "2026-03-01T10:00:00.000Z", std::nullopt, false));
+        ASSERT_TRUE(state->store->create(uuid(2), "watch", "2026-03-01T10:00:01.000Z", uuid(1), false));
         ASSERT_TRUE(pipeline().hand_off().enqueue(*state, uuid(1), captures::Input::dictated,
                                                   captures::Steering::own_turn));
         ASSERT_TRUE(pipeline().hand_off().enqueue(*state, uuid(2), captures::Input::dictated,
@@ -206,9 +206,9 @@ TEST_F(Threads, AJobIsFiledBehindTheSavedJobsForOlderCapturesOfItsThread) {
     // Nothing drains while the test looks at the queue: the drain task waits for the lock.
     auto state = pipeline().lock();
     for (int n = 1; n <= 4; ++n) {
-        ASSERT_TRUE(state->store.create(uuid(n), "watch", fmt::format("2026-03-01T10:00:0{}.000Z", n),
-                                        n == 1 ? std::nullopt : std::optional(uuid(1)), false));
-        ASSERT_TRUE(state->store.finish(uuid(n), fmt::format("message {}", n)));
+        ASSERT_TRUE(state->store->create(uuid(n), "watch", fmt::format("2026-03-01T10:00:0{}.000Z", n),
+                                         n == 1 ? std::nullopt : std::optional(uuid(1)), false));
+        ASSERT_TRUE(state->store->finish(uuid(n), fmt::format("message {}", n)));
     }
     // In the queue: 1 (a normal job), 2 saved, 4 saved; then 3 looks for its place.
     ASSERT_TRUE(pipeline().hand_off().enqueue_job(*state, {uuid(1), false, false, false}));
