@@ -238,10 +238,6 @@ void RootView::open_account_page(const QString& page) {
 
 void RootView::open_settings_page(int page) {
     open_settings();
-    if (settings_ == nullptr) {
-        return;
-    }
-    settings_page_ = page;
     settings_->setProperty("page", page);
     settings_->update();
 }

@@ -88,7 +88,7 @@ public:
     static constexpr int secure_relay_page = 2;
     void open_settings_page(int page);
     // The page the Settings screen shows.
-    int settings_page() const { return settings_page_; }
+    int settings_page() const { return settings_->property("page").toInt(); }
     // Shows or hides the sidebar, sliding, and stores that (and its width) in the preferences.
     void toggle_sidebar();
 
@@ -162,7 +162,6 @@ private:
     QTimer width_save_;
     SetupWatch* watch_ = nullptr;
     QTimer agent_settings_reload_;
-    int settings_page_ = 0;
     bool self_close_due_ = false;
     bool explain_due_ = false;
     unsigned long long ticks_ = 0;

@@ -39,12 +39,12 @@ SetupCard::SetupCard(QWidget* parent) : QWidget(parent) {
     header_->setFixedHeight(title_row);
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(padding, 0, 12, 0);
-    title_ = new QLabel(QStringLiteral("Set up Varnel"), header_);
-    title_->setObjectName(QStringLiteral("setup-title"));
-    QFont bold = title_->font();
+    auto* title = new QLabel(QStringLiteral("Set up Varnel"), header_);
+    title->setObjectName(QStringLiteral("setup-title"));
+    QFont bold = title->font();
     bold.setWeight(QFont::DemiBold);
-    title_->setFont(bold);
-    row->addWidget(title_);
+    title->setFont(bold);
+    row->addWidget(title);
     row->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("Close setup"), header_);
     close->setObjectName(QStringLiteral("setup-close"));

@@ -15,7 +15,6 @@
 #include <QWidget>
 #include <optional>
 
-class QLabel;
 class QPushButton;
 class QScrollArea;
 
@@ -45,7 +44,6 @@ private:
     QPushButton* button(const QString& id, const QString& label, QWidget* parent);
 
     QWidget* header_;
-    QLabel* title_;
     QScrollArea* scroll_;
     std::optional<std::pair<setup::Steps, chrome::Palette>> shown_;
 };

@@ -10,7 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <optional>
 
 namespace varnel_server::captures {
 namespace asio = boost::asio;
@@ -25,44 +24,28 @@ struct Delayed::Timer {
 namespace {
 
 asio::awaitable<void> run_after(std::shared_ptr<Delayed::Timer> timer, std::chrono::milliseconds delay,
-                                std::function<void()> body, std::optional<asio::any_io_executor> runs_on) {
+                                std::function<void()> body, asio::any_io_executor runs_on) {
     if (timer->called_off) {
         co_return;
     }
     timer->timer.expires_after(delay);
     co_await timer->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!runs_on) {
-        if (!timer->called_off) {
-            body();
-        }
-        co_return;
-    }
     auto run = [timer, body = std::move(body)] {
         if (!timer->called_off) {
             body();
         }
     };
-    co_await blocking::run_on(*runs_on, std::move(run));
+    co_await blocking::run_on(runs_on, std::move(run));
 }
 
 } // namespace
 
-Delayed Delayed::started(const asio::any_io_executor& executor, std::chrono::milliseconds delay,
-                         std::function<void()> body, std::optional<asio::any_io_executor> runs_on) {
-    auto timer = std::make_shared<Timer>(executor);
-    auto task = run_after(timer, delay, std::move(body), std::move(runs_on));
-    asio::co_spawn(timer->timer.get_executor(), std::move(task), asio::detached);
-    return Delayed(std::move(timer));
-}
-
-Delayed Delayed::start(const asio::any_io_executor& executor, std::chrono::milliseconds delay,
-                       std::function<void()> body) {
-    return started(executor, delay, std::move(body), std::nullopt);
-}
-
 Delayed Delayed::start_on(const asio::any_io_executor& executor, const asio::any_io_executor& runs_on,
                           std::chrono::milliseconds delay, std::function<void()> body) {
-    return started(executor, delay, std::move(body), runs_on);
+    auto timer = std::make_shared<Timer>(executor);
+    auto task = run_after(timer, delay, std::move(body), runs_on);
+    asio::co_spawn(timer->timer.get_executor(), std::move(task), asio::detached);
+    return Delayed(std::move(timer));
 }
 
 Delayed& Delayed::operator=(Delayed&& other) noexcept {

@@ -6,16 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace varnel_server::captures {
 
 class Delayed {
 public:
-    static Delayed start(const boost::asio::any_io_executor& executor, std::chrono::milliseconds delay,
-                         std::function<void()> body);
-    // The same with the body run on `runs_on` (the store's executor), once it gets to it, and only if it was
-    // not called off by then. The timer stays on `executor`, whose tasks outlive those of `runs_on`.
+    // The body runs on `runs_on` (the store's executor), once it gets to it, and only if it was not called
+    // off by then. The timer stays on `executor`, whose tasks outlive those of `runs_on`.
     static Delayed start_on(const boost::asio::any_io_executor& executor,
                             const boost::asio::any_io_executor& runs_on, std::chrono::milliseconds delay,
                             std::function<void()> body);
@@ -30,8 +27,6 @@ public:
 
 private:
     explicit Delayed(std::shared_ptr<Timer> timer) : timer_(std::move(timer)) {}
-    static Delayed started(const boost::asio::any_io_executor& executor, std::chrono::milliseconds delay,
-                           std::function<void()> body, std::optional<boost::asio::any_io_executor> runs_on);
     void call_off();
 
     std::shared_ptr<Timer> timer_;

@@ -63,7 +63,7 @@ asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
         if (auto fitted = recording::fit_row_to_file(*state->store, id); !fitted) {
             return std::unexpected(std::move(fitted.error()));
         }
-        return stored(state->store->audio_path(id));
+        return stored(state->store.audio_path(id));
     };
     auto path = co_await core_.step(std::move(to_read));
     if (!path) {
@@ -154,7 +154,7 @@ asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) co
         if (auto allowed = state->can_retranscribe(id); !allowed) {
             return std::unexpected(std::move(allowed.error()));
         }
-        return stored(state->store->audio_path(id));
+        return stored(state->store.audio_path(id));
     };
     auto path = co_await core_.step(std::move(to_read));
     if (!path) {

@@ -170,7 +170,7 @@ asio::awaitable<Result<std::optional<recording::OpenedAudio>>> ThreadOps::audio(
         if (!*capture || !(*capture)->has_audio) {
             return std::nullopt;
         }
-        return stored(state->store->audio_path(id));
+        return stored(state->store.audio_path(id));
     };
     auto found = co_await core_.step(std::move(find));
     if (!found) {

@@ -1,7 +1,6 @@
 #include "server/http/events.hpp"
 
 #include "common/time.hpp"
-#include "server/blocking.hpp"
 #include "server/captures/feed.hpp"
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"
@@ -96,7 +95,7 @@ asio::awaitable<Response> feed(const App& app, Request& request) {
     };
     std::invoke_result_t<decltype(subscribing)&> subscribed;
     if (cutoff) {
-        subscribed = co_await blocking::run_on(app.captures->store_executor(), std::move(subscribing));
+        subscribed = co_await app.captures->step(std::move(subscribing));
     } else {
         subscribed = subscribing();
     }

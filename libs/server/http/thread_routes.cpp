@@ -1,6 +1,5 @@
 #include "server/http/thread_routes.hpp"
 
-#include "server/blocking.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/recovery.hpp"
 #include "server/captures/replies.hpp"
@@ -16,11 +15,6 @@ namespace varnel_server::http::routes {
 namespace {
 
 namespace asio = boost::asio;
-
-// Runs a thread operation on the store's executor: its writes and syncs hold no thread of the runtime.
-template <typename Work> asio::awaitable<std::invoke_result_t<Work&>> on_store(const App& app, Work work) {
-    co_return co_await blocking::run_on(app.captures->store_executor(), std::move(work));
-}
 
 template <typename Record> Response answer(const Record& record) {
     return Response::json(200, write(record));
@@ -40,7 +34,7 @@ asio::awaitable<Response> set_archived(const App& app, Request& request, bool ar
         co_return to_response(id.error());
     }
     auto work = [&app, id = id->id, archived] { return app.captures->thread_ops().archive(id, archived); };
-    co_return done(co_await on_store(app, std::move(work)));
+    co_return done(co_await app.captures->step(std::move(work)));
 }
 
 template <typename Value> Response sent(const captures::Result<Value>& result) {
@@ -76,7 +70,7 @@ asio::awaitable<Response> mark_read(const App& app, Request& request) {
     auto work = [&app, id = id->id, read = body->value.read, listed = std::move(listed)] {
         return app.captures->thread_ops().mark_read(id, read, listed);
     };
-    auto changed = co_await on_store(app, std::move(work));
+    auto changed = co_await app.captures->step(std::move(work));
     if (!changed) {
         co_return to_response(ApiError::captures(changed.error()));
     }
@@ -97,7 +91,7 @@ asio::awaitable<Response> rename_conversation(const App& app, Request& request) 
                  title = given.empty() ? std::nullopt : std::optional<std::string>(given)] {
         return app.captures->thread_ops().rename(id, title);
     };
-    auto title = co_await on_store(app, std::move(work));
+    auto title = co_await app.captures->step(std::move(work));
     if (!title) {
         co_return to_response(ApiError::captures(title.error()));
     }
@@ -110,7 +104,7 @@ asio::awaitable<Response> delete_conversation(const App& app, Request& request) 
         co_return to_response(id.error());
     }
     auto work = [&app, id = id->id] { return app.captures->thread_ops().delete_thread(id); };
-    co_return done(co_await on_store(app, std::move(work)));
+    co_return done(co_await app.captures->step(std::move(work)));
 }
 
 asio::awaitable<Response> send_capture(const App& app, Request& request) {
@@ -119,7 +113,7 @@ asio::awaitable<Response> send_capture(const App& app, Request& request) {
         co_return to_response(id.error());
     }
     auto work = [&app, id = id->id] { return app.captures->thread_ops().send(id); };
-    co_return sent(co_await on_store(app, std::move(work)));
+    co_return sent(co_await app.captures->step(std::move(work)));
 }
 
 asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
@@ -128,7 +122,7 @@ asio::awaitable<Response> cancel_capture(const App& app, Request& request) {
         co_return to_response(id.error());
     }
     auto work = [&app, id = id->id] { return app.captures->replies().cancel(id); };
-    co_return sent(co_await on_store(app, std::move(work)));
+    co_return sent(co_await app.captures->step(std::move(work)));
 }
 
 asio::awaitable<Response> retranscribe_capture(const App& app, Request& request) {
@@ -149,7 +143,7 @@ asio::awaitable<Response> remove_capture(const App& app, Request& request) {
         co_return to_response(id.error());
     }
     auto work = [&app, id = id->id] { return app.captures->thread_ops().remove(id); };
-    co_return done(co_await on_store(app, std::move(work)));
+    co_return done(co_await app.captures->step(std::move(work)));
 }
 
 asio::awaitable<Response> capture_audio(const App& app, Request& request) {

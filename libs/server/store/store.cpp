@@ -1,6 +1,5 @@
 #include "server/store/store.hpp"
 
-#include "common/descriptor.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/store/integrity.hpp"

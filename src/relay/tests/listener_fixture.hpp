@@ -12,7 +12,6 @@
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace varnel_relay_test {
