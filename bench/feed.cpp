@@ -1,10 +1,14 @@
 // How long one posted message takes to reach every subscriber of the event feed. Starts the real server on a
 // fresh data directory, connects SUBSCRIBERS (default 1000) streams to GET /events, then posts MESSAGES
 // (default 20) typed messages one at a time and times, for each subscriber, the arrival of the announcement
-// that carries the message. Prints the median and 99th percentile over every subscriber and message, and the
-// same figures of the time until the last subscriber had it. The anchor, measured in the same run and read
-// the same way: one thread of this program writing an event of the same size to as many loopback
+// that carries the message. Prints the median and 99th percentile over every subscriber and message, the same
+// figures of the time until the last subscriber had it, and of the first. The anchor, measured in the same
+// run and read the same way: one thread of this program writing an event of the same size to as many loopback
 // connections of its own, one after the other.
+//
+// A subscriber has the message when its bytes are in its socket: the kernel's receive stamp of the bytes
+// (SO_TIMESTAMPNS), not the moment this program's one reading thread gets round to the socket, which on
+// loopback lags by as much as the fan-out itself. Both are printed; the latter as "read".
 //
 //   build/bench/feed            (SUBSCRIBERS=… MESSAGES=… to change the counts)
 
@@ -25,6 +29,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -34,11 +39,36 @@ namespace {
 
 using namespace bench;
 
+using Wall = std::chrono::system_clock; // the clock of the kernel's receive stamps
+
 struct Subscriber {
     int fd = -1;
     std::string seen; // what arrived since the last message was found
-    std::optional<Clock::time_point> arrived;
+    std::optional<Clock::time_point> read;
+    // The receive stamp of the read that completed the marker: that of a later event when one came in the
+    // same read, so never too early.
+    std::optional<Wall::time_point> arrived;
 };
+
+// Both clocks at once, for the time since an event by either.
+struct Moment {
+    Clock::time_point steady = Clock::now();
+    Wall::time_point wall = Wall::now();
+};
+
+// The receive stamp the kernel gave the bytes of the last read, if it gave one.
+std::optional<Wall::time_point> receive_stamp(msghdr& message) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+            return Wall::time_point(std::chrono::duration_cast<Wall::duration>(
+                std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+        }
+    }
+    return std::nullopt;
+}
 
 // Many connections read through one epoll set; each waits for a marker to arrive.
 class Readers {
@@ -59,6 +89,10 @@ public:
     // Watches the i-th connection, for writing first when `ask` is to be sent once it is connected.
     void watch(std::size_t i, int fd, std::string ask) {
         subscribers_[i].fd = fd;
+        const int on = 1;
+        if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+            throw std::runtime_error(std::string("receive stamps: ") + std::strerror(errno));
+        }
         asks_.resize(subscribers_.size());
         asks_[i] = std::move(ask);
         epoll_event event{};
@@ -84,7 +118,14 @@ public:
             }
             char buffer[65536];
             for (;;) {
-                const ssize_t got = ::recv(s.fd, buffer, sizeof buffer, 0);
+                iovec into{buffer, sizeof buffer};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+                msghdr message{};
+                message.msg_iov = &into;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                const ssize_t got = ::recvmsg(s.fd, &message, 0);
                 if (got <= 0) {
                     if (got == 0) {
                         throw std::runtime_error("a stream ended");
@@ -93,8 +134,12 @@ public:
                 }
                 const std::size_t from = s.seen.size() > marker.size() ? s.seen.size() - marker.size() : 0;
                 s.seen.append(buffer, static_cast<std::size_t>(got));
-                if (!s.arrived && s.seen.find(marker, from) != std::string::npos) {
-                    s.arrived = now;
+                if (!s.read && s.seen.find(marker, from) != std::string::npos) {
+                    s.read = now;
+                    s.arrived = receive_stamp(message);
+                    if (!s.arrived) {
+                        throw std::runtime_error("the kernel gave no receive stamp");
+                    }
                     s.seen.clear();
                 }
             }
@@ -114,11 +159,13 @@ public:
         }
     }
     std::size_t reached() const {
-        return static_cast<std::size_t>(std::count_if(subscribers_.begin(), subscribers_.end(),
-                                                      [](const Subscriber& s) { return s.arrived; }));
+        return static_cast<std::size_t>(
+            std::count_if(subscribers_.begin(), subscribers_.end(),
+                          [](const Subscriber& s) { return s.read.has_value(); }));
     }
     void reset() {
         for (auto& s : subscribers_) {
+            s.read.reset();
             s.arrived.reset();
             s.seen.clear();
         }
@@ -131,17 +178,17 @@ private:
     std::vector<epoll_event> events_ = std::vector<epoll_event>(256);
 };
 
-// Arrival times of one message at each reader, after `sent`: every arrival, the first and the last.
+// Arrival times of one message at each reader, after it was sent: every arrival, the first and the last.
 struct Timings {
     std::vector<double> each;
     std::vector<double> first;
     std::vector<double> all;
 
-    void add(const std::vector<Subscriber>& readers, Clock::time_point sent) {
+    template <typename Since> void add(const std::vector<Subscriber>& readers, Since since) {
         double earliest = std::numeric_limits<double>::max();
         double last = 0;
         for (const auto& s : readers) {
-            const double ms = millis(*s.arrived - sent);
+            const double ms = since(s);
             each.push_back(ms);
             earliest = std::min(earliest, ms);
             last = std::max(last, ms);
@@ -149,7 +196,8 @@ struct Timings {
         first.push_back(earliest);
         all.push_back(last);
     }
-    void print(const char* what, int count) const {
+    void print(const std::string& name, int count) const {
+        const char* what = name.c_str();
         std::printf("%s, one message to each subscriber (%zu arrivals): median %.2f ms, p99 %.2f ms\n", what,
                     each.size(), percentile(each, 0.5), percentile(each, 0.99));
         std::printf("%s, one message to all %d subscribers (%zu messages): median %.2f ms, p99 %.2f ms\n",
@@ -159,8 +207,23 @@ struct Timings {
     }
 };
 
+// Both ways of timing one message's arrivals.
+struct Arrivals {
+    Timings stamped;
+    Timings read;
+
+    void add(const std::vector<Subscriber>& readers, const Moment& sent) {
+        stamped.add(readers, [&](const Subscriber& s) { return millis(*s.arrived - sent.wall); });
+        read.add(readers, [&](const Subscriber& s) { return millis(*s.read - sent.steady); });
+    }
+    void print(const std::string& what, int count) const {
+        stamped.print(what, count);
+        read.print(what + ", read", count);
+    }
+};
+
 // The anchor: this program's own fan-out of `bytes`-long events to `count` loopback connections.
-Timings raw_fanout(int count, int messages, std::size_t bytes) {
+Arrivals raw_fanout(int count, int messages, std::size_t bytes) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -183,20 +246,20 @@ Timings raw_fanout(int count, int messages, std::size_t bytes) {
         ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         writers.push_back(accepted);
     }
-    Timings timings;
+    Arrivals timings;
     for (int m = 0; m < messages; ++m) {
         readers.reset();
         const std::string marker = "feed bench message " + std::to_string(m) + " ";
         std::string event = "data: {\"text\":\"" + marker;
         event.resize(std::max(bytes, event.size() + 8), '.');
         event += "\"}\n\n";
-        const auto sent = Clock::now();
+        const Moment sent;
         std::thread writer([&] {
             for (const int fd : writers) {
                 send_all(fd, event);
             }
         });
-        const bool reached = readers.reach_all(marker, sent, std::chrono::seconds(30));
+        const bool reached = readers.reach_all(marker, sent.steady, std::chrono::seconds(30));
         writer.join();
         if (!reached) {
             throw std::runtime_error("the anchor's message reached only " +
@@ -241,7 +304,7 @@ int main() {
         }
         std::printf("%d subscribers connected in %.0f ms\n", count, millis(Clock::now() - connecting));
 
-        Timings timings;
+        Arrivals timings;
         std::size_t event_bytes = 0;
         const int poster = connect_to(port, true);
         for (int m = 0; m < messages; ++m) {
@@ -252,9 +315,9 @@ int main() {
                 "POST /messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\n\r\n" + body;
-            const auto posted = Clock::now();
+            const Moment posted;
             send_all(poster, post);
-            if (!readers->reach_all(marker, posted, std::chrono::seconds(30))) {
+            if (!readers->reach_all(marker, posted.steady, std::chrono::seconds(30))) {
                 throw std::runtime_error("message " + std::to_string(m) + " reached only " +
                                          std::to_string(readers->reached()) + " subscribers");
             }

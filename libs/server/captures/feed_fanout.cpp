@@ -3,7 +3,6 @@
 #include "server/captures/feed_channel.hpp"
 
 #include <algorithm>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -47,16 +46,18 @@ void FeedFanout::remove(std::uint64_t number) {
     }
 }
 
-// The announcing thread wakes one of the runtime's threads, not one for each shard: that one defers the
-// shards' handlers, which then wake each other as the runtime's threads take them, and the announcing thread
-// goes on. The handing strand keeps the announcements in order on their way to the shards.
+// The announcing thread wakes one of the runtime's threads, not one for each shard, and goes on. That one
+// posts the shards' handlers, each waking a thread of its own, so they start side by side: deferred instead,
+// each thread that took one woke the next only then, and the last shards started one thread's wake-up after
+// another (a fifth of a millisecond each on a virtual machine). The handing strand keeps the announcements in
+// order on their way to the shards.
 void FeedFanout::publish(const FeedItem& item) const {
     asio::post(shards_.strands()->handing, [strands = shards_.strands(), members = members_, item] {
         for (std::size_t shard = 0; shard < members.size(); ++shard) {
             if (members[shard]->empty()) {
                 continue;
             }
-            asio::defer(strands->shards[shard], [members = members[shard], item] {
+            asio::post(strands->shards[shard], [members = members[shard], item] {
                 for (const auto& [number, feed] : *members) {
                     feed->deliver(item);
                 }

@@ -21,11 +21,12 @@ namespace varnel_server::captures {
 
 class FeedSender;
 
-// A shard is filled up to this many subscribers before the next one is used: waking one of the runtime's
-// threads costs as much as writing to a few dozen streams, so a few subscribers share one handler, and the
-// most subscribers (1024) fill every shard.
-inline constexpr std::size_t feed_shard_size = 32;
-inline constexpr std::size_t feed_shard_count = 32;
+// A shard is filled up to this many subscribers before the next one is used, and the most subscribers (1024)
+// fill every shard. A few subscribers share one handler, since waking one of the runtime's threads costs as
+// much as writing to a few streams; few enough that a thread that wakes late, and threads can wake a fifth of
+// a millisecond apart, holds back only a few subscribers.
+inline constexpr std::size_t feed_shard_size = 16;
+inline constexpr std::size_t feed_shard_count = 64;
 
 // The strands of the shards, and the one that hands each announcement to them, shared by every topic of one
 // pipeline and by the handlers on their way.
