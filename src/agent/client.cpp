@@ -86,7 +86,7 @@ std::string not_started_text(const fs::path& log_folder, const std::optional<fs:
     if (home && !home->empty()) {
         const std::string prefix = home->string();
         if (shown.starts_with(prefix) && (shown.size() == prefix.size() || shown[prefix.size()] == '/')) {
-            shown = "~" + shown.substr(prefix.size());
+            shown = fmt::format("~{}", std::string_view(shown).substr(prefix.size()));
         }
     }
     return fmt::format("Varnel's background agent didn't start (see {}/agent.log)", shown);

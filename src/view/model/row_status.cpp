@@ -81,10 +81,11 @@ Label label(const RowStatus& status, varnel::time::Clock::time_point now) {
     case Kind::NeedsApproval:
         return {{M::icon, "triangle-alert", Field::warning}, "Needs your approval"};
     case Kind::Working: {
-        std::string text = "Working";
-        if (status.started) {
-            text += " " + elapsed(std::chrono::duration_cast<std::chrono::seconds>(now - *status.started));
-        }
+        std::string text =
+            status.started
+                ? fmt::format("Working {}", elapsed(std::chrono::duration_cast<std::chrono::seconds>(
+                                                now - *status.started)))
+                : "Working";
         return {{M::spinner, "loader-circle", Field::muted}, std::move(text)};
     }
     case Kind::Waiting:
