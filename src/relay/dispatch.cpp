@@ -3,6 +3,7 @@
 // with their answers.
 
 #include "api/token.hpp"
+#include "common/overloaded.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "relay-proto/exchange.hpp"
@@ -35,8 +36,6 @@ constexpr std::uint64_t pairing_lifetime_ms = 300'000;
 // `expiresAt` values below this are seconds.
 constexpr std::uint64_t seconds_below = 100'000'000'000;
 
-template <class... Ts> struct overloaded : Ts... { using Ts::operator()...; };
-
 std::string rid_text(const std::optional<std::uint64_t>& rid) {
     return rid ? fmt::format("Some({})", *rid) : std::string("None");
 }
@@ -44,7 +43,7 @@ std::string rid_text(const std::optional<std::uint64_t>& rid) {
 } // namespace
 
 void Conn::on_frame(const proto::Frame& frame) {
-    std::visit(overloaded{
+    std::visit(varnel::Overloaded{
                    [this](const Header::Hello& hello) {
                        account_ = hello.account_id;
                        register_home_devices();
@@ -260,7 +259,7 @@ void Conn::on_error(const Header::Error& error) {
         log(fmt::format("relay: error {} (rid {})", said, rid_text(error.rid)));
         return;
     }
-    std::visit(overloaded{
+    std::visit(varnel::Overloaded{
                    [&](const Pending::PairOpen&) {
                        pairing_.reset();
                        shared_->set_pairing({P::Failed{.message = std::string(relay_said) + said}});
@@ -287,7 +286,7 @@ void Conn::on_error(const Header::Error& error) {
 }
 
 void Conn::on_command(const relay::Command& command) {
-    std::visit(overloaded{
+    std::visit(varnel::Overloaded{
                    [this](const relay::Command::StartPairing&) { start_pairing(); },
                    [this](const relay::Command::CodesMatch& answer) { codes_match(answer.matches); },
                    [this](const relay::Command::CancelPairing&) {

@@ -5,6 +5,7 @@
 
 #include "relay/tunnel.hpp"
 
+#include "common/overloaded.hpp"
 #include "platform/build_info.hpp"
 #include "relay/conn.hpp"
 #include "relay/relay_socket.hpp"
@@ -58,8 +59,6 @@ struct Outcome {
     struct Reconfigured {};
     std::variant<Error, Moved, Quit, Reconfigured> value;
 };
-
-template <class... Ts> struct overloaded : Ts... { using Ts::operator()...; };
 
 void link_log(const Shared& shared, std::string_view line) {
     if (const auto& to = shared.surroundings().log) {
@@ -563,7 +562,7 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
 } // namespace
 
 void offline(Shared& shared, const relay::Command& command, std::string_view server_url) {
-    std::visit(overloaded{
+    std::visit(varnel::Overloaded{
                    [&](const relay::Command::StartPairing&) { start_home_pairing(shared); },
                    [&](const relay::Command::CodesMatch& answer) {
                        static_cast<void>(shared.home_codes_match(answer.matches, server_url));

@@ -1,14 +1,10 @@
 #include "server/destinations/choice.hpp"
 
+#include "common/overloaded.hpp"
+
 #include <fmt/format.h>
 
 namespace varnel_server::destinations {
-
-namespace {
-
-template <typename... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
-
-} // namespace
 
 DestinationConfig DestinationConfig::from(const config::Config& config) {
     return DestinationConfig{
@@ -23,7 +19,7 @@ DestinationConfig DestinationConfig::from(const config::Config& config) {
 
 std::string Chosen::description() const {
     return std::visit(
-        Overloaded{
+        varnel::Overloaded{
             [](const Echo&) {
                 return std::string("dispatching captures to the echo agent (VARNEL_DESTINATION=echo)");
             },

@@ -4,6 +4,7 @@
 
 #include "server/captures/core.hpp"
 #include "server/runtime.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_workers.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -40,18 +41,7 @@ inline std::string loud(std::size_t bytes) {
     return out;
 }
 
-// Waits until the condition holds; false when it still does not after the limit.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using varnel_test::eventually;
 
 class PipelineTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // and the requests the tests make of it: any call with the token, typed messages, captures read until their
 // reply is in, kept activity, and approvals.
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
@@ -135,17 +136,10 @@ protected:
 
     json capture(const std::string& id) { return json::parse(request("GET", "/captures/" + id).body); }
 
-    // Whether the condition comes true, asked again every 20 ms until the time is over.
+    // Within reach of the fixture's tests by its short name, as its other helpers are.
     template <typename Condition>
     static bool eventually(Condition condition, std::chrono::milliseconds limit = patience) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return varnel_test::eventually(std::move(condition), limit);
     }
 
     // The capture once its reply status is `status`; the last one read when it never is.

@@ -4,6 +4,7 @@
 #include "common/process.hpp"
 #include "server/stt/service.hpp"
 #include "server/stt/shared.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +24,7 @@ namespace wire = varnel_server::wire;
 using namespace std::chrono_literals;
 using varnel_server::traits::Outcome;
 using varnel_server::traits::SttSession;
+using varnel_test::eventually;
 
 namespace {
 
@@ -89,17 +91,6 @@ protected:
         auto ready = run(service_->ready());
         EXPECT_TRUE(ready) << ready.error().text();
         return ready.value_or("");
-    }
-
-    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     std::string log() {

@@ -4,15 +4,15 @@
 
 #include "bundle.hpp"
 #include "control_client.hpp"
-#include "eventually.hpp"
 #include "prefs/prefs.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using agent_test::ControlClient;
-using agent_test::eventually;
+using varnel_test::eventually;
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;
 namespace prefs = varnel_desktop::prefs;

@@ -6,11 +6,11 @@
 
 #include "common/text.hpp"
 #include "control_client.hpp"
-#include "eventually.hpp"
 #include "prefs/prefs.hpp"
 #include "relay/pairing.hpp"
 #include "relay/store.hpp"
 #include "tests/support/device/device_sim.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/relay/relay_double.hpp"
@@ -23,8 +23,8 @@
 namespace {
 
 using agent_test::ControlClient;
-using agent_test::eventually;
 using nlohmann::json;
+using varnel_test::eventually;
 using varnel_test::RelayDouble;
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;

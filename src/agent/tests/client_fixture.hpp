@@ -3,7 +3,7 @@
 // own, and waits on what was observed (each with a generous limit that only guards against a hang).
 
 #include "agent/client.hpp"
-#include "eventually.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace agent_test {
+
+using varnel_test::eventually;
 
 namespace relay = varnel_desktop::relay;
 using namespace std::chrono_literals;

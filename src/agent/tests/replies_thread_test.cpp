@@ -6,7 +6,7 @@
 #include "agent/replies.hpp"
 #include "api/tests/proving_fake.hpp"
 #include "common/process.hpp"
-#include "eventually.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -45,8 +45,8 @@ protected:
         config.server_url = server_.url() + "/";
         std::thread thread(
             [config, commands] { varnel_desktop::replies::run(varnel::async::Watch(config), commands); });
-        EXPECT_TRUE(agent_test::eventually([&] { return server_.requests_to("GET", "/events").size() >= 3; },
-                                           std::chrono::seconds(60)));
+        EXPECT_TRUE(varnel_test::eventually([&] { return server_.requests_to("GET", "/events").size() >= 3; },
+                                            std::chrono::seconds(60)));
         commands->close(); // the feed's body ends by itself; then the thread sees the queue closed
         thread.join();
         std::vector<relay::Command> taken;

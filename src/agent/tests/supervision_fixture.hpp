@@ -4,8 +4,8 @@
 
 #include "agent/server_supervision.hpp"
 #include "bundle.hpp"
-#include "eventually.hpp"
 #include "platform/services.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <arpa/inet.h>
@@ -19,6 +19,8 @@
 extern char** environ;
 
 namespace agent_test {
+
+using varnel_test::eventually;
 
 namespace server = varnel_desktop::agent::server;
 namespace stale = varnel_desktop::agent::stale;

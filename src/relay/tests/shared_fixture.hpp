@@ -5,6 +5,7 @@
 #include "common/async/notify.hpp"
 #include "common/encoding.hpp"
 #include "relay/shared.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/response_reader.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -86,18 +87,7 @@ private:
     varnel::async::Notify moved_;
 };
 
-// Waits until the condition holds; false when the time ran out first.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = varnel_test::answer_patience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using varnel_test::eventually;
 
 // A device record with keys made of the byte `seed`.
 inline store::Device device_with(std::string id, std::uint8_t seed, bool local = false) {

@@ -1,12 +1,12 @@
 #include "view/model/feed.hpp"
 
+#include "common/overloaded.hpp"
+
 #include <algorithm>
 
 namespace varnel_desktop::view::feed {
 
 namespace {
-
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 
 // A capture that was discarded leaves its own thread, and that thread leaves the list once it has no
 // captures left. Other threads are left alone, empty ones included: a thread can be empty for reasons of its
@@ -41,7 +41,7 @@ void sort_threads(std::vector<api::Conversation>& threads) {
 
 Applied apply(Varnel& state, const api::Event& event, Instant now) {
     Applied applied;
-    std::visit(Overloaded{
+    std::visit(varnel::Overloaded{
                    [&](const api::Event::Connected&) {
                        state.status = {Connection::State::Live, {}};
                    },

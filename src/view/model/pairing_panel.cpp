@@ -1,12 +1,12 @@
 #include "view/model/pairing_panel.hpp"
 
+#include "common/overloaded.hpp"
+
 #include <fmt/format.h>
 
 namespace varnel_desktop::view::pairing {
 
 namespace {
-
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 
 using Kind = Block::Kind;
 using Style = Button::Style;
@@ -76,7 +76,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> time_left(std::uint64_t e
 Panel panel(const relay::RelayState& state, std::uint64_t now_ms) {
     const bool relay_up = std::holds_alternative<relay::Status::Connected>(state.status.value);
     return std::visit(
-        Overloaded{
+        varnel::Overloaded{
             [&](const P::Idle&) {
                 return Panel{
                     {text(relay_up ? "Open Varnel on your watch or iPhone, choose to pair with your "

@@ -1,5 +1,6 @@
 #include "view/model/setup_lines.hpp"
 
+#include "common/overloaded.hpp"
 #include "common/text.hpp"
 #include "prefs/prefs.hpp"
 
@@ -11,8 +12,6 @@ namespace varnel_desktop::view::setup {
 namespace {
 
 constexpr std::string_view device = "Mac";
-
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 
 // Trailing white space, then every trailing full stop.
 std::string without_stops(std::string_view error) {
@@ -94,7 +93,7 @@ std::string size_words(std::uint64_t bytes) {
 
 Line speech_line(const Speech& speech, std::optional<Seconds> left) {
     return std::visit(
-        Overloaded{
+        varnel::Overloaded{
             [](const Speech::Ready&) {
                 return Line{fmt::format("Ready. What you say is transcribed on this {}.", device),
                             State::done};
@@ -152,7 +151,7 @@ Line pair_line(const relay::Pairing& pairing, const std::vector<relay::PairedWat
                        State::needs_attention};
     const Line pairing_now{"Pairing\u2026", State::not_yet};
     return std::visit(
-        Overloaded{
+        varnel::Overloaded{
             [&](const P::ShowCode& s) { return s.expires_at <= now_ms ? expired : pairing_now; },
             [&](const P::Exchanging& e) { return e.expires_at <= now_ms ? expired : pairing_now; },
             [&](const P::Opening&) { return pairing_now; },

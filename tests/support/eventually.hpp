@@ -2,13 +2,15 @@
 // Waiting on what a test can observe: the condition is looked at every 10 ms until it holds; the limit only
 // guards against a hang.
 
+#include "tests/support/response_reader.hpp"
+
 #include <chrono>
 #include <thread>
 
-namespace agent_test {
+namespace varnel_test {
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = answer_patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -19,4 +21,4 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
-} // namespace agent_test
+} // namespace varnel_test
