@@ -56,18 +56,31 @@ struct Moment {
     Wall::time_point wall = Wall::now();
 };
 
-// The receive stamp the kernel gave the bytes of the last read, if it gave one.
-std::optional<Wall::time_point> receive_stamp(msghdr& message) {
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+// One read off a connection, and the kernel's receive stamp of its bytes when it gave one.
+struct Read {
+    ssize_t got = 0;
+    std::optional<Wall::time_point> stamp;
+};
+
+Read read_stamped(int fd, char* buffer, std::size_t size) {
+    iovec into{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &into;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    Read read{.got = ::recvmsg(fd, &message, 0), .stamp = std::nullopt};
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); read.got > 0 && header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-            return Wall::time_point(std::chrono::duration_cast<Wall::duration>(
+            read.stamp = Wall::time_point(std::chrono::duration_cast<Wall::duration>(
                 std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
         }
     }
-    return std::nullopt;
+    return read;
 }
 
 // Many connections read through one epoll set; each waits for a marker to arrive.
@@ -118,14 +131,7 @@ public:
             }
             char buffer[65536];
             for (;;) {
-                iovec into{buffer, sizeof buffer};
-                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-                msghdr message{};
-                message.msg_iov = &into;
-                message.msg_iovlen = 1;
-                message.msg_control = control;
-                message.msg_controllen = sizeof control;
-                const ssize_t got = ::recvmsg(s.fd, &message, 0);
+                const auto [got, stamp] = read_stamped(s.fd, buffer, sizeof buffer);
                 if (got <= 0) {
                     if (got == 0) {
                         throw std::runtime_error("a stream ended");
@@ -136,7 +142,7 @@ public:
                 s.seen.append(buffer, static_cast<std::size_t>(got));
                 if (!s.read && s.seen.find(marker, from) != std::string::npos) {
                     s.read = now;
-                    s.arrived = receive_stamp(message);
+                    s.arrived = stamp;
                     if (!s.arrived) {
                         throw std::runtime_error("the kernel gave no receive stamp");
                     }

@@ -129,7 +129,7 @@ bool Wire::send_now(std::string_view bytes, std::chrono::milliseconds limit) {
     const bool sent = send_all(fd, bytes, Clock::now() + limit);
     const std::lock_guard lock(direct_lock_);
     sending_ = false;
-    if (close_pending_) {
+    if (shut_) { // closed meanwhile, which left the descriptor to this writer
         boost::system::error_code ignored;
         socket_.close(ignored);
     }
@@ -158,8 +158,7 @@ void Wire::close() {
     shut_ = true;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     if (sending_) {
-        close_pending_ = true;
-        return;
+        return; // the writer closes it when it is done
     }
     socket_.close(ignored);
 }

@@ -65,9 +65,8 @@ private:
     // Between `send_now` and `close`: a close that comes during a direct write shuts the socket, which ends
     // the write, and leaves closing the descriptor to the writer, so that it is never reused under it.
     std::mutex direct_lock_;
-    bool sending_ = false;       // a direct write is running
-    bool close_pending_ = false; // the writer closes the socket when it is done
-    bool shut_ = false;          // closed: no direct write starts
+    bool sending_ = false; // a direct write is running
+    bool shut_ = false;    // closed: no direct write starts
 };
 
 } // namespace varnel_desktop::relay::lan

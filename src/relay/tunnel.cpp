@@ -144,7 +144,7 @@ asio::awaitable<void> open_into(std::shared_ptr<OpenSlot> slot, std::string url,
 // loop: it wakes for the end of the messages, for a ping or pong, and for a frame that moved the time of the
 // next registration retry.
 struct Inbox {
-    Mailbox<Incoming> messages;  // how the messages ended (and, after the loop, what still came)
+    Mailbox<Incoming> messages;  // how the messages ended
     varnel::async::Notify again; // the loop's wait is to be looked at again
     Instant active;              // when something was last received, sent or commanded
     std::function<void(const Incoming::Message&)> deliver; // while the loop serves the connection
@@ -171,15 +171,14 @@ asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox,
     });
     for (;;) {
         Incoming incoming = co_await socket.read();
-        auto* message = std::get_if<Incoming::Message>(&incoming.value);
-        if (message != nullptr && inbox->deliver) {
+        const auto* message = std::get_if<Incoming::Message>(&incoming.value);
+        if (message == nullptr) {
+            inbox->messages.push(std::move(incoming));
+            break;
+        }
+        if (inbox->deliver) { // after the loop, a message goes with the connection
             inbox->active = clock->now();
             inbox->deliver(*message);
-            continue;
-        }
-        inbox->messages.push(std::move(incoming));
-        if (message == nullptr) {
-            break;
         }
     }
     inbox->reading = false;

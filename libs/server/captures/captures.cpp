@@ -36,7 +36,7 @@ void Captures::use_store(const std::function<void(store::Store&)>& use) const {
         auto state = lock();
         use(*state->store);
     };
-    if (!core_->runner.store || core_->runner.store->get_executor().running_in_this_thread()) {
+    if (!core_->runner.store || core_->state.store.on_store_thread()) {
         run();
         return;
     }

@@ -20,30 +20,39 @@ FeedShards::FeedShards(const asio::any_io_executor& executor) {
 }
 
 FeedFanout::FeedFanout(const FeedShards& shards) : shards_(shards) {
-    for (auto& members : members_) {
-        members = std::make_shared<const Members>();
+    auto members = std::make_shared<Shards>();
+    for (auto& shard : *members) {
+        shard = std::make_shared<const Members>();
     }
+    members_ = std::move(members);
 }
 
 void FeedFanout::add(std::uint64_t number, std::shared_ptr<FeedSender> feed, std::size_t shard) {
-    auto members = std::make_shared<Members>(*members_[shard]);
-    members->emplace_back(number, std::move(feed));
-    members_[shard] = std::move(members);
+    auto joined = std::make_shared<Members>(*(*members_)[shard]);
+    joined->emplace_back(number, std::move(feed));
+    replace(shard, std::move(joined));
     ++size_;
 }
 
 void FeedFanout::remove(std::uint64_t number) {
-    for (auto& shard : members_) {
-        const auto found = std::ranges::find(*shard, number, &Members::value_type::first);
-        if (found == shard->end()) {
+    for (std::size_t shard = 0; shard < members_->size(); ++shard) {
+        const Members& before = *(*members_)[shard];
+        const auto found = std::ranges::find(before, number, &Members::value_type::first);
+        if (found == before.end()) {
             continue;
         }
-        auto members = std::make_shared<Members>(*shard);
-        members->erase(members->begin() + (found - shard->begin()));
-        shard = std::move(members);
+        auto left = std::make_shared<Members>(before);
+        left->erase(left->begin() + (found - before.begin()));
+        replace(shard, std::move(left));
         --size_;
         return;
     }
+}
+
+void FeedFanout::replace(std::size_t shard, std::shared_ptr<const Members> members) {
+    auto shards = std::make_shared<Shards>(*members_);
+    (*shards)[shard] = std::move(members);
+    members_ = std::move(shards);
 }
 
 // The announcing thread wakes one of the runtime's threads, not one for each shard, and goes on. That one
@@ -53,11 +62,11 @@ void FeedFanout::remove(std::uint64_t number) {
 // order on their way to the shards.
 void FeedFanout::publish(const FeedItem& item) const {
     asio::post(shards_.strands()->handing, [strands = shards_.strands(), members = members_, item] {
-        for (std::size_t shard = 0; shard < members.size(); ++shard) {
-            if (members[shard]->empty()) {
+        for (std::size_t shard = 0; shard < members->size(); ++shard) {
+            if ((*members)[shard]->empty()) {
                 continue;
             }
-            asio::post(strands->shards[shard], [members = members[shard], item] {
+            asio::post(strands->shards[shard], [members = (*members)[shard], item] {
                 for (const auto& [number, feed] : *members) {
                     feed->deliver(item);
                 }
@@ -67,14 +76,14 @@ void FeedFanout::publish(const FeedItem& item) const {
 }
 
 std::size_t FeedFanout::next_shard() const {
+    const Shards& shards = *members_;
     const auto with_room =
-        std::ranges::find_if(members_, [](const auto& members) { return members->size() < feed_shard_size; });
-    const auto chosen = with_room != members_.end()
+        std::ranges::find_if(shards, [](const auto& members) { return members->size() < feed_shard_size; });
+    const auto chosen = with_room != shards.end()
                             ? with_room
-                            : std::ranges::min_element(members_, [](const auto& a, const auto& b) {
-                                  return a->size() < b->size();
-                              });
-    return static_cast<std::size_t>(chosen - members_.begin());
+                            : std::ranges::min_element(
+                                  shards, [](const auto& a, const auto& b) { return a->size() < b->size(); });
+    return static_cast<std::size_t>(chosen - shards.begin());
 }
 
 } // namespace varnel_server::captures

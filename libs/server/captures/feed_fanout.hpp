@@ -62,10 +62,12 @@ private:
     using Members = std::vector<std::pair<std::uint64_t, std::shared_ptr<FeedSender>>>;
     using Shards = std::array<std::shared_ptr<const Members>, feed_shard_count>;
 
+    void replace(std::size_t shard, std::shared_ptr<const Members> members);
+
     const FeedShards& shards_;
     // Replaced, never changed, when a subscriber comes or goes: a handler on its way keeps the members the
-    // announcement was made to.
-    Shards members_;
+    // announcement was made to, and an announcement takes them all with one pointer.
+    std::shared_ptr<const Shards> members_;
     std::size_t size_ = 0;
 };
 

@@ -56,9 +56,10 @@ public:
     [[nodiscard]] store::Result<std::filesystem::path> audio_path(std::string_view id) const {
         return store_.audio_path(id);
     }
+    // Whether this thread is the store's own; no lock needed.
+    bool on_store_thread() const;
 
 private:
-    bool on_store_thread() const;
     bool on_runtime_thread() const;
 
     store::Store store_;

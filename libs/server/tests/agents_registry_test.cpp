@@ -3,6 +3,7 @@
 
 #include "local_agent_fixture.hpp"
 #include "server/agents/registry.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -10,8 +11,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 namespace agents = varnel_server::agents;
 namespace traits = varnel_server::traits;
@@ -59,18 +58,6 @@ agents::Agent unavailable(std::string id, std::string name, std::string_view det
     return {std::move(id), std::move(name), false, std::string(detail), {}};
 }
 const agents::Agent t3_row = unavailable("t3", "T3 Code", agents::t3_detail);
-
-// Whether the condition comes true within a generous limit (an ended program may take a moment to go).
-bool soon(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -158,7 +145,7 @@ TEST_F(AgentRegistry, ANewCheckAskedForOrAStaleListAsksTheAgentsAgain) {
     EXPECT_EQ(hermes_asked(), 2u);
     EXPECT_GT(programs_started(), started);
 
-    EXPECT_TRUE(soon([&] { return !agents->is_fresh(); })); // once its time is over
+    EXPECT_TRUE(varnel_test::eventually([&] { return !agents->is_fresh(); })); // once its time is over
     catalog(*agents);
     EXPECT_EQ(hermes_asked(), 3u);
     // The automatic agent stayed Hermes throughout: logged once.

@@ -16,6 +16,7 @@
 #include "server/stt/service.hpp"
 #include "slow_disk.hpp"
 #include "tests/support/event_stream.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
@@ -28,7 +29,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -161,10 +161,6 @@ TEST_F(SlowDiskServer, AFileWaitingForTheDiskHoldsUpNeitherHealthNorAnotherRecor
     EXPECT_EQ(counted(1), 16000);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(SlowDiskServer, WhileTheStoreIsBusyHealthAndTheFeedAnswerAndACaptureIsCreatedOnceItIsFree) {
     std::optional<varnel_test::EventStream> stream(std::in_place, port_, "/events", varnel_test::Headers{});
     auto& feed = *stream;
@@ -179,10 +175,10 @@ TEST_F(SlowDiskServer, WhileTheStoreIsBusyHealthAndTheFeedAnswerAndACaptureIsCre
     const auto health = request("GET", "/health");
     ASSERT_TRUE(health) << "/health waited for the store";
     EXPECT_EQ(health->status, 200);
-    std::optional<varnel_test::SseEvent> quiet;
-    while (auto next = feed.next()) {
+    bool quiet = false;
+    while (const auto next = feed.next()) {
         if (next->comment) {
-            quiet = std::move(next);
+            quiet = true;
             break;
         }
     }
@@ -204,15 +200,9 @@ TEST_F(SlowDiskServer, WhileTheStoreIsBusyHealthAndTheFeedAnswerAndACaptureIsCre
 
     // A feed still open when the server stops would be left waiting.
     stream.reset();
-    for (int tries = 0; feeding() && tries < 2000; ++tries) {
-        std::this_thread::sleep_for(10ms);
-    }
+    varnel_test::eventually([&] { return !feeding(); }, 20s);
     EXPECT_FALSE(feeding());
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(SlowDiskServer, WhileAStepWaitsForTheDiskWhatNeedsOnlyTheMapsGoesOn) {
     create(2);

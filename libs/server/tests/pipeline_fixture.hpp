@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 namespace pipeline_test {
 

@@ -6,7 +6,6 @@
 #include "common/encoding.hpp"
 #include "relay/shared.hpp"
 #include "tests/support/eventually.hpp"
-#include "tests/support/response_reader.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace varnel_relay_test {

@@ -55,6 +55,17 @@ public:
         published_.clear();
         logs_.clear();
     }
+    // A request for a device nobody paired is still answered, and the link never said the relay went quiet.
+    void expect_still_served(std::uint64_t rid) {
+        relay_.send({.header = {Header::Req{.rid = rid, .device_id = "dev-nobody"}}, .body = {}});
+        const auto answered = relay_.wait_for(is<Header::Err>);
+        ASSERT_TRUE(answered) << "the connection is still served";
+        EXPECT_EQ(answered->header.kind, Header::Kind(Header::Err{.rid = rid, .error = "unknown_device"}));
+        for (const auto& state : published()) {
+            EXPECT_NE(state.status,
+                      (relay::Status{relay::Status::Error{.message = "The relay stopped responding"}}));
+        }
+    }
     bool logged(std::string_view line) const {
         const auto lines = logs();
         return std::ranges::find(lines, line) != lines.end();

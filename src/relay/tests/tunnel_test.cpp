@@ -225,13 +225,7 @@ TEST_F(TunnelLink, ARelaysPingStartsANewSilenceAllowance) {
     ASSERT_TRUE(relay_.wait_for_pongs(1));
     ASSERT_TRUE(wait_for_a_wait(60s)) << "a new allowance from the ping on";
     clock_->advance(2s); // past the first minute
-    relay_.send({.header = {Header::Req{.rid = 3, .device_id = "dev-nobody"}}, .body = {}});
-    const auto answered = relay_.wait_for(is<Header::Err>);
-    ASSERT_TRUE(answered) << "the connection is still served";
-    EXPECT_EQ(answered->header.kind, Header::Kind(Header::Err{.rid = 3, .error = "unknown_device"}));
-    for (const auto& state : published()) {
-        EXPECT_NE(state.status, (S{S::Error{.message = "The relay stopped responding"}}));
-    }
+    expect_still_served(3);
 }
 
 // Frames the link reads go to their handlers at once, without a pass of the serve loop; the silence is still
@@ -243,13 +237,7 @@ TEST_F(TunnelLink, AFrameStartsANewSilenceAllowance) {
     relay_.send({.header = {Header::Error{.rid = std::nullopt, .error = "hiccup"}}, .body = {}});
     ASSERT_TRUE(eventually([&] { return logged("relay: error hiccup (rid None)"); }));
     clock_->advance(2s); // past the first minute
-    relay_.send({.header = {Header::Req{.rid = 4, .device_id = "dev-nobody"}}, .body = {}});
-    const auto answered = relay_.wait_for(is<Header::Err>);
-    ASSERT_TRUE(answered) << "the connection is still served";
-    EXPECT_EQ(answered->header.kind, Header::Kind(Header::Err{.rid = 4, .error = "unknown_device"}));
-    for (const auto& state : published()) {
-        EXPECT_NE(state.status, (S{S::Error{.message = "The relay stopped responding"}}));
-    }
+    expect_still_served(4);
     clock_->advance(60s); // a minute after the last frame, received and answered
     EXPECT_TRUE(wait_for_status({S::Error{.message = "The relay stopped responding"}}));
 }
