@@ -145,7 +145,8 @@ TEST_F(LanRoutes, TheNinthForwardAtOnceIsBusy) {
         release = true;
     }
     EXPECT_EQ(statuses, std::vector<int>(lan::forward_limit, 200));
-    EXPECT_EQ(shared_->lan_in_flight.count(), 0u);
+    // A forward counts as in flight until its answer is written, a moment after the device has it.
+    EXPECT_TRUE(eventually([&] { return shared_->lan_in_flight.count() == 0; }));
     EXPECT_EQ(post_forward(sealed({.method = "GET", .path = "/captures"})).status, 200)
         << "places given back";
 }
@@ -174,7 +175,8 @@ TEST_F(LanRoutes, ForwardsSentTheMomentTheLastIsAnsweredAreNeverBusy) {
     for (const auto& mine : statuses) {
         EXPECT_EQ(mine, std::vector<int>(rounds, 200));
     }
-    EXPECT_EQ(shared_->lan_in_flight.count(), 0u);
+    // A forward counts as in flight until its answer is written, a moment after the device has it.
+    EXPECT_TRUE(eventually([&] { return shared_->lan_in_flight.count() == 0; }));
 }
 
 TEST_F(LanRoutes, AStreamCarriesTheServersFeedAsSealedRecordsToItsEnd) {
@@ -351,7 +353,8 @@ TEST_F(LanLargeAnswers, AreGivenUpWhenTheDeviceStopsReading) {
     ASSERT_TRUE(eventually([&] { return server_.requests_to("GET", "/big").size() == 1; }));
     EXPECT_TRUE(eventually([&] { return listener_->open_connections() == 0; }))
         << "the connection ends after the write limit";
-    EXPECT_EQ(shared_->lan_in_flight.count(), 0u);
+    // A forward counts as in flight until its answer is written, a moment after the device has it.
+    EXPECT_TRUE(eventually([&] { return shared_->lan_in_flight.count() == 0; }));
 }
 
 } // namespace
