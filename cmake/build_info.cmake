@@ -1,7 +1,9 @@
-# The build's own identification: the version and build number are set here; the source revision is the
-# first eight digits of the checked-out commit, or "00000000" outside a git checkout. The revision is looked
-# up at every build, and the header is rewritten only when it changes, so a new commit recompiles one file.
+# The build's own identification: the version, the date it was released on (the app folder's AppStream
+# metadata gives it) and the build number are set here; the source revision is the first eight digits of the
+# checked-out commit, or "00000000" outside a git checkout. The revision is looked up at every build, and the
+# header is rewritten only when it changes, so a new commit recompiles one file.
 set(VARNEL_VERSION "0.1.0")
+set(VARNEL_RELEASE_DATE "2026-12-19")
 set(VARNEL_BUILD_NUMBER "1027")
 
 # Gives `target` the generated header "build_info_values.hpp".
