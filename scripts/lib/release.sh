@@ -1,24 +1,33 @@
-# The configuration users run, built one way for everyone who needs it: scripts/run, .ci/run and the HTTP
-# benchmark source this file, so what CI checks is what a user starts.
+# The configuration users run, built one way for everyone who needs it: scripts/run, scripts/install, .ci/run
+# and the HTTP benchmark source this file, so what CI checks is what a user starts.
 
 release_build_dir=build-release
 
-# Configures and builds the Varnel.app bundle tree (and, given more targets, those too) in $release_build_dir.
+# Configures and builds the app folder's programs (and, given more targets, those too) in $release_build_dir.
 build_release() {
   cmake -S . -B "$release_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_TESTS=OFF
-  cmake --build "$release_build_dir" --target bundle "$@"
+  cmake --build "$release_build_dir" --target app "$@"
 }
 
-# The bundle's Contents folder, absolute.
-release_contents() {
-  echo "$(pwd)/$release_build_dir/Varnel.app/Contents"
+# The app folder staged in the build folder, absolute.
+release_app() {
+  echo "$(pwd)/$release_build_dir/Varnel"
 }
 
-# Points the server at the bundle's helper programs, unless the caller chose others.
-export_bundle_helpers() {
-  local contents
-  contents="$(release_contents)"
-  export VARNEL_STT_BIN="${VARNEL_STT_BIN:-$contents/Helpers/varnel-stt}"
-  export VARNEL_TITLE_BIN="${VARNEL_TITLE_BIN:-$contents/Helpers/varnel-title}"
-  export VARNEL_CLEAN_BIN="${VARNEL_CLEAN_BIN:-$contents/Helpers/varnel-clean}"
+# Lays out the built app folder in $(release_app), made afresh so that nothing of an earlier build stays in
+# it and a program still running from it keeps its own files.
+stage_release() {
+  local app
+  app="$(release_app)"
+  rm -rf "$app"
+  cmake --install "$release_build_dir" --prefix "$app" >/dev/null
+}
+
+# Points the server at the staged app folder's helper programs, unless the caller chose others.
+export_app_helpers() {
+  local helpers
+  helpers="$(release_app)/libexec/varnel"
+  export VARNEL_STT_BIN="${VARNEL_STT_BIN:-$helpers/varnel-stt}"
+  export VARNEL_TITLE_BIN="${VARNEL_TITLE_BIN:-$helpers/varnel-title}"
+  export VARNEL_CLEAN_BIN="${VARNEL_CLEAN_BIN:-$helpers/varnel-clean}"
 }
