@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The app folder `cmake --install` makes from a build tree: every file in its place, the files that name the
-# program naming the prefix installed to (also when DESTDIR stages it elsewhere), app.json's identity, and
+# program naming the prefix installed to (also when DESTDIR stages them elsewhere), app.json's identity, and
 # the desktop entry and metainfo passing the desktop's own validators. Exits 77 (skipped) when everything
 # else held but a validator is not installed here.
 #
@@ -29,16 +29,9 @@ files=(
 )
 programs=(bin/varnel-desktop libexec/varnel/varnel-stt libexec/varnel/varnel-title libexec/varnel/varnel-clean)
 
-# The folder at `root` as installed for `prefix`: what names the program must name `prefix`.
-check_folder() { # root prefix
-  local root=$1 prefix=$2 file
-  for file in "${files[@]}"; do
-    [ -f "$root/$file" ] || fail "$file is missing under $root"
-  done
-  for file in "${programs[@]}"; do
-    [ -x "$root/$file" ] || fail "$file under $root may not be run"
-  done
-
+# The files at `root` that name the program, as installed for `prefix`.
+check_launchers() { # root prefix
+  local root=$1 prefix=$2
   local agent=$root/lib/systemd/user/varnel-agent.service server=$root/lib/systemd/user/varnel-server.service
   grep -qxF "ExecStart=$prefix/bin/varnel-desktop --agent" "$agent" || fail "the agent unit doesn't start $prefix's agent"
   grep -qxF "ExecStart=$prefix/bin/varnel-desktop --server" "$server" || fail "the server unit doesn't start $prefix's server"
@@ -53,8 +46,26 @@ check_folder() { # root prefix
   grep -qxF "Icon=$app_id" "$entry" || fail "the desktop entry names another icon"
   grep -qxF "StartupWMClass=$app_id" "$entry" || fail "the desktop entry names another window class"
   if grep -rqF "$scratch/root" "$root/share" "$root/lib"; then fail "a file names the DESTDIR staging folder"; fi
+}
 
-  python3 - "$root/share/varnel/app.json" "$app_id" "$version" "$build_number" <<'PY' || fail "app.json is wrong"
+install_to() { # what [cmake --install arguments…]
+  local what=$1
+  shift
+  "$cmake" --install "$build" "$@" >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log" >&2; fail "cmake --install $what failed"; exit 1; }
+}
+
+# The whole folder once (stripped: the test build's programs are large with their debugging information).
+app=$scratch/opt/varnel
+install_to "of the whole folder" --prefix "$app" --strip
+for file in "${files[@]}"; do
+  [ -f "$app/$file" ] || fail "$file is missing"
+done
+for file in "${programs[@]}"; do
+  [ -x "$app/$file" ] || fail "$file may not be run"
+done
+check_launchers "$app" "$app"
+python3 - "$app/share/varnel/app.json" "$app_id" "$version" "$build_number" <<'PY' || fail "app.json is wrong"
 import json, sys
 path, app_id, version, build = sys.argv[1:]
 with open(path) as f:
@@ -63,22 +74,14 @@ expected = {"id": app_id, "version": version, "build": build}
 if info != expected:
     sys.exit(f"app.json holds {info}, not {expected}")
 PY
-}
 
-# An ordinary install, and one staged under DESTDIR for a prefix it will later be copied to: both name the
-# prefix, and --prefix at install time wins over the configured one.
-"$cmake" --install "$build" --prefix "$scratch/opt/varnel" >"$scratch/install.log" 2>&1 ||
-  { cat "$scratch/install.log" >&2; fail "cmake --install failed"; exit 1; }
-check_folder "$scratch/opt/varnel" "$scratch/opt/varnel"
-
-DESTDIR=$scratch/root "$cmake" --install "$build" --prefix /opt/varnel-packaged >"$scratch/install.log" 2>&1 ||
-  { cat "$scratch/install.log" >&2; fail "cmake --install with DESTDIR failed"; exit 1; }
-check_folder "$scratch/root/opt/varnel-packaged" /opt/varnel-packaged
+# Staged under DESTDIR for the prefix it will be copied to: the files name that prefix, not the staging folder.
+DESTDIR=$scratch/root install_to "with DESTDIR" --prefix /opt/varnel-packaged --component launchers
+check_launchers "$scratch/root/opt/varnel-packaged" /opt/varnel-packaged
 
 # A prefix with a space and a "%" in it: quoted in the desktop entry's Exec and the units as each wants.
 odd="$scratch/my apps/100%"
-"$cmake" --install "$build" --prefix "$odd" >"$scratch/install.log" 2>&1 ||
-  { cat "$scratch/install.log" >&2; fail "cmake --install to a folder with a space failed"; exit 1; }
+install_to "to a folder with a space" --prefix "$odd" --component launchers
 grep -qxF "Exec=\"$scratch/my apps/100%%/bin/varnel-desktop\"" "$odd/share/applications/$app_id.desktop" ||
   fail "the desktop entry's Exec doesn't quote a prefix with a space"
 grep -qxF "ExecStart=\"$scratch/my apps/100%%/bin/varnel-desktop\" --server" "$odd/lib/systemd/user/varnel-server.service" ||
@@ -87,8 +90,8 @@ grep -qxF "Environment=\"VARNEL_STT_BIN=$scratch/my apps/100%%/libexec/varnel/va
   "$odd/lib/systemd/user/varnel-server.service" || fail "the server unit doesn't quote the helper's path"
 
 skipped=()
-entry=$scratch/opt/varnel/share/applications/$app_id.desktop
-metainfo=$scratch/opt/varnel/share/metainfo/$app_id.metainfo.xml
+entry=$app/share/applications/$app_id.desktop
+metainfo=$app/share/metainfo/$app_id.metainfo.xml
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses the desktop entry"
   desktop-file-validate "$odd/share/applications/$app_id.desktop" ||
