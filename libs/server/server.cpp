@@ -152,7 +152,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     varnel::log::info("server", "varnel-server on http://{}", address_text(local));
     const std::string source = config.token.empty() ? token->path.string() : "VARNEL_TOKEN";
     varnel::log::info("server", "token required ({}){}", source,
-                      config.trust_loopback ? "; requests from this Mac are trusted" : "");
+                      config.trust_loopback ? "; requests from this computer are trusted" : "");
     captures::spawn_recovery(*speech, captures);
 
     auto app = std::make_shared<http::App>(http::App{

@@ -166,7 +166,7 @@ std::expected<SignedIn, Failure> exchange_code(std::string_view server, std::str
         return std::unexpected(revoked(credentials, "a relay that isn't its own"));
     }
     if (token_answer->mac_id.empty() || token_answer->mac_id.size() > max_mac_id_bytes) {
-        return std::unexpected(revoked(credentials, "no Mac"));
+        return std::unexpected(revoked(credentials, "no computer"));
     }
     auto email = token_answer->email;
     if (email && (email->empty() || email->size() > max_email_bytes)) {

@@ -17,15 +17,16 @@ std::string refused_sentence(const Refused& refused, std::string_view host) {
     }
     if (refused.code == "too_many_macs") {
         return fmt::format(
-            "Your account has the most Macs it can. Remove one at {}/account, then sign in again.", host);
+            "Your account has the most computers it can. Remove one at {}/account, then sign in again.",
+            host);
     }
     if (refused.status == 404) {
         return fmt::format(
-            "{} can't sign a Mac in this way yet. Add this Mac by hand at {}/account, and paste "
+            "{} can't sign a computer in this way yet. Add this computer by hand at {}/account, and paste "
             "its token under Use a different relay.",
             host, host);
     }
-    return fmt::format("{} couldn't sign this Mac in (HTTP {}). Try again in a minute.", host,
+    return fmt::format("{} couldn't sign this computer in (HTTP {}). Try again in a minute.", host,
                        refused.status);
 }
 
@@ -49,7 +50,7 @@ struct Sentence {
     }
     std::string operator()(const NotKept& not_kept) const {
         return fmt::format("Signed in, but the token couldn't be kept on this {}: {}. Nothing was added.",
-                           "Mac", not_kept.text);
+                           "computer", not_kept.text);
     }
 };
 

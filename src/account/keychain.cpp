@@ -29,13 +29,13 @@ struct ValueUnref {
 
 std::string failure(GError* raw) {
     const std::unique_ptr<GError, ErrorFree> error(raw);
-    return std::string("Keychain: ") + (error && error->message ? error->message : "unknown failure");
+    return std::string("keyring: ") + (error && error->message ? error->message : "unknown failure");
 }
 
 // The attributes are C strings: an account name with a NUL in it would name another item.
 Result<std::string> attribute(std::string_view account) {
     if (account.find('\0') != std::string_view::npos) {
-        return std::unexpected("Keychain: the account name holds a NUL character");
+        return std::unexpected("keyring: the account name holds a NUL character");
     }
     return std::string(account);
 }
@@ -59,7 +59,7 @@ public:
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         if (length > max_item_bytes) {
-            return std::unexpected("the Keychain item is too large");
+            return std::unexpected("the keyring item is too large");
         }
         return std::optional<std::string>(std::string(bytes, length));
     }
@@ -83,7 +83,7 @@ public:
             return std::unexpected(kept.error());
         }
         if (!*kept || **kept != data) {
-            return std::unexpected("the Keychain didn't keep it");
+            return std::unexpected("the keyring didn't keep it");
         }
         return {};
     }

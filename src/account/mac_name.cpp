@@ -32,7 +32,7 @@ std::string mac_name_of(const std::optional<std::string>& computer_name) {
         varnel::text::append_utf8(cut, varnel::text::next_scalar(trimmed, pos));
     }
     std::string name(varnel::text::trim(cut));
-    return name.empty() ? "Mac" : name;
+    return name.empty() ? "Computer" : name;
 }
 
 std::string mac_name() {

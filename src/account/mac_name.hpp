@@ -1,6 +1,6 @@
 #pragma once
 // The name under which this computer is added to the relay account: its cleaned name without control or
-// text-direction characters, at most 64 characters, "Mac" when nothing is left.
+// text-direction characters, at most 64 characters, "Computer" when nothing is left.
 
 #include <optional>
 #include <string>

@@ -18,7 +18,7 @@ Result<std::optional<Credentials>> Store::load(std::string_view mac_id) const {
     }
     auto credentials = credentials_from_json(**data);
     if (!credentials) {
-        return std::unexpected("the Keychain item isn't a sign-in");
+        return std::unexpected("the keyring item isn't a sign-in");
     }
     if (credentials->incomplete()) {
         return std::optional<Credentials>();

@@ -14,7 +14,8 @@ Result<std::string> origin(std::string_view url) {
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed || !parsed->has_authority()) {
         return std::unexpected(fmt::format(
-            "server_unverified: {} is no http or https address, so this Mac's token is not sent to it", url));
+            "server_unverified: {} is no http or https address, so this computer's token is not sent to it",
+            url));
     }
     return fmt::format("{}://{}", parsed->scheme(), parsed->encoded_authority());
 }

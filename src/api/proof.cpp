@@ -69,9 +69,10 @@ std::string proof_failure(std::string_view base, const Result<Proof>& outcome) {
     if (!outcome) {
         return fmt::format("server_unreachable: {}", outcome.error());
     }
-    return fmt::format("server_unverified: what answers at {} can't prove it's varnel-server with this Mac's "
-                       "token, so nothing is sent to it",
-                       without_trailing_slashes(base));
+    return fmt::format(
+        "server_unverified: what answers at {} can't prove it's varnel-server with this computer's "
+        "token, so nothing is sent to it",
+        without_trailing_slashes(base));
 }
 
 Result<std::optional<std::string>> proven_token(std::string_view base,

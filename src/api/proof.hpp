@@ -6,7 +6,7 @@
 //
 // `proven_token` fails with a code word before the sentence, which tells its two cases apart:
 //     "server_unverified: what answers at http://127.0.0.1:8787 can't prove it's varnel-server with this
-//      Mac's token, so nothing is sent to it"
+//      computer's token, so nothing is sent to it"
 //     "server_unreachable: Failed to connect to 127.0.0.1 port 8787 …"
 
 #include "api/client.hpp"

@@ -38,9 +38,9 @@ Result<Response> send_once(const Client& client, std::string_view base,
     }
     auto answer = client.fetch(std::move(request), FetchOptions{.max_body = call.max_body});
     if (answer && token && answer->status >= 300 && answer->status < 400) {
-        return std::unexpected(fmt::format(
-            "the server answered with a redirect (HTTP {}), which is never followed with this Mac's token",
-            answer->status));
+        return std::unexpected(fmt::format("the server answered with a redirect (HTTP {}), which is never "
+                                           "followed with this computer's token",
+                                           answer->status));
     }
     return answer;
 }

@@ -71,7 +71,7 @@ Result<void> token_may_go_to(std::string_view base) {
     const std::string_view why =
         scheme == urls::scheme::http ? "is plain http to another computer" : "is no http or https address";
     return std::unexpected(
-        fmt::format("server_unverified: {} {}, so this Mac's token is not sent to it", base, why));
+        fmt::format("server_unverified: {} {}, so this computer's token is not sent to it", base, why));
 }
 
 Result<void> cleared_for(std::string_view base, const std::string& token) {

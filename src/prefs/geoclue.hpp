@@ -2,7 +2,8 @@
 // Positions from GeoClue, the desktop's location service on the system bus: one client per request, asked
 // for city accuracy (about three kilometres), started, and stopped again after its first position. GeoClue
 // asks the user (through the desktop's own agent) when it starts a client, so permission reads as allowed
-// until a start is refused. Where no GeoClue answers, a request fails as "Couldn't find where this Mac is.".
+// until a start is refused. Where no GeoClue answers, a request fails as "Couldn't find where this computer
+// is.".
 //
 // Usage:
 //     location::GeoCluePositions positions;                 // the system bus

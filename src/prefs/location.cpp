@@ -45,11 +45,11 @@ std::string time_text(Clock::time_point taken, Clock::time_point now) {
 std::string description(const Status& status) {
     struct Text {
         std::string operator()(const Off&) const {
-            return "Tells your agent the town this Mac is in, with each message you type here, so it can "
-                   "answer "
-                   "things like \"coffee nearby\". Never your coordinates.";
+            return "Tells your agent the town this computer is in, with each message you type here, so it "
+                   "can "
+                   "answer things like \"coffee nearby\". Never your coordinates.";
         }
-        std::string operator()(const Asking&) const { return "Finding where this Mac is…"; }
+        std::string operator()(const Asking&) const { return "Finding where this computer is…"; }
         std::string operator()(const Located& located) const {
             return fmt::format("Your agent sees: {}", located.place);
         }

@@ -6,7 +6,7 @@
 //
 // On Linux the position comes from GeoClue where it answers (`Positions`), and the place name from a `Namer`
 // of ours: Linux has no reverse geocoder, so without one every position reads as "Couldn't name the place
-// this Mac is in." and without positions sharing reads as "Couldn't find where this Mac is.".
+// this computer is in." and without positions sharing reads as "Couldn't find where this computer is.".
 //
 // Usage:
 //     location::Sharing sharing(&positions, namer, clock);
@@ -25,8 +25,8 @@ namespace varnel_desktop::location {
 
 using Clock = std::chrono::system_clock;
 
-inline constexpr std::string_view not_found = "Couldn't find where this Mac is.";
-inline constexpr std::string_view not_named = "Couldn't name the place this Mac is in.";
+inline constexpr std::string_view not_found = "Couldn't find where this computer is.";
+inline constexpr std::string_view not_named = "Couldn't name the place this computer is in.";
 // A place older than this is found afresh the next time a message needs it.
 inline constexpr std::chrono::seconds fresh_for{300};
 

@@ -28,7 +28,7 @@ constexpr std::string_view second_watch_text =
     "A second watch tried to join this pairing, so it was stopped. Start again with a new code.";
 constexpr std::string_view key_mismatch_text =
     "The watch's key didn't match the one it committed to, so pairing was stopped. Something between the "
-    "watch and this Mac may be interfering.";
+    "watch and this computer may be interfering.";
 constexpr std::string_view relay_said = "The relay said: ";
 
 // A pairing code's expiry lies at most this far ahead.

@@ -22,7 +22,7 @@ constexpr std::uint32_t guess_repeat_limit = 5;
 
 constexpr std::string_view commit_broken_text =
     "The device's key didn't match the one it committed to, so pairing was stopped. Something between it and "
-    "this Mac may be interfering.";
+    "this computer may be interfering.";
 constexpr std::string_view unreadable_text =
     "The device sent something this computer couldn't read, so pairing was stopped. Start again.";
 constexpr std::string_view expired_text = "The pairing code expired. Start again.";

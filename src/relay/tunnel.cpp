@@ -41,9 +41,9 @@ constexpr std::string_view lost_text = "Lost the connection to the relay. Start 
 constexpr std::string_view closed_text = "The relay closed the connection";
 constexpr std::string_view quit_reason = "Varnel quit";
 constexpr std::string_view update_text = "Varnel is restarting to update itself. Try again in a moment.";
-constexpr std::string_view no_address_text = "This Mac can't pair on your home network right now: it has no "
-                                             "network address, or Varnel isn't listening "
-                                             "on it. Join your network and try again, or connect the relay.";
+constexpr std::string_view no_address_text =
+    "This computer can't pair on your home network right now: it has no network address, or Varnel isn't "
+    "listening on it. Join your network and try again, or connect the relay.";
 // A wait with no deadline of its own still wakes now and then.
 constexpr std::chrono::hours far_off{24};
 constexpr std::size_t blocking_threads = 24;

@@ -10,17 +10,15 @@ namespace varnel_desktop::view {
 
 namespace {
 
-constexpr std::array<ActionSpec, 12> specs = {{
+constexpr std::array<ActionSpec, 10> specs = {{
     {"varnel::OpenSettings", "Settings\u2026", "Ctrl+,"},
     {"varnel::Hide", "Hide Varnel", "Ctrl+H"},
-    {"varnel::HideOthers", "Hide Others", "Ctrl+Alt+H"},
-    {"varnel::ShowAll", "Show All", ""},
     {"varnel::Quit", "Quit Varnel", "Ctrl+Q"},
     {"varnel::QuitCompletely", "Quit Varnel Completely", "Ctrl+Alt+Q"},
     {"varnel::NewThread", "New Thread", "Ctrl+N"},
     {"varnel::ToggleSidebar", "Toggle Sidebar", "Ctrl+B"},
     {"varnel::Minimize", "Minimize", "Ctrl+M"},
-    {"varnel::Zoom", "Zoom", ""},
+    {"varnel::Zoom", "Maximize", ""},
     {"varnel::CloseWindow", "Close Window", "Ctrl+W"},
     {"varnel::ShowSetup", "Set Up Varnel\u2026", ""},
 }};

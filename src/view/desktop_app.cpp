@@ -96,9 +96,6 @@ void DesktopApp::bind_app_actions() {
             }
         }
     });
-    // Other apps' windows are the desktop's to hide and show, not ours.
-    actions_->bind("varnel::HideOthers", [] {});
-    actions_->bind("varnel::ShowAll", [] {});
     actions_->bind("varnel::Quit", [this] { options_.quit(); });
     actions_->bind("varnel::QuitCompletely", [this] { quit_completely(); });
     actions_->bind("varnel::Minimize", [] { on_active_window([](QWidget& w) { w.showMinimized(); }); });

@@ -73,7 +73,7 @@ QWidget* KeptSteps::body(const api::Capture& capture, const std::optional<steps:
         return body;
     }
     if (kept->state == steps::Kept::State::Failed) {
-        line(QStringLiteral("Couldn't get it from the Mac"), Field::muted);
+        line(QStringLiteral("Couldn't get it from the computer"), Field::muted);
         return body;
     }
     const auto reply = turn::kept_reply(kept->activity);

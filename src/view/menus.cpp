@@ -9,9 +9,8 @@ namespace varnel_desktop::view {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> app_items = {
-    "varnel::OpenSettings", "", "varnel::Hide", "varnel::HideOthers",
-    "varnel::ShowAll",      "", "varnel::Quit", "varnel::QuitCompletely"};
+constexpr std::array<std::string_view, 6> app_items = {
+    "varnel::OpenSettings", "", "varnel::Hide", "", "varnel::Quit", "varnel::QuitCompletely"};
 constexpr std::array<std::string_view, 1> file_items = {"varnel::NewThread"};
 constexpr std::array<std::string_view, 1> view_items = {"varnel::ToggleSidebar"};
 constexpr std::array<std::string_view, 4> window_items = {"varnel::Minimize", "varnel::Zoom", "",

@@ -14,6 +14,7 @@
 #include "view/sidebar_clip.hpp"
 #include "view/sidebar_view.hpp"
 #include "view/turn_list.hpp"
+#include "view/window_now.hpp"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -251,7 +252,7 @@ void RootView::render() {
         const chrome::Palette palette = chrome::status_palette(theme);
         const float fraction = render::sidebar_fraction(state_, options_.clock());
         lay_out(fraction);
-        sidebar_->show_state(state_, palette, theme, format::Now::system());
+        sidebar_->show_state(state_, palette, theme, window_now());
         TurnList& turns = pane_->turns().list();
         turns.set_activity(state_.activity);
         turns.set_live(state_.status.state == Connection::State::Live);

@@ -21,10 +21,8 @@ constexpr int title_row = 44;
 constexpr int card_width = 640;
 constexpr int padding = 24;
 
-const QString local_network_note = QStringLiteral(
-    "macOS may ask whether Varnel can find devices on your local network: click Allow, or your watch and "
-    "iPhone can't reach this Mac at home. If one can't find this Mac, check that it's on the same Wi-Fi, and "
-    "that Varnel is on in System Settings \u2192 Privacy & Security \u2192 Local Network.");
+const QString local_network_note =
+    QStringLiteral("If your watch or iPhone can't find this computer, check that it's on the same Wi-Fi.");
 
 } // namespace
 
@@ -191,8 +189,8 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
     if (steps.background) {
         std::vector<QWidget*> extras;
         if (steps.login_items_button) {
-            QPushButton* open =
-                button(QStringLiteral("setup-open-login-items"), QStringLiteral("Open Login Items"), body);
+            QPushButton* open = button(QStringLiteral("setup-open-login-items"),
+                                       QStringLiteral("Open Startup Applications"), body);
             connect(open, &QPushButton::clicked, this, &SetupCard::open_login_items_clicked);
             extras.push_back(open);
         }

@@ -17,6 +17,7 @@
 #include "view/model/palette.hpp"
 #include "view/model/turn_state.hpp"
 #include "view/server_link.hpp"
+#include "view/window_now.hpp"
 
 #include <QWidget>
 #include <functional>
@@ -37,7 +38,7 @@ class TurnList final : public QWidget {
 
 public:
     TurnList(ServerLink server, const chrome::Palette& palette, QWidget* parent = nullptr,
-             std::function<format::Now()> now = format::Now::system);
+             std::function<format::Now()> now = window_now);
 
     // The thread whose turns are shown; none shows no turn.
     void show_thread(const api::Conversation* open);

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <optional>
@@ -106,6 +108,25 @@ QJsonArray rows_of(const QWidget& widget) {
     return rows;
 }
 
+// The items of a menu bar or a menu, separators left out, each menu with its own items.
+QJsonArray items_of(const QWidget& widget) {
+    QJsonArray items;
+    if (qobject_cast<const QMenuBar*>(&widget) == nullptr && qobject_cast<const QMenu*>(&widget) == nullptr) {
+        return items;
+    }
+    for (const QAction* action : widget.actions()) {
+        if (action->isSeparator()) {
+            continue;
+        }
+        QJsonObject item{{"objectName", action->objectName()}, {"text", action->text()}};
+        if (const QMenu* menu = action->menu()) {
+            item["items"] = items_of(*menu);
+        }
+        items.append(item);
+    }
+    return items;
+}
+
 void write_all(const QByteArray& bytes) {
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -142,6 +163,9 @@ QJsonObject describe(const QWidget& widget, const QWidget& window) {
     };
     if (const QJsonArray rows = rows_of(widget); !rows.isEmpty()) {
         described["rows"] = rows;
+    }
+    if (const QJsonArray items = items_of(widget); !items.isEmpty()) {
+        described["items"] = items;
     }
     return described;
 }

@@ -4,7 +4,8 @@
 //     dump             {"ok":true,"windows":[…]}: every visible top-level window's widget tree, each widget
 //                      with objectName, class, visible, enabled, text, accessibleName, accessibleDescription,
 //                      geometry (relative to its window) and children; the thread list also with its rows
-//                      (id, text, accessibleDescription)
+//                      (id, text, accessibleDescription), a menu bar with its items (objectName, text and
+//                      a menu's own items)
 //     click NAME       clicks the widget with that object name, else the thread row with that id at its
 //                      centre, or triggers the named action
 //     grab NAME PATH   writes the window with that object name to PATH as a PNG

@@ -114,7 +114,7 @@ QWidget* window_buttons(QWidget& window) {
             target->showMinimized();
         }
     });
-    auto* zoom = window_button(*strip, "window-zoom", "square", QStringLiteral("Zoom"));
+    auto* zoom = window_button(*strip, "window-zoom", "square", QStringLiteral("Maximize"));
     QObject::connect(zoom, &QToolButton::clicked, strip, [target] {
         if (target) {
             target->isMaximized() ? target->showNormal() : target->showMaximized();

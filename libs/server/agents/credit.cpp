@@ -76,7 +76,7 @@ std::string OutOfCredit::reply(std::string_view destination_id) const {
     const std::string top_up = billing_page ? fmt::format(" Top up at {}.", *billing_page) : std::string();
     return fmt::format(
         "Saved, will send when {} has credit. {} is out of credit, so this message is waiting on "
-        "the Mac and goes to {} by itself once there's credit again.{}",
+        "the computer and goes to {} by itself once there's credit again.{}",
         provider.value_or("the provider"), provider.value_or("The agent's provider"),
         agent_name(destination_id), top_up);
 }

@@ -21,7 +21,7 @@ bool is_control(char32_t c) {
 
 std::string device_label(const std::string& device) {
     if (device == "desktop") {
-        return "Mac";
+        return "Linux computer";
     }
     if (device == "Apple Watch") {
         return "Watch";

@@ -17,7 +17,7 @@ namespace varnel_server::hermes {
 // dropped, control characters and runs of white space made single spaces, no white space at either end.
 std::string one_line(std::string_view text, std::size_t max_chars);
 
-// "[Varnel · Mac · typed]", or the dictated form with its note on speech-to-text.
+// "[Varnel · Linux computer · typed]", or the dictated form with its note on speech-to-text.
 std::string source_line(const traits::Source& source);
 
 // The text as an agent receives it: the source line, the location line when there is a place, a blank line,

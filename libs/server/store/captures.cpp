@@ -501,7 +501,7 @@ Result<std::int64_t> Store::fail_pending_replies() {
             run(db_,
                 "UPDATE captures SET reply_status = 'waiting', reply = ?1, reply_compact = ?2, waited = 1 "
                 "WHERE reply_status = 'pending' AND waited = 1",
-                "Saved, will send once the agent can take it. The Mac restarted while sending it again; "
+                "Saved, will send once the agent can take it. The computer restarted while sending it again; "
                 "it goes by itself.",
                 "Saved. It goes once the agent can take it");
         !done) {

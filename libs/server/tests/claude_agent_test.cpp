@@ -87,7 +87,7 @@ TEST_F(ClaudeAgent, ATurnSendsThePromptAndReadsTheAnswer) {
     const auto events = fakes_.calls();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["stdin"], std::string(varnel_server::hermes::reply_format_instruction) +
-                                      "\n\n[Varnel · Mac · typed]\n\nHi");
+                                      "\n\n[Varnel · Linux computer · typed]\n\nHi");
 
     ASSERT_FALSE(hooks_.progress().empty());
     EXPECT_EQ(hooks_.progress().front(), activity::Progress(activity::Note{"Connecting to claude…"}));

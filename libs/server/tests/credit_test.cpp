@@ -65,12 +65,12 @@ TEST(OutOfCredit, ReplyNamesProviderAgentAndTopUp) {
     const OutOfCredit unknown = *out_of_credit("Payment Required");
     EXPECT_EQ(unknown.reply("codex"),
               "Saved, will send when the provider has credit. The agent's provider is out of credit, so this "
-              "message is waiting on the Mac and goes to codex by itself once there's credit again.");
+              "message is waiting on the computer and goes to codex by itself once there's credit again.");
 
     const OutOfCredit known{"OpenRouter", "openrouter.ai/settings/credits"};
     EXPECT_EQ(known.reply("hermes"),
               "Saved, will send when OpenRouter has credit. OpenRouter is out of credit, so this message is "
-              "waiting on the Mac and goes to Hermes by itself once there's credit again. Top up at "
+              "waiting on the computer and goes to Hermes by itself once there's credit again. Top up at "
               "openrouter.ai/settings/credits.");
 
     struct Case {

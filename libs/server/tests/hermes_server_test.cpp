@@ -30,7 +30,7 @@ using varnel_test::TempDir;
 
 namespace {
 
-const std::string typed_on_mac = "[Varnel · Mac · typed]\n\n";
+const std::string typed_on_mac = "[Varnel · Linux computer · typed]\n\n";
 
 // How long the fake holds a stream back for the test at most; far longer than any step should take.
 constexpr auto held = 30s;

@@ -47,7 +47,7 @@ TEST(SourceLine, LabelsTheDevice) {
         std::string label;
     };
     const Case cases[] = {
-        {"desktop", "Mac"},
+        {"desktop", "Linux computer"},
         {"Apple Watch", "Watch"},
         {"Desktop", "Desktop"},
         {"unknown", "unknown device"},
@@ -92,16 +92,17 @@ TEST(WithSource, LocationLineTellsPlaceAndAge) {
     };
     for (const auto& c : cases) {
         const traits::Source source{"desktop", traits::Location{c.place, c.at}, false};
-        const std::string expected = c.line.empty()
-                                         ? "[Varnel \u00b7 Mac \u00b7 typed]\n\nHi"
-                                         : "[Varnel \u00b7 Mac \u00b7 typed]\n" + c.line + "\n\nHi";
+        const std::string expected =
+            c.line.empty() ? "[Varnel \u00b7 Linux computer \u00b7 typed]\n\nHi"
+                           : "[Varnel \u00b7 Linux computer \u00b7 typed]\n" + c.line + "\n\nHi";
         EXPECT_EQ(with_source(source, "Hi", now), expected) << c.place << " " << c.at;
     }
 }
 
 TEST(WithSource, TextPassesThroughUnchanged) {
     const std::string text = "  two\n\nparagraphs [kept] \u00b7 as sent\n";
-    EXPECT_EQ(with_source(typed_from("desktop"), text), "[Varnel \u00b7 Mac \u00b7 typed]\n\n" + text);
+    EXPECT_EQ(with_source(typed_from("desktop"), text),
+              "[Varnel \u00b7 Linux computer \u00b7 typed]\n\n" + text);
 
     const traits::Source spoken{
         "Apple Watch", traits::Location{"Home", varnel::time::iso(system_clock::now() - 5min)}, true};

@@ -474,7 +474,7 @@ TEST_F(RegistryServer, ACodexRefusalForWantOfQuotaWaitsForCreditInsteadOfFailing
     EXPECT_EQ(waiting["destination"], "codex");
     EXPECT_EQ(waiting["reply"],
               "Saved, will send when the provider has credit. The agent's provider is out of "
-              "credit, so this message is waiting on the Mac and goes to codex by itself once "
+              "credit, so this message is waiting on the computer and goes to codex by itself once "
               "there's credit again.");
 }
 

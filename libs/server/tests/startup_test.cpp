@@ -80,7 +80,8 @@ TEST(ServerStartup, ConfiguredTokenAndTrustAreNamed) {
                                                  {"VARNEL_DATA_DIR", dir.path().string()},
                                                  {"VARNEL_TOKEN", "secret"},
                                                  {"VARNEL_TRUST_LOOPBACK", "true"}}));
-    ASSERT_TRUE(server.wait_for_output("token required (VARNEL_TOKEN); requests from this Mac are trusted\n"))
+    ASSERT_TRUE(
+        server.wait_for_output("token required (VARNEL_TOKEN); requests from this computer are trusted\n"))
         << server.out();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "token"));
 }

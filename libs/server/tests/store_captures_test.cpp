@@ -318,8 +318,9 @@ TEST_F(StoreTest, RestartFailsOrRetriesPendingReplies) {
 
     EXPECT_EQ(db.fail_pending_replies(), 3);
     EXPECT_EQ(get(1).reply_status, wire::ReplyStatus::waiting);
-    EXPECT_EQ(get(1).reply, "Saved, will send once the agent can take it. The Mac restarted while sending it "
-                            "again; it goes by itself.");
+    EXPECT_EQ(get(1).reply,
+              "Saved, will send once the agent can take it. The computer restarted while sending it "
+              "again; it goes by itself.");
     EXPECT_EQ(get(1).reply_compact, "Saved. It goes once the agent can take it");
     for (int n : {2, 3, 5}) {
         EXPECT_EQ(get(n).reply_status, wire::ReplyStatus::failed) << n;

@@ -87,9 +87,9 @@ TEST(RelayBelongs, OnlyToItsOwnAccountServer) {
 }
 
 TEST(MacName, DropsControlsAndDirectionMarksAndCutsAt64) {
-    EXPECT_EQ(account::mac_name_of(std::nullopt), "Mac");
-    EXPECT_EQ(account::mac_name_of(""), "Mac");
-    EXPECT_EQ(account::mac_name_of("\x01\x1f\x7f"), "Mac");
+    EXPECT_EQ(account::mac_name_of(std::nullopt), "Computer");
+    EXPECT_EQ(account::mac_name_of(""), "Computer");
+    EXPECT_EQ(account::mac_name_of("\x01\x1f\x7f"), "Computer");
     EXPECT_EQ(account::mac_name_of("  Ann\u202Es\t Mac \u2066\u00a0"), "Anns Mac");
     EXPECT_EQ(account::mac_name_of(std::string(100, 'x')), std::string(64, 'x'));
     EXPECT_EQ(account::mac_name_of(std::string(63, 'x') + " y"), std::string(63, 'x'));

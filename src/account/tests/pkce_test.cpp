@@ -48,17 +48,16 @@ TEST(FailureMessage, SaysWhatHappenedWithTheServersHost) {
         {{account::Refused{"rate_limited", 429}},
          "Too many sign-ins from here. Wait a few minutes and try again."},
         {{account::Refused{"too_many_macs", 403}},
-         "Your account has the most Macs it can. Remove one at varnel.app/account, then sign in again."},
+         "Your account has the most computers it can. Remove one at varnel.app/account, then sign in again."},
         {{account::Refused{"gone", 404}},
-         "varnel.app can't sign a Mac in this way yet. Add this Mac by hand at varnel.app/account, and paste "
-         "its "
-         "token under Use a different relay."},
+         "varnel.app can't sign a computer in this way yet. Add this computer by hand at varnel.app/account, "
+         "and paste its token under Use a different relay."},
         {{account::Refused{"", 503}},
-         "varnel.app couldn't sign this Mac in (HTTP 503). Try again in a minute."},
-        {{account::Unexpected{"no Mac"}}, "varnel.app answered something unexpected (no Mac)."},
-        {{account::NotKept{"the Keychain didn't keep it"}},
-         "Signed in, but the token couldn't be kept on this Mac: the Keychain didn't keep it. Nothing was "
-         "added."},
+         "varnel.app couldn't sign this computer in (HTTP 503). Try again in a minute."},
+        {{account::Unexpected{"no computer"}}, "varnel.app answered something unexpected (no computer)."},
+        {{account::NotKept{"the keyring didn't keep it"}},
+         "Signed in, but the token couldn't be kept on this computer: the keyring didn't keep it. Nothing "
+         "was added."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.failure.message("varnel.app"), c.sentence);

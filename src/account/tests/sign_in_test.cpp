@@ -139,15 +139,16 @@ TEST_F(SignIn, EveryRefusedExchangeHasItsSentence) {
         {Reply::json(429, R"({"error":"rate_limited"})"),
          "Too many sign-ins from here. Wait a few minutes and try again."},
         {Reply::json(403, R"({"error":"too_many_macs"})"),
-         "Your account has the most Macs it can. Remove one at {host}/account, then sign in again."},
+         "Your account has the most computers it can. Remove one at {host}/account, then sign in again."},
         {Reply::json(409, R"({"error":"no_relay"})"), "The relay isn't open yet. Try again later."},
         {Reply::text(503, "<html>down</html>"),
-         "{host} couldn't sign this Mac in (HTTP 503). Try again in a minute."},
-        {Reply::json(404, R"({"error":42})"), "{host} can't sign a Mac in this way yet. Add this Mac by hand "
-                                              "at {host}/account, and paste its token "
-                                              "under Use a different relay."},
+         "{host} couldn't sign this computer in (HTTP 503). Try again in a minute."},
+        {Reply::json(404, R"({"error":42})"),
+         "{host} can't sign a computer in this way yet. Add this computer by hand "
+         "at {host}/account, and paste its token "
+         "under Use a different relay."},
         {Reply::redirect(302, "https://elsewhere.example/"),
-         "{host} couldn't sign this Mac in (HTTP 302). Try again in a minute."},
+         "{host} couldn't sign this computer in (HTTP 302). Try again in a minute."},
     };
     for (const auto& c : cases) {
         FakeAccountServer server(code, grant("http://127.0.0.1:9"));
@@ -183,8 +184,8 @@ TEST_F(SignIn, UnusableAnswersAreUnexpectedAndAnIssuedTokenIsRevoked) {
         {grant("https://relay.evil.com"), "a relay that isn't its own", true},
         {grant("http://127.0.0.1:9/v1/tunnel"), "a relay that isn't its own", true},
         {grant("http://localhost:9"), "a relay that isn't its own", true},
-        {no_mac, "no Mac", true},
-        {long_mac, "no Mac", true},
+        {no_mac, "no computer", true},
+        {long_mac, "no computer", true},
     };
     for (const auto& c : cases) {
         FakeAccountServer server(code, c.answer);
@@ -384,11 +385,12 @@ TEST_F(KeepAndSignOut, ACancelOrAFailedStoreRevokesTheToken) {
     const std::atomic<bool> cancelled{true};
     EXPECT_EQ(account::keep(signed_in(), cancelled, store_).error().message("h"), "Sign-in cancelled.");
     EXPECT_EQ(keychain_.item("mac-7"), std::nullopt);
-    keychain_.fail_with("the Keychain didn't keep it");
+    keychain_.fail_with("the keyring didn't keep it");
     const std::atomic<bool> cancel{false};
-    EXPECT_EQ(account::keep(signed_in(), cancel, store_).error().message("h"),
-              "Signed in, but the token couldn't be kept on this Mac: the Keychain didn't keep it. Nothing "
-              "was added.");
+    EXPECT_EQ(
+        account::keep(signed_in(), cancel, store_).error().message("h"),
+        "Signed in, but the token couldn't be kept on this computer: the keyring didn't keep it. Nothing "
+        "was added.");
     EXPECT_EQ(server_.signed_out(), (std::vector<std::string>{"vrnm_t0ken", "vrnm_t0ken"}));
 }
 

@@ -51,10 +51,10 @@ TEST_F(CredentialStore, AnItemWithAnEmptyTextLoadsAsNoneAndOneThatIsNoSignInFail
         EXPECT_EQ(*loaded, std::nullopt) << item;
     }
     keychain_.put("mac-1", "token=abc");
-    EXPECT_EQ(store_.load("mac-1").error(), "the Keychain item isn't a sign-in");
+    EXPECT_EQ(store_.load("mac-1").error(), "the keyring item isn't a sign-in");
     EXPECT_EQ(store_.load("mac-2").value(), std::nullopt);
-    keychain_.fail_with("Keychain: locked");
-    EXPECT_EQ(store_.load("mac-1").error(), "Keychain: locked");
+    keychain_.fail_with("keyring: locked");
+    EXPECT_EQ(store_.load("mac-1").error(), "keyring: locked");
 }
 
 TEST_F(CredentialStore, SavedCredentialsAreServedFromTheCacheUntilDeleted) {
@@ -70,8 +70,8 @@ TEST_F(CredentialStore, SavedCredentialsAreServedFromTheCacheUntilDeleted) {
 
 TEST_F(CredentialStore, AFailedSaveLeavesTheCacheAsItWas) {
     cache_.remember("mac-1", std::nullopt);
-    keychain_.fail_with("Keychain: no collection");
-    EXPECT_EQ(store_.save("mac-1", sample).error(), "Keychain: no collection");
+    keychain_.fail_with("keyring: no collection");
+    EXPECT_EQ(store_.save("mac-1", sample).error(), "keyring: no collection");
     const auto lookup = cache_.remembered("mac-1");
     EXPECT_EQ(lookup.age, Age::fresh);
     EXPECT_EQ(lookup.credentials, std::nullopt);
@@ -112,7 +112,7 @@ TEST_F(CredentialStore, AFailedReadLogsOneLineAndCountsAsNoneForHalfAMinute) {
     keychain_.put("mac-1", store::to_json(sample));
     EXPECT_TRUE(store_.credentials(account_));
     advance(300s);
-    keychain_.fail_with("Keychain: the service is gone");
+    keychain_.fail_with("keyring: the service is gone");
     testing::internal::CaptureStderr();
     EXPECT_EQ(store_.credentials(account_), std::nullopt) << "a stale value is no fallback";
     advance(29s);
@@ -120,7 +120,7 @@ TEST_F(CredentialStore, AFailedReadLogsOneLineAndCountsAsNoneForHalfAMinute) {
     const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(keychain_.reads(), 2);
     EXPECT_TRUE(
-        logged.ends_with(" account: couldn't read this computer's sign-in: Keychain: the service is gone\n"))
+        logged.ends_with(" account: couldn't read this computer's sign-in: keyring: the service is gone\n"))
         << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
     advance(1s);

@@ -115,7 +115,8 @@ TEST_F(AgentProcess, ServesTheStateAndPassesPairingToTheRelayLink) {
     ASSERT_TRUE(client.write("\"StartPairing\"\r\n"));
     const auto failed = state_where(client, [](const relay::RelayState& s) {
         const auto* failure = std::get_if<relay::Pairing::Failed>(&s.pairing.value);
-        return failure != nullptr && failure->message.starts_with("This Mac can't pair on your home network");
+        return failure != nullptr &&
+               failure->message.starts_with("This computer can't pair on your home network");
     });
     ASSERT_TRUE(failed) << agent->err();
     // Every line after the failure is newer than it.

@@ -215,7 +215,7 @@ TEST_F(LiveServer, TheServerProvesItsTokenAndNoOther) {
     const ScopedEnv variable("VARNEL_TOKEN", std::string(64, '1'));
     EXPECT_EQ(failure_of(api::proven_token(base_)),
               "server_unverified: what answers at " + base_ +
-                  " can't prove it's varnel-server with this Mac's token, so nothing is sent to it");
+                  " can't prove it's varnel-server with this computer's token, so nothing is sent to it");
     // A route call with a token the server doesn't hold sends nothing but the proof.
     EXPECT_TRUE(failure_of(api::captures(base_, std::string(64, '2'))).starts_with("server_unverified: "));
 }

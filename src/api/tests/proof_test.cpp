@@ -23,7 +23,7 @@ using varnel_test::ScopedEnv;
 
 std::string unverified(const std::string& base) {
     return "server_unverified: what answers at " + base +
-           " can't prove it's varnel-server with this Mac's token, so nothing is sent to it";
+           " can't prove it's varnel-server with this computer's token, so nothing is sent to it";
 }
 
 using Proofs = ProvingFake;
@@ -149,10 +149,9 @@ TEST_F(Proofs, WithoutATokenNothingIsSent) {
 TEST(ProvenToken, ThePlainHttpOfAnotherComputerIsRefusedBeforeAnythingIsSent) {
     const ScopedEnv variable("VARNEL_TOKEN", api_test::fresh_token());
     // 192.0.2.0/24 is reserved for documentation: were anything sent, it would hang or fail differently.
-    EXPECT_EQ(
-        failure_of(api::proven_token("http://192.0.2.7:8787")),
-        "server_unverified: http://192.0.2.7:8787 is plain http to another computer, so this Mac's token is "
-        "not sent to it");
+    EXPECT_EQ(failure_of(api::proven_token("http://192.0.2.7:8787")),
+              "server_unverified: http://192.0.2.7:8787 is plain http to another computer, so this "
+              "computer's token is not sent to it");
     EXPECT_TRUE(failure_of(api::proven_token("ftp://127.0.0.1/")).starts_with("server_unverified: "));
     EXPECT_TRUE(failure_of(api::proven_token("not an address")).starts_with("server_unverified: "));
 }

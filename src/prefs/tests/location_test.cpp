@@ -80,13 +80,13 @@ TEST(PlaceName, IsTheLocalityWithItsRegion) {
 TEST(StatusText, SaysWhatTheAgentSeesOrWhy) {
     const std::pair<location::Status, const char*> cases[] = {
         {location::Off{},
-         "Tells your agent the town this Mac is in, with each message you type here, so it can "
+         "Tells your agent the town this computer is in, with each message you type here, so it can "
          "answer things like \"coffee nearby\". Never your coordinates."},
-        {location::Asking{}, "Finding where this Mac is…"},
+        {location::Asking{}, "Finding where this computer is…"},
         {location::Located{"Springfield, Illinois"}, "Your agent sees: Springfield, Illinois"},
         {location::Denied{}, "Location access is off for Varnel. Turn it on in your desktop's settings under "
                              "Privacy → Location Services."},
-        {location::Failed{std::string(location::not_named)}, "Couldn't name the place this Mac is in."},
+        {location::Failed{std::string(location::not_named)}, "Couldn't name the place this computer is in."},
     };
     for (const auto& [status, text] : cases) {
         EXPECT_EQ(location::description(status), text);
@@ -234,7 +234,7 @@ TEST(SharingWithoutProviders, ReadsAsUnavailableWithThePartsTexts) {
     no_namer.set_enabled(true);
     no_namer.position({52.5, 13.4, taken});
     EXPECT_EQ(no_namer.status(), location::Status(location::Failed{std::string(location::not_named)}));
-    EXPECT_EQ(location::description(no_namer.status()), "Couldn't name the place this Mac is in.");
+    EXPECT_EQ(location::description(no_namer.status()), "Couldn't name the place this computer is in.");
 }
 
 } // namespace

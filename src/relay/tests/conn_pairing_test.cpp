@@ -194,7 +194,7 @@ TEST_F(ConnPairing, EveryOtherTurnOfThePairingSendsItsFramesAndShowsItsState) {
          {Header::Err{.rid = 80, .error = "commit_mismatch"}, cancel},
          P{P::Failed{.message =
                          "The watch's key didn't match the one it committed to, so pairing was stopped. "
-                         "Something between the watch and this Mac may be interfering."}}},
+                         "Something between the watch and this computer may be interfering."}}},
         {"the codes differ",
          revealed,
          [this] { this->command(Command::CodesMatch{.matches = false}); },

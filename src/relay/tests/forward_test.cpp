@@ -168,7 +168,7 @@ TEST_F(Forwarding, AListenerThatFailsTheProofGetsNothingButItsHealth) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
               "server_unverified: what answers at " + impostor.url() +
-                  " can't prove it's varnel-server with this Mac's token, so nothing is sent to it");
+                  " can't prove it's varnel-server with this computer's token, so nothing is sent to it");
     const auto seen = impostor.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/health");

@@ -204,7 +204,7 @@ TEST_F(HomePairing, ARevealTheSessionRefusesClosesThePairing) {
         {"commit_mismatch",
          "The device's key didn't match the one it committed to, so pairing was stopped. Something between "
          "it "
-         "and this Mac may be interfering.",
+         "and this computer may be interfering.",
          true},
         {"bad_reveal",
          "The device sent something this computer couldn't read, so pairing was stopped. Start again.",

@@ -2,9 +2,12 @@
 
 #include "common/text.hpp"
 
-#include <array>
 #include <date/tz.h>
-#include <fmt/format.h>
+#include <memory>
+#include <optional>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 namespace varnel_desktop::view::format {
 
@@ -12,29 +15,62 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // The local date and time of day, to the minute.
-struct Local {
-    date::year_month_day day;
-    int hour = 0;
-    int minute = 0;
-};
-
-Local local(varnel::time::Clock::time_point at, const date::time_zone* zone) {
-    const auto seconds_at = floor<seconds>(at);
-    const auto local_at =
-        zone != nullptr ? zone->to_local(seconds_at) : date::local_seconds{seconds_at.time_since_epoch()};
-    const auto day_start = floor<date::days>(local_at);
-    const date::hh_mm_ss<seconds> time{local_at - day_start};
-    return {date::year_month_day{day_start}, static_cast<int>(time.hours().count()),
-            static_cast<int>(time.minutes().count())};
+date::local_time<minutes> local(varnel::time::Clock::time_point at, const date::time_zone* zone) {
+    const auto minute_at = floor<minutes>(at);
+    return zone != nullptr ? floor<minutes>(zone->to_local(minute_at))
+                           : date::local_time<minutes>{minute_at.time_since_epoch()};
 }
 
-std::string clock_time(const Local& at) {
-    const int twelve = at.hour % 12 == 0 ? 12 : at.hour % 12;
-    return fmt::format("{}:{:02} {}", twelve, at.minute, at.hour < 12 ? "AM" : "PM");
+// A local time as the milliseconds of a clock that reads it in UTC, as the formatters below are set up.
+UDate wall_clock(date::local_time<minutes> at) {
+    return static_cast<UDate>(duration_cast<milliseconds>(at.time_since_epoch()).count());
+}
+
+// A formatter for `skeleton` as `locale` writes it (the locale's own order of day and month, and its 12- or
+// 24-hour clock: the "j" of the skeleton), reading its times in UTC; none when ICU has no pattern for it.
+std::unique_ptr<icu::SimpleDateFormat> formatter(const icu::Locale& locale, const char* skeleton) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::DateTimePatternGenerator> patterns(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    const icu::UnicodeString pattern = patterns->getBestPattern(icu::UnicodeString(skeleton), status);
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    format->adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    return format;
+}
+
+// The clock time, and the date with it, for one locale; made once a thread for the locale last asked for.
+struct Formats {
+    std::string locale;
+    std::unique_ptr<icu::SimpleDateFormat> time;
+    std::unique_ptr<icu::SimpleDateFormat> day_and_time;
+};
+
+const Formats& formats_for(const std::string& locale) {
+    thread_local std::optional<Formats> made;
+    if (!made || made->locale != locale) {
+        const icu::Locale icu_locale =
+            locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+        made = Formats{locale, formatter(icu_locale, "jmm"), formatter(icu_locale, "MMMdjmm")};
+    }
+    return *made;
+}
+
+// The locale's text with its narrow no-break spaces (before "PM" in English) as the plain spaces of the
+// window's other texts.
+std::string written(const icu::SimpleDateFormat& format, UDate at) {
+    icu::UnicodeString text;
+    format.format(at, text);
+    text.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x202F)), icu::UnicodeString(u' '));
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 } // namespace
@@ -46,7 +82,7 @@ Now Now::system() {
     } catch (const std::exception&) {
         zone = nullptr; // no readable zone: times are shown in UTC
     }
-    return {varnel::time::Clock::now(), zone};
+    return {varnel::time::Clock::now(), zone, {}};
 }
 
 std::string when(std::string_view time, const Now& now) {
@@ -54,12 +90,11 @@ std::string when(std::string_view time, const Now& now) {
     if (!at) {
         return {};
     }
-    const Local then = local(*at, now.zone);
-    if (then.day == local(now.at, now.zone).day) {
-        return clock_time(then);
-    }
-    return fmt::format("{} {}, {}", months.at(static_cast<unsigned>(then.day.month()) - 1),
-                       static_cast<unsigned>(then.day.day()), clock_time(then));
+    const Formats& formats = formats_for(now.locale);
+    const auto then = local(*at, now.zone);
+    const bool today = floor<date::days>(then) == floor<date::days>(local(now.at, now.zone));
+    const auto& format = today ? formats.time : formats.day_and_time;
+    return format ? written(*format, wall_clock(then)) : varnel::time::iso(*at);
 }
 
 std::string capitalize(std::string_view text) {

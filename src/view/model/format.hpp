@@ -1,10 +1,12 @@
 #pragma once
-// The time and title texts of every main-window piece. Times are shown in the local time zone; the moment
-// and the zone are handed in, so that a render (and a test) decides what "now" and "here" are.
+// The time and title texts of every main-window piece. Times are shown in the local time zone and written as
+// the user's locale writes them; the moment, the zone and the locale are handed in, so that a render (and a
+// test) decides what "now" and "here" are.
 //
 // Usage:
 //     const format::Now now = format::Now::system();
-//     format::when("2026-03-05T15:07:00Z", now);   // "3:07 PM" on that day, "Mar 5, 3:07 PM" on another
+//     format::when("2026-03-05T15:07:00Z", now);   // in en_US "3:07 PM" on that day, "Mar 5, 3:07 PM" on
+//                                                  // another; in en_GB "15:07" and "5 Mar, 15:07"
 
 #include "common/time.hpp"
 #include "records/server_records.hpp"
@@ -22,13 +24,17 @@ struct Now {
     varnel::time::Clock::time_point at{};
     // The zone local times are shown in; none shows them in UTC.
     const date::time_zone* zone = nullptr;
+    // The locale times are written in ("en_US", "de_DE", …); empty is ICU's default, which follows the
+    // environment's locale.
+    std::string locale{};
 
-    // The system clock and the system's time zone (UTC when it has none that can be read).
+    // The system clock and the system's time zone (UTC when it has none that can be read), in ICU's default
+    // locale.
     static Now system();
 };
 
-// "%-I:%M %p" for a time on today's local date, else "%b %-d, %-I:%M %p"; empty when the text is not an
-// RFC 3339 time.
+// The locale's hours and minutes for a time on today's local date, else its abbreviated month and day with
+// them, in the locale's order and with its 12- or 24-hour clock; empty when the text is not an RFC 3339 time.
 std::string when(std::string_view time, const Now& now);
 // The first character in upper case (it may become several), the rest unchanged.
 std::string capitalize(std::string_view text);

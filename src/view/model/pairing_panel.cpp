@@ -82,7 +82,7 @@ Panel panel(const relay::RelayState& state, std::uint64_t now_ms) {
                     {text(relay_up ? "Open Varnel on your watch or iPhone, choose to pair with your "
                                      "computer, then click Pair a device."
                                    : "No relay is connected, so this pairs on your home network: have "
-                                     "your watch or iPhone on the same network as this Mac, open "
+                                     "your watch or iPhone on the same network as this computer, open "
                                      "Varnel on it, choose to pair with your computer on this network, "
                                      "then click Pair a device. It will work at home. Away from home, "
                                      "and notifications when your agent replies, need the relay.")},
@@ -118,10 +118,11 @@ Panel panel(const relay::RelayState& state, std::uint64_t now_ms) {
                 Panel shown;
                 shown.blocks.push_back(
                     {Kind::paired,
-                     p.home_only ? fmt::format("{} is paired. It can reach this Mac on your home network.",
-                                               p.device_name)
-                                 : fmt::format("{} is paired. It can reach this Mac at home and away.",
-                                               p.device_name)});
+                     p.home_only
+                         ? fmt::format("{} is paired. It can reach this computer on your home network.",
+                                       p.device_name)
+                         : fmt::format("{} is paired. It can reach this computer at home and away.",
+                                       p.device_name)});
                 if (p.home_only) {
                     shown.blocks.push_back(text(
                         "Away from home it keeps what you say and sends it once it's back. It gets no "

@@ -11,7 +11,7 @@ namespace varnel_desktop::view::setup {
 
 namespace {
 
-constexpr std::string_view device = "Mac";
+constexpr std::string_view device = "computer";
 
 // Trailing white space, then every trailing full stop.
 std::string without_stops(std::string_view error) {
@@ -206,19 +206,14 @@ std::optional<Line> background_line(login_item::Status status, bool start_at_log
         return std::nullopt;
     case login_item::Status::not_registered:
         if (start_at_login) {
-            return Line{
-                b + " macOS says so with a \u201CBackground Items Added\u201D notification: that's this, "
-                    "and there's nothing to do.",
-                State::not_yet};
+            return Line{b, State::not_yet};
         }
         return Line{"Off. Turn it on in Settings \u2192 Secure Relay \u2192 Start Varnel at login.",
                     State::optional};
     case login_item::Status::enabled:
-        return Line{b + " macOS said so with a \u201CBackground Items Added\u201D notification.",
-                    State::done};
+        return Line{b, State::done};
     case login_item::Status::requires_approval:
-        return Line{"macOS is waiting for your OK: turn Varnel on in System Settings \u2192 General \u2192 "
-                    "Login Items & Extensions.",
+        return Line{"Varnel is switched off in your session's startup applications: turn it on there.",
                     State::needs_attention};
     }
     return std::nullopt;
@@ -230,10 +225,9 @@ Line crash_reports_line(bool asked, bool automatic) {
                 State::done};
     }
     if (asked) {
-        return {
-            "Off: crash reports stay on this Mac. Settings \u2192 About shows them and sends them when you "
-            "ask, or turns this on.",
-            State::optional};
+        return {"Off: crash reports stay on this computer. Settings \u2192 About shows them and sends them "
+                "when you ask, or turns this on.",
+                State::optional};
     }
     return {"Varnel can send its crash reports to Varnel by itself: where in its code it crashed, and its "
             "version. Never what you said, your audio, transcripts or threads. Off unless you turn it on.",

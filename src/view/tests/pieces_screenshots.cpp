@@ -37,7 +37,8 @@ namespace {
 const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
 
 format::Now fixed_now() {
-    return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York")};
+    return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York"),
+            "en_US"};
 }
 
 api::Capture capture(std::string id, std::string reply_status, std::string started) {

@@ -4,6 +4,7 @@
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
+#include "tests/texts/macos_words.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,6 +110,36 @@ std::optional<QString> shown_named(const QJsonArray& widgets, const QString& pre
     return std::nullopt;
 }
 
+// No text of the dumped widgets, of the thread list's rows or of the menus holds a word of the other
+// platform.
+void expect_linux_texts(const QJsonArray& widgets) {
+    for (const auto& entry : widgets) {
+        const QJsonObject widget = entry.toObject();
+        const std::string name = widget["objectName"].toString().toStdString();
+        for (const char* key : {"text", "accessibleName", "accessibleDescription"}) {
+            const std::string text = widget[key].toString().toStdString();
+            EXPECT_EQ(tests::macos_word(text), std::nullopt) << name << " " << key << ": " << text;
+        }
+        // Rows and menu items carry the same keys as a widget.
+        for (const char* inside : {"rows", "items", "children"}) {
+            expect_linux_texts(widget[inside].toArray());
+        }
+    }
+}
+
+// The texts of the menu titled `title` in the dumped menu bar.
+QStringList menu_items(const QJsonObject& dump, const QString& title) {
+    QStringList texts;
+    for (const auto& menu : (*find(dump["windows"].toArray(), "menu-bar"))["items"].toArray()) {
+        if (menu.toObject()["text"].toString() == title) {
+            for (const auto& item : menu.toObject()["items"].toArray()) {
+                texts << item.toObject()["text"].toString();
+            }
+        }
+    }
+    return texts;
+}
+
 bool shown(const QJsonObject& dump, const QString& name) {
     const auto widget = find(dump["windows"].toArray(), name);
     return widget && (*widget)["visible"].toBool();
@@ -207,6 +238,10 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     }
     EXPECT_FALSE(shown(main, "settings"));
     EXPECT_EQ((*find(main["windows"].toArray(), "sidebar"))["accessibleName"].toString(), "Threads");
+    EXPECT_EQ(menu_items(main, "Varnel"),
+              (QStringList{"Settings\u2026", "Hide Varnel", "Quit Varnel", "Quit Varnel Completely"}));
+    EXPECT_EQ(menu_items(main, "Window"), (QStringList{"Minimize", "Maximize", "Close Window"}));
+    expect_linux_texts(main["windows"].toArray());
     std::filesystem::create_directories(screenshots);
     const auto main_png = screenshots / ("main-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + main_png.string()))["ok"], true);
@@ -220,6 +255,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     });
     const auto approve = shown_named(asking["windows"].toArray(), "approval-once-");
     ASSERT_TRUE(approve) << desktop.errors();
+    expect_linux_texts(asking["windows"].toArray());
     const auto approval_png = screenshots / ("approval-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + approval_png.string()))["ok"], true);
     EXPECT_EQ(desktop.send("click " + *approve)["ok"], true);
@@ -230,6 +266,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
                !shown_named(d["windows"].toArray(), "approval-once-");
     });
     EXPECT_TRUE(find(answered["windows"].toArray(), reply)) << "no reply after the approval";
+    expect_linux_texts(answered["windows"].toArray());
     EXPECT_EQ(post(*port, "/captures/" + asked, "", "GET")["replyStatus"], "done");
 
     // Help ▸ Set Up Varnel: the checklist fills the pane with its seven steps; a thread row closes it.
@@ -252,6 +289,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
         EXPECT_TRUE(shown(setup, name)) << name;
     }
     EXPECT_FALSE(shown(setup, "thread-title"));
+    expect_linux_texts(setup["windows"].toArray());
     const auto setup_png = screenshots / ("setup-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + setup_png.string()))["ok"], true);
 
@@ -272,6 +310,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
         dump_until(desktop, [](const QJsonObject& d) { return shown(d, "settings"); });
     EXPECT_TRUE(shown(settings, "settings"));
     EXPECT_FALSE(shown(settings, "sidebar"));
+    expect_linux_texts(settings["windows"].toArray());
     const auto settings_png = screenshots / ("settings-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + settings_png.string()))["ok"], true);
 

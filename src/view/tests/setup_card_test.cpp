@@ -254,9 +254,8 @@ TEST_F(SetupCardTest, TheCrashReportButtonsStoreBothAnswersAndGo) {
         {"setup-crash-reports-on", true,
          "On: crash reports are sent to Varnel by themselves. Settings \u2192 About turns it off."},
         {"setup-crash-reports-off", false,
-         "Off: crash reports stay on this Mac. Settings \u2192 About shows them and sends them when you ask, "
-         "or "
-         "turns this on."},
+         "Off: crash reports stay on this computer. Settings \u2192 About shows them and sends them when you "
+         "ask, or turns this on."},
     };
     for (const auto& c : cases) {
         open();
@@ -331,8 +330,7 @@ TEST_F(SetupCardTest, TheAgentsStateAndTheLoginItemRedrawTheCard) {
     EXPECT_TRUE(eventually([&] { return line(QStringLiteral("setup-relay")).startsWith("Connected: "); }));
     login_item_.set(login_item::Status::enabled);
     EXPECT_TRUE(eventually([&] {
-        return line(QStringLiteral("setup-background"))
-            .endsWith("macOS said so with a \u201CBackground Items Added\u201D notification.");
+        return line(QStringLiteral("setup-background")).endsWith("can reach this computer after a restart.");
     }));
     EXPECT_EQ(shown(QStringLiteral("setup-open-login-items")), nullptr);
 }
@@ -435,7 +433,8 @@ TEST_F(SetupCardTest, AnUnreachableServerReadsAsCheckingForTheFirstTwentySeconds
     resume();
     ASSERT_TRUE(next_wait());
     EXPECT_TRUE(eventually([&] {
-        return line(QStringLiteral("setup-speech")).startsWith("Can't reach Varnel's server on this Mac: ");
+        return line(QStringLiteral("setup-speech"))
+            .startsWith("Can't reach Varnel's server on this computer: ");
     }));
 }
 

@@ -185,14 +185,12 @@ struct ActionCase {
 const ActionCase action_cases[] = {
     {"varnel::OpenSettings", "Varnel", "Settings\u2026", "Ctrl+,"},
     {"varnel::Hide", "Varnel", "Hide Varnel", "Ctrl+H"},
-    {"varnel::HideOthers", "Varnel", "Hide Others", "Ctrl+Alt+H"},
-    {"varnel::ShowAll", "Varnel", "Show All", ""},
     {"varnel::Quit", "Varnel", "Quit Varnel", "Ctrl+Q"},
     {"varnel::QuitCompletely", "Varnel", "Quit Varnel Completely", "Ctrl+Alt+Q"},
     {"varnel::NewThread", "File", "New Thread", "Ctrl+N"},
     {"varnel::ToggleSidebar", "View", "Toggle Sidebar", "Ctrl+B"},
     {"varnel::Minimize", "Window", "Minimize", "Ctrl+M"},
-    {"varnel::Zoom", "Window", "Zoom", ""},
+    {"varnel::Zoom", "Window", "Maximize", ""},
     {"varnel::CloseWindow", "Window", "Close Window", "Ctrl+W"},
     {"varnel::ShowSetup", "Help", "Set Up Varnel\u2026", ""},
 };
@@ -217,8 +215,8 @@ TEST_F(Shell, TheMenuBarHoldsEveryActionWithItsKeyInOrder) {
     for (QAction* item : menu_titled(window, "Varnel")->actions()) {
         app_items << (item->isSeparator() ? QStringLiteral("-") : item->text());
     }
-    EXPECT_EQ(app_items, (QStringList{"Settings\u2026", "-", "Hide Varnel", "Hide Others", "Show All", "-",
-                                      "Quit Varnel", "Quit Varnel Completely"}));
+    EXPECT_EQ(app_items, (QStringList{"Settings\u2026", "-", "Hide Varnel", "-", "Quit Varnel",
+                                      "Quit Varnel Completely"}));
     for (const auto& c : action_cases) {
         QMenu* menu = menu_titled(window, c.menu);
         ASSERT_NE(menu, nullptr) << c.menu;
@@ -292,6 +290,15 @@ TEST_P(ShellActions, EveryActionDoesItsWork) {
         delete handle.data();
         app_.reset();
     }
+}
+
+TEST_F(Shell, MaximizeRestoresTheWindowOnceMaximized) {
+    MainWindow& window = start();
+    QAction* maximize = app_->actions().find("varnel::Zoom");
+    maximize->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMaximized(); }, wait_ms));
+    maximize->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, wait_ms));
 }
 
 TEST_P(ShellActions, QuitEndsTheAppAtOnceWithoutAskingTheAgent) {

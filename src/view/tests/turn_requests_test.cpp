@@ -169,7 +169,8 @@ TEST(KeptStepsFetch, OncePerCaptureAndAgainAfterAToggleOrAReconnection) {
 
     list.set_live(true);
     ASSERT_TRUE(eventually([&] {
-        return label_text(list, quuid("kept-text-", "f1")) == QStringLiteral("Couldn't get it from the Mac");
+        return label_text(list, quuid("kept-text-", "f1")) ==
+               QStringLiteral("Couldn't get it from the computer");
     }));
     ASSERT_EQ(server.requests().size(), 1U); // the failed turn, open by default; the done one is closed
     EXPECT_EQ(server.requests()[0].path, "/captures/" + uuid("f1") + "/activity");
@@ -201,7 +202,8 @@ TEST(KeptStepsFetch, OncePerCaptureAndAgainAfterAToggleOrAReconnection) {
     failed_answers = 1;
     list.capture_updated(QString::fromStdString(uuid("f1")));
     ASSERT_TRUE(eventually([&] {
-        return label_text(list, quuid("kept-text-", "f1")) == QStringLiteral("Couldn't get it from the Mac");
+        return label_text(list, quuid("kept-text-", "f1")) ==
+               QStringLiteral("Couldn't get it from the computer");
     }));
     const std::size_t before = server.requests().size();
     list.set_live(false);

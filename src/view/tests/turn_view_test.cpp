@@ -19,7 +19,8 @@ namespace varnel_desktop::view {
 namespace {
 
 format::Now now() {
-    return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York")};
+    return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York"),
+            "en_US"};
 }
 
 api::Capture capture(std::string reply_status) {
@@ -345,7 +346,7 @@ TEST(KeptSteps, TheBodyFollowsTheFetch) {
     const std::vector<Case> cases = {
         {"not fetched yet", std::nullopt, {"Loading\u2026"}, false},
         {"loading", K{}, {"Loading\u2026"}, false},
-        {"failed", K{K::State::Failed, {}}, {"Couldn't get it from the Mac"}, false},
+        {"failed", K{K::State::Failed, {}}, {"Couldn't get it from the computer"}, false},
         {"nothing to show", K{K::State::Loaded, blank}, {"Claude Code did nothing it could show"}, false},
         {"steps", K{K::State::Loaded, some}, {"Half way \u2026"}, true},
     };

@@ -40,9 +40,9 @@ TEST_F(PrivateKeyring, AnItemIsStoredReplacedReadBackAndDeleted) {
 TEST_F(PrivateKeyring, ItemsOfMoreThan4096BytesAreRefused) {
     ASSERT_TRUE(keychain_.set("mac-size", std::string(4096, 'x')));
     EXPECT_EQ(keychain_.get("mac-size").value(), std::string(4096, 'x'));
-    EXPECT_EQ(keychain_.set("mac-size", std::string(4097, 'x')).error(), "the Keychain item is too large");
-    EXPECT_EQ(keychain_.get("mac-size").error(), "the Keychain item is too large");
-    EXPECT_EQ(store::Store().load("mac-size").error(), "the Keychain item is too large");
+    EXPECT_EQ(keychain_.set("mac-size", std::string(4097, 'x')).error(), "the keyring item is too large");
+    EXPECT_EQ(keychain_.get("mac-size").error(), "the keyring item is too large");
+    EXPECT_EQ(store::Store().load("mac-size").error(), "the keyring item is too large");
     ASSERT_TRUE(keychain_.remove("mac-size"));
 }
 

@@ -33,8 +33,28 @@ TEST(When, ShowsTheClockTimeTodayAndTheDateOnOtherDaysInTheLocalZone) {
     }
 }
 
+TEST(When, FollowsTheLocalesClockAndOrderOfDayAndMonth) {
+    struct Case {
+        const char* locale;
+        const char* today;     // 20:07 UTC, 3:07 PM in New York
+        const char* other_day; // yesterday a minute before midnight, New York time
+    };
+    const Case cases[] = {
+        {"en_US", "3:07 PM", "Mar 4, 11:59 PM"},
+        {"en_GB", "15:07", "4 Mar, 23:59"},
+        {"de_DE", "15:07", "4. M\u00e4rz, 23:59"},
+        {"fr_FR", "15:07", "4 mars, 23:59"},
+    };
+    for (const auto& c : cases) {
+        Now now = new_york_now();
+        now.locale = c.locale;
+        EXPECT_EQ(when("2026-03-05T20:07:00Z", now), c.today) << c.locale;
+        EXPECT_EQ(when("2026-03-05T04:59:00Z", now), c.other_day) << c.locale;
+    }
+}
+
 TEST(When, WithoutAZoneShowsUtc) {
-    const Now utc{*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), nullptr};
+    const Now utc{*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), nullptr, "en_US"};
     EXPECT_EQ(when("2026-03-05T20:07:00Z", utc), "8:07 PM");
     EXPECT_EQ(when("2026-03-06T00:07:00Z", utc), "Mar 6, 12:07 AM");
     EXPECT_EQ(when("2026-03-05T20:07:00Z", Now::system()).empty(), false);

@@ -44,11 +44,9 @@ TEST(PairingPanel, WhatEachStateShowsAndSends) {
     };
     const std::string home_sentence =
         "No relay is connected, so this pairs on your home network: have your watch or iPhone on the same "
-        "network as this Mac, open Varnel on it, choose to pair with your computer on this network, then "
-        "click "
-        "Pair a device. It will work at home. Away from home, and notifications when your agent replies, "
-        "need "
-        "the relay.";
+        "network as this computer, open Varnel on it, choose to pair with your computer on this network, "
+        "then click Pair a device. It will work at home. Away from home, and notifications when your agent "
+        "replies, need the relay.";
     const Case cases[] = {
         {with({P::Idle{}}, {relay::Status::Connected{}}),
          {{Kind::text,
@@ -80,7 +78,7 @@ TEST(PairingPanel, WhatEachStateShowsAndSends) {
          {"pair-start", "pair-cancel"}},
         {with({P::Completing{"Watch"}}), {{Kind::text, "Finishing pairing with Watch\u2026"}}, {}},
         {with({P::Paired{"Watch", false}}),
-         {{Kind::paired, "Watch is paired. It can reach this Mac at home and away."}},
+         {{Kind::paired, "Watch is paired. It can reach this computer at home and away."}},
          {"pair-done"}},
         {with({P::Failed{"The watch said no."}}),
          {{Kind::failure, "The watch said no."}},
@@ -103,7 +101,7 @@ TEST(PairingPanel, WhatEachStateShowsAndSends) {
 
     const Panel home_only = panel(with({P::Paired{"Watch", true}}), now);
     ASSERT_EQ(home_only.blocks.size(), 2U);
-    EXPECT_EQ(home_only.blocks[0].text, "Watch is paired. It can reach this Mac on your home network.");
+    EXPECT_EQ(home_only.blocks[0].text, "Watch is paired. It can reach this computer on your home network.");
     EXPECT_EQ(home_only.buttons.front().command, (relay::Command{relay::Command::DismissPairing{}}));
     EXPECT_EQ(panel(with({P::Idle{}}), now).buttons.front().command,
               (relay::Command{relay::Command::StartPairing{}}));

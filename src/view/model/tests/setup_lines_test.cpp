@@ -72,11 +72,11 @@ TEST(SetupLines, SpeechLineForEveryState) {
         Line line;
     };
     const Case cases[] = {
-        {{Speech::Ready{"m"}}, {}, {"Ready. What you say is transcribed on this Mac.", State::done}},
+        {{Speech::Ready{"m"}}, {}, {"Ready. What you say is transcribed on this computer.", State::done}},
         {{Speech::Checking{}}, {}, {"Checking\u2026", State::not_yet}},
         {{Speech::Unreachable{"connection refused. "}},
          {},
-         {"Can't reach Varnel's server on this Mac: connection refused. ", State::needs_attention}},
+         {"Can't reach Varnel's server on this computer: connection refused. ", State::needs_attention}},
         {{Speech::Stopped{"it crashed.. "}},
          {},
          {"It stopped: it crashed. Quit Varnel completely and open it again.", State::needs_attention}},
@@ -143,7 +143,7 @@ TEST(SetupLines, RelayLine) {
     const std::optional<SignedIn> in{SignedIn{"a@b.c"}};
     const std::optional<SignedIn> anonymous{SignedIn{}};
     const std::string optional_text =
-        "Not needed at home. The secure relay lets your watch and iPhone reach this Mac from anywhere, "
+        "Not needed at home. The secure relay lets your watch and iPhone reach this computer from anywhere, "
         "end-to-end encrypted, and tells them when your agent replies. It's a subscription, monthly or "
         "yearly: your account page shows the price before you pay.";
     struct Case {
@@ -196,10 +196,10 @@ TEST(SetupLines, PairLine) {
         {{P::Completing{"Watch"}}, &none, pairing},
         {{P::Paired{"Watch", true}},
          &none,
-         {"Watch is paired. It can reach this Mac on your home network.", State::done}},
+         {"Watch is paired. It can reach this computer on your home network.", State::done}},
         {{P::Paired{"Watch", false}},
          &two,
-         {"Watch is paired. It can reach this Mac at home and away.", State::done}},
+         {"Watch is paired. It can reach this computer at home and away.", State::done}},
         {{P::Failed{"The codes didn't match."}}, &none, {"The codes didn't match.", State::needs_attention}},
         {{P::Idle{}},
          &none,
@@ -229,7 +229,7 @@ TEST(SetupLines, CaptureBackgroundAndCrashReportLines) {
 
     using login_item::Status;
     const std::string b = "Varnel starts at login, without this window, so your watch and iPhone can reach "
-                          "this Mac after a restart.";
+                          "this computer after a restart.";
     struct Background {
         Status status;
         bool start_at_login;
@@ -238,18 +238,13 @@ TEST(SetupLines, CaptureBackgroundAndCrashReportLines) {
     const Background backgrounds[] = {
         {Status::unavailable, true, std::nullopt},
         {Status::separate_job, false, std::nullopt},
-        {Status::not_registered, true,
-         Line{b + " macOS says so with a \u201CBackground Items Added\u201D notification: that's this, and "
-                  "there's nothing to do.",
-              State::not_yet}},
+        {Status::not_registered, true, Line{b, State::not_yet}},
         {Status::not_registered, false,
          Line{"Off. Turn it on in Settings \u2192 Secure Relay \u2192 Start Varnel at login.",
               State::optional}},
-        {Status::enabled, false,
-         Line{b + " macOS said so with a \u201CBackground Items Added\u201D notification.", State::done}},
+        {Status::enabled, false, Line{b, State::done}},
         {Status::requires_approval, true,
-         Line{"macOS is waiting for your OK: turn Varnel on in System Settings \u2192 General \u2192 Login "
-              "Items & Extensions.",
+         Line{"Varnel is switched off in your session's startup applications: turn it on there.",
               State::needs_attention}},
     };
     for (const auto& c : backgrounds) {
@@ -261,9 +256,10 @@ TEST(SetupLines, CaptureBackgroundAndCrashReportLines) {
                     State::done}));
     EXPECT_EQ(
         crash_reports_line(true, false),
-        (Line{"Off: crash reports stay on this Mac. Settings \u2192 About shows them and sends them when "
-              "you ask, or turns this on.",
-              State::optional}));
+        (Line{
+            "Off: crash reports stay on this computer. Settings \u2192 About shows them and sends them when "
+            "you ask, or turns this on.",
+            State::optional}));
     EXPECT_EQ(
         crash_reports_line(false, false),
         (Line{"Varnel can send its crash reports to Varnel by itself: where in its code it crashed, and "

@@ -184,7 +184,7 @@ TEST(WithTimeline, TheWrapperCarriesTheCapturesJourneyAsItsTooltip) {
     capture.started_at = "2026-03-05T20:07:00Z";
     capture.device = "Apple Watch";
     capture.route = "relay";
-    const format::Now now{*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), nullptr};
+    const format::Now now{*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), nullptr, "en_US"};
     QWidget* mark = with_timeline("route-a1", true, "Route", capture, now, new QLabel("·"), &parent);
     EXPECT_EQ(mark->objectName(), "route-a1");
     EXPECT_EQ(mark->toolTip(), "Recorded 8:07 PM on Apple Watch\nCame in through the relay");
