@@ -1,5 +1,7 @@
 #include "platform/agent_log.hpp"
 
+#include "platform/rotating_output.hpp"
+
 #include <array>
 #include <ctime>
 #include <mutex>
@@ -54,14 +56,14 @@ Bounded::Bounded(const std::filesystem::path& file, std::uintmax_t limit) {
     if (is_file(STDOUT_FILENO, file)) {
         targets.push_back(STDOUT_FILENO);
     }
-    output_.emplace(file, std::move(targets), limit);
+    output_ = std::make_unique<platform::RotatingOutput>(file, std::move(targets), limit);
     const std::lock_guard lock(bounded_mutex);
-    bounded_output = &*output_;
+    bounded_output = output_.get();
 }
 
 Bounded::~Bounded() {
     const std::lock_guard lock(bounded_mutex);
-    if (output_ && bounded_output == &*output_) {
+    if (output_ && bounded_output == output_.get()) {
         bounded_output = nullptr;
     }
 }

@@ -6,13 +6,16 @@
 // over it, so the file is moved aside before a line would take it past its limit.
 
 #include "platform/log_file.hpp"
-#include "platform/rotating_output.hpp"
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace varnel_desktop::platform {
+class RotatingOutput;
+}
 
 namespace varnel_desktop::agent_log {
 
@@ -32,7 +35,7 @@ public:
     Bounded& operator=(const Bounded&) = delete;
 
 private:
-    std::optional<platform::RotatingOutput> output_;
+    std::unique_ptr<platform::RotatingOutput> output_; // none: lines go to standard error as they are
 };
 
 } // namespace varnel_desktop::agent_log
