@@ -1,10 +1,12 @@
 #include "agent/agent.hpp"
+#include "command_line_text.hpp"
 #include "common/process.hpp"
 #include "mode_switch.hpp"
 #include "server/server.hpp"
 #include "view/app.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,12 @@ int main(int argc, char** argv) {
     // In every mode a write to a closed pipe or socket is an error value, never a death.
     varnel::process::ignore_sigpipe();
     const ModeChoice mode = choose_mode(args);
+    // Asked for help or the version, the program prints before anything opens a display or a folder.
+    if (mode.asked != Asked::nothing) {
+        const std::string text =
+            mode.asked == Asked::help ? command_line::help_text() : command_line::version_text();
+        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+    }
     if (mode.self_check) {
         std::fputs("this build of varnel-desktop has no updater self-check\n", stderr);
         return 2;

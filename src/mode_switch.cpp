@@ -3,9 +3,27 @@
 #include <algorithm>
 
 namespace varnel_desktop {
+namespace {
+
+Asked asked_in(std::span<const std::string_view> args) {
+    for (const std::string_view arg : args.subspan(args.empty() ? 0 : 1)) {
+        if (arg == "--help") {
+            return Asked::help;
+        }
+        if (arg == "--version") {
+            return Asked::version;
+        }
+    }
+    return Asked::nothing;
+}
+
+} // namespace
 
 ModeChoice choose_mode(std::span<const std::string_view> args) {
     const std::string_view first = args.size() > 1 ? args[1] : std::string_view{};
+    if (const Asked asked = asked_in(args); asked != Asked::nothing) {
+        return ModeChoice{.asked = asked};
+    }
     if (args.size() > 1 && first == "--self-check") {
         return ModeChoice{.self_check = true};
     }

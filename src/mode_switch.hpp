@@ -8,8 +8,12 @@ namespace varnel_desktop {
 
 enum class ProcessKind { app, agent, server };
 
+// What the process prints and exits with, in place of running any mode.
+enum class Asked { nothing, help, version };
+
 struct ModeChoice {
-    bool self_check = false; // the updater's check of a downloaded copy; nothing else runs
+    Asked asked = Asked::nothing; // `--help` or `--version` anywhere after the program name: the first wins
+    bool self_check = false;      // the updater's check of a downloaded copy; nothing else runs
     bool crash_hook = false;
     ProcessKind kind = ProcessKind::app;
 };

@@ -1,5 +1,6 @@
 #include "server/config.hpp"
 
+#include "common/data_folder.hpp"
 #include "common/text.hpp"
 
 #include <boost/url/parse.hpp>
@@ -71,14 +72,6 @@ private:
     ConfigError error_;
 };
 
-std::optional<std::string> from_environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
 } // namespace
 
 std::string_view to_string(DestinationKind kind) {
@@ -106,13 +99,13 @@ std::optional<DestinationKind> parse_destination(std::string_view word) {
 }
 
 std::expected<Config, ConfigError> Config::from_env() {
-    return from_lookup(from_environment, home_dir());
+    return from_lookup(varnel::data_folder::from_environment, home_dir());
 }
 
 std::expected<Config, ConfigError> Config::from_lookup(const Lookup& lookup,
                                                        const std::filesystem::path& home) {
     Config config;
-    config.data_dir = home / ".local/share/varnel";
+    config.data_dir = *varnel::data_folder::server_data_folder(lookup, home);
     Reader r(lookup);
 
     r.number("VARNEL_PORT", config.port, "a port number (0 to 65535)");
@@ -131,12 +124,8 @@ std::expected<Config, ConfigError> Config::from_lookup(const Lookup& lookup,
             r.invalid("VARNEL_TRUST_LOOPBACK", *v, "true or false");
         }
     }
-    if (auto v = r.get("VARNEL_DATA_DIR")) {
-        if (v->empty()) {
-            r.invalid("VARNEL_DATA_DIR", *v, "a directory");
-        } else {
-            config.data_dir = *v;
-        }
+    if (auto v = r.get("VARNEL_DATA_DIR"); v && v->empty()) {
+        r.invalid("VARNEL_DATA_DIR", *v, "a directory");
     }
     if (auto v = r.get("VARNEL_STT_BIN")) {
         config.stt_bin = *v;

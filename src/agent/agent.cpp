@@ -13,6 +13,7 @@
 #include "agent/server_supervision.hpp"
 #include "agent/threads.hpp"
 #include "platform/agent_log.hpp"
+#include "platform/folders.hpp"
 #include "prefs/private_file.hpp"
 #include "relay/lan_listener.hpp"
 #include "relay/lan_peer.hpp"
@@ -164,6 +165,11 @@ int run(RunSettings settings) {
     auto claimed = claim_socket();
     if (!claimed) {
         return 0;
+    }
+    // Started by the login item or the desktop app, the agent writes to agent.log, and keeps it bounded.
+    std::optional<agent_log::Bounded> bounded;
+    if (const auto folder = platform::log_folder()) {
+        bounded.emplace(*folder / "agent.log");
     }
     const prefs::Prefs prefs = prefs::Prefs::load();
     Parts parts{.socket = claimed->first,

@@ -8,13 +8,13 @@
 #include "platform/bundle.hpp"
 #include "platform/detached.hpp"
 #include "platform/folders.hpp"
+#include "platform/log_file.hpp"
 #include "platform/services.hpp"
 #include "prefs/private_file.hpp"
 
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -211,12 +211,11 @@ struct Client::Core {
             return std::unexpected(std::string("no home directory"));
         }
         [[maybe_unused]] const auto made = prefs::private_dir(*folder);
-        const varnel::Descriptor log(
-            ::open((*folder / "agent.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-        if (!log.is_open()) {
-            return std::unexpected(std::string(std::strerror(errno)));
+        const auto log = platform::log_file::open_for_append(*folder / "agent.log");
+        if (!log) {
+            return std::unexpected(log.error());
         }
-        const auto started = platform::start_detached({*exe, {"--agent"}, *settings.environment, log.get()});
+        const auto started = platform::start_detached({*exe, {"--agent"}, *settings.environment, log->get()});
         if (!started) {
             return std::unexpected(
                 fmt::format("couldn't start Varnel's background agent: {}", started.error()));

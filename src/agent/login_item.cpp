@@ -1,16 +1,16 @@
 #include "agent/login_item.hpp"
 
 #include "agent/paths.hpp"
-#include "common/descriptor.hpp"
 #include "platform/agent_log.hpp"
 #include "platform/bundle.hpp"
 #include "platform/folders.hpp"
+#include "platform/log_file.hpp"
 #include "prefs/handover.hpp"
 #include "prefs/login_item.hpp"
 #include "prefs/private_file.hpp"
 
 #include <cstdlib>
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -32,13 +32,13 @@ void redirect_output_to_log() {
         return;
     }
     [[maybe_unused]] const auto made = prefs::private_dir(*folder);
-    const varnel::Descriptor log(
-        ::open((*folder / "agent.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!log.is_open()) {
+    const auto log = platform::log_file::open_for_append(*folder / "agent.log");
+    if (!log) {
+        agent_log::line(fmt::format("agent: {}", log.error()));
         return;
     }
-    ::dup2(log.get(), STDOUT_FILENO);
-    ::dup2(log.get(), STDERR_FILENO);
+    ::dup2(log->get(), STDOUT_FILENO);
+    ::dup2(log->get(), STDERR_FILENO);
 }
 
 bool agent_job_runs(platform::services::Jobs& jobs) {

@@ -10,8 +10,8 @@ namespace varnel_desktop::agent {
 // Whether `XPC_SERVICE_NAME` names the login item, under its current label or the earlier one.
 bool started_as_login_item();
 
-// Appends standard output and standard error to `agent.log` in the log folder (made private); on failure the
-// inherited outputs stay.
+// Appends standard output and standard error to `agent.log` in the log folder (made private), opened by the
+// rule of platform/log_file.hpp; on failure the inherited outputs stay and are told why.
 void redirect_output_to_log();
 
 // Whether a separately installed agent job runs, which this agent must leave the work to (logged).

@@ -3,11 +3,11 @@
 #include "api/client.hpp"
 #include "api/proof.hpp"
 #include "api/token.hpp"
-#include "common/descriptor.hpp"
 #include "common/launcher.hpp"
 #include "platform/agent_log.hpp"
 #include "platform/bundle.hpp"
 #include "platform/folders.hpp"
+#include "platform/log_file.hpp"
 #include "platform/services.hpp"
 #include "prefs/private_file.hpp"
 
@@ -15,7 +15,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <system_error>
@@ -246,6 +245,22 @@ struct Supervisor::State {
         child.reset();
     }
 
+    // The server's output past its limit goes to `server.log.1`. A server appends through a descriptor of its
+    // own, which a rename would leave writing to the earlier file, so the file is copied and emptied instead.
+    void bound_log() {
+        const auto folder = settings.log_folder();
+        if (!folder) {
+            return;
+        }
+        const auto bounded =
+            platform::log_file::copy_and_empty_past(*folder / "server.log", settings.log_limit);
+        // The same failure at every check is told once.
+        if (!bounded && bounded.error() != bound_failure) {
+            settings.log(fmt::format("server: can't bound server.log: {}", bounded.error()));
+        }
+        bound_failure = bounded ? std::string() : bounded.error();
+    }
+
     bool start_due() const {
         return !last_start || settings.clock() - *last_start >= settings.timings.start_gap;
     }
@@ -258,17 +273,16 @@ struct Supervisor::State {
             return;
         }
         [[maybe_unused]] const auto made_private = prefs::private_dir(*folder);
-        const fs::path log_file = *folder / "server.log";
-        const varnel::Descriptor log(
-            ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-        if (!log.is_open()) {
+        const auto log = platform::log_file::open_for_append(*folder / "server.log");
+        if (!log) {
+            settings.log(fmt::format("server: not started: {}", log.error()));
             return;
         }
         const auto environment = child_environment(*settings.environment, port, settings.bundle.helpers);
         boost::system::error_code ec;
         bp::process process = varnel::process::Launcher()(
             io.get_executor(), ec, settings.bundle.exe, std::vector<std::string>{"--server"},
-            bp::process_stdio{nullptr, log.get(), log.get()}, bp::process_environment{environment},
+            bp::process_stdio{nullptr, log->get(), log->get()}, bp::process_environment{environment},
             ServerChildSetup{});
         if (ec) {
             settings.log(
@@ -333,6 +347,7 @@ struct Supervisor::State {
     bool job_seen = false;
     std::optional<Clock::time_point> last_start;
     std::optional<std::uint16_t> dealt_with;
+    std::string bound_failure; // the last failure to bound server.log
 };
 
 Supervisor::Supervisor(Settings settings) : state_(std::make_unique<State>(std::move(settings))) {}
@@ -352,6 +367,7 @@ Supervisor::Next Supervisor::check() {
     if (state.stopped) {
         return Next::done;
     }
+    state.bound_log();
     const bool supervised = port && !job;
     if (state.child) {
         if (!supervised || state.child->port != *port) {

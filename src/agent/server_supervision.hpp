@@ -12,7 +12,8 @@
 //
 // The child runs in a process group of its own, so a server left by an agent that died keeps running and is
 // adopted by the next agent. Its standard input is the null device and its output is appended to
-// `server.log` in the agent's log folder.
+// `server.log` in the agent's log folder, which every check (and so every start) bounds: past the limit the
+// file is copied to `server.log.1` and emptied (log_file.hpp).
 //
 // Usage, on the agent's `server` thread:
 //     auto settings = server::Settings::for_running_program([&] { return config.get().server_url; });
@@ -21,6 +22,7 @@
 //     supervisor.run();                        // until supervisor.stop(), from the quit or update thread
 
 #include "agent/stale.hpp"
+#include "platform/log_file.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -104,6 +106,7 @@ struct Settings {
     std::function<std::chrono::steady_clock::time_point()> clock;     // the steady clock
     stale::LogLine log;                                               // the agent's log
     Timings timings;
+    std::uintmax_t log_limit = platform::log_file::rotate_at; // server.log's size before it is bounded
 
     // The running program's bundle and install; none when its executable's path is unknown or it has no
     // bundle with helpers (a development build): then nothing is supervised.

@@ -1,5 +1,6 @@
 #include "api/token.hpp"
 
+#include "common/data_folder.hpp"
 #include "common/text.hpp"
 #include "platform/file_text.hpp"
 #include "platform/folders.hpp"
@@ -29,16 +30,6 @@ std::optional<std::string> non_blank(std::string_view text) {
     return std::string(trimmed);
 }
 
-std::optional<std::filesystem::path> data_folder() {
-    if (auto set = variable("VARNEL_DATA_DIR")) {
-        return std::filesystem::path(*set);
-    }
-    if (auto home = platform::home_folder()) {
-        return *home / ".local/share/varnel";
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<std::string> token() {
@@ -47,7 +38,8 @@ std::optional<std::string> token() {
             return trimmed;
         }
     }
-    const auto folder = data_folder();
+    const auto folder = varnel::data_folder::server_data_folder(varnel::data_folder::from_environment,
+                                                                platform::home_folder());
     if (!folder) {
         return std::nullopt;
     }

@@ -1,9 +1,10 @@
 #pragma once
 // The local server's token as the desktop side and the agent find it, in the places the server keeps it:
 // `VARNEL_TOKEN` when it holds more than white space, else the file `token` in the server's data folder
-// (`VARNEL_DATA_DIR`, else `.local/share/varnel` in the home folder). Both are trimmed of white space, as
-// the server trims them, so a padded token still matches. Looked up afresh at every call and never kept, so
-// a token file written by a server that starts later is found by the next call.
+// (common/data_folder.hpp: `VARNEL_DATA_DIR`, else `$XDG_DATA_HOME/varnel`, else `~/.local/share/varnel`).
+// Both are trimmed of white space, as the server trims them, so a padded token still matches. Looked up
+// afresh at every call and never kept, so a token file written by a server that starts later is found by the
+// next call.
 
 #include "common/http_client.hpp"
 

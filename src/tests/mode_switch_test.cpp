@@ -40,3 +40,39 @@ TEST(ModeSwitch, DecidesInOrder) {
         }
     }
 }
+
+TEST(ModeSwitch, HelpAndVersionWinInEveryMode) {
+    struct Case {
+        std::vector<std::string_view> args;
+        Asked asked;
+    };
+    const Case cases[] = {
+        {{"varnel-desktop", "--help"}, Asked::help},
+        {{"varnel-desktop", "--version"}, Asked::version},
+        {{"varnel-desktop", "--server", "--help"}, Asked::help},
+        {{"varnel-desktop", "--agent", "--version"}, Asked::version},
+        {{"varnel-desktop", "--agent", "--login-item", "--help"}, Asked::help},
+        {{"varnel-desktop", "--ui-automation", "--help"}, Asked::help},
+        {{"varnel-desktop", "--fixture", "--version"}, Asked::version},
+        {{"varnel-desktop", "--self-check", "--version"}, Asked::version},
+        {{"varnel-desktop", "--version", "--help"}, Asked::version}, // the first one asked
+        {{"varnel-desktop", "--help", "--version"}, Asked::help},
+        {{"--help"}, Asked::nothing}, // the program name is no option here
+        {{"varnel-desktop", "--HELP", "-h", "--help=1", "-version"}, Asked::nothing},
+        {{"varnel-desktop", "--agent", "--login-item"}, Asked::nothing},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (auto a : c.args) {
+            shown += std::string(a) + " ";
+        }
+        const ModeChoice choice = choose_mode(c.args);
+        EXPECT_EQ(choice.asked, c.asked) << shown;
+        if (c.asked != Asked::nothing) {
+            EXPECT_FALSE(choice.self_check) << shown;
+            EXPECT_FALSE(choice.crash_hook) << shown;
+        }
+    }
+    EXPECT_EQ(choose_mode(std::vector<std::string_view>{"varnel-desktop", "--agent", "--login-item"}).kind,
+              ProcessKind::agent);
+}

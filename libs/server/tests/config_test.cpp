@@ -58,6 +58,18 @@ TEST(Config, GoodValues) {
     EXPECT_EQ(config->token, "secret"); // trimmed, so the trimmed credential can match it
 }
 
+TEST(Config, TheDataFolderFollowsXdgDataHomeUnlessDataDirIsSet) {
+    const auto xdg = read({{"XDG_DATA_HOME", "/xdg/data"}});
+    ASSERT_TRUE(xdg);
+    EXPECT_EQ(xdg->data_dir, "/xdg/data/varnel");
+    const auto relative = read({{"XDG_DATA_HOME", "data"}});
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->data_dir, "/home/tester/.local/share/varnel");
+    const auto set = read({{"XDG_DATA_HOME", "/xdg/data"}, {"VARNEL_DATA_DIR", "/srv/varnel"}});
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->data_dir, "/srv/varnel");
+}
+
 TEST(Config, EveryBadVariableIsReportedInTableOrder) {
     const auto config = read({{"VARNEL_DESTINATION", "HERMES"},
                               {"VARNEL_PORT", "eighty"},

@@ -8,6 +8,7 @@
 #include "platform/folders.hpp"
 #include "tests/support/server_process.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -111,6 +112,9 @@ TEST_F(AgentClient, SaysWhyNoAgentCouldBeReached) {
     std::ofstream(not_a_folder) << "";
     const auto quiet = dir_.path() / "quiet-agent";
     write_script(quiet, "#!/bin/sh\nexit 0\n");
+    const auto linked = dir_.path() / "linked-logs";
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_symlink(not_a_folder, linked / "agent.log");
     struct Case {
         const char* what;
         std::function<void(client::Settings&)> change;
@@ -130,7 +134,9 @@ TEST_F(AgentClient, SaysWhyNoAgentCouldBeReached) {
         {"no home", [](auto& s) { s.log_folder = [] { return std::optional<std::filesystem::path>(); }; },
          "no home directory"},
         {"no log file", [&](auto& s) { s.log_folder = [&] { return std::optional(not_a_folder / "logs"); }; },
-         "Not a directory"},
+         fmt::format("can't open {}: Not a directory", (not_a_folder / "logs/agent.log").string())},
+        {"a link in place of the log", [&](auto& s) { s.log_folder = [&] { return std::optional(linked); }; },
+         fmt::format("{} is a symbolic link; it isn't written", (linked / "agent.log").string())},
         {"no program", [](auto&) {}, "couldn't start Varnel's background agent: No such file or directory"},
         {"an agent that never listens", [&](auto& s) { s.executable = [&] { return quiet; }; },
          client::not_started_text(logs_, varnel_desktop::platform::home_folder())},
@@ -147,6 +153,7 @@ TEST_F(AgentClient, SaysWhyNoAgentCouldBeReached) {
         EXPECT_EQ(*state, client::error_state(c.text)) << c.what;
         EXPECT_FALSE(flags_.starting.load()) << c.what;
     }
+    EXPECT_EQ(varnel_test::read_file(not_a_folder), ""); // the link was not followed
 }
 
 TEST_F(AgentClient, TheLogFolderIsShownFromTheHomeFolder) {

@@ -1,6 +1,8 @@
 // Where the desktop side finds the server's token.
 
 #include "api/token.hpp"
+#include "common/text.hpp"
+#include "tests/support/fake_stt.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -69,10 +71,41 @@ TEST(Token, WithoutADataFolderSetTheHomeFoldersIsUsed) {
     varnel_test::TempDir home;
     const ScopedEnv variable("VARNEL_TOKEN", std::nullopt);
     const ScopedEnv dir("VARNEL_DATA_DIR", std::nullopt);
+    const ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
     const ScopedEnv home_var("HOME", home.path().string());
     EXPECT_EQ(token(), std::nullopt);
     std::filesystem::create_directories(home.path() / ".local/share/varnel");
     write(home.path() / ".local/share/varnel/token", "at-home\n");
+    EXPECT_EQ(token(), "at-home");
+}
+
+TEST(Token, TheServerAndItsClientsFindTheSameFolderByXdgDataHome) {
+    varnel_test::TempDir home;
+    varnel_test::TempDir data_home;
+    const ScopedEnv variable("VARNEL_TOKEN", std::nullopt);
+    const ScopedEnv dir("VARNEL_DATA_DIR", std::nullopt);
+    const ScopedEnv home_var("HOME", home.path().string());
+    const ScopedEnv data_var("XDG_DATA_HOME", data_home.path().string());
+    varnel_test::ServerProcess server(
+        VARNEL_DESKTOP_BIN, varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
+                                                        {"HOME", home.path().string()},
+                                                        {"XDG_DATA_HOME", data_home.path().string()}}));
+    ASSERT_TRUE(server.wait_for_port()) << server.err();
+    const auto written = varnel_test::read_file(data_home.path() / "varnel/token");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(token(), std::string(varnel::text::trim(written)));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local/share/varnel"));
+
+    // VARNEL_DATA_DIR still comes first, and a relative XDG_DATA_HOME counts as unset.
+    varnel_test::TempDir set;
+    write(set.path() / "token", "from-the-data-dir\n");
+    {
+        const ScopedEnv first("VARNEL_DATA_DIR", set.path().string());
+        EXPECT_EQ(token(), "from-the-data-dir");
+    }
+    std::filesystem::create_directories(home.path() / ".local/share/varnel");
+    write(home.path() / ".local/share/varnel/token", "at-home\n");
+    const ScopedEnv relative("XDG_DATA_HOME", "relative/data");
     EXPECT_EQ(token(), "at-home");
 }
 
