@@ -25,10 +25,6 @@ ResponseReader::Deadline after(std::chrono::milliseconds limit) {
     return std::chrono::steady_clock::now() + limit;
 }
 
-} // namespace
-
-namespace {
-
 struct SocketAddress {
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -56,7 +52,7 @@ SocketAddress socket_address(const std::string& address, int port) {
 
 int connect_loopback(int port, const std::string& address, std::optional<int> receive_buffer,
                      const std::string& source) {
-    SocketAddress target = socket_address(address, port);
+    const SocketAddress target = socket_address(address, port);
     const int fd = ::socket(target.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receive_buffer) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
@@ -69,7 +65,7 @@ int connect_loopback(int port, const std::string& address, std::optional<int> re
             throw std::runtime_error("bind to " + source + ": " + error);
         }
     }
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&target.storage), target.length) != 0) {
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&target.storage), target.length) != 0) {
         const std::string error = std::strerror(errno);
         if (fd >= 0) {
             ::close(fd);
