@@ -11,8 +11,9 @@ template <> struct VariantNames<decltype(relay::Status::value)> {
     static constexpr std::array<std::string_view, 4> list{"Off", "Connecting", "Connected", "Error"};
 };
 template <> struct VariantNames<decltype(relay::Pairing::value)> {
-    static constexpr std::array<std::string_view, 8> list{
-        "Idle", "Opening", "ShowCode", "Exchanging", "CompareCodes", "Completing", "Paired", "Failed"};
+    static constexpr std::array<std::string_view, 9> list{"Idle",       "Opening",      "ShowCode",
+                                                          "Exchanging", "CompareCodes", "Completing",
+                                                          "Paired",     "Failed",       "TooManyGuesses"};
 };
 template <> struct VariantNames<decltype(relay::UpdateStatus::value)> {
     static constexpr std::array<std::string_view, 10> list{
@@ -272,6 +273,11 @@ Read<RelayState> read_state_value(const json::Value& v) {
 }
 
 } // namespace
+
+bool Pairing::settled() const {
+    return std::holds_alternative<Idle>(value) || std::holds_alternative<Paired>(value) ||
+           std::holds_alternative<Failed>(value) || std::holds_alternative<TooManyGuesses>(value);
+}
 
 PairedWatch PairedWatch::from(const store::Device& device) {
     return {.device_id = device.device_id,

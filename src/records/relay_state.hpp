@@ -49,7 +49,8 @@ struct Status {
     friend bool operator==(const Status&, const Status&) = default;
 };
 
-// Pairing a new device. A pairing is in progress from `Opening` to `Completing`.
+// Pairing a new device. A pairing is in progress from `Opening` to `Completing`; `Paired`, `Failed` and
+// `TooManyGuesses` are results the user dismisses.
 struct Pairing {
     struct Idle {
         bool operator==(const Idle&) const = default;
@@ -94,8 +95,18 @@ struct Pairing {
 
         bool operator==(const Failed&) const = default;
     };
+    // Someone on the home network spent the pairing's budget of wrong codes: the code was withdrawn and the
+    // pairing ended.
+    struct TooManyGuesses {
+        bool operator==(const TooManyGuesses&) const = default;
+    };
 
-    std::variant<Idle, Opening, ShowCode, Exchanging, CompareCodes, Completing, Paired, Failed> value{};
+    std::variant<Idle, Opening, ShowCode, Exchanging, CompareCodes, Completing, Paired, Failed,
+                 TooManyGuesses>
+        value{};
+
+    // Whether nothing is in progress: idle, or a result waiting to be dismissed.
+    bool settled() const;
 
     friend bool operator==(const Pairing&, const Pairing&) = default;
 };

@@ -337,9 +337,7 @@ void Conn::codes_match(bool matches) {
 
 void Conn::dismiss_pairing() {
     shared_->update([](relay::RelayState& state) {
-        const auto& now = state.pairing.value;
-        if (std::holds_alternative<P::Idle>(now) || std::holds_alternative<P::Paired>(now) ||
-            std::holds_alternative<P::Failed>(now)) {
+        if (state.pairing.settled()) {
             state.pairing = {P::Idle{}};
         }
     });

@@ -36,6 +36,9 @@ inline constexpr std::uint32_t hello_limit = 10;
 inline constexpr std::uint32_t reveal_limit = 30;
 inline constexpr std::uint32_t result_limit = 120;
 inline constexpr std::chrono::seconds route_window{60};
+// Wrong codes a pairing takes, from all clients together, before its code is withdrawn and the pairing ends:
+// whoever spends the tries cannot go on unseen, the user is told and gets a new code.
+inline constexpr std::uint32_t wrong_code_budget = 10;
 // Beyond this many route-and-client names the table is pruned, and a new client is refused while it stays
 // full, so anyone on the home network can make it hold only so much.
 inline constexpr std::size_t route_table_limit = 4096;
@@ -56,6 +59,7 @@ struct Open {
     std::optional<std::string> result_body;    // the sealed pairing result, once the user confirmed
     std::optional<std::string> device_id;      // the id the result gives the device
     std::uint64_t polls = 0;                   // result polls begun; a new one supersedes the older
+    std::uint32_t wrong_codes = 0;             // Hellos with another code while it was unclaimed
     Stage stage = Stage::waiting_for_hello;
 
     // Whether the pairing is still open at `now_ms` (Unix milliseconds).
@@ -84,8 +88,9 @@ public:
     // The address at which devices on the home network reach the listener, shown with the code.
     std::optional<std::string> address() const { return address_(); }
 
-    std::mutex pairing_lock;     // the home-pairing lock: guards `current`
+    std::mutex pairing_lock;     // the home-pairing lock: guards `current` and `withdrawn`
     std::optional<Open> current; // the pairing in progress or just finished
+    bool withdrawn = false;      // the last pairing's code was withdrawn after too many wrong codes
     // Notified on a result, a close, a new result poll; a waiting poll takes its epoch under the lock and
     // waits with the lock released.
     varnel::async::Notify changed;

@@ -50,6 +50,7 @@ std::optional<std::string> reply_with_secret(std::string_view reply, const std::
 void Shared::open_home_pairing() {
     const std::lock_guard lock(home_pairing.pairing_lock);
     const home::Open& open = home_pairing.current.emplace(home::open_pairing(now_ms()));
+    home_pairing.withdrawn = false;
     home_pairing.changed.notify_all(); // a poll of the pairing replaced ends
     set_pairing({relay::Pairing::ShowCode{.code = open.session.code(),
                                           .expires_at = open.session.expires_at(),
@@ -72,7 +73,18 @@ home::Answer Shared::home_hello(std::string_view client, std::string_view code,
     }
     const std::lock_guard lock(home_pairing.pairing_lock);
     auto& open = home_pairing.current;
-    if (!open || now_ms() >= open->session.expires_at() || !same_text(open->session.code(), code)) {
+    if (!open) {
+        // A code withdrawn after too many wrong ones is not taken even when right: the user starts again.
+        return home_pairing.withdrawn ? home::ended() : home::refused(Refusal::no_such_code);
+    }
+    if (now_ms() >= open->session.expires_at()) {
+        return home::refused(Refusal::no_such_code);
+    }
+    if (!same_text(open->session.code(), code)) {
+        // Once a device has claimed the code, tries at it can no longer win it: they end nothing.
+        if (!open->pairing_secret && ++open->wrong_codes >= home::wrong_code_budget) {
+            withdraw_home();
+        }
         return home::refused(Refusal::no_such_code);
     }
     home_pairing.guesses.hit(*guess);
@@ -132,6 +144,14 @@ void Shared::close_home(std::string_view reason, std::string message) {
     home_pairing.changed.notify_all();
     around_.log(fmt::format("home pairing: stopped ({})", reason));
     set_pairing({relay::Pairing::Failed{std::move(message)}});
+}
+
+void Shared::withdraw_home() {
+    home_pairing.current.reset(); // its key pair is wiped with it
+    home_pairing.withdrawn = true;
+    home_pairing.changed.notify_all();
+    around_.log("home pairing: stopped (too many wrong codes)");
+    set_pairing({relay::Pairing::TooManyGuesses{}});
 }
 
 bool Shared::home_codes_match(bool matched, std::string_view server_url) {
@@ -204,6 +224,7 @@ void Shared::pair_home_device(home::Open& open, std::string_view server_url) {
 void Shared::cancel_home_pairing() {
     const std::lock_guard lock(home_pairing.pairing_lock);
     home_pairing.current.reset();
+    home_pairing.withdrawn = false;
     home_pairing.changed.notify_all();
 }
 

@@ -4,8 +4,8 @@
 #include "common/text.hpp"
 #include "relay/lan_answer.hpp"
 #include "relay/lan_context.hpp"
-#include "relay/lan_peer.hpp"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -157,7 +157,10 @@ bool keeps_alive(const RequestParser& parser) {
     return parser.version == 11 && !(parser.connection && beast::iequals(*parser.connection, "close"));
 }
 
-asio::awaitable<Read> read_request(Wire& wire, beast::flat_buffer& buffer, const Limits& limits) {
+// Reads one request; `on_head` is called once its head is whole.
+template <typename OnHead>
+asio::awaitable<Read> read_request(Wire& wire, beast::flat_buffer& buffer, const Limits& limits,
+                                   OnHead on_head) {
     if (buffer.size() == 0) {
         // An idle connection (a new one, or kept alive after an answer) is closed after a silent while.
         const Wire::Read first =
@@ -167,18 +170,22 @@ asio::awaitable<Read> read_request(Wire& wire, beast::flat_buffer& buffer, const
         }
         buffer.commit(first.size);
     }
-    // The whole request must arrive within the limit from its first byte.
-    const auto deadline = Wire::Clock::now() + limits.read;
+    // The head must arrive within its limit from the first byte, and the whole request within the other:
+    // a client that dribbles a head holds its place only for a short while.
+    const auto first_byte = Wire::Clock::now();
+    const auto deadline = first_byte + limits.read;
+    const auto head_deadline = first_byte + std::min(limits.head, limits.read);
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(head_limit));
     parser.body_limit(boost::none); // the path's limit is applied below, with its own answer
     parser.eager(false);
     const Fed head =
-        co_await feed(parser, buffer, wire, deadline, [&parser] { return parser.is_header_done(); });
+        co_await feed(parser, buffer, wire, head_deadline, [&parser] { return parser.is_header_done(); });
     if (head != Fed::done) {
         auto answer = refusal(head);
         co_return answer ? Read(std::move(*answer)) : Read(Closed{});
     }
+    on_head();
     // Beast's own limit leaves a little room beyond the one the head is held to.
     if (parser.head_size > head_limit) {
         co_return bad_request(431);
@@ -204,11 +211,11 @@ asio::awaitable<Read> read_request(Wire& wire, beast::flat_buffer& buffer, const
 } // namespace
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Listener::State> state, std::shared_ptr<Wire> wire,
-                                       std::uint64_t serial) {
-    const std::string peer = peer_key(wire->peer());
+                                       std::uint64_t serial, std::string peer) {
     beast::flat_buffer buffer;
     for (;;) {
-        Read read = co_await read_request(*wire, buffer, state->limits);
+        Read read =
+            co_await read_request(*wire, buffer, state->limits, [&] { state->set_busy(serial, true); });
         if (std::holds_alternative<Closed>(read)) {
             co_return;
         }
@@ -222,6 +229,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Listener::State> state, s
             co_await wire->close_after(state->limits.linger);
             co_return;
         }
+        state->set_busy(serial, false); // kept alive, waiting for the next request
     }
 }
 

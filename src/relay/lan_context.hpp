@@ -9,14 +9,17 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace varnel_desktop::relay::lan {
 
-// One open connection as the listener sees it, to end it on stop.
+// One open connection as the listener sees it, to end it on stop or to make room for a newer one.
 struct Open {
     std::shared_ptr<Wire> wire;
     std::shared_ptr<boost::asio::cancellation_signal> cancel; // emitted on the wire's strand
     std::shared_ptr<forward::StopSignal> stream;              // while a stream runs
+    std::string peer;                                         // the client's key (lan::peer_key)
+    bool busy = false; // a request's head is whole: it is being read or served
 };
 
 struct Accepting {
@@ -37,19 +40,37 @@ struct Listener::State {
     std::uint16_t port = 0;
     std::shared_ptr<Accepting> accepting;
 
-    tunnel::Gauge connections;
     tunnel::Gauge forwards;
 
     std::mutex open_lock;
-    std::map<std::uint64_t, Open> open; // by serial
+    std::map<std::uint64_t, Open> open;                      // by serial: the oldest first
+    std::map<std::string, std::size_t, std::less<>> by_peer; // open connections of each client
     std::uint64_t next_serial = 0;
     bool stopped = false;
 
-    // Registers a connection; none once the listener stopped.
-    std::optional<std::uint64_t> enter(Open entry);
+    struct Entered {
+        std::uint64_t serial;
+        std::optional<Open> closed; // the idle connection that gave its place up, for the caller to end
+    };
+    // Registers a connection. None once the listener stopped, when its client already holds
+    // `per_address_limit` connections, or when `connection_limit` are open and every one is busy; at the
+    // limit the oldest idle connection gives its place up.
+    std::optional<Entered> enter(Open entry);
     void leave(std::uint64_t serial);
+    // Open connections, and of those the ones serving a request.
+    struct Counts {
+        std::size_t open = 0;
+        std::size_t busy = 0;
+    };
+    Counts count();
+    // A connection begins (true) or ends (false) serving a request; only an idle one gives its place up.
+    void set_busy(std::uint64_t serial, bool busy);
     // The running stream's stop signal, set or cleared; a stream that begins after the stop is stopped.
     void set_stream(std::uint64_t serial, std::shared_ptr<forward::StopSignal> stop);
+
+private:
+    // Under `open_lock`: one connection fewer for the client.
+    void forget_peer(const std::string& peer);
 };
 
 // Answers one request read whole; false when the connection must end after it (no keep-alive, a failed
@@ -57,8 +78,10 @@ struct Listener::State {
 boost::asio::awaitable<bool> serve(const std::shared_ptr<Listener::State>& state, Wire& wire,
                                    std::uint64_t serial, const std::string& peer, Request request);
 
-// Reads and answers requests until the connection ends; runs on the wire's strand.
+// Reads and answers requests until the connection ends; runs on the wire's strand. `peer` is the client's
+// key.
 boost::asio::awaitable<void> serve_connection(std::shared_ptr<Listener::State> state,
-                                              std::shared_ptr<Wire> wire, std::uint64_t serial);
+                                              std::shared_ptr<Wire> wire, std::uint64_t serial,
+                                              std::string peer);
 
 } // namespace varnel_desktop::relay::lan

@@ -4,7 +4,9 @@
 #include "platform/agent_log.hpp"
 #include "platform/relay_addresses.hpp"
 #include "relay/lan_context.hpp"
+#include "relay/lan_peer.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -58,9 +60,21 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::any_io_executor ex
     return acceptor;
 }
 
+// Ends a connection from outside it: its stream stops, and on its strand its task is cancelled and its
+// socket closed.
+void end(const Open& entry) {
+    if (entry.stream) {
+        entry.stream->stop();
+    }
+    asio::post(entry.wire->executor(), [wire = entry.wire, cancel = entry.cancel] {
+        cancel->emit(asio::cancellation_type::terminal);
+        wire->close();
+    });
+}
+
 // Serves one connection and gives its place back however it ends.
 asio::awaitable<void> run_connection(std::shared_ptr<Listener::State> state, std::shared_ptr<Wire> wire,
-                                     std::uint64_t serial, tunnel::Gauge::Hold place) {
+                                     std::uint64_t serial, std::string peer) {
     struct Leave {
         Listener::State& state;
         Wire& wire;
@@ -70,17 +84,10 @@ asio::awaitable<void> run_connection(std::shared_ptr<Listener::State> state, std
             state.leave(serial);
         }
     } leave{*state, *wire, serial};
-    const tunnel::Gauge::Hold held = std::move(place);
-    co_await serve_connection(state, wire, serial);
+    co_await serve_connection(state, wire, serial, std::move(peer));
 }
 
 void start_connection(const std::shared_ptr<Listener::State>& state, tcp::socket socket) {
-    auto place = state->connections.hold_below(connection_limit);
-    if (!place) {
-        boost::system::error_code ignored;
-        socket.close(ignored); // without a word
-        return;
-    }
     boost::system::error_code error;
     socket.set_option(tcp::no_delay(true), error);
     if (!varnel::process::set_close_on_exec(socket.native_handle())) {
@@ -89,14 +96,18 @@ void start_connection(const std::shared_ptr<Listener::State>& state, tcp::socket
     }
     auto wire = std::make_shared<Wire>(std::move(socket));
     auto cancel = std::make_shared<asio::cancellation_signal>();
-    const auto serial = state->enter({.wire = wire, .cancel = cancel, .stream = nullptr});
-    if (!serial) {
-        wire->close();
+    std::string peer = peer_key(wire->peer());
+    auto entered = state->enter({.wire = wire, .cancel = cancel, .stream = nullptr, .peer = peer});
+    if (!entered) {
+        wire->close(); // without a word
         return;
+    }
+    if (entered->closed) {
+        end(*entered->closed);
     }
     wire->start();
     auto slot = cancel->slot();
-    auto serving = run_connection(state, wire, *serial, std::move(*place));
+    auto serving = run_connection(state, wire, entered->serial, std::move(peer));
     asio::co_spawn(wire->executor(), std::move(serving),
                    asio::bind_cancellation_slot(slot, [cancel, log = state->log](std::exception_ptr e) {
                        // The signal lives until the connection's task has completed.
@@ -130,19 +141,60 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener::State> state, asio::
 
 } // namespace
 
-std::optional<std::uint64_t> Listener::State::enter(Open entry) {
+std::optional<Listener::State::Entered> Listener::State::enter(Open entry) {
     const std::lock_guard lock(open_lock);
     if (stopped) {
         return std::nullopt;
     }
+    const auto held = by_peer.find(entry.peer);
+    if (held != by_peer.end() && held->second >= per_address_limit) {
+        return std::nullopt;
+    }
+    std::optional<Open> closed;
+    if (open.size() >= connection_limit) {
+        const auto idle = std::ranges::find_if(open, [](const auto& item) { return !item.second.busy; });
+        if (idle == open.end()) {
+            return std::nullopt;
+        }
+        closed = std::move(idle->second);
+        forget_peer(closed->peer);
+        open.erase(idle);
+    }
     const std::uint64_t serial = next_serial++;
+    ++by_peer[entry.peer];
     open.emplace(serial, std::move(entry));
-    return serial;
+    return Entered{serial, std::move(closed)};
 }
 
 void Listener::State::leave(std::uint64_t serial) {
     const std::lock_guard lock(open_lock);
-    open.erase(serial);
+    const auto found = open.find(serial);
+    if (found == open.end()) {
+        return; // it gave its place up to a newer connection
+    }
+    forget_peer(found->second.peer);
+    open.erase(found);
+}
+
+Listener::State::Counts Listener::State::count() {
+    const std::lock_guard lock(open_lock);
+    return {.open = open.size(),
+            .busy = static_cast<std::size_t>(
+                std::ranges::count_if(open, [](const auto& item) { return item.second.busy; }))};
+}
+
+void Listener::State::set_busy(std::uint64_t serial, bool busy) {
+    const std::lock_guard lock(open_lock);
+    if (const auto found = open.find(serial); found != open.end()) {
+        found->second.busy = busy;
+    }
+}
+
+void Listener::State::forget_peer(const std::string& peer) {
+    const auto held = by_peer.find(peer);
+    if (held != by_peer.end() && --held->second == 0) {
+        by_peer.erase(held);
+    }
 }
 
 void Listener::State::set_stream(std::uint64_t serial, std::shared_ptr<forward::StopSignal> stop) {
@@ -196,7 +248,11 @@ std::uint16_t Listener::port() const {
 }
 
 std::size_t Listener::open_connections() const {
-    return static_cast<std::size_t>(state_->connections.count());
+    return state_->count().open;
+}
+
+std::size_t Listener::busy_connections() const {
+    return state_->count().busy;
 }
 
 void Listener::stop() {
@@ -215,14 +271,8 @@ void Listener::stop() {
         boost::system::error_code ignored;
         accepting->acceptor.close(ignored);
     });
-    for (Open& entry : open) {
-        if (entry.stream) {
-            entry.stream->stop();
-        }
-        asio::post(entry.wire->executor(), [wire = entry.wire, cancel = entry.cancel] {
-            cancel->emit(asio::cancellation_type::terminal);
-            wire->close();
-        });
+    for (const Open& entry : open) {
+        end(entry);
     }
 }
 

@@ -3,8 +3,10 @@
 // computer, on the relay link's runtime. It answers a health probe, forwards sealed requests to the local
 // server, streams its sealed event feed, and serves the three steps of a home pairing; every device payload
 // stays sealed end to end. Requests are read strictly: a head of at most 16 384 bytes and 32 headers, no
-// `transfer-encoding`, a body limit by path, the whole request within 10 s of its first byte, at most 64
-// connections and 8 forwards at once.
+// `transfer-encoding`, a body limit by path, the head within 5 s of its first byte and the whole request
+// within 10 s, at most 8 forwards at once. At most 64 connections are open, at most 8 from one client (one
+// IPv4 address, one IPv6 /64); a new connection at the limit takes the place of the oldest idle one, so that
+// one client on the network holding connections open cannot keep the others out.
 //
 //     auto listener = lan::Listener::start(runtime, shared, config, {.port = lan::port_from_env()});
 //     if (!listener) { … }   // off, or the port is taken: the log says which, and nothing is advertised
@@ -28,6 +30,7 @@
 namespace varnel_desktop::relay::lan {
 
 inline constexpr std::size_t connection_limit = 64;
+inline constexpr std::size_t per_address_limit = 8;
 inline constexpr std::uint64_t forward_limit = 8;
 inline constexpr std::size_t head_limit = 16'384;
 inline constexpr std::size_t header_count_limit = 32;
@@ -36,6 +39,7 @@ inline constexpr std::size_t header_count_limit = 32;
 struct Limits {
     std::chrono::milliseconds read = std::chrono::seconds(10);  // a whole request from its first byte, and
                                                                 // an idle connection
+    std::chrono::milliseconds head = std::chrono::seconds(5);   // a request's head from its first byte
     std::chrono::milliseconds write = std::chrono::seconds(10); // each write
     std::chrono::milliseconds linger = std::chrono::seconds(2); // reading what a refused client still sends
     forward::LocalLimits local{};
@@ -69,6 +73,8 @@ public:
 
     std::uint16_t port() const;
     std::size_t open_connections() const;
+    // Of those, the ones serving a request (the others may give their place up to a new connection).
+    std::size_t busy_connections() const;
 
     // Takes no more connections and ends the open ones: their streams and result waits stop, forwards
     // already sent to the server finish on the blocking pool. Returns at once; safe to call twice.

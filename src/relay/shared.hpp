@@ -141,7 +141,8 @@ public:
     // The user's answer to the check codes; true when a home pairing took it. `server_url` is the local
     // server's address of the relay configuration.
     bool home_codes_match(bool matched, std::string_view server_url);
-    // Drops the open home pairing; publishes nothing (the caller publishes what follows).
+    // Drops the open home pairing, or forgets a withdrawn one; publishes nothing (the caller publishes what
+    // follows).
     void cancel_home_pairing();
     // The relay token still to hand to a home-paired device: none once the device shows its mark.
     std::optional<std::string> relay_handover(std::string_view device_id,
@@ -169,6 +170,8 @@ private:
     bool slot_live(const StreamSlot& slot);
     // Under the home-pairing lock: drop the open pairing, log why, publish `Failed` with the message.
     void close_home(std::string_view reason, std::string message);
+    // Under the home-pairing lock: withdraw the open pairing's code, log it, publish `TooManyGuesses`.
+    void withdraw_home();
     // Under the home-pairing lock: store the confirmed device and keep its sealed result.
     void pair_home_device(home::Open& open, std::string_view server_url);
     std::uint64_t now_ms() const { return unix_ms(around_.clock->wall()); }

@@ -104,9 +104,7 @@ bool pairing_command(const relay::Command& command) {
 
 void dismiss(Shared& shared) {
     shared.update([](relay::RelayState& state) {
-        const auto& now = state.pairing.value;
-        if (std::holds_alternative<P::Idle>(now) || std::holds_alternative<P::Paired>(now) ||
-            std::holds_alternative<P::Failed>(now)) {
+        if (state.pairing.settled()) {
             state.pairing = {P::Idle{}};
         }
     });

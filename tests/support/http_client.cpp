@@ -25,29 +25,47 @@ ResponseReader::Deadline after(std::chrono::milliseconds limit) {
     return std::chrono::steady_clock::now() + limit;
 }
 
-} // namespace
-
-int connect_loopback(int port, const std::string& address, std::optional<int> receive_buffer) {
+struct SocketAddress {
     sockaddr_storage storage{};
     socklen_t length = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+};
+
+SocketAddress socket_address(const std::string& address, int port) {
+    SocketAddress out;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
     if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof(sockaddr_in);
+        out.length = sizeof(sockaddr_in);
     } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof(sockaddr_in6);
+        out.length = sizeof(sockaddr_in6);
     } else {
         throw std::runtime_error("not an address: " + address);
     }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return out;
+}
+
+} // namespace
+
+int connect_loopback(int port, const std::string& address, std::optional<int> receive_buffer,
+                     const std::string& source) {
+    const SocketAddress target = socket_address(address, port);
+    const int fd = ::socket(target.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receive_buffer) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
     }
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    if (fd >= 0 && !source.empty()) {
+        const SocketAddress from = socket_address(source, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from.storage), from.length) != 0) {
+            const std::string error = std::strerror(errno);
+            ::close(fd);
+            throw std::runtime_error("bind to " + source + ": " + error);
+        }
+    }
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&target.storage), target.length) != 0) {
         const std::string error = std::strerror(errno);
         if (fd >= 0) {
             ::close(fd);
@@ -59,8 +77,8 @@ int connect_loopback(int port, const std::string& address, std::optional<int> re
     return fd;
 }
 
-HttpClient::HttpClient(int port, const std::string& address)
-    : fd_(connect_loopback(port, address)), port_(port), reader_(fd_) {}
+HttpClient::HttpClient(int port, const std::string& address, const std::string& source)
+    : fd_(connect_loopback(port, address, std::nullopt, source)), port_(port), reader_(fd_) {}
 
 HttpClient::~HttpClient() {
     ::close(fd_);

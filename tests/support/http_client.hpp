@@ -16,13 +16,17 @@ namespace varnel_test {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Opens a TCP connection to a loopback address ("127.0.0.1", "::1"); throws when it cannot. A small
-// `receive_buffer` (bytes) makes the kernel hold little for a reader that stops reading.
-int connect_loopback(int port, const std::string& address, std::optional<int> receive_buffer = std::nullopt);
+// `receive_buffer` (bytes) makes the kernel hold little for a reader that stops reading. A `source` address
+// of the same family ("127.0.0.2") is the one the other side sees the connection come from: a second client
+// on the network.
+int connect_loopback(int port, const std::string& address, std::optional<int> receive_buffer = std::nullopt,
+                     const std::string& source = {});
 
 class HttpClient {
 public:
-    // Connects to 127.0.0.1 (or another loopback address, such as "::1") and the port; throws when it cannot.
-    explicit HttpClient(int port, const std::string& address = "127.0.0.1");
+    // Connects to 127.0.0.1 (or another loopback address, such as "::1") and the port, from `source` when
+    // one is given (connect_loopback); throws when it cannot.
+    explicit HttpClient(int port, const std::string& address = "127.0.0.1", const std::string& source = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

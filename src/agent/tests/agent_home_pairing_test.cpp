@@ -2,129 +2,22 @@
 // device simulator as a watch on the home network. The desktop app's part is played by a control socket
 // client: it starts the pairing, reads the code and confirms the check codes.
 
-#include "control_client.hpp"
+#include "home_agent_fixture.hpp"
 #include "prefs/prefs.hpp"
-#include "records/relay_state.hpp"
-#include "tests/support/device/home_routes.hpp"
-#include "tests/support/fake_stt.hpp"
-#include "tests/support/http_client.hpp"
-#include "tests/support/server_process.hpp"
 
-#include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
-#include <thread>
 
 namespace {
 
-using agent_test::ControlClient;
+using agent_test::free_port;
 using agent_test::state_where;
 using nlohmann::json;
-using varnel_test::ServerProcess;
-using varnel_test::TempDir;
 namespace prefs = varnel_desktop::prefs;
 namespace relay = varnel_desktop::relay;
 using P = relay::Pairing;
 using namespace std::chrono_literals;
 
-// A loopback port free a moment ago, for the agent's home listener.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-class AgentHomePairing : public ::testing::Test {
-protected:
-    AgentHomePairing() {
-        server_.emplace(VARNEL_DESKTOP_BIN,
-                        varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
-                                                    {"VARNEL_DATA_DIR", data_.path().string()},
-                                                    {"VARNEL_TOKEN", token_},
-                                                    {"VARNEL_DESTINATION", "echo"}}));
-        server_port_ = server_->wait_for_port().value_or(0);
-        EXPECT_NE(server_port_, 0) << server_->err();
-    }
-
-    // The agent with the home listener on `lan_port_`, and the desktop app's connection to it.
-    void start_agent(ServerProcess::Env extra) {
-        ServerProcess::Env env{{"HOME", home_.path().string()},
-                               {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                               {"XDG_STATE_HOME", (home_.path() / "state").string()},
-                               {"VARNEL_TOKEN", token_},
-                               {"VARNEL_LAN_PORT", std::to_string(lan_port_)},
-                               {"VARNEL_LAN_HOST", "127.0.0.1"}};
-        env.merge(extra);
-        agent_.emplace(VARNEL_DESKTOP_BIN, env, std::vector<std::string>{"--agent"});
-        ASSERT_TRUE(agent_->wait_for_error("lan: listening on :" + std::to_string(lan_port_)))
-            << agent_->err();
-        ASSERT_TRUE(agent_->wait_for_error("agent: listening on")) << agent_->err();
-        app_.emplace(socket());
-        ASSERT_TRUE(app_->line());
-    }
-
-    // The desktop app starts a pairing and confirms the check codes; the watch pairs with the code shown.
-    void pair() {
-        ASSERT_TRUE(app_->write("\"StartPairing\"\n"));
-        const auto shown = state_where(*app_, [](const relay::RelayState& s) {
-            return std::holds_alternative<P::ShowCode>(s.pairing.value);
-        });
-        ASSERT_TRUE(shown) << agent_->err();
-        const auto& code = std::get<P::ShowCode>(shown->pairing.value);
-        EXPECT_EQ(code.code.size(), 4U);
-        EXPECT_EQ(code.home, "127.0.0.1:" + std::to_string(lan_port_));
-
-        ASSERT_EQ(home_routes_.hello(code.code).status, 200);
-        ASSERT_EQ(home_routes_.reveal(code.code).status, 200);
-        const auto compare = state_where(*app_, [](const relay::RelayState& s) {
-            return std::holds_alternative<P::CompareCodes>(s.pairing.value);
-        });
-        ASSERT_TRUE(compare) << agent_->err();
-        EXPECT_EQ(std::get<P::CompareCodes>(compare->pairing.value).check_code, watch_.check_code());
-
-        ASSERT_TRUE(app_->write("{\"CodesMatch\":true}\n"));
-        const auto result = home_routes_.result(code.code);
-        ASSERT_EQ(result.status, 200) << result.body;
-        paired_ = state_where(*app_, [](const relay::RelayState& s) {
-            return std::holds_alternative<P::Paired>(s.pairing.value);
-        });
-        ASSERT_TRUE(paired_) << agent_->err();
-    }
-
-    // Whether the watch's sealed /health gets the server's answer within a generous time.
-    bool health_answers() {
-        for (int attempt = 0; attempt < 400; ++attempt) {
-            const auto answer = home_routes_.forward({.method = "GET", .path = "/health"});
-            if (answer && answer->status == 200) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    std::filesystem::path socket() const { return home_.path() / "config" / "Varnel" / "agent.sock"; }
-    std::string server_url() const { return "http://127.0.0.1:" + std::to_string(server_port_); }
-
-    const std::string token_ = std::string(64, 'a');
-    TempDir data_;
-    TempDir home_;
-    int lan_port_ = free_port();
-    int server_port_ = 0;
-    std::optional<ServerProcess> server_;
-    std::optional<ServerProcess> agent_;
-    std::optional<ControlClient> app_;
-    varnel_test::DeviceSim watch_{"Ada's Watch"};
-    varnel_test::HomeRoutes home_routes_{watch_, lan_port_};
-    std::optional<relay::RelayState> paired_;
-};
+class AgentHomePairing : public agent_test::HomeAgent {};
 
 TEST_F(AgentHomePairing, AWatchPairsAtHomeAndItsMessageGetsTheEchoReply) {
     ASSERT_NO_FATAL_FAILURE(start_agent({{"VARNEL_URL", server_url()}}));
@@ -180,6 +73,41 @@ TEST_F(AgentHomePairing, TheServerAddressFollowsThePreferencesOnReloadAndEvery2s
     settings.save_to(preferences);
     ASSERT_TRUE(app_->write("\"ReloadPrefs\"\n"));
     EXPECT_TRUE(health_answers());
+}
+
+TEST_F(AgentHomePairing, TenWrongCodesWithdrawTheCodeAndTheUserIsToldAndOfferedANewOne) {
+    ASSERT_NO_FATAL_FAILURE(start_agent({{"VARNEL_URL", server_url()}}));
+    const std::string code = start_pairing();
+    ASSERT_FALSE(code.empty());
+    const std::string wrong = code == "0000" ? "0001" : "0000";
+
+    // Ten fresh addresses on the network, one wrong code each: none of them is over its own limit.
+    varnel_test::DeviceSim stranger{"Not Yours"};
+    for (int i = 0; i < 10; ++i) {
+        varnel_test::HomeRoutes from(stranger, lan_port_, "127.0.0." + std::to_string(10 + i));
+        const auto answer = from.hello(wrong);
+        ASSERT_EQ(answer.status, 404) << i << ": " << answer.body;
+        EXPECT_EQ(answer.body, R"({"error":"no_such_code"})");
+    }
+    const auto withdrawn = state_where(*app_, [](const relay::RelayState& s) {
+        return std::holds_alternative<P::TooManyGuesses>(s.pairing.value);
+    });
+    ASSERT_TRUE(withdrawn) << agent_->err();
+    EXPECT_TRUE(agent_->wait_for_error("home pairing: stopped (too many wrong codes)")) << agent_->err();
+
+    // The real watch, from an address of its own, is told the pairing ended, even with the right code.
+    varnel_test::HomeRoutes watch(watch_, lan_port_, "127.0.0.2");
+    const auto late = watch.hello(code);
+    EXPECT_EQ(late.status, 410);
+    EXPECT_EQ(late.body, R"({"error":"pairing_ended"})");
+
+    // The user dismisses the sentence, then gets a new code, and the watch pairs with it.
+    ASSERT_TRUE(app_->write("\"DismissPairing\"\n"));
+    ASSERT_TRUE(state_where(
+        *app_, [](const relay::RelayState& s) { return std::holds_alternative<P::Idle>(s.pairing.value); }));
+    ASSERT_NO_FATAL_FAILURE(pair(watch));
+    ASSERT_EQ(paired_->devices.size(), 1U);
+    EXPECT_EQ(paired_->devices[0].name, "Ada's Watch");
 }
 
 } // namespace

@@ -97,6 +97,8 @@ TEST(ControlLines, EveryStateWritesInFieldOrderAndReadsBack) {
           .update = {.status = {UpdateStatus::Skipped{"1 (2)"}}}},
          R"j({"status":"Off","pairing":{"Failed":"The code ran out."},"devices":[],)j"
          R"j("update":{"running":"","status":{"Skipped":{"version":"1 (2)"}}}})j"},
+        {{.pairing = {Pairing::TooManyGuesses{}}},
+         R"j({"status":"Off","pairing":"TooManyGuesses","devices":[],)j" + idle_update + "}"},
         {{.pairing = {Pairing::Opening{}}, .update = {.status = {UpdateStatus::Downloading{"1 (2)"}}}},
          R"j({"status":"Off","pairing":"Opening","devices":[],)j"
          R"j("update":{"running":"","status":{"Downloading":{"version":"1 (2)"}}}})j"},

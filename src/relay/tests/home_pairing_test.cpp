@@ -156,6 +156,43 @@ TEST_F(HomePairing, ARightCodeHandsItsTryBack) {
     EXPECT_EQ(tries_of("10.0.0.3"), 0u) << "a right code is no try";
 }
 
+TEST_F(HomePairing, TenWrongCodesWithdrawTheCodeUntilTheUserStartsAgain) {
+    DeviceSim stranger;
+    const std::string wrong = code_ == "0000" ? "0001" : "0000";
+    const auto from = [](int i) { return "10.0.1." + std::to_string(i); }; // fresh addresses, one try each
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(shared_->home_hello(from(i), wrong, bytes(stranger.hello())), no_such_code);
+    }
+    EXPECT_TRUE(std::holds_alternative<P::ShowCode>(last().pairing.value)) << "nine end nothing";
+    EXPECT_EQ(shared_->home_hello(from(9), wrong, bytes(stranger.hello())), no_such_code);
+    EXPECT_EQ(last().pairing, (P{P::TooManyGuesses{}}));
+    EXPECT_TRUE(logged("home pairing: stopped (too many wrong codes)"));
+
+    DeviceSim watch;
+    EXPECT_EQ(hello(watch), ended) << "the right code, withdrawn";
+    EXPECT_FALSE(shared_->home_codes_match(true, server_url)) << "nothing left to confirm";
+
+    // A new pairing counts from nothing again; a cancel forgets the withdrawal.
+    shared_->open_home_pairing();
+    code_ = std::get<P::ShowCode>(last().pairing.value).code;
+    EXPECT_EQ(hello(watch).status, 200);
+    shared_->cancel_home_pairing();
+    EXPECT_EQ(hello(watch), no_such_code);
+}
+
+TEST_F(HomePairing, WrongCodesAfterADeviceClaimedTheCodeEndNothing) {
+    DeviceSim watch;
+    greet(watch);
+    DeviceSim stranger;
+    const std::string wrong = code_ == "0000" ? "0001" : "0000";
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(shared_->home_hello("10.0.2." + std::to_string(i), wrong, bytes(stranger.hello())),
+                  no_such_code);
+    }
+    EXPECT_TRUE(std::holds_alternative<P::Exchanging>(last().pairing.value));
+    EXPECT_EQ(reveal(watch, secret_).status, 200);
+}
+
 TEST_F(HomePairing, HelloRequestsAreCountedBeforeAnythingElse) {
     DeviceSim watch;
     for (int i = 0; i < 10; ++i) {

@@ -166,26 +166,77 @@ TEST_F(LanReading, OnlyAnHttp11RequestWithoutCloseKeepsTheConnection) {
     }
 }
 
-TEST_F(LanReading, The65thConnectionIsClosedWithoutAWord) {
+// A connection from `from` that the listener has taken in: it answers its /health.
+std::unique_ptr<RawConnection> served_from(int port, const std::string& from) {
+    auto connection = std::make_unique<RawConnection>(port, std::nullopt, from);
+    EXPECT_TRUE(connection->send("GET /health HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(connection->at_least(health_answer.size()), health_answer) << from;
+    return connection;
+}
+
+// The address of the `i`th of many clients: eight connections each, as many as one may hold.
+std::string client_address(std::size_t i) {
+    return "127.0.1." + std::to_string(1 + i / lan::per_address_limit);
+}
+
+TEST_F(LanReading, OneAddressHoldsAtMostEightConnectionsAndOthersStillGetIn) {
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (std::size_t i = 0; i < lan::connection_limit; ++i) {
-        held.push_back(std::make_unique<RawConnection>(port_));
+    for (std::size_t i = 0; i < lan::per_address_limit; ++i) {
+        held.push_back(served_from(port_, "127.0.0.1"));
     }
-    ASSERT_TRUE(eventually([&] { return listener_->open_connections() == lan::connection_limit; }));
     {
-        RawConnection one_more(port_);
-        static_cast<void>(one_more.send("GET /health HTTP/1.1\r\n\r\n")); // it may be gone already
+        RawConnection ninth(port_, std::nullopt, "127.0.0.1");
+        static_cast<void>(ninth.send("GET /health HTTP/1.1\r\n\r\n")); // it may be gone already
+        EXPECT_EQ(ninth.until_closed(), "");
+        EXPECT_TRUE(ninth.closed());
+    }
+    const auto other = served_from(port_, "127.0.0.2");
+    EXPECT_FALSE(other->closed());
+    // A place the address frees up is its own again.
+    held.pop_back();
+    ASSERT_TRUE(eventually([&] { return listener_->open_connections() == lan::per_address_limit; }));
+    held.push_back(served_from(port_, "127.0.0.1"));
+}
+
+TEST_F(LanReading, AtTheCapTheOldestIdleConnectionMakesRoomAndBusyOnesAreKept) {
+    // The oldest is busy: its head is whole and its body on its way.
+    RawConnection busy(port_, std::nullopt, client_address(0));
+    ASSERT_TRUE(busy.send(post("/v1/forward", 10) + "12345"));
+    ASSERT_TRUE(eventually([&] { return listener_->busy_connections() == 1; }));
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (std::size_t i = 1; i < lan::connection_limit; ++i) {
+        idle.push_back(served_from(port_, client_address(i)));
+    }
+    ASSERT_EQ(listener_->open_connections(), lan::connection_limit);
+
+    const auto newcomer = served_from(port_, "127.0.0.2");
+    EXPECT_EQ(idle.front()->until_closed(), "");
+    EXPECT_TRUE(idle.front()->closed());
+    EXPECT_EQ(listener_->open_connections(), lan::connection_limit);
+    // The busy one was passed over, and its request is still answered.
+    ASSERT_TRUE(busy.send("67890"));
+    EXPECT_NE(busy.at_least(12).find("HTTP/1.1 401 Unauthorized"), std::string::npos);
+    EXPECT_FALSE(idle[1]->closed());
+}
+
+TEST_F(LanReading, WhenEveryConnectionIsBusyANewOneIsClosedWithoutAWord) {
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (std::size_t i = 0; i < lan::connection_limit; ++i) {
+        busy.push_back(std::make_unique<RawConnection>(port_, std::nullopt, client_address(i)));
+        ASSERT_TRUE(busy.back()->send(post("/v1/forward", 10) + "12345"));
+    }
+    ASSERT_TRUE(eventually([&] { return listener_->busy_connections() == lan::connection_limit; }));
+    {
+        RawConnection one_more(port_, std::nullopt, "127.0.0.2");
+        static_cast<void>(one_more.send("GET /health HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(one_more.until_closed(), "");
         EXPECT_TRUE(one_more.closed());
     }
-    // The others are still served, and a place that frees up is taken again.
-    ASSERT_TRUE(held.front()->send("GET /health HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(held.front()->at_least(health_answer.size()), health_answer);
-    held.pop_back();
+    // A place that frees up is taken again.
+    busy.pop_back();
     ASSERT_TRUE(eventually([&] { return listener_->open_connections() == lan::connection_limit - 1; }));
-    RawConnection again(port_);
-    ASSERT_TRUE(again.send("GET /health HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(again.at_least(health_answer.size()), health_answer);
+    const auto again = served_from(port_, "127.0.0.2");
+    EXPECT_FALSE(again->closed());
 }
 
 class LanTimeouts : public ListenerFixture {
@@ -233,6 +284,30 @@ TEST_F(LanTimeouts, AKeptConnectionLeftIdleIsClosedAndAClientThatLeavesGetsNothi
         EXPECT_EQ(connection.until_closed(), "");
         EXPECT_TRUE(connection.closed());
     }
+}
+
+class LanHeadLimit : public ListenerFixture {
+protected:
+    LanHeadLimit() {
+        auto limits = patient();
+        limits.head = 300ms;
+        start(limits);
+    }
+};
+
+TEST_F(LanHeadLimit, AHeadMustBeWholeSoonAfterItsFirstByteWhileItsBodyMayTakeLonger) {
+    {
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.send("GET /health HTTP/1.1\r\nhost: mac\r\n"));
+        EXPECT_EQ(connection.until_closed(), refusal_with("HTTP/1.1 408 Request Timeout"));
+        EXPECT_TRUE(connection.closed());
+    }
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.send(post("/v1/pair/1234/hello", 5)));
+    std::this_thread::sleep_for(600ms); // the client's own pace: past the head's limit
+    ASSERT_TRUE(connection.send("12345"));
+    const std::string answer = connection.at_least(30);
+    EXPECT_EQ(answer.substr(0, 24), "HTTP/1.1 400 Bad Request") << answer; // an unreadable Hello, not 408
 }
 
 } // namespace

@@ -33,14 +33,16 @@ protected:
         return shown == nullptr ? std::string() : shown->code;
     }
     // A raw POST to /v1/forward; the listener's answer.
+    // On a fresh connection from the loopback address `from` (one address holds at most 8 connections).
     varnel_test::HttpResponse post_forward(const std::string& body,
-                                           std::optional<std::string> device = std::string(device_id)) {
+                                           std::optional<std::string> device = std::string(device_id),
+                                           const std::string& from = {}) {
         varnel_test::Headers headers;
         if (device) {
             headers.emplace_back("x-varnel-device", *device);
         }
-        return varnel_test::http_request(port_, "POST", "/v1/forward", headers, body)
-            .value_or(varnel_test::HttpResponse{});
+        varnel_test::HttpClient client(port_, "127.0.0.1", from);
+        return client.request("POST", "/v1/forward", headers, body).value_or(varnel_test::HttpResponse{});
     }
     std::string sealed(const DeviceSim::Request& request) const {
         const auto envelope = device_.seal_request(request).envelope;
@@ -139,7 +141,9 @@ TEST_F(LanRoutes, TheNinthForwardAtOnceIsBusy) {
         }
         ASSERT_TRUE(
             eventually([&] { return server_.requests_to("GET", "/slow").size() == lan::forward_limit; }));
-        const auto ninth = post_forward(sealed({.method = "GET", .path = "/captures"}));
+        // From another address: the first eight hold as many connections as one address may.
+        const auto ninth =
+            post_forward(sealed({.method = "GET", .path = "/captures"}), std::string(device_id), "127.0.0.2");
         EXPECT_EQ(ninth.status, 503);
         EXPECT_EQ(ninth.body, R"({"error":"busy"})");
         release = true;
@@ -166,8 +170,10 @@ TEST_F(LanRoutes, ForwardsSentTheMomentTheLastIsAnsweredAreNeverBusy) {
         std::vector<std::jthread> devices;
         for (std::size_t d = 0; d < requests.size(); ++d) {
             devices.emplace_back([&, d] {
+                // Each device from an address of its own, as on a home network.
+                const std::string from = "127.0.0." + std::to_string(10 + d);
                 for (const std::string& body : requests[d]) {
-                    statuses[d].push_back(post_forward(body).status);
+                    statuses[d].push_back(post_forward(body, std::string(device_id), from).status);
                 }
             });
         }

@@ -22,9 +22,11 @@ using namespace std::chrono_literals;
 // A connection that writes raw bytes and reads whatever comes back.
 class RawConnection {
 public:
-    // `receive_buffer` makes the client's side of the connection hold only so many bytes it has not read.
-    explicit RawConnection(int port, std::optional<int> receive_buffer = std::nullopt)
-        : fd_(varnel_test::connect_loopback(port, "127.0.0.1", receive_buffer)) {}
+    // `receive_buffer` makes the client's side of the connection hold only so many bytes it has not read;
+    // `from` is the loopback address the listener sees it come from.
+    explicit RawConnection(int port, std::optional<int> receive_buffer = std::nullopt,
+                           const std::string& from = {})
+        : fd_(varnel_test::connect_loopback(port, "127.0.0.1", receive_buffer, from)) {}
     ~RawConnection() { ::close(fd_); }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

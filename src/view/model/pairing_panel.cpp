@@ -24,6 +24,10 @@ Button cancel() {
     return {"pair-cancel", "Cancel", Style::ghost, {relay::Command::CancelPairing{}}};
 }
 
+Button dismiss() {
+    return {"pair-dismiss", "Dismiss", Style::ghost, {relay::Command::DismissPairing{}}};
+}
+
 Panel expired() {
     return {{text("That code expired.")}, {start("Get a new code"), cancel()}};
 }
@@ -135,9 +139,11 @@ Panel panel(const relay::RelayState& state, std::uint64_t now_ms) {
                 return shown;
             },
             [](const P::Failed& f) {
-                return Panel{{{Kind::failure, f.message}},
-                             {start("Try again"),
-                              {"pair-dismiss", "Dismiss", Style::ghost, {relay::Command::DismissPairing{}}}}};
+                return Panel{{{Kind::failure, f.message}}, {start("Try again"), dismiss()}};
+            },
+            [](const P::TooManyGuesses&) {
+                return Panel{{{Kind::failure, std::string(too_many_guesses_text)}},
+                             {start("Get a new code"), dismiss()}};
             },
         },
         state.pairing.value);

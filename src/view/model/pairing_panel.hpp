@@ -46,6 +46,11 @@ struct Panel {
     friend bool operator==(const Panel&, const Panel&) = default;
 };
 
+// What the panel and the setup checklist say when someone on the network spent the code's wrong tries.
+inline constexpr std::string_view too_many_guesses_text =
+    "Someone on your network tried too many wrong codes, so this code was withdrawn. Start again with a new "
+    "code.";
+
 // The code with a space between its characters, and three before each new group of `group` (0: no groups).
 std::string big_code(std::string_view code, std::size_t group);
 // The minutes and seconds left of a code; none once less than a second is left.

@@ -3,6 +3,7 @@
 #include "common/overloaded.hpp"
 #include "common/text.hpp"
 #include "prefs/prefs.hpp"
+#include "view/model/pairing_panel.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -167,6 +168,9 @@ Line pair_line(const relay::Pairing& pairing, const std::vector<relay::PairedWat
             },
             [](const P::Failed& f) {
                 return Line{f.message, State::needs_attention};
+            },
+            [](const P::TooManyGuesses&) {
+                return Line{std::string(pairing::too_many_guesses_text), State::needs_attention};
             },
             [&](const P::Idle&) {
                 if (devices.empty()) {

@@ -359,6 +359,19 @@ TEST_F(SetupCardTest, ThePairingPanelShowsTheAgentsPairingAndSendsItsCommands) {
     EXPECT_EQ(shown(QStringLiteral("pairing-panel")), nullptr);
 }
 
+TEST_F(SetupCardTest, AWithdrawnCodeIsExplainedAndANewOneIsOneClickAway) {
+    agent_.publish({.pairing = {relay::Pairing::TooManyGuesses{}}});
+    open();
+    ASSERT_TRUE(eventually([&] {
+        auto* start = shown<QAbstractButton>(QStringLiteral("pair-start"));
+        return start != nullptr && start->text() == "Get a new code";
+    }));
+    EXPECT_TRUE(
+        line(QStringLiteral("setup-pair")).startsWith("Someone on your network tried too many wrong codes"));
+    click(QStringLiteral("pair-start"));
+    EXPECT_EQ(agent_.commands, (std::vector<relay::Command>{{relay::Command::StartPairing{}}}));
+}
+
 TEST_F(SetupCardTest, EveryRequiredStepDoneClosesTheCardUnlessItWasAskedFor) {
     threads_ = json::array({thread_json("c1", json::array({capture_json("a1", "c1", "watch", false)}))});
     set_speech(Reply::json(200, R"({"state":"ready","model":"base"})"));

@@ -28,7 +28,8 @@ std::string refusal(const HttpResponse& response) {
 // A loopback connection closed when it goes.
 class Connection {
 public:
-    explicit Connection(int port) : fd_(connect_loopback(port, "127.0.0.1")) {}
+    Connection(int port, const std::string& from)
+        : fd_(connect_loopback(port, "127.0.0.1", std::nullopt, from)) {}
     ~Connection() { ::close(fd_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -51,8 +52,15 @@ bool send_all(int fd, std::string_view bytes) {
 
 } // namespace
 
+std::optional<HttpResponse> HomeRoutes::call(const std::string& method, const std::string& target,
+                                             const Headers& headers, const std::string& body,
+                                             std::chrono::milliseconds limit) {
+    HttpClient client(port_, "127.0.0.1", from_);
+    return client.request(method, target, headers, body, limit);
+}
+
 HttpResponse HomeRoutes::hello(const std::string& code) {
-    auto response = or_nothing(http_request(port_, "POST", pair_path(code, "hello"), {}, device_.hello()));
+    auto response = or_nothing(call("POST", pair_path(code, "hello"), {}, device_.hello()));
     if (response.status == 200) {
         const auto reply = nlohmann::json::parse(response.body, nullptr, false);
         if (reply.is_object() && reply.contains("pairingSecret") && reply["pairingSecret"].is_string()) {
@@ -68,7 +76,7 @@ HttpResponse HomeRoutes::reveal(const std::string& code, std::optional<std::stri
     if (auto sent = secret ? secret : secret_) {
         headers.emplace_back("x-pairing-secret", *sent);
     }
-    return or_nothing(http_request(port_, "POST", pair_path(code, "reveal"), headers, device_.reveal()));
+    return or_nothing(call("POST", pair_path(code, "reveal"), headers, device_.reveal()));
 }
 
 HttpResponse HomeRoutes::result(const std::string& code, std::optional<std::string> secret,
@@ -77,7 +85,7 @@ HttpResponse HomeRoutes::result(const std::string& code, std::optional<std::stri
     if (auto sent = secret ? secret : secret_) {
         headers.emplace_back("x-pairing-secret", *sent);
     }
-    auto response = or_nothing(http_request(port_, "GET", pair_path(code, "result"), headers, {}, limit));
+    auto response = or_nothing(call("GET", pair_path(code, "result"), headers, {}, limit));
     if (response.status == 200) {
         pair_result_ = device_.open_pair_result(response.body);
     }
@@ -86,8 +94,8 @@ HttpResponse HomeRoutes::result(const std::string& code, std::optional<std::stri
 
 std::expected<DeviceSim::Answer, std::string> HomeRoutes::forward(const DeviceSim::Request& request) {
     const auto sealed = device_.seal_request(request);
-    const auto response = or_nothing(http_request(
-        port_, "POST", "/v1/forward", {{"x-varnel-device", device_.device_id()}}, as_text(sealed.envelope)));
+    const auto response = or_nothing(
+        call("POST", "/v1/forward", {{"x-varnel-device", device_.device_id()}}, as_text(sealed.envelope)));
     if (response.status != 200) {
         return std::unexpected(refusal(response));
     }
@@ -102,7 +110,7 @@ std::expected<std::vector<DeviceSim::Answer>, std::string>
 HomeRoutes::stream(const DeviceSim::Request& request, const Enough& enough, std::chrono::milliseconds limit) {
     const auto sealed = device_.seal_request(request);
     const std::string envelope = as_text(sealed.envelope);
-    const Connection connection(port_);
+    const Connection connection(port_, from_);
     const std::string head =
         "POST /v1/stream HTTP/1.1\r\nhost: mac\r\nx-varnel-device: " + device_.device_id() +
         "\r\ncontent-length: " + std::to_string(envelope.size()) + "\r\n\r\n";

@@ -11,6 +11,7 @@
 //     auto answer = home.forward({.method = "GET", .path = "/health"});
 
 #include "tests/support/device/device_sim.hpp"
+#include "tests/support/http_client.hpp"
 #include "tests/support/response_reader.hpp"
 
 #include <chrono>
@@ -24,8 +25,10 @@ namespace varnel_test {
 
 class HomeRoutes {
 public:
-    // The device must outlive this.
-    HomeRoutes(DeviceSim& device, int port) : device_(device), port_(port) {}
+    // The device must outlive this. It reaches the listener on 127.0.0.1, from the loopback address `from`
+    // when one is given ("127.0.0.2" stands for another device on the network).
+    HomeRoutes(DeviceSim& device, int port, std::string from = {})
+        : device_(device), port_(port), from_(std::move(from)) {}
 
     // POST /v1/pair/{code}/hello with the device's Hello. A 200 answer is taken: the device works out the
     // keys and keeps the pairing secret.
@@ -50,8 +53,13 @@ public:
            std::chrono::milliseconds limit = answer_patience);
 
 private:
+    std::optional<HttpResponse> call(const std::string& method, const std::string& target,
+                                     const Headers& headers, const std::string& body,
+                                     std::chrono::milliseconds limit = answer_patience);
+
     DeviceSim& device_;
     int port_;
+    std::string from_;
     std::optional<std::string> secret_;
     std::optional<proto::pair::PairResult> pair_result_;
 };

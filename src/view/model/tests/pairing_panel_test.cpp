@@ -83,6 +83,10 @@ TEST(PairingPanel, WhatEachStateShowsAndSends) {
         {with({P::Failed{"The watch said no."}}),
          {{Kind::failure, "The watch said no."}},
          {"pair-start", "pair-dismiss"}},
+        {with({P::TooManyGuesses{}}),
+         {{Kind::failure, "Someone on your network tried too many wrong codes, so this code was withdrawn. "
+                          "Start again with a new code."}},
+         {"pair-start", "pair-dismiss"}},
     };
     for (const auto& c : cases) {
         const Panel shown = panel(c.state, now);
@@ -105,6 +109,17 @@ TEST(PairingPanel, WhatEachStateShowsAndSends) {
     EXPECT_EQ(home_only.buttons.front().command, (relay::Command{relay::Command::DismissPairing{}}));
     EXPECT_EQ(panel(with({P::Idle{}}), now).buttons.front().command,
               (relay::Command{relay::Command::StartPairing{}}));
+}
+
+TEST(PairingPanel, AWithdrawnCodeOffersANewOneOrToDismiss) {
+    const Panel shown = panel(with({P::TooManyGuesses{}}), 0);
+    ASSERT_EQ(shown.buttons.size(), 2U);
+    EXPECT_EQ(shown.buttons[0].label, "Get a new code");
+    EXPECT_EQ(shown.buttons[0].style, Button::Style::primary);
+    EXPECT_EQ(shown.buttons[0].command, (relay::Command{relay::Command::StartPairing{}}));
+    EXPECT_EQ(shown.buttons[1].label, "Dismiss");
+    EXPECT_EQ(shown.buttons[1].command, (relay::Command{relay::Command::DismissPairing{}}));
+    EXPECT_EQ(shown.blocks.front().text.find("Mac"), std::string::npos);
 }
 
 } // namespace

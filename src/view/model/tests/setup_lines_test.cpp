@@ -201,6 +201,12 @@ TEST(SetupLines, PairLine) {
          &two,
          {"Watch is paired. It can reach this computer at home and away.", State::done}},
         {{P::Failed{"The codes didn't match."}}, &none, {"The codes didn't match.", State::needs_attention}},
+        {{P::TooManyGuesses{}},
+         &none,
+         {"Someone on your network tried too many wrong codes, so this code was withdrawn. Start again with "
+          "a "
+          "new code.",
+          State::needs_attention}},
         {{P::Idle{}},
          &none,
          {"Not paired yet. Varnel goes on your watch or iPhone first: the Quickstart at " + docs_page() +
