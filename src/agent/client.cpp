@@ -210,7 +210,9 @@ struct Client::Core {
         if (!folder) {
             return std::unexpected(std::string("no home directory"));
         }
-        [[maybe_unused]] const auto made = prefs::private_dir(*folder);
+        if (auto made = prefs::private_dir(*folder); !made) {
+            return std::unexpected(fmt::format("{}: {}", folder->string(), made.error().message()));
+        }
         const varnel::Descriptor log(
             ::open((*folder / "agent.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
         if (!log.is_open()) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -31,7 +32,10 @@ void redirect_output_to_log() {
     if (!folder) {
         return;
     }
-    [[maybe_unused]] const auto made = prefs::private_dir(*folder);
+    if (auto made = prefs::private_dir(*folder); !made) {
+        agent_log::line(fmt::format("agent: can't log to {}: {}", folder->string(), made.error().message()));
+        return;
+    }
     const varnel::Descriptor log(
         ::open((*folder / "agent.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!log.is_open()) {

@@ -4,10 +4,10 @@
 #include "agent/threads.hpp"
 #include "platform/agent_log.hpp"
 #include "platform/services.hpp"
+#include "prefs/private_file.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
-#include <fstream>
 #include <thread>
 
 namespace varnel_desktop::agent {
@@ -19,8 +19,7 @@ void write_marker(const std::optional<std::filesystem::path>& marker, std::strin
     if (!marker) {
         return;
     }
-    std::ofstream out(*marker, std::ios::binary | std::ios::trunc);
-    out << label;
+    [[maybe_unused]] const auto written = prefs::write_private(*marker, label);
 }
 
 void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::filesystem::path>& marker) {

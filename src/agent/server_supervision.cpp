@@ -257,7 +257,11 @@ struct Supervisor::State {
         if (!folder) {
             return;
         }
-        [[maybe_unused]] const auto made_private = prefs::private_dir(*folder);
+        if (auto made = prefs::private_dir(*folder); !made) {
+            settings.log(
+                fmt::format("server: can't log to {}: {}", folder->string(), made.error().message()));
+            return;
+        }
         const fs::path log_file = *folder / "server.log";
         const varnel::Descriptor log(
             ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
