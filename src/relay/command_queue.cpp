@@ -37,6 +37,10 @@ bool CommandQueue::empty() const {
     return items_.empty();
 }
 
+bool CommandQueue::has_room_locked() const {
+    return closed_ || (items_.size() < max_commands && bytes_ < max_bytes);
+}
+
 bool CommandQueue::has_room() const {
     const std::lock_guard lock(mutex_);
     return has_room_locked();

@@ -50,7 +50,7 @@ public:
     varnel::async::Notify taken;   // a command was taken, or the queue closed
 
 private:
-    bool has_room_locked() const { return closed_ || (items_.size() < max_commands && bytes_ < max_bytes); }
+    bool has_room_locked() const;
 
     mutable std::mutex mutex_;
     std::deque<std::pair<relay::Command, std::size_t>> items_;

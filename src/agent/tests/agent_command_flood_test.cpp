@@ -77,9 +77,10 @@ TEST_F(AgentCommandFlood, AClientFasterThanTheRelayLinkIsHeldBackAndEveryCommand
     ASSERT_TRUE(flooder.line());
     const long start_kib = status_kib(agent->pid(), "VmHWM");
 
-    // Removals of devices that aren't paired: each one rewrites `relay.json`; every thousandth names a relay
-    // id, which stays in the file's revocations in the order the removals were carried out.
-    constexpr int commands = 150'000;
+    // Cancellations of a pairing that isn't there, cheap to read and each one a change of the state for the
+    // link to publish; every thousandth line instead removes a device that isn't paired by a relay id, which
+    // stays in `relay.json`'s revocations in the order the commands were carried out.
+    constexpr int commands = 300'000;
     constexpr int every = 1000;
     std::vector<std::string> marked;
     std::string text;
@@ -88,7 +89,7 @@ TEST_F(AgentCommandFlood, AClientFasterThanTheRelayLinkIsHeldBackAndEveryCommand
             marked.push_back(fmt::format("order-{:06}", i));
             text += fmt::format("{{\"Remove\":\"{}\"}}\n", marked.back());
         } else {
-            text += "{\"Remove\":\"not a device\"}\n";
+            text += "\"CancelPairing\"\n";
         }
     }
     std::atomic<bool> written = false;

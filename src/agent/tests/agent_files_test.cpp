@@ -108,8 +108,8 @@ TEST_F(AgentFiles, UnderUmask000EveryFolderMadeIs0700AndEveryFile0600) {
         }
     }
     std::cout << "made under umask 000: " << fmt::format("{}", fmt::join(seen, ", ")) << "\n";
-    for (const fs::path made : {home() / ".config", home() / ".local" / "state", home() / ".local" / "share",
-                                log_folder(), data_folder() / "audio", app_folder() / "agent.sock"}) {
+    for (const fs::path& made : {home() / ".config", home() / ".local" / "state", home() / ".local" / "share",
+                                 log_folder(), data_folder() / "audio", app_folder() / "agent.sock"}) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(made))) << made << " was expected to be made";
     }
     EXPECT_EQ(status_of(home()).st_mode & 07777, 0755u) << "the home folder is not the programs'";
@@ -164,13 +164,17 @@ TEST_F(AgentFiles, ALinkOrAnotherUsersFolderInPlaceOfOneOfOursIsRefused) {
         ::chmod(elsewhere.c_str(), 0777);
         c.arrange();
         const auto agent = start();
-        ASSERT_TRUE(agent->wait_for_error(c.said, 30s)) << c.what << "\n" << agent->err();
+        // Where the agent can't log, it says so on its standard error; elsewhere in its log.
+        const auto said = [&] { return agent->err() + agent_log(); };
+        ASSERT_TRUE(eventually([&] { return said().find(c.said) != std::string::npos; }, 30s))
+            << c.what << "\n"
+            << said();
         if (c.keeps_running) {
-            ASSERT_TRUE(agent->wait_for_error("agent: listening on", 30s)) << c.what << "\n" << agent->err();
+            ASSERT_TRUE(agent->wait_for_error("agent: listening on", 30s)) << c.what << "\n" << said();
             ControlClient client(app_folder() / "agent.sock");
             ASSERT_TRUE(client.write("\"Quit\"\n")) << c.what;
         }
-        EXPECT_EQ(agent->wait_exit(30s), 0) << c.what << "\n" << agent->err();
+        EXPECT_EQ(agent->wait_exit(30s), 0) << c.what << "\n" << said();
         EXPECT_TRUE(empty_folder(c.kept_empty)) << c.what << ": something was put in " << c.kept_empty;
     }
     if (!root) {

@@ -213,7 +213,8 @@ TEST_F(ControlServer, WhileTheRelayQueueIsFullTheClientIsNotReadAndNothingIsLost
     }
     ASSERT_EQ(relayed.size(), flood);
     for (std::size_t i = 0; i < flood; ++i) {
-        EXPECT_EQ(relayed[i], i % 2 == 0 ? "relay {\"CodesMatch\":true}" : "relay \"CancelPairing\"") << i;
+        EXPECT_EQ(relayed[i], i % 2 == 0 ? "relay {\"CodesMatch\":true}\n" : "relay \"CancelPairing\"\n")
+            << i;
     }
 }
 
