@@ -211,7 +211,7 @@ struct Client::Core {
             return std::unexpected(std::string("no home directory"));
         }
         if (auto made = prefs::private_dir(*folder); !made) {
-            return std::unexpected(fmt::format("{}: {}", folder->string(), made.error().message()));
+            return std::unexpected(made.error().message());
         }
         const varnel::Descriptor log(
             ::open((*folder / "agent.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));

@@ -16,7 +16,9 @@ namespace {
 // The marker holds the label alone, without a line feed. A marker that can't be written only means the job
 // is not brought back at the next app start (the service manager starts it at the next login).
 void write_marker(const std::optional<std::filesystem::path>& marker, std::string_view label) {
-    if (!marker) {
+    // It goes beside the socket: without that folder there is no marker.
+    std::error_code ec;
+    if (!marker || !std::filesystem::is_directory(marker->parent_path(), ec)) {
         return;
     }
     [[maybe_unused]] const auto written = prefs::write_private(*marker, label);
