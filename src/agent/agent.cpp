@@ -49,6 +49,14 @@ struct Parts {
     std::function<void()> stop_server = [] {};
 };
 
+// What a killed agent left of the private files it writes: only this agent writes them.
+void remove_leftovers(const std::filesystem::path& folder) {
+    prefs::remove_leftover(folder / relay::store::file_name);
+    if (const auto marker = quit::marker()) {
+        prefs::remove_leftover(*marker);
+    }
+}
+
 // Start-up steps 1 to 6; none when the agent must end here.
 std::optional<std::pair<std::filesystem::path, InstanceLock>> claim_socket() {
     if (started_as_login_item()) {
@@ -68,7 +76,11 @@ std::optional<std::pair<std::filesystem::path, InstanceLock>> claim_socket() {
         agent_log::line("agent: already running");
         return std::nullopt;
     }
-    [[maybe_unused]] const auto made = prefs::private_dir(socket->parent_path());
+    if (auto made = prefs::private_dir(socket->parent_path()); !made) {
+        agent_log::line(fmt::format("agent: can't listen on {}: {}: {}", socket->string(),
+                                    socket->parent_path().string(), made.error().message()));
+        return std::nullopt;
+    }
     auto lock = InstanceLock::take(lock_path(*socket));
     if (!lock) {
         agent_log::line(
@@ -79,6 +91,7 @@ std::optional<std::pair<std::filesystem::path, InstanceLock>> claim_socket() {
     }
     std::error_code ignored;
     std::filesystem::remove(*socket, ignored); // a socket file left by an agent that was killed
+    remove_leftovers(socket->parent_path());
     return std::pair(*socket, std::move(*lock));
 }
 

@@ -210,7 +210,9 @@ struct Client::Core {
         if (!folder) {
             return std::unexpected(std::string("no home directory"));
         }
-        [[maybe_unused]] const auto made = prefs::private_dir(*folder);
+        if (auto made = prefs::private_dir(*folder); !made) {
+            return std::unexpected(made.error().message());
+        }
         const auto log = platform::log_file::open_for_append(*folder / "agent.log");
         if (!log) {
             return std::unexpected(log.error());

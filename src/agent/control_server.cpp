@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <fcntl.h>
 #include <memory>
+#include <variant>
 
 namespace varnel_desktop::agent {
 namespace {
@@ -38,23 +39,29 @@ asio::awaitable<void> send_states(LocalSocket& socket, varnel::async::Watch<rela
     }
 }
 
-// Handles one line; false when the connection must end.
-bool take_line(std::string_view line, const Routes& routes) {
+// A line ready to be acted on: a command, a bad command (logged, then the next line), or the end of the
+// connection (bytes that aren't UTF-8).
+struct Ended {};
+struct Skipped {};
+using Taken = std::variant<relay::Command, Ended, Skipped>;
+
+Taken take_line(std::string_view line, const Routes& routes) {
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
     }
     if (!varnel::text::is_valid_utf8(line)) {
-        return false;
+        return Ended{};
     }
-    const auto command = relay::read_command(line);
+    auto command = relay::read_command(line);
     if (!command) {
         routes.log("agent: bad command: " + command.error().text);
-        return true;
+        return Skipped{};
     }
-    route(*command, routes);
-    return true;
+    return std::move(*command);
 }
 
+// Lines are taken in their order. A command for the relay link waits while the link's queue is full, and
+// reading waits with it: the client's further lines stay in the socket until the link has caught up.
 asio::awaitable<void> read_commands(LocalSocket& socket, const Routes& routes) {
     records::ControlLines lines;
     std::array<char, 16 * 1024> buffer{};
@@ -67,8 +74,17 @@ asio::awaitable<void> read_commands(LocalSocket& socket, const Routes& routes) {
         while (auto line = lines.next()) {
             if (!*line) {
                 routes.log("agent: bad command: " + line->error().text);
-            } else if (!take_line(**line, routes)) {
+                continue;
+            }
+            const Taken taken = take_line(**line, routes);
+            if (std::holds_alternative<Ended>(taken)) {
                 co_return;
+            }
+            if (const auto* command = std::get_if<relay::Command>(&taken)) {
+                if (goes_to_relay(*command)) {
+                    co_await routes.relay->room();
+                }
+                route(*command, routes, (*line)->size());
             }
         }
     }

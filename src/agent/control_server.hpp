@@ -24,7 +24,8 @@ boost::asio::awaitable<void> accept_clients(LocalAcceptor acceptor,
                                             std::size_t limit = max_clients);
 
 // One client until it closes, sends bytes that aren't UTF-8, or a read or write fails. A line that isn't a
-// command is logged as "agent: bad command: {}" and the next one is read.
+// command is logged as "agent: bad command: {}" and the next one is read. While the relay link's queue is
+// full, a command for it waits for room, and the client's further lines wait unread in its socket.
 boost::asio::awaitable<void> serve_client(LocalSocket socket, varnel::async::Watch<relay::RelayState> state,
                                           Routes routes);
 

@@ -31,7 +31,10 @@ void redirect_output_to_log() {
     if (!folder) {
         return;
     }
-    [[maybe_unused]] const auto made = prefs::private_dir(*folder);
+    if (auto made = prefs::private_dir(*folder); !made) {
+        agent_log::line(fmt::format("agent: can't log to {}: {}", folder->string(), made.error().message()));
+        return;
+    }
     const auto log = platform::log_file::open_for_append(*folder / "agent.log");
     if (!log) {
         agent_log::line(fmt::format("agent: {}", log.error()));

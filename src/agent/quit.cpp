@@ -4,10 +4,10 @@
 #include "agent/threads.hpp"
 #include "platform/agent_log.hpp"
 #include "platform/services.hpp"
+#include "prefs/private_file.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
-#include <fstream>
 #include <thread>
 
 namespace varnel_desktop::agent {
@@ -16,11 +16,12 @@ namespace {
 // The marker holds the label alone, without a line feed. A marker that can't be written only means the job
 // is not brought back at the next app start (the service manager starts it at the next login).
 void write_marker(const std::optional<std::filesystem::path>& marker, std::string_view label) {
-    if (!marker) {
+    // It goes beside the socket: without that folder there is no marker.
+    std::error_code ec;
+    if (!marker || !std::filesystem::is_directory(marker->parent_path(), ec)) {
         return;
     }
-    std::ofstream out(*marker, std::ios::binary | std::ios::trunc);
-    out << label;
+    [[maybe_unused]] const auto written = prefs::write_private(*marker, label);
 }
 
 void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::filesystem::path>& marker) {

@@ -4,7 +4,15 @@
 
 namespace varnel_desktop::agent {
 
-void route(const relay::Command& command, const Routes& routes) {
+bool goes_to_relay(const relay::Command& command) {
+    return std::holds_alternative<relay::Command::StartPairing>(command.value) ||
+           std::holds_alternative<relay::Command::CodesMatch>(command.value) ||
+           std::holds_alternative<relay::Command::CancelPairing>(command.value) ||
+           std::holds_alternative<relay::Command::DismissPairing>(command.value) ||
+           std::holds_alternative<relay::Command::Remove>(command.value);
+}
+
+void route(const relay::Command& command, const Routes& routes, std::size_t bytes) {
     std::visit(
         [&](const auto& variant) {
             using Kind = std::decay_t<decltype(variant)>;
@@ -20,7 +28,7 @@ void route(const relay::Command& command, const Routes& routes) {
                 routes.updater(UpdateRequest::install);
             } else {
                 // Dropped without a word once the relay link has ended.
-                [[maybe_unused]] const bool queued = routes.relay->push(command);
+                [[maybe_unused]] const bool queued = routes.relay->push(command, bytes);
             }
         },
         command.value);

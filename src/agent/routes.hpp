@@ -1,7 +1,8 @@
 #pragma once
 // Where each command read on the control socket goes. None is answered directly: its effects show in later
 // state lines.
-//     pairing and device commands   the relay link's command queue (dropped once the relay link has ended)
+//     pairing and device commands   the relay link's command queue, bounded: the client waits while it is
+//                                   full (dropped once the relay link has ended)
 //     ReloadPrefs                   apply, at once, before the next line is read
 //     Quit                          the quit action (only the first starts the full quit)
 //     CheckForUpdates, InstallUpdate the updater
@@ -12,6 +13,7 @@
 #include "records/command.hpp"
 #include "relay/command_queue.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -28,7 +30,10 @@ struct Routes {
     std::function<void(std::string_view)> log;
 };
 
-// Acts on one command of a socket client.
-void route(const relay::Command& command, const Routes& routes);
+// Whether the command goes on the relay link's queue, where a client waits for room first.
+bool goes_to_relay(const relay::Command& command);
+
+// Acts on one command of a socket client; `bytes`, the length of its line, counts against the queue's budget.
+void route(const relay::Command& command, const Routes& routes, std::size_t bytes = 0);
 
 } // namespace varnel_desktop::agent

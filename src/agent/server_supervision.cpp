@@ -272,7 +272,11 @@ struct Supervisor::State {
         if (!folder) {
             return;
         }
-        [[maybe_unused]] const auto made_private = prefs::private_dir(*folder);
+        if (auto made = prefs::private_dir(*folder); !made) {
+            settings.log(
+                fmt::format("server: can't log to {}: {}", folder->string(), made.error().message()));
+            return;
+        }
         const auto log = platform::log_file::open_for_append(*folder / "server.log");
         if (!log) {
             settings.log(fmt::format("server: not started: {}", log.error()));

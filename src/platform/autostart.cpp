@@ -1,6 +1,7 @@
 #include "platform/autostart.hpp"
 
 #include "common/descriptor.hpp"
+#include "common/private_folder.hpp"
 #include "common/text.hpp"
 #include "platform/file_text.hpp"
 #include "platform/folders.hpp"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace varnel_desktop::platform::autostart {
@@ -137,18 +139,17 @@ State state(const Entry& entry) {
 }
 
 std::expected<void, std::string> write(const Entry& entry) {
-    std::error_code ec;
-    std::filesystem::create_directories(entry.file.parent_path(), ec);
-    if (ec) {
+    // The session's folder is shared with other programs: made private when missing, else left as it is.
+    if (auto made = varnel::files::make_folders(entry.file.parent_path()); !made) {
         return std::unexpected(
-            fmt::format("couldn't make {}: {}", shown(entry.file.parent_path()), ec.message()));
+            fmt::format("couldn't make {}: {}", shown(entry.file.parent_path()), made.error().message()));
     }
     auto temporary = entry.file;
     temporary += ".tmp";
     const std::string text = entry_text(entry);
     varnel::Descriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.is_open()) {
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.is_open() || ::fchmod(file.get(), 0600) != 0) {
         return std::unexpected(fmt::format("couldn't write {}: {}", shown(temporary), errno_text()));
     }
     std::string_view rest = text;

@@ -1,5 +1,7 @@
 #include "prefs/private_file.hpp"
 
+#include "common/private_folder.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,25 +82,13 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& fo
 } // namespace
 
 std::expected<void, std::error_code> private_dir(const std::filesystem::path& dir) {
-    if (dir.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir.parent_path(), ec);
-        if (ec) {
-            return std::unexpected(ec);
-        }
-    }
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-        return {};
-    }
-    const std::error_code made = last_error();
-    struct stat found {};
-    if (made != std::errc::file_exists || ::stat(dir.c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) {
-        return std::unexpected(made);
-    }
-    if (::chmod(dir.c_str(), 0700) != 0) {
-        return std::unexpected(last_error());
-    }
-    return {};
+    return varnel::files::private_folder(dir);
+}
+
+void remove_leftover(const std::filesystem::path& file) {
+    std::filesystem::path temporary = file;
+    temporary += ".tmp";
+    ::unlink(temporary.c_str()); // none there is the usual case
 }
 
 std::expected<void, std::error_code> write_private(const std::filesystem::path& file,

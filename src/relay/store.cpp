@@ -95,7 +95,7 @@ Store::Log Store::default_log() {
 
 Store Store::load() {
     if (const auto folder = platform::app_folder()) {
-        return load_from(*folder / "relay.json");
+        return load_from(*folder / file_name);
     }
     return {};
 }

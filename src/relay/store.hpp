@@ -29,6 +29,8 @@
 
 namespace varnel_desktop::relay::store {
 
+// The store's file in the app folder.
+inline constexpr std::string_view file_name = "relay.json";
 // Marks a device token for the relay service; the 64 hexadecimal digits of 32 random bytes follow it.
 inline constexpr std::string_view device_token_prefix = "vdt1_";
 static_assert(device_token_prefix.size() == 5);
@@ -56,7 +58,7 @@ public:
     // Without a file: nothing is ever written.
     Store();
 
-    // `relay.json` in the app folder; an empty store without a file when there is no app folder.
+    // `file_name` in the app folder; an empty store without a file when there is no app folder.
     static Store load();
     // The devices of `file`; empty when it is missing or unreadable. An unreadable file is renamed to
     // "{file}.bad"; when even that fails the store keeps no file, so the unreadable one stays as it is.

@@ -8,6 +8,7 @@
 #include "common/overloaded.hpp"
 #include "platform/build_info.hpp"
 #include "relay/conn.hpp"
+#include "relay/mailbox.hpp"
 #include "relay/relay_socket.hpp"
 #include "relay/shown_text.hpp"
 #include "relay/tunnel_address.hpp"
@@ -416,7 +417,12 @@ asio::awaitable<std::expected<std::unique_ptr<RelaySocket>, Outcome>> Link::open
         }
         const auto seen_command = commands_.queue->changed.epoch();
         {
-            while (auto command = commands_.queue->try_pop()) {
+            // Held back no more than the queue holds, so that a flood waits in the clients' sockets.
+            while (commands_.held.size() < CommandQueue::max_commands) {
+                auto command = commands_.queue->try_pop();
+                if (!command) {
+                    break;
+                }
                 if (pairing_command(*command)) {
                     offline(*shared_, *command, config.server_url);
                 } else {

@@ -1,5 +1,7 @@
 #include "view/desktop_app.hpp"
 
+#include "prefs/private_file.hpp"
+
 #include <QApplication>
 #include <QFont>
 #include <QFutureWatcher>
@@ -48,6 +50,9 @@ std::expected<void, std::string> DesktopApp::start() {
     font.setPointSizeF(10);
     QApplication::setFont(font);
     init(registry_, embedded_theme_documents());
+    if (options_.prefs_file) {
+        prefs::remove_leftover(*options_.prefs_file); // the app is the file's one writer
+    }
     prefs_ = std::make_unique<prefs::Global>(
         options_.prefs_file ? prefs::Prefs::load_from(*options_.prefs_file) : prefs::Prefs{},
         options_.prefs_file, look_, [](std::function<void()> work) { after_event(std::move(work)); });

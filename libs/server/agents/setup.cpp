@@ -1,5 +1,6 @@
 #include "server/agents/setup.hpp"
 
+#include "common/private_folder.hpp"
 #include "server/agents/registry.hpp"
 #include "server/config.hpp"
 
@@ -14,10 +15,8 @@ std::expected<std::shared_ptr<Agents>, std::string> registry_for(const config::C
         return nullptr;
     }
     auto workspace = config.data_dir / "agents";
-    std::error_code ec;
-    std::filesystem::create_directories(workspace, ec);
-    if (ec) {
-        return std::unexpected(ec.message());
+    if (auto made = varnel::files::private_folder(workspace); !made) {
+        return std::unexpected(made.error().message());
     }
     if (config.destination == DestinationKind::no_agent) {
         return Agents::unconnected(pool, std::move(workspace));

@@ -120,11 +120,15 @@ bool risky(const traits::ApprovalAsk& ask) {
     return true;
 }
 
-std::string step_text(const wire::ApprovalDecision& decision, std::chrono::seconds timeout) {
+std::string step_head(const wire::ApprovalDecision& decision, std::chrono::seconds timeout) {
     if (decision.timed_out) {
-        return fmt::format("Denied — no answer in {}: {}", minutes(timeout), decision.what);
+        return fmt::format("Denied — no answer in {}", minutes(timeout));
     }
-    return fmt::format("{}: {}", decision_text(decision), decision.what);
+    return decision_text(decision);
+}
+
+std::string step_text(const wire::ApprovalDecision& decision, std::chrono::seconds timeout) {
+    return fmt::format("{}: {}", step_head(decision, timeout), decision.what);
 }
 
 std::string timed_out_message(std::string_view what, std::chrono::seconds timeout) {

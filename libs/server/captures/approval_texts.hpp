@@ -44,6 +44,8 @@ bool risky(const traits::ApprovalAsk& ask);
 
 // The step text of a settled approval.
 std::string step_text(const wire::ApprovalDecision& decision, std::chrono::seconds timeout);
+// The step text without what was asked: "Denied — no answer in 10 min", "Approved once from Watch".
+std::string step_head(const wire::ApprovalDecision& decision, std::chrono::seconds timeout);
 
 // The message the agent gets when nobody answered in time.
 std::string timed_out_message(std::string_view what, std::chrono::seconds timeout);

@@ -99,7 +99,7 @@ void Approvals::asked(const std::string& id, const traits::ApprovalAsk& ask,
     const std::string what = approval.what;
     work.pending = approvals::Pending{std::move(approval), std::move(approver), std::move(expiry), step};
     state->listeners.activity.publish(work.activity(id));
-    log_capture(id, fmt::format("waiting on an approval: {}", text::ellipsize(what, 80)));
+    log_capture_words(id, "waiting on an approval", text::ellipsize(what, 80));
 }
 
 std::vector<wire::PendingApproval> Approvals::pending() const {
@@ -195,7 +195,7 @@ Result<wire::ApprovalDecision> Approvals::settle(State& state, std::string_view 
     work.decision = decision;
     state.listeners.activity.publish(work.activity(id));
     state.decided.keep(decision);
-    log_capture(id, step);
+    log_capture_words(id, approvals::step_head(decision, timeout), decision.what);
 
     std::optional<std::string> message;
     if (decision.timed_out) {

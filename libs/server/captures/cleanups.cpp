@@ -64,8 +64,8 @@ void Cleanups::cleaned(std::string_view id, std::uint64_t number, const std::str
         } else if (*applied) {
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started);
-            log_capture(
-                id, fmt::format("cleaned up in {} ms: {}", took.count(), text::prefix(*cleaned_text, 80)));
+            log_capture_words(id, fmt::format("cleaned up in {} ms", took.count()),
+                              text::prefix(*cleaned_text, 80));
             text = *cleaned_text;
         }
     }

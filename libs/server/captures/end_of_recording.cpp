@@ -463,7 +463,7 @@ Result<void> EndOfRecording::keep_heard(State& state, std::string_view id, const
         return std::unexpected(std::move(counted.error()));
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    log_capture(id, fmt::format("done in {} ms: {}", took.count(), text::prefix(text, 80)));
+    log_capture_words(id, fmt::format("done in {} ms", took.count()), text::prefix(text, 80));
     if (mode == recording::Mode::hold) {
         if (auto draft = stored(state.store->set_reply_status(id, wire::ReplyStatus::draft)); !draft) {
             return draft;

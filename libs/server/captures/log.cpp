@@ -37,6 +37,20 @@ void log_conversation(std::string_view thread_id, std::string_view message) {
     write(log::Level::info, "conversation", thread_id, message);
 }
 
+void log_capture_words(std::string_view id, std::string_view message, std::string_view words) {
+    write(log::Level::info, "capture", id, message);
+    if (log::enabled(log::Level::debug, log_target)) {
+        write(log::Level::debug, "capture", id, fmt::format("{}: {}", message, words));
+    }
+}
+
+void log_conversation_words(std::string_view thread_id, std::string_view message, std::string_view words) {
+    write(log::Level::info, "conversation", thread_id, message);
+    if (log::enabled(log::Level::debug, log_target)) {
+        write(log::Level::debug, "conversation", thread_id, fmt::format("{}: {}", message, words));
+    }
+}
+
 varnel::log::Span capture_span(std::string_view id) {
     return varnel::log::Span::open(varnel::log::Level::debug, "captures",
                                    {varnel::log::field("capture", short_id(id))});

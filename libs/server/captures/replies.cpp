@@ -68,7 +68,7 @@ void log_last_steps(std::string_view id, const std::vector<wire::KeptStep>& step
         lines +=
             fmt::format("[{}{}] {}", status_word(step.status), age_of(step.at), text::prefix(step.text, 80));
     }
-    log_capture(id, fmt::format("last steps: {}", lines));
+    log_capture_words(id, "last steps", lines);
 }
 
 std::string without_trailing_periods(std::string_view text) {
@@ -196,8 +196,8 @@ std::optional<std::string> Replies::store_reply(State& state, const Dispatch& di
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                             dispatch.started);
-    log_capture(id,
-                fmt::format("{} replied in {} ms: {}", agent_id, took.count(), text::prefix(done.reply, 80)));
+    log_capture_words(id, fmt::format("{} replied in {} ms", agent_id, took.count()),
+                      text::prefix(done.reply, 80));
     return std::nullopt;
 }
 

@@ -51,7 +51,7 @@ Result<std::string> ThreadOps::rename(std::string_view thread_id,
     if (auto set = stored(state->store->set_title(thread_id, title)); !set) {
         return std::unexpected(std::move(set.error()));
     }
-    log_conversation(thread_id, "renamed: " + title.value_or("(automatic)"));
+    log_conversation_words(thread_id, "renamed", title.value_or("(automatic)"));
     if (auto told = state->notify_conversation(thread_id); !told) {
         return std::unexpected(std::move(told.error()));
     }

@@ -63,7 +63,7 @@ void Titling::titled(std::string_view thread_id, const std::string& title) const
     if (!stored_title) {
         log_conversation(thread_id, fmt::format("title not stored: {}", stored_title.error().text()));
     } else if (*stored_title) {
-        log_conversation(thread_id, fmt::format("titled: {}", title));
+        log_conversation_words(thread_id, "titled", title);
     }
 }
 

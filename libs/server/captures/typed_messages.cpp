@@ -100,7 +100,7 @@ Result<void> TypedMessages::complete(State& state, std::string_view id, std::str
             }
         }
     }
-    log_capture(id, fmt::format("typed ({}): {}", device, text::prefix(text, 80)));
+    log_capture_words(id, fmt::format("typed ({})", device), text::prefix(text, 80));
     if (auto pending = core_.hand_off.mark_pending(state, id); !pending) {
         return pending;
     }

@@ -5,6 +5,7 @@
 #include "common/encoding.hpp"
 #include "common/identity.hpp"
 #include "common/log.hpp"
+#include "common/private_folder.hpp"
 #include "common/text.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -69,7 +70,8 @@ read_token_file(const std::filesystem::path& path) {
 
 [[nodiscard]] std::expected<void, std::error_code> write_token_file(const std::filesystem::path& path,
                                                                     std::string_view token) {
-    varnel::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    varnel::Descriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.is_open()) {
         return std::unexpected(last_error());
     }
@@ -149,10 +151,8 @@ std::expected<LoadedToken, TokenError> load_token(const std::filesystem::path& d
     }
     const std::string token = varnel::encoding::hex(*random);
     varnel::crypto::wipe(*random);
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) {
-        return std::unexpected(TokenError{ec});
+    if (auto made = varnel::files::private_folder(data_dir); !made) {
+        return std::unexpected(TokenError{made.error()});
     }
     if (auto written = write_token_file(path, token); !written) {
         return std::unexpected(TokenError{written.error()});

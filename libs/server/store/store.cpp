@@ -1,6 +1,7 @@
 #include "server/store/store.hpp"
 
 #include "common/log.hpp"
+#include "common/private_folder.hpp"
 #include "common/text.hpp"
 #include "server/store/integrity.hpp"
 #include "server/store/migrate.hpp"
@@ -22,27 +23,6 @@ std::string StoreError::text() const {
         return "database: " + message;
     }
     return path.string() + ": " + message;
-}
-
-std::expected<void, std::error_code> private_dir(const fs::path& path) {
-    std::error_code ec;
-    if (path.has_parent_path() && !path.parent_path().empty()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) {
-            return std::unexpected(ec);
-        }
-    }
-    if (::mkdir(path.c_str(), 0700) == 0) {
-        return {};
-    }
-    const std::error_code made(errno, std::generic_category());
-    if (made != std::errc::file_exists || !fs::is_directory(path, ec)) {
-        return std::unexpected(made);
-    }
-    if (::chmod(path.c_str(), 0700) != 0) {
-        return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    return {};
 }
 
 bool is_uuid(std::string_view text) {
@@ -96,12 +76,12 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 Result<Store> Store::open(const fs::path& data_dir) {
-    if (auto made = private_dir(data_dir); !made) {
+    if (auto made = varnel::files::private_folder(data_dir); !made) {
         return std::unexpected(StoreError::file(data_dir, made.error()));
     }
     // The data directory is private already; the audio folder is as well, like every file in it.
     const fs::path audio_dir = data_dir / "audio";
-    if (auto made = private_dir(audio_dir); !made) {
+    if (auto made = varnel::files::private_folder(audio_dir); !made) {
         return std::unexpected(StoreError::file(audio_dir, made.error()));
     }
     const fs::path file = data_dir / database_name;

@@ -245,10 +245,6 @@ private:
     std::filesystem::path audio_dir_;
 };
 
-// Makes a folder only its owner may use (its parents as the file-mode mask allows); an existing folder is
-// made private.
-[[nodiscard]] std::expected<void, std::error_code> private_dir(const std::filesystem::path& path);
-
 // Whether a text has the form of a hyphenated UUID (8-4-4-4-12 hex digits, either case).
 bool is_uuid(std::string_view text);
 

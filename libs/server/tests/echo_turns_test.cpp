@@ -45,6 +45,28 @@ protected:
     }
 };
 
+TEST_F(EchoTurns, TypedTextAndRepliesAreLoggedOnlyAtDebug) {
+    struct Case {
+        const char* filter;
+        bool words;
+    };
+    // An empty filter is the default level.
+    for (const Case c : {Case{"", false}, Case{"info", false}, Case{"info,captures=debug", true}}) {
+        start({{"VARNEL_LOG", c.filter}});
+        const auto sent = message("the code is 4711 behind the clock");
+        EXPECT_EQ(reply_of(sent["id"], "done")["reply"], "echo: the code is 4711 behind the clock");
+        ASSERT_TRUE(server_->wait_for_output("typed (")) << c.filter;
+        ASSERT_TRUE(server_->wait_for_output("echo replied in ")) << c.filter;
+        if (c.words) {
+            EXPECT_TRUE(server_->wait_for_output("): the code is 4711")) << server_->out();
+            EXPECT_TRUE(server_->wait_for_output(": echo: the code is 4711")) << server_->out();
+        } else {
+            EXPECT_EQ(server_->out().find("4711"), std::string::npos) << "VARNEL_LOG=" << c.filter << "\n"
+                                                                      << server_->out();
+        }
+    }
+}
+
 TEST_F(EchoTurns, ATypedMessageIsAnsweredThroughPendingToDone) {
     start();
     varnel_test::EventStream feed(port_, "/events", auth());
@@ -222,7 +244,7 @@ TEST_F(EchoTurns, AnUnansweredApprovalIsDeniedAtItsTimeOut) {
     ASSERT_EQ(wait_for_approval().size(), 1u);
     const auto done = reply_of(id, "done");
     EXPECT_EQ(done["reply"], "echo: ask for approval\necho: denied (no answer)");
-    EXPECT_TRUE(server_->wait_for_output("Denied — no answer in 1 s: python3 -c 'print(42)'"));
+    EXPECT_TRUE(server_->wait_for_output("Denied — no answer in 1 s"));
 
     const auto late = request("POST", "/conversations/" + id + "/approval", json{{"choice", "once"}}.dump());
     EXPECT_EQ(late.status, 409);

@@ -362,7 +362,7 @@ TEST_F(HermesServer, AnApprovalNobodyAnswersIsDeniedAndTheRunToldWhy) {
     ASSERT_EQ(wait_for_approval().size(), 1u);
     const auto done = reply_of(sent["id"], "done");
     EXPECT_EQ(done["reply"], "Skipped it.");
-    EXPECT_TRUE(server_->wait_for_output("Denied — no answer in 1 s: rm -rf build"));
+    EXPECT_TRUE(server_->wait_for_output("Denied — no answer in 1 s"));
 
     EXPECT_EQ(
         json(bodies_to("POST", "/v1/runs/" + run + "/approval")).dump(),

@@ -173,8 +173,9 @@ TEST_F(ThreadRoutes, RenameStoresTheTitleOrGoesBackToTheAutomaticOne) {
     const auto automatic = call("PATCH", "/conversations/" + thread, R"({"title":""})");
     EXPECT_EQ(json::parse(automatic.body), json::parse(R"({"ok":true,"title":"note 1"})"));
     EXPECT_EQ(json::parse(announced()->data)["title"], "note 1");
-    EXPECT_TRUE(server_->wait_for_output("renamed: Groceries"));
-    EXPECT_TRUE(server_->wait_for_output("renamed: (automatic)"));
+    EXPECT_TRUE(server_->wait_for_output("renamed"));
+    EXPECT_EQ(server_->out().find("Groceries"), std::string::npos)
+        << "a title is the user's words: debug only";
 
     const auto long_title =
         call("PATCH", "/conversations/" + thread, R"({"title":")" + std::string(121, 'x') + R"("})");

@@ -3,8 +3,10 @@
 
 #include "agent/control_server.hpp"
 #include "control_client.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/server_process.hpp"
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -92,11 +94,14 @@ protected:
                               boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
         boost::asio::co_spawn(
             io_,
-            [](std::shared_ptr<relay::tunnel::CommandQueue> queue,
-               std::shared_ptr<Seen> seen) -> boost::asio::awaitable<void> {
+            [](std::shared_ptr<relay::tunnel::CommandQueue> queue, std::shared_ptr<Seen> seen,
+               std::shared_ptr<Hold> hold) -> boost::asio::awaitable<void> {
                 for (;;) {
                     const auto seen_queue = queue->changed.epoch();
-                    if (auto command = queue->try_pop()) {
+                    const auto seen_release = hold->released.epoch();
+                    if (hold->held.load()) {
+                        co_await hold->released.wait(seen_release);
+                    } else if (auto command = queue->try_pop()) {
                         seen->add("relay " + name_of(*command));
                     } else if (queue->closed()) {
                         co_return;
@@ -104,7 +109,7 @@ protected:
                         co_await queue->changed.wait(seen_queue);
                     }
                 }
-            }(commands_, seen_),
+            }(commands_, seen_, hold_),
             boost::asio::detached);
         runner_ = std::thread([this] { io_.run(); });
     }
@@ -112,6 +117,7 @@ protected:
     // the runtime runs out of work.
     void TearDown() override {
         boost::asio::post(io_, [this] { stop_.emit(boost::asio::cancellation_type::terminal); });
+        release_relay();
         commands_->close();
         if (runner_.joinable()) {
             runner_.join();
@@ -125,7 +131,18 @@ protected:
     varnel_desktop::account::store::Cache cache_;
     Watch<relay::RelayState> state_{relay::RelayState{}};
     std::shared_ptr<relay::tunnel::CommandQueue> commands_ = std::make_shared<relay::tunnel::CommandQueue>();
+    // The relay link's stand-in takes no command while held.
+    struct Hold {
+        std::atomic<bool> held = false;
+        varnel::async::Notify released;
+    };
+    void release_relay() {
+        hold_->held.store(false);
+        hold_->released.notify_all();
+    }
+
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+    std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
     boost::asio::cancellation_signal stop_;
     std::thread runner_;
 };
@@ -166,6 +183,58 @@ TEST_F(ControlServer, EachCommandGoesWhereItBelongs) {
         ASSERT_TRUE(client.write(c.line + "\n"));
         EXPECT_TRUE(seen_->wait_for(c.seen)) << c.line;
     }
+}
+
+TEST_F(ControlServer, WhileTheRelayQueueIsFullTheClientIsNotReadAndNothingIsLost) {
+    hold_->held.store(true);
+    ControlClient client(socket_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.line());
+    constexpr std::size_t flood = relay::tunnel::CommandQueue::max_commands + 50;
+    std::string lines;
+    for (std::size_t i = 0; i < flood; ++i) {
+        lines += i % 2 == 0 ? "{\"CodesMatch\":true}\n" : "\"CancelPairing\"\n";
+    }
+    lines += "\"CheckForUpdates\"\n";
+    ASSERT_TRUE(client.write(lines));
+    ASSERT_TRUE(varnel_test::eventually([&] { return !commands_->has_room(); }));
+    // The reader waits at the first command past the bound: the line after the flood is not read yet.
+    EXPECT_FALSE(seen_->holds("update check"));
+
+    release_relay();
+    ASSERT_TRUE(seen_->wait_for("update check"));
+    ASSERT_TRUE(varnel_test::eventually([&] { return seen_->items().size() >= flood + 1; }));
+    const auto items = seen_->items();
+    std::vector<std::string> relayed;
+    for (const auto& item : items) {
+        if (item.starts_with("relay ")) {
+            relayed.push_back(item);
+        }
+    }
+    ASSERT_EQ(relayed.size(), flood);
+    for (std::size_t i = 0; i < flood; ++i) {
+        EXPECT_EQ(relayed[i], i % 2 == 0 ? "relay {\"CodesMatch\":true}\n" : "relay \"CancelPairing\"\n")
+            << i;
+    }
+}
+
+TEST(CommandQueue, IsBoundedByCountAndByBytesAndAClosedOneHasRoom) {
+    relay::tunnel::CommandQueue by_count;
+    for (std::size_t i = 0; i + 1 < relay::tunnel::CommandQueue::max_commands; ++i) {
+        by_count.push({relay::Command::CancelPairing{}});
+    }
+    EXPECT_TRUE(by_count.has_room());
+    by_count.push({relay::Command::CancelPairing{}});
+    EXPECT_FALSE(by_count.has_room());
+    ASSERT_TRUE(by_count.try_pop());
+    EXPECT_TRUE(by_count.has_room());
+
+    relay::tunnel::CommandQueue by_bytes;
+    by_bytes.push({relay::Command::Remove{std::string(1000, 'x')}}, relay::tunnel::CommandQueue::max_bytes);
+    EXPECT_FALSE(by_bytes.has_room()) << "one long line fills it";
+    by_bytes.close();
+    EXPECT_TRUE(by_bytes.has_room()) << "a closed queue takes nothing: no client waits for it";
+    EXPECT_FALSE(by_bytes.push({relay::Command::CancelPairing{}}));
 }
 
 TEST_F(ControlServer, ANotifyReplyFromASocketClientIsRefused) {

@@ -91,4 +91,16 @@ TEST_F(PrivateFiles, AFailedRenameLeavesTheTemporaryFileAndTheTarget) {
     EXPECT_EQ(mode_of(temporary_), 0600u);
 }
 
+TEST_F(PrivateFiles, TheLeftoverOfAnUnfinishedWriteIsRemovedAndTheFileKept) {
+    ASSERT_TRUE(prefs::write_private(file_, "kept"));
+    write(temporary_, "half");
+    const fs::path other = folder_ / "notes.tmp";
+    write(other, "someone else's");
+    prefs::remove_leftover(file_);
+    EXPECT_FALSE(fs::exists(temporary_));
+    EXPECT_EQ(varnel_test::read_file(file_), "kept");
+    EXPECT_TRUE(fs::exists(other)) << "only the file's own temporary file goes";
+    prefs::remove_leftover(file_); // none there: nothing to do
+}
+
 } // namespace
