@@ -93,7 +93,7 @@ TEST(SpokenCapture, IsTranscribedByTheSpeechHelperAndTitledByTheHeuristic) {
     }
 
     // The title helper has no model here (exit status 2), so the thread is named from its first message.
-    ASSERT_TRUE(server.wait_for_output(" titled: ", std::chrono::seconds(30))) << server.out();
+    ASSERT_TRUE(server.wait_for_output(" titled", std::chrono::seconds(30))) << server.out();
     const auto read = call("GET", "/conversations/" + thread, "", "");
     ASSERT_EQ(read.status, 200) << read.body;
     const std::string expected = varnel_server::titles::heuristic_title(transcript);

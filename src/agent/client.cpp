@@ -211,7 +211,8 @@ struct Client::Core {
             return std::unexpected(std::string("no home directory"));
         }
         if (auto made = prefs::private_dir(*folder); !made) {
-            return std::unexpected(made.error().message());
+            return std::unexpected(
+                fmt::format("can't make {}: {}", folder->string(), made.error().message()));
         }
         const auto log = platform::log_file::open_for_append(*folder / "agent.log");
         if (!log) {

@@ -134,7 +134,7 @@ TEST_F(AgentClient, SaysWhyNoAgentCouldBeReached) {
         {"no home", [](auto& s) { s.log_folder = [] { return std::optional<std::filesystem::path>(); }; },
          "no home directory"},
         {"no log file", [&](auto& s) { s.log_folder = [&] { return std::optional(not_a_folder / "logs"); }; },
-         fmt::format("can't open {}: Not a directory", (not_a_folder / "logs/agent.log").string())},
+         fmt::format("can't make {}: Not a directory", (not_a_folder / "logs").string())},
         {"a link in place of the log", [&](auto& s) { s.log_folder = [&] { return std::optional(linked); }; },
          fmt::format("{} is a symbolic link; it isn't written", (linked / "agent.log").string())},
         {"no program", [](auto&) {}, "couldn't start Varnel's background agent: No such file or directory"},
