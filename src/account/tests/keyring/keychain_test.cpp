@@ -80,8 +80,8 @@ protected:
 };
 
 TEST_F(EarlierItems, AreReadOnceAndMovedToThisBuildsService) {
-    const std::string item =
-        R"({"token":"vrnm_earlier","relayUrl":"wss://relay.example","accountUrl":"https://accounts.example"})";
+    const std::string item = R"({"token":"vrnm_earlier","relayUrl":"wss://relay.example",)"
+                             R"("accountUrl":"https://accounts.example"})";
     write_earlier("mac-moved", item);
     EXPECT_EQ(keychain_.get("mac-moved").value(), item);
     EXPECT_EQ(read_earlier("mac-moved"), std::nullopt) << "moved, not copied";
