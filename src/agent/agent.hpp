@@ -3,7 +3,7 @@
 // devices and answers the desktop app on `agent.sock`.
 //
 // Start-up, in order: the login item's steps (output to `agent.log`, stepping aside for an agent job, the
-// hand-over from the earlier login item's label); the socket path (none: "agent: no config directory"); an
+// hand-over from an earlier build's login item); the socket path (none: "agent: no config directory"); an
 // agent answering there, or holding `agent.lock`, means "agent: already running"; the folder made private
 // and a stale socket file removed; the preferences, the relay configuration, the queues and `relay.json`
 // loaded; the named threads and the home-network listener on the relay link's runtime (`VARNEL_LAN_PORT`,
