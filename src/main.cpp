@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     case ProcessKind::server:
         return varnel_server::main_from_env();
     case ProcessKind::agent:
-        return agent::run();
+        return agent::run({.arguments = args});
     case ProcessKind::app:
         return view::run_app(argc, argv, {.ui_automation = args.size() > 1 && args[1] == "--ui-automation"});
     }

@@ -9,7 +9,7 @@ namespace {
 // Items are matched by service and account alone, whoever wrote them (as `secret-tool` does).
 SecretSchema relay_account_schema() {
     SecretSchema schema{};
-    schema.name = "mac.varnel.relay-account";
+    schema.name = "app.varnel.Varnel.relay-account";
     schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -40,6 +40,50 @@ Result<std::string> attribute(std::string_view account) {
     return std::string(account);
 }
 
+Result<std::optional<std::string>> lookup(std::string_view service, const std::string& account) {
+    GError* error = nullptr;
+    const std::string service_text(service);
+    const std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+        &schema, nullptr, &error, "service", service_text.c_str(), "account", account.c_str(), nullptr));
+    if (error != nullptr) {
+        return std::unexpected(failure(error));
+    }
+    if (!value) {
+        return std::optional<std::string>();
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    if (length > max_item_bytes) {
+        return std::unexpected("the keyring item is too large");
+    }
+    return std::optional<std::string>(std::string(bytes, length));
+}
+
+Result<void> store(const std::string& account, std::string_view data) {
+    const std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_binary_sync(
+        &schema, SECRET_COLLECTION_DEFAULT, item_label, value.get(), nullptr, &error, "service",
+        keychain_service.data(), "account", account.c_str(), nullptr);
+    if (error != nullptr || stored == FALSE) {
+        return std::unexpected(failure(error));
+    }
+    return {};
+}
+
+Result<void> clear(std::string_view service, const std::string& account) {
+    GError* error = nullptr;
+    const std::string service_text(service);
+    // FALSE without an error: there was no such item.
+    secret_password_clear_sync(&schema, nullptr, &error, "service", service_text.c_str(), "account",
+                               account.c_str(), nullptr);
+    if (error != nullptr) {
+        return std::unexpected(failure(error));
+    }
+    return {};
+}
+
 class SecretService final : public Keychain {
 public:
     Result<std::optional<std::string>> get(std::string_view account) const override {
@@ -47,21 +91,15 @@ public:
         if (!name) {
             return std::unexpected(name.error());
         }
-        GError* error = nullptr;
-        const std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
-            &schema, nullptr, &error, "service", keychain_service.data(), "account", name->c_str(), nullptr));
-        if (error != nullptr) {
-            return std::unexpected(failure(error));
+        auto found = lookup(keychain_service, *name);
+        if (!found || *found) {
+            return found;
         }
-        if (!value) {
-            return std::optional<std::string>();
+        auto earlier = lookup(earlier_keychain_service, *name);
+        if (earlier && *earlier) {
+            move_earlier(*name, **earlier);
         }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        if (length > max_item_bytes) {
-            return std::unexpected("the keyring item is too large");
-        }
-        return std::optional<std::string>(std::string(bytes, length));
+        return earlier;
     }
 
     Result<void> set(std::string_view account, std::string_view data) const override {
@@ -69,22 +107,18 @@ public:
         if (!name) {
             return std::unexpected(name.error());
         }
-        const std::unique_ptr<SecretValue, ValueUnref> value(
-            secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
-        GError* error = nullptr;
-        const gboolean stored = secret_password_store_binary_sync(
-            &schema, SECRET_COLLECTION_DEFAULT, item_label, value.get(), nullptr, &error, "service",
-            keychain_service.data(), "account", name->c_str(), nullptr);
-        if (error != nullptr || stored == FALSE) {
-            return std::unexpected(failure(error));
+        if (auto stored = store(*name, data); !stored) {
+            return stored;
         }
-        const auto kept = get(account);
+        const auto kept = lookup(keychain_service, *name);
         if (!kept) {
             return std::unexpected(kept.error());
         }
         if (!*kept || **kept != data) {
             return std::unexpected("the keyring didn't keep it");
         }
+        // An earlier build's item would only hold older data; one left behind is never read again.
+        [[maybe_unused]] const auto cleared = clear(earlier_keychain_service, *name);
         return {};
     }
 
@@ -93,14 +127,22 @@ public:
         if (!name) {
             return std::unexpected(name.error());
         }
-        GError* error = nullptr;
-        // FALSE without an error: there was no such item.
-        secret_password_clear_sync(&schema, nullptr, &error, "service", keychain_service.data(), "account",
-                                   name->c_str(), nullptr);
-        if (error != nullptr) {
-            return std::unexpected(failure(error));
+        if (auto cleared = clear(keychain_service, *name); !cleared) {
+            return cleared;
         }
-        return {};
+        return clear(earlier_keychain_service, *name);
+    }
+
+private:
+    // The earlier item goes only once this build's holds the same data: a failed move loses nothing.
+    static void move_earlier(const std::string& account, const std::string& data) {
+        if (!store(account, data)) {
+            return;
+        }
+        const auto kept = lookup(keychain_service, account);
+        if (kept && *kept && **kept == data) {
+            [[maybe_unused]] const auto cleared = clear(earlier_keychain_service, account);
+        }
     }
 };
 

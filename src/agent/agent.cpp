@@ -58,11 +58,13 @@ void remove_leftovers(const std::filesystem::path& folder) {
 }
 
 // Start-up steps 1 to 6; none when the agent must end here.
-std::optional<std::pair<std::filesystem::path, InstanceLock>> claim_socket() {
-    if (started_as_login_item()) {
+std::optional<std::pair<std::filesystem::path, InstanceLock>>
+claim_socket(std::span<const std::string_view> arguments) {
+    if (started_as_login_item(arguments)) {
         redirect_output_to_log();
         platform::services::SystemdJobs jobs;
-        if (agent_job_runs(jobs) || handed_over_to_login_item(prefs::Prefs::load().start_at_login)) {
+        if (agent_job_runs(jobs) ||
+            handed_over_to_login_item(prefs::Prefs::load().start_at_login, arguments)) {
             return std::nullopt;
         }
     }
@@ -160,8 +162,8 @@ void start_relay_threads(Parts& parts) {
     });
 }
 
-// The `server` thread, when this program runs from its bundle: it keeps the local server of the configured
-// address running. Answers how to stop that server.
+// The `server` thread, when this program runs from its app folder: it keeps the local server of the
+// configured address running. Answers how to stop that server.
 std::function<void()> start_server_thread(const Watch<relay::Config>& config) {
     auto settings = server::Settings::for_running_program([config] { return config.get().server_url; });
     if (!settings) {
@@ -175,7 +177,7 @@ std::function<void()> start_server_thread(const Watch<relay::Config>& config) {
 } // namespace
 
 int run(RunSettings settings) {
-    auto claimed = claim_socket();
+    auto claimed = claim_socket(settings.arguments);
     if (!claimed) {
         return 0;
     }

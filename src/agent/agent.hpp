@@ -3,7 +3,7 @@
 // devices and answers the desktop app on `agent.sock`.
 //
 // Start-up, in order: the login item's steps (output to `agent.log`, stepping aside for an agent job, the
-// hand-over from the earlier login item's label); the socket path (none: "agent: no config directory"); an
+// hand-over from an earlier build's login item); the socket path (none: "agent: no config directory"); an
 // agent answering there, or holding `agent.lock`, means "agent: already running"; the folder made private
 // and a stale socket file removed; the preferences, the relay configuration, the queues and `relay.json`
 // loaded; the named threads and the home-network listener on the relay link's runtime (`VARNEL_LAN_PORT`,
@@ -18,17 +18,21 @@
 // The `replies` thread follows the server's event feed and tells the paired devices of replies and approval
 // requests through the command queue (replies.hpp).
 //
-// The `server` thread keeps the local server running when the program runs from its app bundle
+// The `server` thread keeps the local server running when the program runs from its app folder
 // (server_supervision.hpp). Threads whose subsystems this build lacks are not started: `update` and
 // `updater` (self-update), `usage`, `diagnostics`, and the keep-awake task. Their inputs (a configuration
 // watch, the command queue, the keep-awake watch) are made all the same, so each is one call to add.
 
 #include <chrono>
+#include <span>
+#include <string_view>
 
 namespace varnel_desktop::agent {
 
 struct RunSettings {
     std::chrono::milliseconds poll_interval{2000};
+    // The process's arguments, the program name included (`--login-item` among them: the login item).
+    std::span<const std::string_view> arguments;
 };
 
 // The agent's body; answers the process's exit status.

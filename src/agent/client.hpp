@@ -16,8 +16,8 @@
 // - it must not block: post the value and return. Before the first call the mirror holds initial_state().
 //
 // The `agent-client` thread works in cycles, the first at once and each later one 2 s after the previous
-// ended. A cycle: stop agents of an older install (from a bundle only); connect; when nothing answers, start
-// an agent (the first running service job of `mac.varnel.agent`, `legacy.varnel.agent`,
+// ended. A cycle: stop agents of an older install (from an app folder only); connect; when nothing answers,
+// start an agent (the first running service job of `mac.varnel.agent`, `legacy.varnel.agent`,
 // `mac.varnel.background`, else this program with `--agent`, detached, its output appended to `agent.log`)
 // and try again every 200 ms for 5 s; then serve the connection until the agent closes it. Commands queued
 // while no connection is open wait, in order, for the next one. Once Quit Completely has begun (`quitting`)

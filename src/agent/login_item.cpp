@@ -2,28 +2,45 @@
 
 #include "agent/paths.hpp"
 #include "platform/agent_log.hpp"
+#include "platform/autostart.hpp"
 #include "platform/bundle.hpp"
 #include "platform/folders.hpp"
 #include "platform/log_file.hpp"
+#include "prefs/former.hpp"
 #include "prefs/handover.hpp"
 #include "prefs/login_item.hpp"
 #include "prefs/private_file.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
 
 namespace varnel_desktop::agent {
 
-bool started_as_login_item() {
-    const char* label = std::getenv("XPC_SERVICE_NAME");
-    if (label == nullptr) {
-        return false;
+namespace {
+
+bool has_login_item_argument(std::span<const std::string_view> arguments) {
+    return std::ranges::find(arguments, login_item::argument) != arguments.end();
+}
+
+// The label an earlier build's login item put in `XPC_SERVICE_NAME`; none when it names none.
+std::optional<std::string> earlier_login_item() {
+    const char* name = std::getenv("XPC_SERVICE_NAME");
+    if (name == nullptr || !former::is_earlier_login_item(name)) {
+        return std::nullopt;
     }
-    const std::string_view name(label);
-    return name == "mac.varnel.background" || name == "legacy.varnel.background";
+    return std::string(name);
+}
+
+} // namespace
+
+bool started_as_login_item(std::span<const std::string_view> arguments) {
+    return has_login_item_argument(arguments) || earlier_login_item().has_value();
 }
 
 void redirect_output_to_log() {
@@ -52,14 +69,14 @@ bool agent_job_runs(platform::services::Jobs& jobs) {
     return false;
 }
 
-bool handed_over_to_login_item(bool start_at_login) {
-    const char* name = std::getenv("XPC_SERVICE_NAME");
+bool handed_over_to_login_item(bool start_at_login, std::span<const std::string_view> arguments) {
     const auto program = platform::bundle::executable();
     auto service = login_item::AutostartService::of_this_program();
     former::Handover handover{
-        .service_name = name != nullptr ? std::optional<std::string>(name) : std::nullopt,
-        .bundled = program && platform::bundle::holds_helpers(*program),
+        .service_name = has_login_item_argument(arguments) ? std::nullopt : earlier_login_item(),
+        .bundled = program && platform::bundle::in_app_folder(*program),
         .login_item = &service,
+        .autostart = platform::autostart::folder(),
         .start = [&program] { return program && former::start_login_item_agent(*program); },
         .socket = socket_path(),
         .now = std::chrono::steady_clock::now,

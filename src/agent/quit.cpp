@@ -13,15 +13,15 @@
 namespace varnel_desktop::agent {
 namespace {
 
-// The marker holds the label alone, without a line feed. A marker that can't be written only means the job
-// is not brought back at the next app start (the service manager starts it at the next login).
-void write_marker(const std::optional<std::filesystem::path>& marker, std::string_view label) {
+// The marker holds the unit's name alone, without a line feed. A marker that can't be written only means the
+// job is not brought back at the next app start (the service manager starts it at the next login).
+void write_marker(const std::optional<std::filesystem::path>& marker, std::string_view unit) {
     // It goes beside the socket: without that folder there is no marker.
     std::error_code ec;
     if (!marker || !std::filesystem::is_directory(marker->parent_path(), ec)) {
         return;
     }
-    [[maybe_unused]] const auto written = prefs::write_private(*marker, label);
+    [[maybe_unused]] const auto written = prefs::write_private(*marker, unit);
 }
 
 void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::filesystem::path>& marker) {
@@ -29,10 +29,11 @@ void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::fi
     if (!label) {
         return; // the agent's own server needs no restoring: the next agent starts it again
     }
-    write_marker(marker, *label);
-    agent_log::line(fmt::format("agent: stopping {} through systemd", *label));
+    const auto unit = platform::services::unit_of(*label);
+    write_marker(marker, unit);
+    agent_log::line(fmt::format("agent: stopping {} through systemd", unit));
     if (!jobs.stop(*label)) {
-        agent_log::line(fmt::format("agent: couldn't stop {}", *label));
+        agent_log::line(fmt::format("agent: couldn't stop {}", unit));
     }
 }
 

@@ -2,8 +2,8 @@
 // The agent's full quit: the first `Quit`, whichever client sends it, starts the `quit` thread once; later
 // ones do nothing. That thread ends the relay link (which closes its relay connection with 1000 "Varnel
 // quit"; waiting at most 3 s for it), stops the server the agent started, stops a separately installed
-// server job (`mac.varnel.server`, else `legacy.varnel.server`) and leaves the marker
-// `server-stopped-by-quit` naming it, so that the desktop app's next start brings that job back
+// server job (the unit `varnel-server.service`, else `legacy.varnel.server.service`) and leaves the marker
+// `server-stopped-by-quit` naming its unit, so that the desktop app's next start brings that job back
 // (quit_restore.hpp), deletes `agent.sock` and ends the process with status 0.
 
 #include "records/command.hpp"

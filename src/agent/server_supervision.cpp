@@ -89,7 +89,7 @@ struct Child {
 } // namespace
 
 std::optional<Bundle> Bundle::locate(const fs::path& exe) {
-    if (!platform::bundle::holds_helpers(exe)) {
+    if (!platform::bundle::in_app_folder(exe)) {
         return std::nullopt;
     }
     return Bundle{exe, platform::bundle::helpers_of(exe)};

@@ -1,5 +1,5 @@
 #pragma once
-// Keeping the local server running: the agent starts `varnel-desktop --server` from its own app bundle as a
+// Keeping the local server running: the agent starts `varnel-desktop --server` from its own app folder as a
 // child, checks it every 5 s and starts it again after it ends (never twice within 10 s), and stops it with
 // a termination signal, then a kill after 5 s. The server is left alone while a separately installed service
 // job (`mac.varnel.server`, or its earlier `legacy.varnel.server`) is loaded, and when the configured server
@@ -17,7 +17,7 @@
 //
 // Usage, on the agent's `server` thread:
 //     auto settings = server::Settings::for_running_program([&] { return config.get().server_url; });
-//     if (!settings) return;                  // no bundle: nothing to supervise
+//     if (!settings) return;                  // no app folder: nothing to supervise
 //     server::Supervisor supervisor(std::move(*settings));
 //     supervisor.run();                        // until supervisor.stop(), from the quit or update thread
 
@@ -48,13 +48,14 @@ inline constexpr std::string_view job_labels[] = {job_label, legacy_job_label};
 // The separately installed server job the service manager runs now, if any.
 [[nodiscard]] std::optional<std::string_view> loaded_job(platform::services::Jobs& jobs);
 
-// The running program as found in its app bundle: the executable and the bundle's `Helpers` folder.
+// The running program as found in its app folder: the executable and the folder's helpers,
+// `<app>/libexec/varnel`.
 struct Bundle {
     std::filesystem::path exe;
     std::filesystem::path helpers;
 
-    // The bundle of the executable at `exe` (`…/Contents/MacOS/varnel-desktop`): its `Helpers` folder beside
-    // `MacOS`, when `varnel-stt` there is a regular file that may be run (platform::bundle::holds_helpers).
+    // The app folder of the executable at `exe` (`<app>/bin/varnel-desktop`), when `varnel-stt` in its
+    // helpers is a regular file that may be run (platform::bundle::in_app_folder); `exe` is kept as given.
     [[nodiscard]] static std::optional<Bundle> locate(const std::filesystem::path& exe);
 };
 
@@ -108,8 +109,8 @@ struct Settings {
     Timings timings;
     std::uintmax_t log_limit = platform::log_file::rotate_at; // server.log's size before it is bounded
 
-    // The running program's bundle and install; none when its executable's path is unknown or it has no
-    // bundle with helpers (a development build): then nothing is supervised.
+    // The running program's app folder and install; none when its executable's path is unknown or it runs
+    // from no app folder (a build folder): then nothing is supervised.
     [[nodiscard]] static std::optional<Settings> for_running_program(std::function<std::string()> server_url);
 };
 

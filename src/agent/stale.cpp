@@ -1,6 +1,7 @@
 #include "agent/stale.hpp"
 
 #include "platform/agent_log.hpp"
+#include "platform/bundle.hpp"
 #include "platform/pidfd.hpp"
 #include "platform/processes.hpp"
 
@@ -34,8 +35,8 @@ bool runs_replaced_file(const processes::Facts& facts, const fs::path& exe) {
 }
 
 // The helpers' own runtime, which only that copy of the app starts.
-bool runs_bundled_node(const processes::Facts& facts, const fs::path& exe) {
-    return facts.exe == exe.parent_path().parent_path() / "Helpers" / "node";
+bool runs_helpers_node(const processes::Facts& facts, const fs::path& exe) {
+    return facts.exe == platform::bundle::helpers_of(exe) / "node";
 }
 
 void stop(const platform::ProcessHandle& process, const StopSettings& settings) {
@@ -50,10 +51,7 @@ void stop(const platform::ProcessHandle& process, const StopSettings& settings) 
 } // namespace
 
 bool in_app(const fs::path& exe) {
-    const fs::path folder = exe.parent_path();
-    const fs::path contents = folder.parent_path();
-    return folder.filename() == "MacOS" && contents.filename() == "Contents" &&
-           contents.parent_path().extension() == ".app";
+    return platform::bundle::in_app_folder(exe);
 }
 
 std::optional<Install> Install::current() {
@@ -79,7 +77,7 @@ std::size_t Install::stop_stale(const std::vector<pid_t>& pids, std::string_view
         // The handle first: whatever is learnt next is about the process it holds, or the process is gone.
         const auto process = platform::ProcessHandle::open(pid);
         const auto facts = process ? processes::facts(pid) : std::nullopt;
-        if (!facts || !(runs_replaced_file(*facts, exe_) || runs_bundled_node(*facts, exe_))) {
+        if (!facts || !(runs_replaced_file(*facts, exe_) || runs_helpers_node(*facts, exe_))) {
             continue;
         }
         log(fmt::format("{}: pid {} runs {} from before an update; stopping it", component, pid,

@@ -29,9 +29,9 @@ struct StopSettings {
 
 class Install {
 public:
-    // The running executable, made canonical, when it lies in an app bundle; none otherwise.
+    // The running executable, made canonical, when it lies in an app folder; none otherwise.
     [[nodiscard]] static std::optional<Install> current();
-    // The install whose executable is `exe` (made canonical) when it lies in an app bundle; none otherwise.
+    // The install whose executable is `exe` (made canonical) when it lies in an app folder; none otherwise.
     [[nodiscard]] static std::optional<Install> at(const std::filesystem::path& exe);
 
     const std::filesystem::path& exe() const { return exe_; }
@@ -48,8 +48,8 @@ private:
     std::filesystem::path exe_;
 };
 
-// Whether `exe` lies in an app bundle: in a folder `MacOS` whose parent is `Contents`, whose parent's name
-// ends in `.app`.
+// Whether `exe` lies in an app folder: it is `<app>/bin/varnel-desktop`, with the speech helper in
+// `<app>/libexec/varnel` (platform::bundle::in_app_folder).
 [[nodiscard]] bool in_app(const std::filesystem::path& exe);
 
 // The user's processes whose command line holds "varnel-desktop --agent".

@@ -1,11 +1,11 @@
 #pragma once
 // Programs the user's desktop session starts at login: XDG autostart entries, one desktop-entry file each in
-// `$XDG_CONFIG_HOME/autostart` (`~/.config/autostart`), named after a label: "{label}.desktop". An entry is
+// `$XDG_CONFIG_HOME/autostart` (`~/.config/autostart`), named "{name}.desktop". An entry is
 // ours when its `Exec` line is the one we would write; the user's session settings can switch it off
 // (`Hidden=true`, or `X-GNOME-Autostart-enabled=false`) without removing it.
 //
 // Usage:
-//     const autostart::Entry entry{folder / "mac.varnel.background.desktop", "Varnel", {program, "--agent"}};
+//     const autostart::Entry entry{folder / "varnel-background.desktop", "Varnel", {program, "--agent"}};
 //     if (auto written = autostart::write(entry); !written) { … written.error() … }
 //     autostart::state(entry);                     // missing, enabled, switched_off or unreadable
 

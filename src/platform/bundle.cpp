@@ -17,10 +17,13 @@ std::optional<std::filesystem::path> executable() {
 }
 
 std::filesystem::path helpers_of(const std::filesystem::path& executable) {
-    return executable.parent_path().parent_path() / "Helpers";
+    return executable.parent_path().parent_path() / "libexec" / "varnel";
 }
 
-bool holds_helpers(const std::filesystem::path& executable) {
+bool in_app_folder(const std::filesystem::path& executable) {
+    if (executable.filename() != "varnel-desktop" || executable.parent_path().filename() != "bin") {
+        return false;
+    }
     const auto stt = helpers_of(executable) / "varnel-stt";
     std::error_code ec;
     return std::filesystem::is_regular_file(stt, ec) && ::access(stt.c_str(), X_OK) == 0;
@@ -28,7 +31,7 @@ bool holds_helpers(const std::filesystem::path& executable) {
 
 bool bundled() {
     const auto path = executable();
-    return path && holds_helpers(*path);
+    return path && in_app_folder(*path);
 }
 
 } // namespace varnel_desktop::platform::bundle

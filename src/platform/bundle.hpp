@@ -1,7 +1,8 @@
 #pragma once
-// Whether this program runs from its app bundle: `Varnel.app/Contents/MacOS/varnel-desktop`, with the speech
-// helper at `Contents/Helpers/varnel-stt`. The login item, the move from earlier identifiers and the server's
-// supervision are used only from a bundle.
+// Whether this program runs from its app folder: `<app>/bin/varnel-desktop`, with the speech helper at
+// `<app>/libexec/varnel/varnel-stt`, wherever `<app>` lies (an installed folder, a staged one, or a
+// distribution's `/usr`). The login item, the move from earlier identifiers and the server's supervision are
+// used only from an app folder.
 
 #include <filesystem>
 #include <optional>
@@ -13,13 +14,14 @@ namespace varnel_desktop::platform::bundle {
 // is there now, the program to start again.
 std::optional<std::filesystem::path> executable();
 
-// The `Helpers` folder beside the program's folder: two levels above the program.
+// The helpers' folder of the app folder that holds `<app>/bin/<program>`: `<app>/libexec/varnel`.
 std::filesystem::path helpers_of(const std::filesystem::path& executable);
 
-// Whether `varnel-stt` in helpers_of(executable) is a regular file (links followed) that may be run.
-bool holds_helpers(const std::filesystem::path& executable);
+// Whether `executable` is `<app>/bin/varnel-desktop` and `varnel-stt` in helpers_of(executable) is a regular
+// file (links followed) that may be run.
+bool in_app_folder(const std::filesystem::path& executable);
 
-// holds_helpers of the running program; false when its path is unknown.
+// in_app_folder of the running program; false when its path is unknown.
 bool bundled();
 
 } // namespace varnel_desktop::platform::bundle

@@ -12,9 +12,7 @@ namespace varnel_desktop::platform::services {
 
 namespace {
 
-std::string unit_of(std::string_view label) {
-    return fmt::format("{}.service", label);
-}
+constexpr std::string_view current_prefix = "mac.varnel.";
 
 std::optional<std::filesystem::path> default_unit_folder() {
     if (auto config = config_home()) {
@@ -40,6 +38,13 @@ std::filesystem::path find_systemctl(std::string_view search_path) {
         }
     }
     return "/usr/bin/systemctl";
+}
+
+std::string unit_of(std::string_view label) {
+    if (label.starts_with(current_prefix)) {
+        return fmt::format("varnel-{}.service", label.substr(current_prefix.size()));
+    }
+    return fmt::format("{}.service", label);
 }
 
 std::string uid() {

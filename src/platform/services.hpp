@@ -1,7 +1,8 @@
 #pragma once
 // The user's background service jobs, named by their labels ("mac.varnel.agent", …): whether one is loaded,
 // starting, stopping and loading it. On Linux these are systemd user units named after the labels
-// ("mac.varnel.agent.service"), driven through `systemctl --user`:
+// (unit_of: "mac.varnel.agent" is `varnel-agent.service`, the earlier "legacy.varnel.agent" keeps
+// `legacy.varnel.agent.service`), driven through `systemctl --user`:
 //     loaded ⇔ `is-active --quiet`, start ⇔ `start`, stop ⇔ `stop`,
 //     load ⇔ `start` when the unit file exists in the user's unit folder (`~/.config/systemd/user/`).
 // Every call runs the tool with a time-out, so where no user service manager answers (CI, containers) each
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace varnel_desktop::platform::services {
+
+// The unit of a label: `varnel-{name}.service` for "mac.varnel.{name}", "{label}.service" for any other
+// (the earlier "legacy.varnel.…" labels).
+[[nodiscard]] std::string unit_of(std::string_view label);
 
 // The user's numeric id as text.
 std::string uid();

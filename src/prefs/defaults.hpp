@@ -1,5 +1,5 @@
 #pragma once
-// The app's saved user defaults, one domain per app identifier ("mac.varnel.desktop"): a JSON object of
+// The app's saved user defaults, one domain per app identifier ("app.varnel.Varnel"): a JSON object of
 // keys and values kept as `{identifier}.json` in a folder of the user's configuration
 // (`$XDG_CONFIG_HOME/Varnel/defaults`), each written whole.
 

@@ -5,6 +5,7 @@
 #include "platform/file_text.hpp"
 #include "prefs/login_item.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -21,39 +22,55 @@ void write_line(const Launch& launch, const std::string& text) {
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, out.data(), out.size());
 }
 
+// Newest first, so that a key of a newer earlier domain wins over an older one's.
 void move_defaults(const Launch& launch) {
     if (launch.app_identifier != this_app || !launch.domains) {
         return;
     }
-    const auto moved = merged(launch.domains->read(earlier_app), launch.domains->read(this_app));
-    if (!moved) {
-        return;
+    for (const auto earlier : earlier_apps) {
+        const auto moved = merged(launch.domains->read(earlier), launch.domains->read(this_app));
+        if (!moved) {
+            continue;
+        }
+        // The old domain goes only once the new one holds everything: a failed write loses nothing.
+        if (!launch.domains->write(this_app, *moved) || !launch.domains->remove(earlier)) {
+            continue;
+        }
+        write_line(launch, fmt::format("moved the app's defaults from {} to {}", earlier, this_app));
     }
-    // The old domain goes only once the new one holds everything: a failed write loses nothing.
-    if (!launch.domains->write(this_app, *moved) || !launch.domains->remove(earlier_app)) {
-        return;
-    }
-    write_line(launch, fmt::format("moved the app's defaults from {} to {}", earlier_app, this_app));
 }
 
-void remove_earlier_login_item(const Launch& launch) {
-    if (!launch.bundled || login_item::separate_job_runs(*launch.jobs) || !launch.earlier_entry) {
-        return;
-    }
-    const auto there = platform::file_text(*launch.earlier_entry, 1);
+void remove_earlier_login_item(const Launch& launch, std::string_view label) {
+    const auto entry = *launch.autostart / earlier_entry_name(label);
+    const auto there = platform::file_text(entry, 1);
     if (!there && there.error() == std::errc::no_such_file_or_directory) {
         return;
     }
-    if (auto removed = platform::autostart::remove(*launch.earlier_entry); !removed) {
-        write_line(launch,
-                   fmt::format("login item: couldn't unload {}: {}", earlier_login_item, removed.error()));
+    if (auto removed = platform::autostart::remove(entry); !removed) {
+        write_line(launch, fmt::format("login item: couldn't unload {}: {}", label, removed.error()));
         return;
     }
-    write_line(launch,
-               fmt::format("login item: unloaded {}, from before Varnel's ids changed", earlier_login_item));
+    write_line(launch, fmt::format("login item: unloaded {}, from before Varnel's ids changed", label));
+}
+
+void remove_earlier_login_items(const Launch& launch) {
+    if (!launch.bundled || login_item::separate_job_runs(*launch.jobs) || !launch.autostart) {
+        return;
+    }
+    for (const auto label : earlier_login_items) {
+        remove_earlier_login_item(launch, label);
+    }
 }
 
 } // namespace
+
+bool is_earlier_login_item(std::string_view label) {
+    return std::ranges::find(earlier_login_items, label) != std::ranges::end(earlier_login_items);
+}
+
+std::string earlier_entry_name(std::string_view label) {
+    return fmt::format("{}.desktop", label);
+}
 
 Launch this_launch() {
     Launch launch;
@@ -62,9 +79,7 @@ Launch this_launch() {
     }
     launch.bundled = platform::bundle::bundled();
     launch.jobs = &platform::services::jobs();
-    if (auto folder = platform::autostart::folder()) {
-        launch.earlier_entry = *folder / fmt::format("{}.desktop", earlier_login_item);
-    }
+    launch.autostart = platform::autostart::folder();
     return launch;
 }
 
@@ -84,7 +99,7 @@ std::optional<nlohmann::ordered_json> merged(const std::optional<nlohmann::order
 
 void at_launch(const Launch& launch) {
     move_defaults(launch);
-    remove_earlier_login_item(launch);
+    remove_earlier_login_items(launch);
 }
 
 } // namespace varnel_desktop::former

@@ -1,8 +1,9 @@
 #pragma once
-// Moving an install over from the identifiers of earlier builds (`legacy.varnel…`) to this build's
-// (`mac.varnel…`), at each start of the desktop app: the saved user defaults move to the new app identifier
-// (a key set under both keeps the new value), and the login item left under the earlier label is removed.
-// Both steps are idempotent; every failure is a line on standard error or, for the defaults, silence.
+// Moving an install over from the identifiers of earlier builds (`legacy.varnel…`, then `mac.varnel…`) to
+// this build's app id `app.varnel.Varnel`, at each start of the desktop app: the saved user defaults move to
+// the app id (a key set under both keeps the newer value), and the login items left under the earlier labels
+// (autostart entries `{label}.desktop`) are removed. Both steps are idempotent; every failure is a line on
+// standard error or, for the defaults, silence.
 
 #include "platform/services.hpp"
 #include "prefs/defaults.hpp"
@@ -10,13 +11,23 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace varnel_desktop::former {
 
-inline constexpr std::string_view earlier_app = "legacy.varnel.desktop";
-inline constexpr std::string_view this_app = "mac.varnel.desktop";
-inline constexpr std::string_view earlier_login_item = "legacy.varnel.background";
+inline constexpr std::string_view this_app = "app.varnel.Varnel";
+// The earlier app identifiers, newest first.
+inline constexpr std::string_view earlier_apps[] = {"mac.varnel.desktop", "legacy.varnel.desktop"};
+// The login item's labels in earlier builds, whose agents the session started with `XPC_SERVICE_NAME` set to
+// the label, from the autostart entry `{label}.desktop`.
+inline constexpr std::string_view earlier_login_items[] = {"mac.varnel.background",
+                                                           "legacy.varnel.background"};
+
+// Whether `label` is one of earlier_login_items.
+bool is_earlier_login_item(std::string_view label);
+// The autostart entry's file name of an earlier login item's label.
+std::string earlier_entry_name(std::string_view label);
 
 struct Launch {
     // The running copy's app identifier: only this build's moves the defaults.
@@ -25,8 +36,8 @@ struct Launch {
     std::optional<defaults::Domains> domains;
     bool bundled = false;
     platform::services::Jobs* jobs = nullptr;
-    // The earlier login item's autostart entry; none without an autostart folder.
-    std::optional<std::filesystem::path> earlier_entry;
+    // The user's autostart folder, where the earlier login items' entries are; none without one.
+    std::optional<std::filesystem::path> autostart;
     // Where the lines go: standard error unless told otherwise.
     std::function<void(std::string_view)> line;
 };

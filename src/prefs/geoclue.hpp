@@ -23,8 +23,8 @@ namespace varnel_desktop::location {
 struct GeoClueSettings {
     // The bus GeoClue is on; none means the system bus.
     std::optional<std::string> bus_address;
-    // The desktop entry GeoClue names to the user when it asks.
-    std::string desktop_id = "varnel";
+    // The desktop entry GeoClue names to the user when it asks: the app id's.
+    std::string desktop_id = "app.varnel.Varnel";
     // How long a started client may take to find a position.
     std::chrono::milliseconds wait{std::chrono::seconds(30)};
 };

@@ -1,14 +1,17 @@
 #include "prefs/handover.hpp"
 
 #include "common/descriptor.hpp"
+#include "platform/autostart.hpp"
 #include "prefs/former.hpp"
 
 #include <cstring>
 #include <fmt/format.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -37,6 +40,16 @@ bool registered_for_handover(bool start_at_login, const Handover& handover) {
         return false;
     }
     return true;
+}
+
+void remove_earlier_entry(std::string_view label, const Handover& handover) {
+    if (!handover.autostart) {
+        return;
+    }
+    const auto entry = *handover.autostart / earlier_entry_name(label);
+    if (auto removed = platform::autostart::remove(entry); !removed) {
+        handover.line(fmt::format("agent: couldn't remove the earlier login item: {}", removed.error()));
+    }
 }
 
 bool new_agent_answers(const Handover& handover) {
@@ -71,37 +84,47 @@ bool answers(const std::filesystem::path& path) {
 }
 
 bool start_login_item_agent(const std::filesystem::path& program) {
-    const std::string label = fmt::format("XPC_SERVICE_NAME={}", login_item::label);
-    std::string env_path = "/usr/bin/env";
-    std::string agent = "--agent";
     std::string path = program.string();
-    char* argv[] = {env_path.data(), const_cast<char*>(label.c_str()), path.data(), agent.data(), nullptr};
+    std::string agent = "--agent";
+    std::string as_login_item(login_item::argument);
+    char* argv[] = {path.data(), agent.data(), as_login_item.data(), nullptr};
+    // The new agent is the current login item's: it must not read as an earlier one.
+    std::vector<char*> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("XPC_SERVICE_NAME=")) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(nullptr);
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) {
         return false;
     }
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child = 0;
-    const int started = posix_spawn(&child, env_path.c_str(), nullptr, &attributes, argv, environ);
+    const int started = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv, environment.data());
     posix_spawnattr_destroy(&attributes);
     return started == 0;
 }
 
 bool agent_handover(bool start_at_login, const Handover& handover) {
-    if (handover.service_name != earlier_login_item || !handover.bundled) {
+    if (!handover.service_name || !is_earlier_login_item(*handover.service_name) || !handover.bundled) {
         return false;
     }
+    const std::string_view label = *handover.service_name;
     if (!registered_for_handover(start_at_login, handover)) {
         return false;
     }
+    remove_earlier_entry(label, handover);
     [[maybe_unused]] const bool started = handover.start();
+    const auto earlier_entry = earlier_entry_name(label);
     if (new_agent_answers(handover)) {
         handover.line(
-            fmt::format("agent: {} runs Varnel now; leaving {}", login_item::label, earlier_login_item));
+            fmt::format("agent: {} runs Varnel now; leaving {}", login_item::entry_name, earlier_entry));
         return true;
     }
     handover.line(
-        fmt::format("agent: {} didn't start; staying as {}", login_item::label, earlier_login_item));
+        fmt::format("agent: {} didn't start; staying as {}", login_item::entry_name, earlier_entry));
     return false;
 }
 

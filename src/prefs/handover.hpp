@@ -1,8 +1,9 @@
 #pragma once
-// An agent that the session started under the earlier login item's label (`XPC_SERVICE_NAME` is
-// `legacy.varnel.background`) hands over to the new login item: it registers the new item when it isn't yet
-// and starting at login is on, starts it, and answers true (this agent must exit) once the new agent answers
-// on the control socket within 10 s. Every step that doesn't go on is a line in the agent's log.
+// An agent that the session started from an earlier build's login item (an autostart entry that set
+// `XPC_SERVICE_NAME` to `mac.varnel.background` or `legacy.varnel.background`) hands over to the current
+// login item: it registers the current entry when it isn't yet and starting at login is on, removes the
+// earlier entry, starts the current item's agent, and answers true (this agent must exit) once the new agent
+// answers on the control socket within 10 s. Every step that doesn't go on is a line in the agent's log.
 
 #include "prefs/login_item.hpp"
 
@@ -16,10 +17,13 @@
 namespace varnel_desktop::former {
 
 struct Handover {
-    // `XPC_SERVICE_NAME` as this process was started with; none when unset.
+    // `XPC_SERVICE_NAME` as this process was started with; none when unset, or when the current login
+    // item's argument started it.
     std::optional<std::string> service_name;
     bool bundled = false;
     login_item::Service* login_item = nullptr;
+    // The user's autostart folder, which holds the earlier entry; none without one.
+    std::optional<std::filesystem::path> autostart;
     // Starts the new login item's agent now; true when it was started.
     std::function<bool()> start;
     // The agent's control socket; none when the app folder can't be found.
@@ -34,10 +38,11 @@ struct Handover {
 // Whether something accepts a connection on the Unix socket at `path` (the connection is closed at once).
 bool answers(const std::filesystem::path& path);
 
-// Starts `program --agent` under the login item's label, in a session of its own, without waiting for it.
+// Starts `program --agent --login-item`, as the current entry does, in a session of its own and without this
+// process's `XPC_SERVICE_NAME`, without waiting for it.
 bool start_login_item_agent(const std::filesystem::path& program);
 
-// True when this agent must exit because the new login item's agent has taken over.
+// True when this agent must exit because the current login item's agent has taken over.
 bool agent_handover(bool start_at_login, const Handover& handover);
 
 } // namespace varnel_desktop::former

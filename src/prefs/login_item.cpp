@@ -49,11 +49,9 @@ std::string_view to_string(Status status) {
     return "unavailable";
 }
 
-platform::autostart::Entry entry_for(const std::filesystem::path& folder, std::string_view label,
+platform::autostart::Entry entry_for(const std::filesystem::path& folder,
                                      const std::filesystem::path& program) {
-    return {folder / fmt::format("{}.desktop", label),
-            "Varnel",
-            {"/usr/bin/env", fmt::format("XPC_SERVICE_NAME={}", label), program.string(), "--agent"}};
+    return {folder / entry_name, "Varnel", {program.string(), "--agent", std::string(argument)}};
 }
 
 AutostartService::AutostartService(std::optional<platform::autostart::Entry> entry)
@@ -65,7 +63,7 @@ AutostartService AutostartService::of_this_program() {
     if (!folder || !program) {
         return AutostartService(std::nullopt);
     }
-    return AutostartService(entry_for(*folder, label, *program));
+    return AutostartService(entry_for(*folder, *program));
 }
 
 std::expected<void, std::string> AutostartService::set(bool on) {

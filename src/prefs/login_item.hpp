@@ -1,10 +1,10 @@
 #pragma once
 // The login item: the background agent started when the user logs in. On Linux it is an XDG autostart entry,
-// `mac.varnel.background.desktop` in `~/.config/autostart`, that starts the bundle's
-// `varnel-desktop --agent` with `XPC_SERVICE_NAME` naming the label (how the agent knows it was started as
-// the login item). Its status is read from that file. The item is left alone outside an app bundle, and
-// when a separately installed agent job runs (`mac.varnel.agent`, or its earlier `legacy.varnel.agent`):
-// that job starts the agent already.
+// `varnel-background.desktop` in `~/.config/autostart`, that starts the app folder's
+// `varnel-desktop --agent --login-item` (the last argument is how the agent knows it was started as the
+// login item). Its status is read from that file. The item is left alone outside an app folder, and when a
+// separately installed agent job runs (`mac.varnel.agent`, or its earlier `legacy.varnel.agent`): that job
+// starts the agent already.
 //
 // Usage:
 //     login_item::Host host{platform::bundle::bundled(), platform::services::jobs(), service};
@@ -23,10 +23,12 @@
 
 namespace varnel_desktop::login_item {
 
-inline constexpr std::string_view label = "mac.varnel.background";
+// The autostart entry's file name, and the argument after `--agent` that it starts the agent with.
+inline constexpr std::string_view entry_name = "varnel-background.desktop";
+inline constexpr std::string_view argument = "--login-item";
 
 enum class Status {
-    unavailable,       // not from an app bundle, or no autostart folder, or an entry that can't be read
+    unavailable,       // not from an app folder, or no autostart folder, or an entry that can't be read
     separate_job,      // a separately installed agent job runs; the login item is left alone
     not_registered,    // no entry of ours
     enabled,           // the agent starts at login
@@ -45,15 +47,15 @@ public:
     virtual Status status() = 0;
 };
 
-// The autostart entry for `label` that starts `program` as the agent.
-platform::autostart::Entry entry_for(const std::filesystem::path& folder, std::string_view label,
+// The autostart entry `entry_name` in `folder` that starts `program --agent --login-item`.
+platform::autostart::Entry entry_for(const std::filesystem::path& folder,
                                      const std::filesystem::path& program);
 
 class AutostartService final : public Service {
 public:
     // Without an entry (no autostart folder, or the program's path unknown) the item is unavailable.
     explicit AutostartService(std::optional<platform::autostart::Entry> entry);
-    // The entry of `label` in the user's autostart folder for the running program.
+    // The entry in the user's autostart folder for the running program.
     static AutostartService of_this_program();
 
     [[nodiscard]] std::expected<void, std::string> set(bool on) override;

@@ -74,7 +74,7 @@ int run_app(int argc, char** argv, AppMode mode) {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnel"));
-    QApplication::setDesktopFileName(QStringLiteral("mac.varnel.desktop"));
+    QApplication::setDesktopFileName(QStringLiteral("app.varnel.Varnel"));
     // Closing the window leaves the app running; only Quit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -107,8 +107,8 @@ protected:
             "PATH=" + fakes.string() + ":/usr/bin:/bin",
             "FAKE_SYSTEMCTL_LOG=" + systemctl_log_.string(),
             "FAKE_SYSTEMCTL_STATE=" + running_units_.string(),
-            "FAKE_SYSTEMCTL_ACTIVE=mac.varnel.server.service",
-            "FAKE_SYSTEMCTL_KNOWN=mac.varnel.server.service",
+            "FAKE_SYSTEMCTL_ACTIVE=varnel-server.service",
+            "FAKE_SYSTEMCTL_KNOWN=varnel-server.service",
         };
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
@@ -166,13 +166,13 @@ TEST_F(AgentClientWithTheAgent, QuitCompletelyEndsTheAgentAndTheNextStartBringsT
     ASSERT_TRUE(eventually([&] { return gone_entirely(*agent); }));
     EXPECT_FALSE(std::filesystem::exists(socket_));
     const auto marker = folder_ / "server-stopped-by-quit";
-    EXPECT_EQ(varnel_test::read_file(marker), "mac.varnel.server");
+    EXPECT_EQ(varnel_test::read_file(marker), "varnel-server.service");
     const std::string log = varnel_test::read_file(logs_ / "agent.log");
     EXPECT_LT(log.find("agent: quitting completely"),
-              log.find("agent: stopping mac.varnel.server through systemd"))
+              log.find("agent: stopping varnel-server.service through systemd"))
         << log;
     EXPECT_NE(log.find("agent: quit\n"), std::string::npos) << log;
-    EXPECT_NE(varnel_test::read_file(systemctl_log_).find("--user stop mac.varnel.server.service"),
+    EXPECT_NE(varnel_test::read_file(systemctl_log_).find("--user stop varnel-server.service"),
               std::string::npos);
     // The client starts no agent after that: its thread ends.
     ASSERT_TRUE(eventually([&] { return link.ended(); }));
@@ -181,10 +181,10 @@ TEST_F(AgentClientWithTheAgent, QuitCompletelyEndsTheAgentAndTheNextStartBringsT
     // The app's next start, with the same service manager.
     const varnel_test::ScopedEnv calls("FAKE_SYSTEMCTL_LOG", systemctl_log_.string());
     const varnel_test::ScopedEnv running("FAKE_SYSTEMCTL_STATE", running_units_.string());
-    const varnel_test::ScopedEnv known("FAKE_SYSTEMCTL_KNOWN", "mac.varnel.server.service");
+    const varnel_test::ScopedEnv known("FAKE_SYSTEMCTL_KNOWN", "varnel-server.service");
     const auto units = home_.path() / "units";
     std::filesystem::create_directories(units);
-    std::ofstream(units / "mac.varnel.server.service") << "[Service]\n";
+    std::ofstream(units / "varnel-server.service") << "[Service]\n";
     services::SystemdJobs jobs({fakes / "systemctl", units, std::chrono::seconds(60)});
     EXPECT_FALSE(jobs.loaded("mac.varnel.server"));
     const auto restored = varnel_desktop::agent::quit::restore(jobs, marker);

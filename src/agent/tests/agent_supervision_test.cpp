@@ -1,4 +1,4 @@
-// The real `varnel-desktop --agent`, run from a bundle of its own: its `server` thread starts the bundle's
+// The real `varnel-desktop --agent`, run from an app folder of its own: its `server` thread starts the app's
 // server on the configured port, starts it again after it was killed with -9 (at the first 5-s check 10 s
 // after the last start), and stops it with the agent's quit.
 
@@ -29,12 +29,12 @@ std::optional<pid_t> started_server(const ServerProcess& agent, std::uint16_t po
 }
 
 TEST(AgentSupervision, TheAgentKeepsItsServerRunningAndStopsItWhenItQuits) {
-    CopiedBundle bundle;
+    CopiedAppFolder app;
     varnel_test::TempDir home;
     const auto data = home.path() / "data";
     const std::uint16_t port = free_port();
     const std::string url = fmt::format("http://127.0.0.1:{}", port);
-    ServerProcess agent(bundle.exe(),
+    ServerProcess agent(app.exe(),
                         {{"HOME", home.path().string()},
                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                          {"XDG_STATE_HOME", (home.path() / "state").string()},

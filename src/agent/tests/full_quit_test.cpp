@@ -77,26 +77,27 @@ TEST_F(FullQuit, StopsTheRunningServerJobAndLeavesAMarkerNamingIt) {
          {"mac.varnel.server"},
          {},
          {"loaded mac.varnel.server", "stop mac.varnel.server"},
-         "mac.varnel.server",
-         {"agent: stopping mac.varnel.server through systemd"}},
+         "varnel-server.service",
+         {"agent: stopping varnel-server.service through systemd"}},
         {"the earlier job",
          {"legacy.varnel.server"},
          {},
          {"loaded mac.varnel.server", "loaded legacy.varnel.server", "stop legacy.varnel.server"},
-         "legacy.varnel.server",
-         {"agent: stopping legacy.varnel.server through systemd"}},
+         "legacy.varnel.server.service",
+         {"agent: stopping legacy.varnel.server.service through systemd"}},
         {"both: the current one only",
          {"mac.varnel.server", "legacy.varnel.server"},
          {},
          {"loaded mac.varnel.server", "stop mac.varnel.server"},
-         "mac.varnel.server",
+         "varnel-server.service",
          {}},
         {"a stop refused",
          {"mac.varnel.server"},
          {"mac.varnel.server"},
          {"loaded mac.varnel.server", "stop mac.varnel.server"},
-         "mac.varnel.server",
-         {"agent: stopping mac.varnel.server through systemd", "agent: couldn't stop mac.varnel.server"}},
+         "varnel-server.service",
+         {"agent: stopping varnel-server.service through systemd",
+          "agent: couldn't stop varnel-server.service"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(*marker_);
@@ -134,7 +135,7 @@ TEST_F(FullQuit, AnEarlierMarkerIsReplaced) {
     std::ofstream(*marker_) << "legacy.varnel.server\nand more";
     JobsDouble jobs;
     jobs.running = {"mac.varnel.server"};
-    EXPECT_EQ(quit_with(jobs, true).marker, "mac.varnel.server");
+    EXPECT_EQ(quit_with(jobs, true).marker, "varnel-server.service");
 }
 
 class Restore : public testing::Test {

@@ -1,9 +1,9 @@
 // Stale processes: which executables count as an install, which processes are stopped (those running the
-// install's path but no longer its file, and the bundle's own `node`), which never are (the current file,
+// install's path but no longer its file, and the app folder's own `node`), which never are (the current file,
 // another path, another user, the caller, a process already gone), and how: TERM, then KILL after the grace.
 
 #include "agent/stale.hpp"
-#include "bundle.hpp"
+#include "app_folder.hpp"
 #include "tests/support/fake_http.hpp"
 
 #include <algorithm>
@@ -122,47 +122,42 @@ private:
     std::vector<std::string> lines_;
 };
 
-TEST(Installs, AreExecutablesInsideAnAppBundle) {
-    struct Case {
-        std::filesystem::path exe;
-        bool in_app;
-    } cases[] = {
-        {"/opt/Varnel.app/Contents/MacOS/varnel-desktop", true},
-        {"/home/u/Other.app/Contents/MacOS/other", true},
-        {"/opt/Varnel/Contents/MacOS/varnel-desktop", false},
-        {"/opt/Varnel.app/Contents/bin/varnel-desktop", false},
-        {"/opt/Varnel.app/Other/MacOS/varnel-desktop", false},
-        {"/opt/Contents/MacOS/varnel-desktop", false},
-        {"varnel-desktop", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(stale::in_app(c.exe), c.in_app) << c.exe;
-    }
-
-    agent_test::CopiedBundle bundle(sleep_program);
-    const auto install = stale::Install::at(bundle.exe());
+TEST(Installs, AreProgramsOfAnAppFolderMadeCanonical) {
+    agent_test::CopiedAppFolder app(sleep_program);
+    EXPECT_TRUE(stale::in_app(app.exe()));
+    const auto install = stale::Install::at(app.exe());
     ASSERT_TRUE(install);
-    EXPECT_EQ(install->exe(), std::filesystem::canonical(bundle.exe()));
+    EXPECT_EQ(install->exe(), std::filesystem::canonical(app.exe()));
+
+    // The launcher link in the user's `bin` names the app folder's program.
+    const auto link = app.folder() / "local-bin" / "varnel-desktop";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(app.exe(), link);
+    const auto linked = stale::Install::at(link);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->exe(), install->exe());
+
     EXPECT_FALSE(stale::Install::at(sleep_program));
-    EXPECT_FALSE(stale::Install::at(bundle.folder() / "missing.app/Contents/MacOS/varnel-desktop"));
-    // The test program itself runs from the build folder, not from a bundle.
+    EXPECT_FALSE(stale::Install::at(app.folder() / "missing" / "bin" / "varnel-desktop"));
+    EXPECT_FALSE(stale::in_app("/opt/Varnel.app/Contents/MacOS/varnel-desktop"));
+    // The test program itself runs from the build folder, not from an app folder.
     EXPECT_FALSE(stale::Install::current());
 }
 
 class StaleProcesses : public testing::Test {
 protected:
     StaleProcesses() {
-        // Another user must be able to run the bundle's program for the test of other users' processes.
-        std::filesystem::permissions(bundle_.folder(), std::filesystem::perms(0755));
+        // Another user must be able to run the app's program for the test of other users' processes.
+        std::filesystem::permissions(app_.folder(), std::filesystem::perms(0755));
     }
 
     std::string stopping_line(pid_t pid, const std::filesystem::path& exe) const {
         return fmt::format("server: pid {} runs {} from before an update; stopping it", pid, exe.string());
     }
 
-    agent_test::CopiedBundle bundle_{sleep_program};
-    std::filesystem::path exe_ = std::filesystem::canonical(bundle_.exe());
-    stale::Install install_ = *stale::Install::at(bundle_.exe());
+    agent_test::CopiedAppFolder app_{sleep_program};
+    std::filesystem::path exe_ = std::filesystem::canonical(app_.exe());
+    stale::Install install_ = *stale::Install::at(app_.exe());
     Lines lines_;
 };
 
@@ -175,10 +170,10 @@ TEST_F(StaleProcesses, OnlyACopyRunningAReplacedFileIsStoppedAndNothingElseIsTou
     EXPECT_EQ(install_.stop_stale({before_update.pid()}, "server", {10min, lines_.sink()}), 0U);
     EXPECT_TRUE(before_update.running());
 
-    bundle_.replace_with_copy_of(sleep_program);
+    app_.replace_with_copy_of(sleep_program);
     Sleeper after_update(exe_); // runs the file that is there now
 
-    agent_test::CopiedBundle elsewhere(sleep_program);
+    agent_test::CopiedAppFolder elsewhere(sleep_program);
     Sleeper other_path(std::filesystem::canonical(elsewhere.exe()));
     elsewhere.replace_with_copy_of(sleep_program); // replaced too, but it is another install
 
@@ -205,7 +200,7 @@ TEST_F(StaleProcesses, OnlyACopyRunningAReplacedFileIsStoppedAndNothingElseIsTou
 
 TEST_F(StaleProcesses, ACopyThatIgnoresTheTerminationSignalIsKilledAfterTheGracePeriod) {
     Sleeper stubborn(exe_, {.ignore_term = true});
-    bundle_.replace_with_copy_of(sleep_program);
+    app_.replace_with_copy_of(sleep_program);
     const auto grace = 300ms;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(install_.stop_stale({stubborn.pid()}, "app", {grace, lines_.sink()}), 1U);
@@ -216,8 +211,8 @@ TEST_F(StaleProcesses, ACopyThatIgnoresTheTerminationSignalIsKilledAfterTheGrace
                                                    stubborn.pid(), exe_.string())});
 }
 
-TEST_F(StaleProcesses, TheBundlesOwnNodeIsStale) {
-    const auto node = std::filesystem::canonical(bundle_.helpers()) / "node";
+TEST_F(StaleProcesses, TheAppFoldersOwnNodeIsStale) {
+    const auto node = std::filesystem::canonical(app_.helpers()) / "node";
     std::filesystem::copy_file(sleep_program, node);
     Sleeper helper(node);
     EXPECT_EQ(install_.stop_stale({helper.pid()}, "server", {10min, lines_.sink()}), 1U);

@@ -1,4 +1,4 @@
-// The supervised child, a script in the bundle's program's place: its command line, environment, output and
+// The supervised child, a script in the app's program's place: its command line, environment, output and
 // process group; yielding to a service job; a change of port; stopping with TERM, then KILL; and the loop
 // on a thread with short intervals.
 
@@ -12,10 +12,10 @@ namespace {
 
 using namespace agent_test;
 
-const agent_test::CopiedBundle::Script sleeper{"#!/bin/sh\nexec sleep 600\n"};
+const agent_test::CopiedAppFolder::Script sleeper{"#!/bin/sh\nexec sleep 600\n"};
 
 TEST_F(Supervision, TheChildGetsItsArgumentEnvironmentNullInputLogAndProcessGroup) {
-    agent_test::CopiedBundle bundle(agent_test::CopiedBundle::Script{
+    agent_test::CopiedAppFolder app(agent_test::CopiedAppFolder::Script{
         "#!/bin/sh\n"
         "echo \"args $*\"\n"
         "echo \"stdin $(readlink /proc/self/fd/0)\"\n"
@@ -28,12 +28,12 @@ TEST_F(Supervision, TheChildGetsItsArgumentEnvironmentNullInputLogAndProcessGrou
     ::chmod(logs_.c_str(), 0755);
     std::ofstream(logs_ / "server.log") << "an earlier line\n";
 
-    server::Supervisor supervisor(settings_for(bundle));
+    server::Supervisor supervisor(settings_for(app));
     supervisor.check();
     const auto child = supervisor.child();
     ASSERT_TRUE(child);
     ASSERT_TRUE(eventually([&] { return log_text().find("on standard error") != std::string::npos; }));
-    const auto helpers = bundle.helpers().string();
+    const auto helpers = app.helpers().string();
     EXPECT_EQ(log_text(), fmt::format("an earlier line\n"
                                       "args --server\n"
                                       "stdin /dev/null\n"
@@ -53,13 +53,13 @@ TEST_F(Supervision, ALoadedServiceJobRunsTheServerInstead) {
     struct Case {
         std::string unit;
         std::string label;
-    } cases[] = {{"mac.varnel.server.service", "mac.varnel.server"},
+    } cases[] = {{"varnel-server.service", "mac.varnel.server"},
                  {"legacy.varnel.server.service", "legacy.varnel.server"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         lines_.clear();
-        agent_test::CopiedBundle bundle(sleeper);
-        server::Supervisor supervisor(settings_for(bundle));
+        agent_test::CopiedAppFolder app(sleeper);
+        server::Supervisor supervisor(settings_for(app));
         supervisor.check();
         const auto own = supervisor.child();
         ASSERT_TRUE(own);
@@ -100,22 +100,22 @@ TEST_F(Supervision, AStartThatFailsIsTriedAgainOnceTheGapHasPassed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lines_.clear();
-        CopiedBundle bundle(sleeper);
+        CopiedAppFolder app(sleeper);
         if (!c.executable) {
-            ::chmod(bundle.exe().c_str(), 0644);
+            ::chmod(app.exe().c_str(), 0644);
         }
         bool folder_there = c.log_folder;
-        auto settings = settings_for(bundle);
+        auto settings = settings_for(app);
         settings.log_folder = [&] { return folder_there ? std::optional(logs_) : std::nullopt; };
         server::Supervisor supervisor(std::move(settings));
         supervisor.check();
         EXPECT_FALSE(supervisor.child());
         EXPECT_EQ(lines(), c.reported ? Lines{fmt::format("server: couldn't start {}: Permission denied",
-                                                          bundle.exe().string())}
+                                                          app.exe().string())}
                                       : Lines{});
 
         // Mended, it is started at the first check 10 s after the failed attempt.
-        ::chmod(bundle.exe().c_str(), 0755);
+        ::chmod(app.exe().c_str(), 0755);
         folder_there = true;
         advance(9s);
         supervisor.check();
@@ -129,8 +129,8 @@ TEST_F(Supervision, AStartThatFailsIsTriedAgainOnceTheGapHasPassed) {
 }
 
 TEST_F(Supervision, AnotherPortStopsTheChildAndStartsOneThereAfterTheGap) {
-    agent_test::CopiedBundle bundle(sleeper);
-    server::Supervisor supervisor(settings_for(bundle));
+    agent_test::CopiedAppFolder app(sleeper);
+    server::Supervisor supervisor(settings_for(app));
     supervisor.check();
     const auto first = supervisor.child();
     ASSERT_TRUE(first);
@@ -173,9 +173,9 @@ TEST_F(Supervision, StopSendsTheTerminationSignalThenKillsAfterTheGracePeriod) {
         SCOPED_TRACE(c.name);
         lines_.clear();
         std::filesystem::remove(logs_ / "server.log");
-        agent_test::CopiedBundle bundle(agent_test::CopiedBundle::Script{
+        agent_test::CopiedAppFolder app(agent_test::CopiedAppFolder::Script{
             fmt::format("#!/bin/sh\ntrap '{}' TERM\necho ready\nwhile :; do sleep 0.05; done\n", c.on_term)});
-        auto settings = settings_for(bundle);
+        auto settings = settings_for(app);
         settings.timings.stop_grace = c.grace;
         server::Supervisor supervisor(std::move(settings));
         supervisor.check();
@@ -204,8 +204,8 @@ TEST_F(Supervision, StopSendsTheTerminationSignalThenKillsAfterTheGracePeriod) {
 }
 
 TEST_F(Supervision, TheLoopRestartsADeadChildAndEndsWhenStopped) {
-    agent_test::CopiedBundle bundle(sleeper);
-    auto settings = settings_for(bundle);
+    agent_test::CopiedAppFolder app(sleeper);
+    auto settings = settings_for(app);
     settings.clock = [] { return Clock::now(); };
     settings.timings.check_every = 20ms;
     settings.timings.start_gap = 200ms;
@@ -223,8 +223,8 @@ TEST_F(Supervision, TheLoopRestartsADeadChildAndEndsWhenStopped) {
 }
 
 TEST_F(Supervision, StopWakesALoopThatSleepsBetweenChecks) {
-    agent_test::CopiedBundle bundle(sleeper);
-    auto settings = settings_for(bundle);
+    agent_test::CopiedAppFolder app(sleeper);
+    auto settings = settings_for(app);
     settings.timings.check_every = 24h;
     server::Supervisor supervisor(std::move(settings));
     std::thread loop([&] { supervisor.run(); });

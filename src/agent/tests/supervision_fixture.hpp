@@ -3,7 +3,7 @@
 // clock that moves only when the test says, and the lines the supervisor logged.
 
 #include "agent/server_supervision.hpp"
-#include "bundle.hpp"
+#include "app_folder.hpp"
 #include "platform/services.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -43,8 +43,8 @@ inline std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
-// One supervisor's world: its bundle, data and log folders, a port of its own, the service manager's fake,
-// a clock that moves only when the test says, and the lines it logged.
+// One supervisor's world: its app folder, data and log folders, a port of its own, the service manager's
+// fake, a clock that moves only when the test says, and the lines it logged.
 class Supervision : public testing::Test {
 protected:
     Supervision() {
@@ -52,10 +52,10 @@ protected:
         std::filesystem::create_directories(data_);
     }
 
-    server::Settings settings_for(const agent_test::CopiedBundle& bundle) {
+    server::Settings settings_for(const agent_test::CopiedAppFolder& app) {
         server::Settings settings;
-        settings.bundle = *server::Bundle::locate(bundle.exe());
-        settings.install = stale::Install::at(bundle.exe());
+        settings.bundle = *server::Bundle::locate(app.exe());
+        settings.install = stale::Install::at(app.exe());
         settings.server_url = [this] {
             const std::lock_guard lock(mutex_);
             return url_;

@@ -1,5 +1,5 @@
 // The rules of supervision that need no process: which addresses are supervised, the child's environment,
-// and how the running program's bundle is found.
+// and how the running program's app folder is found.
 
 #include "supervision_fixture.hpp"
 
@@ -42,10 +42,10 @@ TEST(LocalPort, IsThePortOfPlainHttpToThisComputerOnly) {
 }
 
 TEST(ChildEnvironment, AddsThePortDestinationTrustAndHelpersOverTheAgentsOwn) {
-    const std::filesystem::path helpers = "/opt/Varnel.app/Contents/Helpers";
-    const Lines helper_entries = {"VARNEL_STT_BIN=/opt/Varnel.app/Contents/Helpers/varnel-stt",
-                                  "VARNEL_TITLE_BIN=/opt/Varnel.app/Contents/Helpers/varnel-title",
-                                  "VARNEL_CLEAN_BIN=/opt/Varnel.app/Contents/Helpers/varnel-clean"};
+    const std::filesystem::path helpers = "/opt/varnel/libexec/varnel";
+    const Lines helper_entries = {"VARNEL_STT_BIN=/opt/varnel/libexec/varnel/varnel-stt",
+                                  "VARNEL_TITLE_BIN=/opt/varnel/libexec/varnel/varnel-title",
+                                  "VARNEL_CLEAN_BIN=/opt/varnel/libexec/varnel/varnel-clean"};
     const auto expected = [&](Lines kept, std::string destination) {
         kept.push_back("VARNEL_PORT=8790");
         kept.push_back("VARNEL_DESTINATION=" + destination);
@@ -70,24 +70,24 @@ TEST(ChildEnvironment, AddsThePortDestinationTrustAndHelpersOverTheAgentsOwn) {
     }
 }
 
-TEST(Bundles, AreFoundByTheSpeechHelperBesideTheExecutablesFolder) {
-    agent_test::CopiedBundle bundle(agent_test::CopiedBundle::Script{"#!/bin/sh\n"});
-    const auto found = server::Bundle::locate(bundle.exe());
+TEST(Bundles, AreAppFoldersFoundByTheSpeechHelperInLibexec) {
+    agent_test::CopiedAppFolder app(agent_test::CopiedAppFolder::Script{"#!/bin/sh\n"});
+    const auto found = server::Bundle::locate(app.exe());
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->exe, bundle.exe());
-    EXPECT_EQ(found->helpers, bundle.helpers());
+    EXPECT_EQ(found->exe, app.exe());
+    EXPECT_EQ(found->helpers, app.helpers());
 
-    const auto stt = bundle.helpers() / "varnel-stt";
-    const auto real_stt = bundle.folder() / "stt";
+    const auto stt = app.helpers() / "varnel-stt";
+    const auto real_stt = app.folder() / "stt";
     std::filesystem::rename(stt, real_stt);
-    EXPECT_FALSE(server::Bundle::locate(bundle.exe()));
+    EXPECT_FALSE(server::Bundle::locate(app.exe()));
     std::filesystem::create_symlink(real_stt, stt);
-    EXPECT_TRUE(server::Bundle::locate(bundle.exe())); // a link to a regular file counts
+    EXPECT_TRUE(server::Bundle::locate(app.exe())); // a link to a regular file counts
     std::filesystem::remove(stt);
     std::filesystem::create_directory(stt);
-    EXPECT_FALSE(server::Bundle::locate(bundle.exe()));
+    EXPECT_FALSE(server::Bundle::locate(app.exe()));
 
-    // The test program runs from the build folder, outside any bundle: nothing would be supervised.
+    // The test program runs from the build folder, outside any app folder: nothing would be supervised.
     EXPECT_FALSE(server::Settings::for_running_program([] { return std::string("http://127.0.0.1:8787"); }));
 }
 

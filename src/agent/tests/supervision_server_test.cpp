@@ -1,6 +1,6 @@
-// Supervision of the real server, run from a bundle of its own: a killed server started again after the gap,
-// a server that proves the token adopted, an impostor on the port reported once and never sent the token, a
-// listener of a replaced copy stopped. Checks run one at a time on a clock the test moves.
+// Supervision of the real server, run from an app folder of its own: a killed server started again after the
+// gap, a server that proves the token adopted, an impostor on the port reported once and never sent the
+// token, a listener of a replaced copy stopped. Checks run one at a time on a clock the test moves.
 
 #include "common/identity.hpp"
 #include "supervision_fixture.hpp"
@@ -13,11 +13,11 @@ namespace {
 
 using namespace agent_test;
 
-const agent_test::CopiedBundle::Script sleeper{"#!/bin/sh\nexec sleep 600\n"};
+const agent_test::CopiedAppFolder::Script sleeper{"#!/bin/sh\nexec sleep 600\n"};
 
 TEST_F(Supervision, AKilledServerIsStartedAgainOnceTheGapHasPassed) {
-    agent_test::CopiedBundle bundle;
-    server::Supervisor supervisor(settings_for(bundle));
+    agent_test::CopiedAppFolder app;
+    server::Supervisor supervisor(settings_for(app));
     EXPECT_EQ(supervisor.check(), server::Supervisor::Next::in_a_while);
     const auto first = supervisor.child();
     ASSERT_TRUE(first);
@@ -46,12 +46,12 @@ TEST_F(Supervision, AKilledServerIsStartedAgainOnceTheGapHasPassed) {
 }
 
 TEST_F(Supervision, AServerThatProvesTheTokenIsAdoptedAndLeftRunning) {
-    agent_test::CopiedBundle bundle;
+    agent_test::CopiedAppFolder app;
     // Left by an earlier agent of this same install.
-    const auto earlier = earlier_server(bundle.exe());
+    const auto earlier = earlier_server(app.exe());
     ASSERT_TRUE(eventually([&] { return proven(); })) << earlier->out() << earlier->err();
 
-    server::Supervisor supervisor(settings_for(bundle));
+    server::Supervisor supervisor(settings_for(app));
     for (int check = 0; check < 3; ++check) {
         EXPECT_EQ(supervisor.check(), server::Supervisor::Next::in_a_while);
         advance(10s);
@@ -85,8 +85,8 @@ TEST_F(Supervision, AnImpostorOnThePortIsReportedOnceAndNeverSentTheToken) {
         set_url(impostor.url());
         lines_.clear();
 
-        agent_test::CopiedBundle bundle(sleeper);
-        server::Supervisor supervisor(settings_for(bundle));
+        agent_test::CopiedAppFolder app(sleeper);
+        server::Supervisor supervisor(settings_for(app));
         for (int check = 0; check < 3; ++check) {
             EXPECT_EQ(supervisor.check(), server::Supervisor::Next::in_a_while);
             advance(10s);
@@ -110,16 +110,16 @@ TEST_F(Supervision, AnImpostorOnThePortIsReportedOnceAndNeverSentTheToken) {
 }
 
 TEST_F(Supervision, AListenerOfAReplacedCopyIsStoppedAndTheNextCheckFollowsAtOnce) {
-    agent_test::CopiedBundle bundle;
-    const auto earlier = earlier_server(bundle.exe());
+    agent_test::CopiedAppFolder app;
+    const auto earlier = earlier_server(app.exe());
     ASSERT_TRUE(eventually([&] { return proven(); })) << earlier->out() << earlier->err();
-    // The update puts another program at the bundle's path.
-    bundle.replace_program(fmt::format("#!/bin/sh\nexec {} \"$@\"\n", VARNEL_DESKTOP_BIN));
+    // The update puts another program at the app's path.
+    app.replace_program(fmt::format("#!/bin/sh\nexec {} \"$@\"\n", VARNEL_DESKTOP_BIN));
 
-    server::Supervisor supervisor(settings_for(bundle));
+    server::Supervisor supervisor(settings_for(app));
     EXPECT_EQ(supervisor.check(), server::Supervisor::Next::at_once);
     EXPECT_TRUE(varnel_test::wait_process_gone(earlier->pid()));
-    const auto exe = std::filesystem::canonical(bundle.exe());
+    const auto exe = std::filesystem::canonical(app.exe());
     EXPECT_EQ(lines(), Lines{fmt::format("server: pid {} runs {} from before an update; stopping it",
                                          earlier->pid(), exe.string())});
 

@@ -95,8 +95,7 @@ TEST(ProcTexts, DescriptorLinksUserIdsAndDeletedExecutables) {
         std::string link;
         std::string exe;
     } cases[] = {
-        {"/opt/Varnel.app/Contents/MacOS/varnel-desktop (deleted)",
-         "/opt/Varnel.app/Contents/MacOS/varnel-desktop"},
+        {"/opt/varnel/bin/varnel-desktop (deleted)", "/opt/varnel/bin/varnel-desktop"},
         {"/usr/bin/sleep", "/usr/bin/sleep"},
         {"/tmp/a (deleted) b", "/tmp/a (deleted) b"},
     };

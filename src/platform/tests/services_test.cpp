@@ -32,17 +32,17 @@ protected:
         return services::SystemdJobs({fakes / "systemctl", units_, time_out});
     }
 
-    void add_unit_file(const std::string& label) const {
+    void add_unit_file(const std::string& unit) const {
         std::filesystem::create_directories(units_);
-        std::ofstream(units_ / (label + ".service")) << "[Service]\n";
+        std::ofstream(units_ / unit) << "[Service]\n";
     }
 
     varnel_test::TempDir dir_;
     std::filesystem::path log_ = dir_.path() / "calls";
     std::filesystem::path units_ = dir_.path() / "systemd-user";
     varnel_test::ScopedEnv log_env_{"FAKE_SYSTEMCTL_LOG", log_.string()};
-    varnel_test::ScopedEnv active_{"FAKE_SYSTEMCTL_ACTIVE", "mac.varnel.agent.service"};
-    varnel_test::ScopedEnv known_{"FAKE_SYSTEMCTL_KNOWN", "mac.varnel.background.service"};
+    varnel_test::ScopedEnv active_{"FAKE_SYSTEMCTL_ACTIVE", "varnel-agent.service"};
+    varnel_test::ScopedEnv known_{"FAKE_SYSTEMCTL_KNOWN", "varnel-background.service"};
     varnel_test::ScopedEnv mode_{"FAKE_SYSTEMCTL_MODE", std::nullopt};
 };
 
@@ -55,11 +55,11 @@ TEST_F(Services, EachCallAsksTheUserServiceManagerAboutTheLabelsUnit) {
     EXPECT_TRUE(manager.stop("mac.varnel.agent"));
     EXPECT_FALSE(manager.stop("legacy.varnel.agent"));
     const std::vector<std::string> expected = {
-        "--user is-active --quiet mac.varnel.agent.service",
-        "--user is-active --quiet mac.varnel.server.service",
-        "--user start mac.varnel.background.service",
-        "--user start mac.varnel.server.service",
-        "--user stop mac.varnel.agent.service",
+        "--user is-active --quiet varnel-agent.service",
+        "--user is-active --quiet varnel-server.service",
+        "--user start varnel-background.service",
+        "--user start varnel-server.service",
+        "--user stop varnel-agent.service",
         "--user stop legacy.varnel.agent.service",
     };
     EXPECT_EQ(calls(), expected);
@@ -70,15 +70,30 @@ TEST_F(Services, LoadStartsAJobOnlyFromItsUnitFile) {
     EXPECT_TRUE(manager.load("mac.varnel.background"));
     EXPECT_TRUE(calls().empty()) << "no unit file, no tool";
 
-    add_unit_file("mac.varnel.background");
-    add_unit_file("mac.varnel.server");
+    add_unit_file("varnel-background.service");
+    add_unit_file("varnel-server.service");
+    add_unit_file("mac.varnel.agent.service"); // an earlier build's name is no unit of the label
     EXPECT_TRUE(manager.load("mac.varnel.background"));
     const auto refused = manager.load("mac.varnel.server");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "couldn't load mac.varnel.server");
-    const std::vector<std::string> expected = {"--user start mac.varnel.background.service",
-                                               "--user start mac.varnel.server.service"};
+    EXPECT_TRUE(manager.load("mac.varnel.agent"));
+    const std::vector<std::string> expected = {"--user start varnel-background.service",
+                                               "--user start varnel-server.service"};
     EXPECT_EQ(calls(), expected);
+}
+
+TEST(ServicesUnit, OfThisBuildsLabelsIsVarnelsNameAndEarlierLabelsKeepTheirs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mac.varnel.agent", "varnel-agent.service"},
+        {"mac.varnel.server", "varnel-server.service"},
+        {"mac.varnel.background", "varnel-background.service"},
+        {"legacy.varnel.agent", "legacy.varnel.agent.service"},
+        {"legacy.varnel.server", "legacy.varnel.server.service"},
+    };
+    for (const auto& [label, unit] : cases) {
+        EXPECT_EQ(services::unit_of(label), unit) << label;
+    }
 }
 
 TEST_F(Services, WithoutAServiceManagerJobsReadAsNotLoadedAndNothingHangs) {

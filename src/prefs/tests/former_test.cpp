@@ -1,6 +1,6 @@
-// Moving an install over from the earlier identifiers: the saved defaults move to this build's identifier
-// with the new values winning, once; the earlier login item's autostart entry is removed, unless this is no
-// bundle or a separate agent job runs.
+// Moving an install over from the earlier identifiers: the saved defaults move to this build's app id with
+// the newer values winning, once; the earlier login items' autostart entries are removed, unless this runs
+// from no app folder or a separate agent job runs.
 
 #include "fake_jobs.hpp"
 #include "prefs/former.hpp"
@@ -50,7 +50,7 @@ protected:
         l.domains.emplace(defaults_);
         l.bundled = bundled;
         l.jobs = &jobs_;
-        l.earlier_entry = old_entry_;
+        l.autostart = autostart_;
         l.line = [this](std::string_view line) { lines_.emplace_back(line); };
         return l;
     }
@@ -62,8 +62,11 @@ protected:
     varnel_test::TempDir dir_;
     fs::path defaults_ = dir_.path() / "defaults";
     fs::path old_domain_ = defaults_ / "legacy.varnel.desktop.json";
-    fs::path new_domain_ = defaults_ / "mac.varnel.desktop.json";
-    fs::path old_entry_ = dir_.path() / "autostart" / "legacy.varnel.background.desktop";
+    fs::path mac_domain_ = defaults_ / "mac.varnel.desktop.json";
+    fs::path new_domain_ = defaults_ / "app.varnel.Varnel.json";
+    fs::path autostart_ = dir_.path() / "autostart";
+    fs::path old_entry_ = autostart_ / "legacy.varnel.background.desktop";
+    fs::path mac_entry_ = autostart_ / "mac.varnel.background.desktop";
     varnel_test::FakeJobs jobs_;
     std::vector<std::string> lines_;
 };
@@ -77,7 +80,7 @@ TEST_F(AtLaunch, TheDefaultsMoveOnceToThisBuildsIdentifier) {
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->dump(), R"({"a":1,"b":"new"})");
     EXPECT_EQ(lines_, std::vector<std::string>{"moved the app's defaults from legacy.varnel.desktop to "
-                                               "mac.varnel.desktop"});
+                                               "app.varnel.Varnel"});
 
     lines_.clear();
     former::at_launch(launch());
@@ -85,9 +88,30 @@ TEST_F(AtLaunch, TheDefaultsMoveOnceToThisBuildsIdentifier) {
     EXPECT_EQ(defaults::Domains(defaults_).read(former::this_app)->dump(), R"({"a":1,"b":"new"})");
 }
 
+TEST_F(AtLaunch, BothEarlierDomainsMoveWithTheNewerOnesValuesWinning) {
+    write(old_domain_, R"({"a": "legacy", "b": "legacy", "c": "legacy"})");
+    write(mac_domain_, R"({"b": "mac", "c": "mac"})");
+    write(new_domain_, R"({"c": "app"})");
+    former::at_launch(launch());
+    EXPECT_FALSE(fs::exists(old_domain_));
+    EXPECT_FALSE(fs::exists(mac_domain_));
+    EXPECT_EQ(defaults::Domains(defaults_).read(former::this_app)->dump(),
+              R"({"a":"legacy","b":"mac","c":"app"})");
+    const std::vector<std::string> moved = {
+        "moved the app's defaults from mac.varnel.desktop to app.varnel.Varnel",
+        "moved the app's defaults from legacy.varnel.desktop to "
+        "app.varnel.Varnel"};
+    EXPECT_EQ(lines_, moved);
+}
+
 TEST_F(AtLaunch, NothingMovesFromAnEarlierCopyOrAnEmptyDomain) {
     write(old_domain_, R"({"a": 1})");
-    former::at_launch(launch(former::earlier_app));
+    write(mac_domain_, R"({"b": 1})");
+    for (const auto earlier : former::earlier_apps) {
+        former::at_launch(launch(earlier));
+    }
+    EXPECT_TRUE(fs::exists(mac_domain_)) << "a copy that still carries an earlier identifier";
+    fs::remove(mac_domain_);
     EXPECT_TRUE(fs::exists(old_domain_)) << "a copy that still carries the old identifier";
     EXPECT_FALSE(fs::exists(new_domain_));
 
@@ -119,7 +143,7 @@ TEST_F(AtLaunch, TheEarlierLoginItemIsRemovedWhereTheLoginItemIsOurs) {
     };
     const Case cases[] = {
         {"removed", true, nullptr, true},
-        {"outside a bundle", false, nullptr, false},
+        {"outside an app folder", false, nullptr, false},
         {"a separate agent job runs", true, "mac.varnel.agent", false},
         {"the earlier separate agent job runs", true, "legacy.varnel.agent", false},
     };
@@ -127,16 +151,20 @@ TEST_F(AtLaunch, TheEarlierLoginItemIsRemovedWhereTheLoginItemIsOurs) {
         SCOPED_TRACE(c.what);
         lines_.clear();
         write(old_entry_, "[Desktop Entry]\nExec=/old/varnel-desktop --agent\n");
+        write(mac_entry_, "[Desktop Entry]\nExec=/usr/bin/env XPC_SERVICE_NAME=mac.varnel.background "
+                          "/opt/Varnel.app/Contents/MacOS/varnel-desktop --agent\n");
         jobs_.loaded_labels.clear();
         if (c.job != nullptr) {
             jobs_.loaded_labels.insert(c.job);
         }
         former::at_launch(launch(former::this_app, c.bundled));
         EXPECT_EQ(fs::exists(old_entry_), !c.removed);
+        EXPECT_EQ(fs::exists(mac_entry_), !c.removed);
         if (c.removed) {
-            EXPECT_EQ(lines_,
-                      std::vector<std::string>{
-                          "login item: unloaded legacy.varnel.background, from before Varnel's ids changed"});
+            const std::vector<std::string> unloaded = {
+                "login item: unloaded mac.varnel.background, from before Varnel's ids changed",
+                "login item: unloaded legacy.varnel.background, from before Varnel's ids changed"};
+            EXPECT_EQ(lines_, unloaded);
         } else {
             EXPECT_TRUE(lines_.empty());
         }
@@ -144,6 +172,7 @@ TEST_F(AtLaunch, TheEarlierLoginItemIsRemovedWhereTheLoginItemIsOurs) {
     jobs_.loaded_labels.clear();
     former::at_launch(launch());
     EXPECT_FALSE(fs::exists(old_entry_));
+    EXPECT_FALSE(fs::exists(mac_entry_));
     lines_.clear();
     former::at_launch(launch());
     EXPECT_TRUE(lines_.empty()) << "once it is gone";

@@ -40,7 +40,7 @@ location::Status settled(const location::Sharing& sharing) {
 
 TEST(GeoClue, TheFirstLocationOfACityAccuracyClientIsNamed) {
     FakeGeoClue geoclue(FakeGeoClue::Mode::answer, {52.52, 13.405, taken});
-    location::GeoCluePositions positions({geoclue.address(), "varnel", 120s});
+    location::GeoCluePositions positions({.bus_address = geoclue.address(), .wait = 120s});
     FixedNamer namer;
     location::Sharing sharing(&positions, &namer);
     sharing.set_enabled(true);
@@ -51,7 +51,7 @@ TEST(GeoClue, TheFirstLocationOfACityAccuracyClientIsNamed) {
     const auto here = sharing.current(true);
     ASSERT_TRUE(here);
     EXPECT_EQ(here->at, "2025-12-06T05:46:40.123Z") << "the time GeoClue took it, to the millisecond";
-    const std::vector<std::string> asked = {"GetClient", "Set DesktopId='varnel'",
+    const std::vector<std::string> asked = {"GetClient", "Set DesktopId='app.varnel.Varnel'",
                                             "Set RequestedAccuracyLevel=4", "Start", "Stop"};
     EXPECT_EQ(geoclue.calls(), asked);
 }

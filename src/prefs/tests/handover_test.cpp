@@ -1,8 +1,9 @@
-// An agent started under the earlier login item's label hands over to the new login item: registered when
-// it may be, started, and left for once the new agent answers on the socket within 10 s (an injected clock);
-// otherwise it stays, saying why.
+// An agent started by an earlier build's login item hands over to the current login item: registered when it
+// may be, the earlier entry removed, started, and left for once the new agent answers on the socket within
+// 10 s (an injected clock); otherwise it stays, saying why.
 
 #include "prefs/handover.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <fstream>
@@ -46,6 +47,7 @@ protected:
         h.service_name = "legacy.varnel.background";
         h.bundled = true;
         h.login_item = &service_;
+        h.autostart = autostart_;
         h.start = [this] {
             ++starts_;
             return true;
@@ -62,9 +64,17 @@ protected:
         return h;
     }
 
+    // The entry an earlier build wrote for its login item.
+    void write_earlier_entry(const std::string& label) const {
+        fs::create_directories(autostart_);
+        std::ofstream(autostart_ / (label + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Varnel\nExec=/usr/bin/env XPC_SERVICE_NAME=" << label
+            << " /opt/Varnel.app/Contents/MacOS/varnel-desktop --agent\n";
+    }
+
     varnel_test::TempDir dir_;
-    autostart::Entry entry_ =
-        login_item::entry_for(dir_.path() / "autostart", login_item::label, "/opt/Varnel.app/varnel-desktop");
+    fs::path autostart_ = dir_.path() / "autostart";
+    autostart::Entry entry_ = login_item::entry_for(autostart_, "/opt/varnel/bin/varnel-desktop");
     login_item::AutostartService service_{entry_};
     fs::path socket_ = dir_.path() / "agent.sock";
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -74,9 +84,9 @@ protected:
     std::vector<std::string> lines_;
 };
 
-TEST_F(Handover, OnlyAnAgentOfTheEarlierLabelInABundleHandsOver) {
-    const std::optional<std::string> names[] = {std::nullopt, "mac.varnel.background", "mac.varnel.agent",
-                                                "legacy.varnel.background "};
+TEST_F(Handover, OnlyAnAgentOfAnEarlierLoginItemInAnAppFolderHandsOver) {
+    const std::optional<std::string> names[] = {std::nullopt, "mac.varnel.agent", "varnel-background",
+                                                "legacy.varnel.background ", "app.varnel.Varnel"};
     for (const auto& name : names) {
         auto h = handover(0ms);
         h.service_name = name;
@@ -97,11 +107,14 @@ TEST_F(Handover, TheNewAgentMustAnswerWithinTenSeconds) {
         const char* line;
     };
     const Case cases[] = {
-        {0ms, true, "agent: mac.varnel.background runs Varnel now; leaving legacy.varnel.background"},
-        {9900ms, true, "agent: mac.varnel.background runs Varnel now; leaving legacy.varnel.background"},
-        {10500ms, false, "agent: mac.varnel.background didn't start; staying as legacy.varnel.background"},
+        {0ms, true,
+         "agent: varnel-background.desktop runs Varnel now; leaving legacy.varnel.background.desktop"},
+        {9900ms, true,
+         "agent: varnel-background.desktop runs Varnel now; leaving legacy.varnel.background.desktop"},
+        {10500ms, false,
+         "agent: varnel-background.desktop didn't start; staying as legacy.varnel.background.desktop"},
         {std::nullopt, false,
-         "agent: mac.varnel.background didn't start; staying as legacy.varnel.background"},
+         "agent: varnel-background.desktop didn't start; staying as legacy.varnel.background.desktop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answers_after ? c.answers_after->count() : -1);
@@ -123,8 +136,10 @@ TEST_F(Handover, TheNewAgentMustAnswerWithinTenSeconds) {
     without_socket.socket.reset();
     lines_.clear();
     EXPECT_FALSE(former::agent_handover(true, without_socket));
-    EXPECT_EQ(lines_, std::vector<std::string>{
-                          "agent: mac.varnel.background didn't start; staying as legacy.varnel.background"});
+    EXPECT_EQ(
+        lines_,
+        std::vector<std::string>{
+            "agent: varnel-background.desktop didn't start; staying as legacy.varnel.background.desktop"});
 }
 
 TEST_F(Handover, AnItemThatCantBeRegisteredKeepsThisAgent) {
@@ -155,14 +170,37 @@ TEST_F(Handover, AnItemThatCantBeRegisteredKeepsThisAgent) {
         fs::remove_all(entry_.file.parent_path());
         lines_.clear();
         c.prepare();
+        write_earlier_entry("legacy.varnel.background");
         EXPECT_FALSE(former::agent_handover(c.start_at_login, handover(0ms)));
         EXPECT_EQ(lines_, c.lines);
+        EXPECT_TRUE(fs::exists(autostart_ / "legacy.varnel.background.desktop")) << "the earlier item stays";
     }
     EXPECT_EQ(starts_, 0);
 }
 
-TEST(StartLoginItemAgent, RunsTheProgramAsTheAgentUnderTheNewLabel) {
+TEST_F(Handover, EitherEarlierBuildsEntryGivesWayToTheCurrentOne) {
+    for (const std::string label : {"mac.varnel.background", "legacy.varnel.background"}) {
+        SCOPED_TRACE(label);
+        fs::remove_all(autostart_);
+        lines_.clear();
+        write_earlier_entry(label);
+        const Listener current(socket_);
+        auto h = handover(0ms);
+        h.service_name = label;
+        EXPECT_TRUE(former::agent_handover(true, h));
+        EXPECT_EQ(autostart::state(entry_), autostart::State::enabled);
+        EXPECT_FALSE(fs::exists(autostart_ / (label + ".desktop")));
+        EXPECT_EQ(lines_,
+                  std::vector<std::string>{"agent: varnel-background.desktop runs Varnel now; leaving " +
+                                           label + ".desktop"});
+        fs::remove(socket_);
+    }
+    EXPECT_EQ(starts_, 2);
+}
+
+TEST(StartLoginItemAgent, RunsTheProgramAsTheCurrentLoginItemsAgent) {
     varnel_test::TempDir dir;
+    const varnel_test::ScopedEnv earlier("XPC_SERVICE_NAME", "legacy.varnel.background");
     const fs::path program = dir.path() / "varnel desktop";
     const fs::path out = dir.path() / "started";
     std::ofstream(program) << "#!/bin/sh\necho \"$XPC_SERVICE_NAME $*\" > '" << out.string() << ".tmp'\nmv '"
@@ -173,7 +211,7 @@ TEST(StartLoginItemAgent, RunsTheProgramAsTheAgentUnderTheNewLabel) {
     while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(varnel_test::read_file(out), "mac.varnel.background --agent\n");
+    EXPECT_EQ(varnel_test::read_file(out), " --agent --login-item\n") << "without the earlier label";
 }
 
 } // namespace

@@ -30,8 +30,8 @@ TEST(ExecLine, QuotesEachArgumentAsDesktopEntriesRead) {
         const char* value; // as it stands in the file
     };
     const Case cases[] = {
-        {{"/opt/Varnel.app/Contents/MacOS/varnel-desktop", "--agent"},
-         "/opt/Varnel.app/Contents/MacOS/varnel-desktop --agent"},
+        {{"/opt/varnel/bin/varnel-desktop", "--agent", "--login-item"},
+         "/opt/varnel/bin/varnel-desktop --agent --login-item"},
         {{"/home/me/My Apps/varnel-desktop", "--agent"}, R"("/home/me/My Apps/varnel-desktop" --agent)"},
         {{"/a/it's", ""}, R"("/a/it's" "")"},
         {{R"(/a/"q"/$HOME/`x`)"}, R"("/a/\\"q\\"/\\$HOME/\\`x\\`")"},
@@ -55,8 +55,8 @@ protected:
 
     varnel_test::TempDir dir_;
     fs::path folder_ = dir_.path() / "autostart";
-    fs::path program_ = dir_.path() / "Varnel.app" / "Contents" / "MacOS" / "varnel-desktop";
-    autostart::Entry entry_ = login_item::entry_for(folder_, login_item::label, program_);
+    fs::path program_ = dir_.path() / "opt" / "varnel" / "bin" / "varnel-desktop";
+    autostart::Entry entry_ = login_item::entry_for(folder_, program_);
     login_item::AutostartService service_{entry_};
     varnel_test::FakeJobs jobs_;
     std::vector<std::string> lines_;
@@ -67,14 +67,14 @@ protected:
     prefs::Global global_{prefs::Prefs(), prefs_file_, look_, queued_.later()};
 };
 
-TEST_F(LoginItem, RegisteringWritesAnEntryThatStartsTheAgentUnderItsLabel) {
+TEST_F(LoginItem, RegisteringWritesAnEntryThatStartsTheAppFoldersAgentAsTheLoginItem) {
     EXPECT_EQ(service_.status(), Status::not_registered);
     ASSERT_TRUE(service_.set(true));
-    EXPECT_EQ(entry_.file, folder_ / "mac.varnel.background.desktop");
-    EXPECT_EQ(varnel_test::read_file(entry_.file),
-              "[Desktop Entry]\nType=Application\nName=Varnel\nExec=/usr/bin/env "
-              "XPC_SERVICE_NAME=mac.varnel.background " +
-                  program_.string() + " --agent\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(entry_.file, folder_ / "varnel-background.desktop");
+    const auto text = varnel_test::read_file(entry_.file);
+    EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=Varnel\nExec=" + program_.string() +
+                        " --agent --login-item\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(text.find("XPC_SERVICE_NAME"), std::string::npos);
     EXPECT_EQ(service_.status(), Status::enabled);
     ASSERT_TRUE(service_.set(true)) << "registering again";
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
@@ -141,7 +141,7 @@ TEST_F(LoginItem, TheSwitchSavesTheChoiceAndRegistersOnlyWhereTheItemIsOurs) {
         {"a separate agent job", true, "mac.varnel.agent", false, true, Status::separate_job, false},
         {"the earlier separate agent job", true, "legacy.varnel.agent", false, true, Status::separate_job,
          false},
-        {"outside a bundle", false, nullptr, false, true, Status::unavailable, false},
+        {"outside an app folder", false, nullptr, false, true, Status::unavailable, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -38,7 +38,7 @@ Line relay_line(const std::optional<SignedIn>& account, const relay::Status& sta
 Line pair_line(const relay::Pairing& pairing, const std::vector<relay::PairedWatch>& devices,
                std::uint64_t now_ms);
 Line capture_line(bool paired, bool arrived);
-// None when the login item is not ours to show (no bundle, or a separate agent job runs).
+// None when the login item is not ours to show (no app folder, or a separate agent job runs).
 std::optional<Line> background_line(login_item::Status status, bool start_at_login);
 Line crash_reports_line(bool asked, bool automatic);
 

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 std::expected<platform::Output, std::string> secret_tool_lookup(const std::string& mac_id) {
     return platform::run(
-        {"/usr/bin/secret-tool", {"lookup", "service", "mac.varnel.relay-account", "account", mac_id}}, 30s);
+        {"/usr/bin/secret-tool", {"lookup", "service", "app.varnel.Varnel.relay-account", "account", mac_id}},
+        30s);
 }
 
 TEST(WholeSignIn, EndsWithTheTokenInTheSecretServiceAndTheAccountInThePreferences) {

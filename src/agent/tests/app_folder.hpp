@@ -1,9 +1,9 @@
 #pragma once
-// An app bundle of its own for each test, in a temporary folder: `Varnel.app/Contents/MacOS/varnel-desktop`
-// (the built program, or a script standing in for it) and `Contents/Helpers` with the speech helper (the
-// scripted fake) and the two text helpers (which find no model). The program is a hard link to the build's
-// when the folders share a disk, else a copy; replacing it, as an update does, puts another file (another
-// inode) at the same path and leaves the build's alone.
+// An app folder of its own for each test, in a temporary folder: `Varnel/bin/varnel-desktop` (the built
+// program, or a script standing in for it) and `Varnel/libexec/varnel` with the speech helper (the scripted
+// fake) and the two text helpers (which find no model). The program is a hard link to the build's when the
+// folders share a disk, else a copy; replacing it, as an update does, puts another file (another inode) at
+// the same path and leaves the build's alone.
 
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
@@ -21,24 +21,27 @@ inline void write_program(const std::filesystem::path& path, const std::string& 
     ::chmod(path.c_str(), 0755);
 }
 
-class CopiedBundle {
+class CopiedAppFolder {
 public:
-    // A bundle of the built program, or of another one in its place.
-    explicit CopiedBundle(const std::filesystem::path& program = VARNEL_DESKTOP_BIN) {
+    // An app folder of the built program, or of another one in its place.
+    explicit CopiedAppFolder(const std::filesystem::path& program = VARNEL_DESKTOP_BIN) {
         make_helpers();
         place(program, exe_);
     }
 
-    // A bundle whose program is a shell script.
+    // An app folder whose program is a shell script.
     struct Script {
         std::string text;
     };
-    explicit CopiedBundle(const Script& script) {
+    explicit CopiedAppFolder(const Script& script) {
         make_helpers();
         write_program(exe_, script.text);
     }
 
+    // The temporary folder that holds the app folder (and whatever a test puts beside it).
     const std::filesystem::path& folder() const { return dir_.path(); }
+    // The app folder itself.
+    const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& exe() const { return exe_; }
     const std::filesystem::path& helpers() const { return helpers_; }
 
@@ -73,8 +76,9 @@ private:
     }
 
     varnel_test::TempDir dir_;
-    std::filesystem::path exe_ = dir_.path() / "Varnel.app" / "Contents" / "MacOS" / "varnel-desktop";
-    std::filesystem::path helpers_ = dir_.path() / "Varnel.app" / "Contents" / "Helpers";
+    std::filesystem::path root_ = dir_.path() / "Varnel";
+    std::filesystem::path exe_ = root_ / "bin" / "varnel-desktop";
+    std::filesystem::path helpers_ = root_ / "libexec" / "varnel";
 };
 
 } // namespace agent_test
