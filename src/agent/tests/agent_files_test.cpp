@@ -56,12 +56,11 @@ protected:
             ServerProcess::Env{{"HOME", home().string()},
                                {"PATH", agent_test::fakes.string() + ":/usr/bin:/bin"},
                                {"FAKE_SYSTEMCTL_LOG", (dir_.path() / "systemctl.log").string()},
-                               {"XPC_SERVICE_NAME", "mac.varnel.background"},
                                {"VARNEL_LAN_PORT", "0"},
                                {"VARNEL_URL", port ? fmt::format("http://127.0.0.1:{}", *port)
                                                    : std::string("https://127.0.0.1:9")},
                                {"VARNEL_DESTINATION", "echo"}},
-            std::vector<std::string>{"--agent"});
+            std::vector<std::string>{"--agent", "--login-item"});
     }
     fs::path home() const { return dir_.path() / "home"; }
     fs::path app_folder() const { return home() / ".config" / "Varnel"; }
@@ -69,7 +68,7 @@ protected:
     fs::path data_folder() const { return home() / ".local" / "share" / "varnel"; }
     std::string agent_log() const { return varnel_test::read_file(log_folder() / "agent.log"); }
 
-    agent_test::CopiedBundle bundle_;
+    agent_test::CopiedAppFolder bundle_;
     TempDir dir_;
 };
 

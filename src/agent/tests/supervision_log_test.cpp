@@ -11,12 +11,12 @@ using namespace agent_test;
 
 TEST_F(Supervision, AServerLogPastItsLimitIsCopiedAsideAndEmptiedAtTheNextCheck) {
     const auto go = state_.path() / "go";
-    agent_test::CopiedBundle bundle(
-        agent_test::CopiedBundle::Script{"#!/bin/sh\n"
-                                         "echo first\n"
-                                         "while [ ! -e \"$GO_FILE\" ]; do sleep 0.01; done\n"
-                                         "echo second\n"
-                                         "exec sleep 600\n"});
+    agent_test::CopiedAppFolder bundle(
+        agent_test::CopiedAppFolder::Script{"#!/bin/sh\n"
+                                            "echo first\n"
+                                            "while [ ! -e \"$GO_FILE\" ]; do sleep 0.01; done\n"
+                                            "echo second\n"
+                                            "exec sleep 600\n"});
     auto settings = settings_for(bundle);
     settings.environment->push_back("GO_FILE=" + go.string());
     settings.log_limit = 3;
@@ -39,7 +39,7 @@ TEST_F(Supervision, AServerLogPastItsLimitIsCopiedAsideAndEmptiedAtTheNextCheck)
 }
 
 TEST_F(Supervision, ALinkInPlaceOfTheServerLogIsRefusedAndToldOnce) {
-    agent_test::CopiedBundle bundle(agent_test::CopiedBundle::Script{"#!/bin/sh\nexec sleep 600\n"});
+    agent_test::CopiedAppFolder bundle(agent_test::CopiedAppFolder::Script{"#!/bin/sh\nexec sleep 600\n"});
     std::filesystem::create_directories(logs_);
     const auto target = state_.path() / "elsewhere";
     std::ofstream(target) << std::string(100, 'x');
