@@ -41,7 +41,11 @@ struct CloseIt {
     std::uint16_t code;
     std::string reason;
 };
-using Outgoing = std::variant<proto::Bytes, Ping, CloseIt>;
+struct Repeat {
+    proto::Bytes message;
+    std::size_t times;
+};
+using Outgoing = std::variant<proto::Bytes, Ping, CloseIt, Repeat>;
 
 // One open connection; used on the io thread only.
 struct Connection {
@@ -95,6 +99,11 @@ struct RelayDouble::Impl {
     std::size_t opened = 0;
     std::size_t ended = 0; // opened connections that have ended
     std::size_t pongs = 0;
+    std::size_t unsent = 0;  // items given to send and not yet written
+    std::size_t written = 0; // messages
+    bool paused = false;     // io thread only
+    bool little = false;     // io thread only
+    varnel::async::Notify resumed;
     std::shared_ptr<Connection> current;         // io thread only
     std::vector<std::weak_ptr<Connection>> live; // io thread only
     bool stopping = false;                       // io thread only
@@ -111,7 +120,12 @@ struct RelayDouble::Impl {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, patience, ready);
     }
+    void count_written() {
+        const std::lock_guard lock(mutex);
+        ++written;
+    }
     void post(Outgoing item) {
+        note([&] { ++unsent; });
         asio::post(io, [this, item = std::move(item)]() mutable {
             if (current && !current->done) {
                 current->queue.push_back(std::move(item));
@@ -131,6 +145,9 @@ struct RelayDouble::Impl {
             // As a relay's would, a frame leaves at once rather than after the peer's acknowledgement.
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
+            if (little) {
+                socket.set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+            }
             if (tls_context) {
                 asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
             } else {
@@ -208,6 +225,13 @@ struct RelayDouble::Impl {
         }
         asio::co_spawn(io, write_loop(connection), asio::detached);
         for (;;) {
+            for (;;) {
+                const auto seen = resumed.epoch();
+                if (!paused || connection->done) {
+                    break;
+                }
+                co_await resumed.wait(seen);
+            }
             beast::flat_buffer message;
             const auto [error, got] = co_await connection->ws.async_read(message, tuple_awaitable);
             if (error) {
@@ -246,6 +270,13 @@ struct RelayDouble::Impl {
             if (auto* bytes = std::get_if<proto::Bytes>(&item)) {
                 std::tie(error, std::ignore) =
                     co_await connection->ws.async_write(asio::buffer(*bytes), tuple_awaitable);
+                count_written();
+            } else if (auto* repeat = std::get_if<Repeat>(&item)) {
+                for (std::size_t i = 0; i < repeat->times && !error; ++i) {
+                    std::tie(error, std::ignore) =
+                        co_await connection->ws.async_write(asio::buffer(repeat->message), tuple_awaitable);
+                    count_written();
+                }
             } else if (std::holds_alternative<Ping>(item)) {
                 std::tie(error) = co_await connection->ws.async_ping({}, tuple_awaitable);
             } else {
@@ -257,6 +288,7 @@ struct RelayDouble::Impl {
             if (error) {
                 co_return;
             }
+            note([&] { --unsent; });
         }
     }
 };
@@ -275,6 +307,8 @@ RelayDouble::~RelayDouble() {
     // connection alive for good.
     asio::post(impl_->io, [impl = impl_.get()] {
         impl->stopping = true;
+        impl->paused = false; // a reader held back must see its connection end
+        impl->resumed.notify_all();
         beast::error_code ignored;
         impl->acceptor.close(ignored);
         for (const auto& weak : impl->live) {
@@ -317,6 +351,33 @@ void RelayDouble::send(proto::Frame frame) {
 }
 void RelayDouble::send_bytes(proto::Bytes message) {
     impl_->post(std::move(message));
+}
+void RelayDouble::send_many(proto::Bytes message, std::size_t times) {
+    impl_->post(Repeat{.message = std::move(message), .times = times});
+}
+std::size_t RelayDouble::written() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->written;
+}
+std::size_t RelayDouble::ended() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->ended;
+}
+bool RelayDouble::all_sent() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->unsent == 0;
+}
+void RelayDouble::stop_reading() {
+    asio::post(impl_->io, [impl = impl_.get()] { impl->paused = true; });
+}
+void RelayDouble::read_again() {
+    asio::post(impl_->io, [impl = impl_.get()] {
+        impl->paused = false;
+        impl->resumed.notify_all();
+    });
+}
+void RelayDouble::keep_little() {
+    asio::post(impl_->io, [impl = impl_.get()] { impl->little = true; });
 }
 void RelayDouble::ping() {
     impl_->post(Ping{});
