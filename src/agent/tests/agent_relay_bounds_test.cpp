@@ -72,18 +72,30 @@ TEST_F(AgentRelayBounds, ARelayThatReadsNothingWhileItFloodsHoldsTheAgentWithinI
     ASSERT_NO_FATAL_FAILURE(start_connected());
     const std::size_t start_kb = status_kb(agent_->pid(), "VmHWM");
     relay_.stop_reading();
-    // 600 000 small requests, some 30 MB, for devices nobody paired: each would be answered.
-    constexpr std::size_t per_device = 75'000;
-    for (int device = 0; device < 8; ++device) {
-        relay_.send_many(req_from(fmt::format("dev-flood-{}", device), 1), per_device);
+    // 600 000 small requests, some 30 MB, for eight devices nobody paired, in turn: each would be answered.
+    constexpr std::size_t devices = 8;
+    constexpr std::size_t rounds = 75;
+    constexpr std::size_t per_round = 1'000;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t device = 0; device < devices; ++device) {
+            relay_.send_many(req_from(fmt::format("dev-flood-{}", device), 1), per_round);
+        }
     }
     wait_until_sent_or_held(relay_);
     const std::size_t peak_kb = status_kb(agent_->pid(), "VmHWM");
     std::cout << "agent peak RSS: " << start_kb / 1024 << " MB at the start, " << peak_kb / 1024
-              << " MB under the flood (" << relay_.written() << " of " << 8 * per_device
+              << " MB under the flood (" << relay_.written() << " of " << devices * rounds * per_round
               << " requests taken)\n";
     EXPECT_LT(peak_kb, start_kb + 50 * 1024);
     EXPECT_TRUE(agent_->running());
+    // The relay takes nothing for the stall limit (a minute): it is left, and connected to again.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return agent_->err().find("relay: The relay stopped taking what Varnel sends") !=
+                   std::string::npos;
+        },
+        180s))
+        << agent_->err();
 }
 
 TEST_F(AgentRelayBounds, TwoRelaysThatMoveTheAccountToEachOtherGetFewerThanTwoHandshakesASecond) {
@@ -138,11 +150,11 @@ TEST_F(AgentRelayBounds, AFloodOfFramesThatDontDecodeAddsLittleToTheLog) {
 TEST_F(AgentRelayBounds, ADevicesRequestAfterAnotherDevicesFloodIsAnsweredInItsTurn) {
     varnel_test::DeviceSim phone{"Ada's iPhone"};
     ASSERT_NO_FATAL_FAILURE(pair_through_the_relay(phone, std::string(phone_id)));
-    relay_.keep_little();
     ASSERT_NO_FATAL_FAILURE(start_connected());
     // The watch sends requests that can't be opened, each answered with an error, then the phone asks for
     // /health. The relay takes no answers until the watch's fill the agent's room for them.
-    constexpr std::size_t flood = 30'000;
+    // More than the kernel's buffers (a few MB on the agent's side) and the watch's budget hold.
+    constexpr std::size_t flood = 300'000;
     relay_.stop_reading();
     relay_.send_many(req_from(agent_test::watch_id, 1, proto::Bytes(16, 0x2a)), flood);
     const auto request = phone.seal_request({.method = "GET", .path = "/health"});

@@ -1,7 +1,6 @@
-// What the tunnel holds for a relay that misbehaves, on the test's clock: a relay that takes no frame for the
-// stall limit is left even while it still sends; moves in a row are followed three at a time, with a wait
-// between; a connection that held for its steady time starts the waits again at 1 s; frames that don't
-// decode end the connection past their limit.
+// What the tunnel holds for a relay that misbehaves, on the test's clock: moves in a row are followed three
+// at a time, with a wait between; a connection that held for its steady time starts the waits again at 1 s;
+// frames that don't decode end the connection past their limit.
 
 #include "relay/tests/tunnel_fixture.hpp"
 
@@ -11,28 +10,6 @@ using namespace varnel_relay_test;
 using S = relay::Status;
 
 using TunnelBounds = TunnelFixture;
-
-proto::Bytes req_from(std::string_view device, std::uint64_t rid) {
-    return proto::Frame{.header = {Header::Req{.rid = rid, .device_id = std::string(device)}}, .body = {}}
-        .encode();
-}
-
-TEST_F(TunnelBounds, ARelayThatTakesNoFrameForTheStallLimitIsLeftThoughItStillSends) {
-    relay_.keep_little();
-    start_and_wait_connected();
-    ASSERT_TRUE(wait_for_a_wait(60s));
-    relay_.stop_reading();
-    // More answers than the kernel's buffers and the device's budget hold: the writer is held up.
-    relay_.send_many(req_from("dev-nobody", 1), 30'000);
-    ASSERT_TRUE(eventually(
-        [&] { return logged("relay: dev-nobody's answers aren't being taken; its requests are dropped"); }));
-    clock_->advance(30s);
-    relay_.send({.header = {Header::Error{.rid = std::nullopt, .error = "still here"}}, .body = {}});
-    ASSERT_TRUE(eventually([&] { return logged("relay: error still here (rid None)"); }, 120s));
-    clock_->advance(30s); // the frame on its way began a minute ago; the relay's last frame, half a minute
-    EXPECT_TRUE(wait_for_status({S::Error{.message = "The relay stopped taking what Varnel sends"}}));
-    relay_.read_again();
-}
 
 TEST_F(TunnelBounds, RelaysThatMoveTheAccountToEachOtherAreFollowedThreeTimesBetweenWaits) {
     RelayDouble other;

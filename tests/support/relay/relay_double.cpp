@@ -102,7 +102,6 @@ struct RelayDouble::Impl {
     std::size_t unsent = 0;  // items given to send and not yet written
     std::size_t written = 0; // messages
     bool paused = false;     // io thread only
-    bool little = false;     // io thread only
     varnel::async::Notify resumed;
     std::shared_ptr<Connection> current;         // io thread only
     std::vector<std::weak_ptr<Connection>> live; // io thread only
@@ -145,9 +144,6 @@ struct RelayDouble::Impl {
             // As a relay's would, a frame leaves at once rather than after the peer's acknowledgement.
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            if (little) {
-                socket.set_option(asio::socket_base::receive_buffer_size(4096), ignored);
-            }
             if (tls_context) {
                 asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
             } else {
@@ -376,9 +372,6 @@ void RelayDouble::read_again() {
         impl->resumed.notify_all();
     });
 }
-void RelayDouble::keep_little() {
-    asio::post(impl_->io, [impl = impl_.get()] { impl->little = true; });
-}
 void RelayDouble::ping() {
     impl_->post(Ping{});
 }
@@ -398,10 +391,13 @@ std::size_t RelayDouble::received_count() const {
 
 std::optional<proto::Frame> RelayDouble::wait_for(const Match& match, std::size_t skip) const {
     std::optional<proto::Frame> found;
+    // Each frame is looked at once: after a flood, looking at all of them on every arrival would hold the
+    // lock the double's reader needs.
+    std::size_t looked = skip;
     impl_->wait([&] {
-        for (std::size_t i = skip; i < impl_->received.size(); ++i) {
-            if (match(impl_->received[i])) {
-                found = impl_->received[i];
+        for (; looked < impl_->received.size(); ++looked) {
+            if (match(impl_->received[looked])) {
+                found = impl_->received[looked];
                 return true;
             }
         }

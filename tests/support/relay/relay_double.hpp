@@ -78,9 +78,6 @@ public:
     // until `read_again`.
     void stop_reading();
     void read_again();
-    // Connections opened from now on keep a small receive buffer, so that a peer's writes are held up after
-    // a few kilobytes rather than megabytes once the double stops reading.
-    void keep_little();
     void ping();
     void close(std::uint16_t code, std::string reason);
 
