@@ -82,12 +82,6 @@ TEST_F(AgentRelayBounds, ARelayThatReadsNothingWhileItFloodsHoldsTheAgentWithinI
         }
     }
     wait_until_sent_or_held(relay_);
-    const std::size_t peak_kb = status_kb(agent_->pid(), "VmHWM");
-    std::cout << "agent peak RSS: " << start_kb / 1024 << " MB at the start, " << peak_kb / 1024
-              << " MB under the flood (" << relay_.written() << " of " << devices * rounds * per_round
-              << " requests taken)\n";
-    EXPECT_LT(peak_kb, start_kb + 50 * 1024);
-    EXPECT_TRUE(agent_->running());
     // The relay takes nothing for the stall limit (a minute): it is left, and connected to again.
     EXPECT_TRUE(eventually(
         [&] {
@@ -96,6 +90,12 @@ TEST_F(AgentRelayBounds, ARelayThatReadsNothingWhileItFloodsHoldsTheAgentWithinI
         },
         180s))
         << agent_->err();
+    const std::size_t peak_kb = status_kb(agent_->pid(), "VmHWM");
+    std::cout << "agent peak RSS: " << start_kb / 1024 << " MB at the start, " << peak_kb / 1024
+              << " MB under the flood (" << relay_.written() << " of " << devices * rounds * per_round
+              << " requests taken)\n";
+    EXPECT_LT(peak_kb, start_kb + 50 * 1024);
+    EXPECT_TRUE(agent_->running());
 }
 
 TEST_F(AgentRelayBounds, TwoRelaysThatMoveTheAccountToEachOtherGetFewerThanTwoHandshakesASecond) {
@@ -151,19 +151,25 @@ TEST_F(AgentRelayBounds, ADevicesRequestAfterAnotherDevicesFloodIsAnsweredInItsT
     varnel_test::DeviceSim phone{"Ada's iPhone"};
     ASSERT_NO_FATAL_FAILURE(pair_through_the_relay(phone, std::string(phone_id)));
     ASSERT_NO_FATAL_FAILURE(start_connected());
-    // The watch sends requests that can't be opened, each answered with an error, then the phone asks for
-    // /health. The relay takes no answers until the watch's fill the agent's room for them.
-    // More than the kernel's buffers (a few MB on the agent's side) and the watch's budget hold.
-    constexpr std::size_t flood = 300'000;
+    // The watch sends requests that can't be opened, each answered with an error, while the relay takes no
+    // answers: in batches, until the agent says the watch's answers fill its budget (more than the kernel's
+    // buffers, a few MB, hold). Then the phone asks for /health and the relay reads again.
+    constexpr std::size_t flood = 400'000;
+    constexpr std::size_t batch = 5'000;
+    const auto dropping = [&] {
+        return agent_->err().find("dev-watch-1's answers aren't being taken") != std::string::npos;
+    };
     relay_.stop_reading();
-    relay_.send_many(req_from(agent_test::watch_id, 1, proto::Bytes(16, 0x2a)), flood);
+    std::size_t flooded = 0;
+    while (flooded < flood && !dropping()) {
+        relay_.send_many(req_from(agent_test::watch_id, 1, proto::Bytes(16, 0x2a)), batch);
+        flooded += batch;
+        ASSERT_TRUE(eventually([&] { return relay_.all_sent() || dropping(); }, 120s)) << agent_->err();
+    }
+    EXPECT_TRUE(dropping()) << "the watch's answers are bounded";
     const auto request = phone.seal_request({.method = "GET", .path = "/health"});
     relay_.send(
         {.header = {Header::Req{.rid = 9, .device_id = std::string(phone_id)}}, .body = request.envelope});
-    ASSERT_TRUE(eventually(
-        [&] { return agent_->err().find("dev-watch-1's answers aren't being taken") != std::string::npos; },
-        120s))
-        << agent_->err();
     const auto asked = std::chrono::steady_clock::now();
     relay_.read_again();
     const auto answered = relay_.wait_for([](const proto::Frame& f) {
@@ -178,10 +184,10 @@ TEST_F(AgentRelayBounds, ADevicesRequestAfterAnotherDevicesFloodIsAnsweredInItsT
     EXPECT_EQ(health->status, 200);
     const auto frames = relay_.received();
     const auto at = static_cast<std::size_t>(std::ranges::find(frames, *answered) - frames.begin());
-    std::cout << "the phone's answer came after " << at << " of the watch's " << flood << " answers, "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+    std::cout << "the phone's answer came after " << at << " answers to the watch's " << flooded
+              << " requests, " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
               << " ms after the relay read again\n";
-    EXPECT_LT(at, flood) << "not behind the watch's whole backlog";
+    EXPECT_LT(at, flooded) << "not behind the watch's whole backlog";
 }
 
 } // namespace
