@@ -1,10 +1,19 @@
 #include "relay/conn.hpp"
 
+#include "relay/shown_text.hpp"
+
+#include <fmt/format.h>
+
 namespace varnel_desktop::relay::tunnel {
 
-Conn::Conn(Config config, std::shared_ptr<Shared> shared, FrameSender frames, Workers workers)
-    : config_(std::move(config)), shared_(std::move(shared)), frames_(std::move(frames)),
-      workers_(std::move(workers)) {}
+Conn::Conn(Config config, std::shared_ptr<Shared> shared, Outlet out, Workers workers,
+           std::shared_ptr<LogFold> fold)
+    : config_(std::move(config)), shared_(std::move(shared)), out_(std::move(out)), frames_(out_.lane("")),
+      workers_(std::move(workers)), fold_(std::move(fold)) {
+    if (!fold_) {
+        fold_ = std::make_shared<LogFold>(shared_->surroundings().log, shared_->clock());
+    }
+}
 
 Conn::~Conn() {
     streams_->cancel_all();
@@ -40,6 +49,19 @@ void Conn::log(std::string_view line) const {
     if (const auto& to = shared_->surroundings().log) {
         to(line);
     }
+}
+
+void Conn::log_folded(std::string_view kind, std::string_view line) const {
+    fold_->line(kind, line);
+}
+
+bool Conn::backed_up(std::string_view relay_device_id) const {
+    if (!out_.backed_up(relay_device_id)) {
+        return false;
+    }
+    log_folded("backed up", fmt::format("relay: {}'s answers aren't being taken; its requests are dropped",
+                                        shown(relay_device_id.substr(0, 200))));
+    return true;
 }
 
 std::uint64_t Conn::now_ms() const {

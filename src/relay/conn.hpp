@@ -6,7 +6,7 @@
 // removed ones and addresses notifications to every device the relay knows. Owned by the connection's serve
 // loop and called by it one step at a time; only the stream table is shared (with the stream workers).
 //
-//     tunnel::Conn conn(config, shared, [&](proto::Frame f) { return out.push(std::move(f)); }, workers);
+//     tunnel::Conn conn(config, shared, tunnel::Outlet::into(outbox), workers);
 //     conn.send_pending_revokes();
 //     conn.on_frame(*proto::Frame::decode(message));
 //     if (conn.retry_at() && clock.now() >= *conn.retry_at()) conn.retry_busy_registrations();
@@ -16,6 +16,8 @@
 #include "records/command.hpp"
 #include "relay-proto/frame.hpp"
 #include "relay/config.hpp"
+#include "relay/log_fold.hpp"
+#include "relay/outlet.hpp"
 #include "relay/pairing.hpp"
 #include "relay/pending.hpp"
 #include "relay/shared.hpp"
@@ -45,7 +47,9 @@ inline constexpr std::string_view thread_notice = "Tap to open the thread.";
 
 class Conn {
 public:
-    Conn(Config config, std::shared_ptr<Shared> shared, FrameSender frames, Workers workers);
+    // `fold` folds the lines a relay can make the connection log over and over; by default one of its own.
+    Conn(Config config, std::shared_ptr<Shared> shared, Outlet out, Workers workers,
+         std::shared_ptr<LogFold> fold = nullptr);
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
     ~Conn();
@@ -105,12 +109,17 @@ private:
     // The device list rebuilt from the store and published, the pairing unchanged.
     void republish();
     void log(std::string_view line) const;
+    void log_folded(std::string_view kind, std::string_view line) const;
+    // Whether the device's answers already hold their budget; its request is then dropped, unanswered.
+    bool backed_up(std::string_view relay_device_id) const;
     std::uint64_t now_ms() const;
 
     Config config_;
     std::shared_ptr<Shared> shared_;
-    FrameSender frames_;
+    Outlet out_;
+    FrameSender frames_; // the connection's own lane
     Workers workers_;
+    std::shared_ptr<LogFold> fold_;
     std::optional<std::string> account_;
     std::optional<pairing::Session> pairing_;
     std::map<std::uint64_t, Pending> pending_;

@@ -33,6 +33,8 @@ constexpr std::string_view relay_said = "The relay said: ";
 
 // A pairing code's expiry lies at most this far ahead.
 constexpr std::uint64_t pairing_lifetime_ms = 300'000;
+// How much of an error text from the relay goes into the log.
+constexpr std::size_t shown_error_limit = 200;
 // `expiresAt` values below this are seconds.
 constexpr std::uint64_t seconds_below = 100'000'000'000;
 
@@ -63,23 +65,31 @@ void Conn::on_frame(const proto::Frame& frame) {
 }
 
 void Conn::on_req(const Header::Req& req, const proto::Bytes& body) {
+    if (backed_up(req.device_id)) {
+        return;
+    }
+    FrameSender answers = out_.lane(req.device_id);
+    const auto answer = [&](std::string error) {
+        static_cast<void>(
+            answers({.header = {Header::Err{.rid = req.rid, .error = std::move(error)}}, .body = {}}));
+    };
     auto device = shared_->device_for_relay(req.device_id);
     if (!device) {
-        send({Header::Err{.rid = req.rid, .error = "unknown_device"}});
+        answer("unknown_device");
         return;
     }
     if (body.size() > request_body_limit) {
-        send({Header::Err{.rid = req.rid, .error = "too_large"}});
+        answer("too_large");
         return;
     }
     auto permit = shared_->forward_permits.hold_below(forward_limit);
     if (!permit || shared_->updating.load(std::memory_order_acquire)) {
-        send({Header::Err{.rid = req.rid, .error = "busy"}});
+        answer("busy");
         return;
     }
     workers_.forward(ForwardJob{.permit = std::move(*permit),
                                 .shared = shared_,
-                                .frames = frames_,
+                                .frames = std::move(answers),
                                 .server_url = config_.server_url,
                                 .relay_url = config_.relay_url,
                                 .device_id = std::move(device->first),
@@ -89,25 +99,33 @@ void Conn::on_req(const Header::Req& req, const proto::Bytes& body) {
 }
 
 void Conn::on_stream(const Header::Stream& stream, const proto::Bytes& body) {
+    if (backed_up(stream.device_id)) {
+        return;
+    }
+    FrameSender records = out_.lane(stream.device_id);
+    const auto end = [&](std::string error) {
+        static_cast<void>(
+            records({.header = {Header::End{.rid = stream.rid, .error = std::move(error)}}, .body = {}}));
+    };
     auto device = shared_->device_for_relay(stream.device_id);
     if (!device) {
-        send({Header::End{.rid = stream.rid, .error = "unknown_device"}});
+        end("unknown_device");
         return;
     }
     auto request = forward::open_stream(*shared_, device->first, device->second, body);
     if (!request) {
-        send({Header::End{.rid = stream.rid, .error = std::string(forward::code_of(request.error()))}});
+        end(std::string(forward::code_of(request.error())));
         return;
     }
     auto waiting = shared_->streams_waiting.hold_below(streams_waiting_limit);
     if (!waiting) {
-        send({Header::End{.rid = stream.rid, .error = "busy"}});
+        end("busy");
         return;
     }
     auto record = std::make_shared<TunneledStream>();
     streams_->add(stream.rid, record);
     workers_.stream(StreamJob{.shared = shared_,
-                              .frames = frames_,
+                              .frames = std::move(records),
                               .server_url = config_.server_url,
                               .relay_url = config_.relay_url,
                               .streams = streams_,
@@ -256,7 +274,10 @@ void Conn::on_error(const Header::Error& error) {
     auto entry = error.rid ? take(*error.rid) : std::nullopt;
     const std::string said = shown(error.error);
     if (!entry) {
-        log(fmt::format("relay: error {} (rid {})", said, rid_text(error.rid)));
+        // Any number of these can come: they are folded, and the relay's text is cut short.
+        log_folded("error",
+                   fmt::format("relay: error {} (rid {})", shown(error.error.substr(0, shown_error_limit)),
+                               rid_text(error.rid)));
         return;
     }
     std::visit(varnel::Overloaded{

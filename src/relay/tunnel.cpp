@@ -8,7 +8,9 @@
 #include "common/overloaded.hpp"
 #include "platform/build_info.hpp"
 #include "relay/conn.hpp"
+#include "relay/log_fold.hpp"
 #include "relay/mailbox.hpp"
+#include "relay/outbox.hpp"
 #include "relay/relay_socket.hpp"
 #include "relay/shown_text.hpp"
 #include "relay/tunnel_address.hpp"
@@ -41,6 +43,9 @@ constexpr std::string_view settings_changed_text = "The relay settings changed. 
 constexpr std::string_view lost_text = "Lost the connection to the relay. Start pairing again.";
 constexpr std::string_view closed_text = "The relay closed the connection";
 constexpr std::string_view quit_reason = "Varnel quit";
+constexpr std::string_view stalled_text = "The relay stopped taking what Varnel sends";
+constexpr std::string_view bad_frames_text = "The relay sent too many frames that can't be read";
+constexpr std::string_view moved_again_text = "The relay keeps sending this account to another relay";
 constexpr std::string_view update_text = "Varnel is restarting to update itself. Try again in a moment.";
 constexpr std::string_view no_address_text =
     "This computer can't pair on your home network right now: it has no network address, or Varnel isn't "
@@ -149,6 +154,10 @@ struct Inbox {
     std::function<void(const Incoming::Message&)> deliver; // while the loop serves the connection
     bool reading = true;                                   // until the reader has ended
     bool writing = true;                                   // until the writer has ended
+    bool writing_one = false;                              // a frame is on its way to the relay
+    Instant write_began;                                   // of that frame
+    std::size_t bad_frames = 0;                            // that didn't decode
+    bool refused = false; // the reader delivers nothing more: the connection is ending
     varnel::async::Notify ended;
 
     asio::awaitable<void> until(const bool& running) {
@@ -162,20 +171,29 @@ struct Inbox {
     }
 };
 
-asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox,
+// While the outbox holds its budget the reader waits: what the relay sends stays in the socket, and the relay
+// is held back by TCP, not by the agent's memory.
+asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox, std::shared_ptr<Outbox> out,
                              std::shared_ptr<Clock> clock) {
     socket.on_control([inbox, clock] {
         inbox->active = clock->now();
         inbox->again.notify_all();
     });
     for (;;) {
+        for (;;) {
+            const auto seen = out->room.epoch();
+            if (!out->full() || out->closed()) {
+                break;
+            }
+            co_await out->room.wait(seen);
+        }
         Incoming incoming = co_await socket.read();
         const auto* message = std::get_if<Incoming::Message>(&incoming.value);
         if (message == nullptr) {
             inbox->messages.push(std::move(incoming));
             break;
         }
-        if (inbox->deliver) { // after the loop, a message goes with the connection
+        if (inbox->deliver && !inbox->refused) { // after the loop, a message goes with the connection
             inbox->active = clock->now();
             inbox->deliver(*message);
         }
@@ -184,7 +202,7 @@ asio::awaitable<void> reader(RelaySocket& socket, std::shared_ptr<Inbox> inbox,
     inbox->ended.notify_all();
 }
 
-asio::awaitable<void> writer(RelaySocket& socket, std::shared_ptr<Mailbox<proto::Frame>> out,
+asio::awaitable<void> writer(RelaySocket& socket, std::shared_ptr<Outbox> out,
                              std::shared_ptr<StreamTable> streams, std::shared_ptr<Inbox> inbox,
                              std::shared_ptr<Clock> clock) {
     for (;;) {
@@ -199,12 +217,16 @@ asio::awaitable<void> writer(RelaySocket& socket, std::shared_ptr<Mailbox<proto:
         }
         // Noted before the write, so that whoever the frame reaches finds its time already counted.
         inbox->active = clock->now();
-        if (auto failed = co_await socket.write(frame->encode())) {
+        inbox->write_began = inbox->active;
+        inbox->writing_one = true;
+        auto failed = co_await socket.write(std::move(frame->message));
+        inbox->writing_one = false;
+        if (failed) {
             inbox->messages.push({Incoming::Failed{.text = std::move(*failed)}});
             break;
         }
-        if (const auto* chunk = std::get_if<proto::Header::Chunk>(&frame->header.kind)) {
-            if (const auto stream = streams->find(chunk->rid)) {
+        if (frame->chunk) {
+            if (const auto stream = streams->find(*frame->chunk)) {
                 stream->queued.fetch_sub(1);
             }
         }
@@ -219,7 +241,11 @@ public:
          std::shared_ptr<Shared> shared, TunnelTimes times, std::string user_agent, Workers workers)
         : config_(std::move(config)), commands_{.queue = std::move(queue), .held = {}},
           shared_(std::move(shared)), times_(times), user_agent_(std::move(user_agent)),
-          workers_(std::move(workers)) {}
+          workers_(std::move(workers)),
+          fold_(std::make_shared<LogFold>(shared_->surroundings().log, shared_->clock())) {}
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link() { fold_->flush_all(); }
 
     asio::awaitable<void> supervise();
 
@@ -230,8 +256,12 @@ private:
     asio::awaitable<std::expected<std::unique_ptr<RelaySocket>, Outcome>> open(const Config& config,
                                                                                std::uint64_t seen_config);
     asio::awaitable<Outcome> serve_open(RelaySocket& socket, const Config& config, std::uint64_t seen_config);
-    // A message of the open connection: a frame for the record, or one that does not decode, logged.
-    void on_message(Conn& conn, const Incoming::Message& message);
+    // A message of the open connection: a frame for the record, or one that does not decode, logged;
+    // false once the connection had more of those than it may.
+    [[nodiscard]] bool on_message(Conn& conn, Inbox& inbox, const Incoming::Message& message);
+    // When the serve loop must look again at the latest: the silence allowance, the registration retry, the
+    // frame on its way and the log's next count.
+    Instant next_look(const Conn& conn, const Inbox& inbox) const;
     // How the connection ends for the end of its messages: a close or a failure.
     static Outcome on_end(const Incoming& incoming);
 
@@ -260,6 +290,8 @@ private:
     TunnelTimes times_;
     std::string user_agent_;
     Workers workers_;
+    std::shared_ptr<LogFold> fold_;
+    std::optional<Instant> connected_at_; // of the last connection that opened
 };
 
 asio::awaitable<Link::Woken> Link::wait(std::uint64_t seen_config, Instant deadline) {
@@ -279,8 +311,10 @@ asio::awaitable<Link::Woken> Link::wait(std::uint64_t seen_config, Instant deadl
 asio::awaitable<void> Link::supervise() {
     auto delay = times_.first_delay;
     std::optional<std::pair<Config, std::string>> moved;
+    unsigned moves = 0; // in a row, since the last connection that opened
     for (;;) {
         const auto [config, seen] = config_.snapshot();
+        fold_->flush();
         if (moved && moved->first != config) {
             moved.reset();
         }
@@ -308,7 +342,11 @@ asio::awaitable<void> Link::supervise() {
         status({relay::Status::Connecting{}});
         Config serving = config;
         serving.relay_url = in_use;
+        connected_at_.reset();
         Outcome outcome = co_await serve(serving, seen);
+        if (connected_at_) {
+            moves = 0;
+        }
         if (std::holds_alternative<Outcome::Reconfigured>(outcome.value)) {
             shared_->lose_pairing(settings_changed_text);
             co_await pause(times_.settle);
@@ -320,13 +358,26 @@ asio::awaitable<void> Link::supervise() {
             co_return;
         }
         if (const auto* move = std::get_if<Outcome::Moved>(&outcome.value)) {
-            if (may_move(in_use, move->relay_url)) {
+            if (!may_move(in_use, move->relay_url)) {
+                outcome = {Outcome::Error{.text = "The relay sent us somewhere we won't go: " +
+                                                  shown(move->relay_url)}};
+            } else if (moves < move_limit) {
+                ++moves;
                 log(fmt::format("relay: this account lives on {}; moving there", shown(move->relay_url)));
                 moved.emplace(config, move->relay_url);
                 continue;
+            } else {
+                // Relays that keep sending the account on are followed, but only after a wait, as after
+                // a failure: never in a loop of handshakes.
+                log(fmt::format("relay: this account lives on {}; moving there after a wait",
+                                shown(move->relay_url)));
+                moved.emplace(config, move->relay_url);
+                outcome = {Outcome::Error{.text = std::string(moved_again_text)}};
             }
-            outcome = {
-                Outcome::Error{.text = "The relay sent us somewhere we won't go: " + shown(move->relay_url)}};
+        }
+        moves = 0;
+        if (connected_at_ && shared_->clock()->now() - *connected_at_ >= times_.steady) {
+            delay = times_.first_delay; // a connection that held: this failure is the first of its kind
         }
         const std::string text = std::get<Outcome::Error>(outcome.value).text;
         log("relay: " + text);
@@ -458,15 +509,30 @@ asio::awaitable<std::expected<std::unique_ptr<RelaySocket>, Outcome>> Link::open
     co_return fail(failure.text);
 }
 
-void Link::on_message(Conn& conn, const Incoming::Message& message) {
+bool Link::on_message(Conn& conn, Inbox& inbox, const Incoming::Message& message) {
     if (!message.binary) {
-        return;
+        return true;
     }
     if (auto frame = proto::Frame::decode(message.bytes)) {
         conn.on_frame(*frame);
-    } else {
-        log(fmt::format("relay: undecodable frame ({} bytes)", message.bytes.size()));
+        return true;
     }
+    fold_->line("undecodable", fmt::format("relay: undecodable frame ({} bytes)", message.bytes.size()));
+    return ++inbox.bad_frames <= bad_frame_limit;
+}
+
+Instant Link::next_look(const Conn& conn, const Inbox& inbox) const {
+    const auto clock = shared_->clock();
+    Instant next = inbox.active + times_.silence;
+    // Looked at again within a stall's time, so that a frame that has begun since is timed from its start.
+    next = std::min(next, inbox.writing_one ? inbox.write_began + times_.stall : clock->now() + times_.stall);
+    if (conn.retry_at()) {
+        next = std::min(next, *conn.retry_at());
+    }
+    if (const auto due = fold_->next_due()) {
+        next = std::min(next, *due);
+    }
+    return next;
 }
 
 Outcome Link::on_end(const Incoming& incoming) {
@@ -481,18 +547,22 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
                                           std::uint64_t seen_config) {
     log("relay: connected to " + config.relay_url);
     status({relay::Status::Connected{}});
-    auto out = std::make_shared<Mailbox<proto::Frame>>();
-    auto inbox = std::make_shared<Inbox>();
     const auto clock = shared_->clock();
+    connected_at_ = clock->now();
+    auto out = std::make_shared<Outbox>();
+    auto inbox = std::make_shared<Inbox>();
     std::optional<Outcome> outcome;
     {
-        Conn conn(
-            config, shared_, [out](proto::Frame frame) { return out->push(std::move(frame)); }, workers_);
+        Conn conn(config, shared_, Outlet::into(out), workers_, fold_);
         conn.send_pending_revokes();
         inbox->active = clock->now();
         inbox->deliver = [this, &conn, box = inbox.get()](const Incoming::Message& message) {
             const auto retry = conn.retry_at();
-            on_message(conn, message);
+            if (!on_message(conn, *box, message)) {
+                box->refused = true;
+                box->messages.push({Incoming::Failed{.text = std::string(bad_frames_text)}});
+                return;
+            }
             if (conn.retry_at() != retry) {
                 box->again.notify_all();
             }
@@ -503,7 +573,7 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
             ~Undeliver() { inbox.deliver = nullptr; }
         } const undeliver{*inbox};
         const auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, reader(socket, inbox, clock), asio::detached);
+        asio::co_spawn(executor, reader(socket, inbox, out, clock), asio::detached);
         asio::co_spawn(executor, writer(socket, out, conn.streams(), inbox, clock), asio::detached);
 
         while (!outcome) {
@@ -511,6 +581,7 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
             const auto seen_again = inbox->again.epoch();
             const auto seen_command = commands_.queue->changed.epoch();
             const Instant pass_end = inbox->active + times_.silence;
+            fold_->flush();
             if (auto incoming = inbox->messages.try_pop()) {
                 outcome = on_end(*incoming);
                 break;
@@ -529,11 +600,14 @@ asio::awaitable<Outcome> Link::serve_open(RelaySocket& socket, const Config& con
                 break;
             } else if (conn.retry_at() && clock->now() >= *conn.retry_at()) {
                 conn.retry_busy_registrations();
+            } else if (inbox->writing_one && clock->now() >= inbox->write_began + times_.stall) {
+                outcome = Outcome{Outcome::Error{.text = std::string(stalled_text)}};
+                break;
             } else if (clock->now() >= pass_end) {
                 outcome = Outcome{Outcome::Error{.text = "The relay stopped responding"}};
                 break;
             } else {
-                const Instant deadline = conn.retry_at() ? std::min(pass_end, *conn.retry_at()) : pass_end;
+                const Instant deadline = next_look(conn, *inbox);
                 auto woken =
                     co_await (inbox->messages.changed.wait(seen_message) || inbox->again.wait(seen_again) ||
                               commands_.queue->changed.wait(seen_command) ||

@@ -21,12 +21,13 @@ protected:
     // A new connection in place of the current one.
     void connect() {
         conn_.reset();
-        conn_ = std::make_unique<tunnel::Conn>(config_, shared_, sender(), held_workers());
+        conn_ = std::make_unique<tunnel::Conn>(config_, shared_, tunnel::Outlet::single(sender()),
+                                               held_workers());
     }
     // Forwards and streams run: forwards on the pool, streams admitted on the test's io_context.
     void connect_running() {
         conn_.reset();
-        conn_ = std::make_unique<tunnel::Conn>(config_, shared_, sender(),
+        conn_ = std::make_unique<tunnel::Conn>(config_, shared_, tunnel::Outlet::single(sender()),
                                                tunnel::Workers::on(io_.get_executor(), pool_.get_executor()));
     }
 

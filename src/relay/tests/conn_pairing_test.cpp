@@ -303,6 +303,7 @@ TEST_F(ConnPairing, AnErrorTheMacDidNotAskForIsOnlyLogged) {
     open();
     const P before = pairing();
     feed(Header::Error{.rid = std::nullopt, .error = "odd\x1b[2Jthing"});
+    advance(std::chrono::minutes(1)); // each the first of its minute: more within one are only counted
     feed(Header::Error{.rid = 999, .error = "late"});
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(pairing(), before);

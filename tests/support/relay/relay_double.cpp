@@ -41,7 +41,11 @@ struct CloseIt {
     std::uint16_t code;
     std::string reason;
 };
-using Outgoing = std::variant<proto::Bytes, Ping, CloseIt>;
+struct Repeat {
+    proto::Bytes message;
+    std::size_t times;
+};
+using Outgoing = std::variant<proto::Bytes, Ping, CloseIt, Repeat>;
 
 // One open connection; used on the io thread only.
 struct Connection {
@@ -95,6 +99,10 @@ struct RelayDouble::Impl {
     std::size_t opened = 0;
     std::size_t ended = 0; // opened connections that have ended
     std::size_t pongs = 0;
+    std::size_t unsent = 0;  // items given to send and not yet written
+    std::size_t written = 0; // messages
+    bool paused = false;     // io thread only
+    varnel::async::Notify resumed;
     std::shared_ptr<Connection> current;         // io thread only
     std::vector<std::weak_ptr<Connection>> live; // io thread only
     bool stopping = false;                       // io thread only
@@ -111,7 +119,12 @@ struct RelayDouble::Impl {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, patience, ready);
     }
+    void count_written() {
+        const std::lock_guard lock(mutex);
+        ++written;
+    }
     void post(Outgoing item) {
+        note([&] { ++unsent; });
         asio::post(io, [this, item = std::move(item)]() mutable {
             if (current && !current->done) {
                 current->queue.push_back(std::move(item));
@@ -208,6 +221,13 @@ struct RelayDouble::Impl {
         }
         asio::co_spawn(io, write_loop(connection), asio::detached);
         for (;;) {
+            for (;;) {
+                const auto seen = resumed.epoch();
+                if (!paused || connection->done) {
+                    break;
+                }
+                co_await resumed.wait(seen);
+            }
             beast::flat_buffer message;
             const auto [error, got] = co_await connection->ws.async_read(message, tuple_awaitable);
             if (error) {
@@ -246,6 +266,13 @@ struct RelayDouble::Impl {
             if (auto* bytes = std::get_if<proto::Bytes>(&item)) {
                 std::tie(error, std::ignore) =
                     co_await connection->ws.async_write(asio::buffer(*bytes), tuple_awaitable);
+                count_written();
+            } else if (auto* repeat = std::get_if<Repeat>(&item)) {
+                for (std::size_t i = 0; i < repeat->times && !error; ++i) {
+                    std::tie(error, std::ignore) =
+                        co_await connection->ws.async_write(asio::buffer(repeat->message), tuple_awaitable);
+                    count_written();
+                }
             } else if (std::holds_alternative<Ping>(item)) {
                 std::tie(error) = co_await connection->ws.async_ping({}, tuple_awaitable);
             } else {
@@ -257,6 +284,7 @@ struct RelayDouble::Impl {
             if (error) {
                 co_return;
             }
+            note([&] { --unsent; });
         }
     }
 };
@@ -275,6 +303,8 @@ RelayDouble::~RelayDouble() {
     // connection alive for good.
     asio::post(impl_->io, [impl = impl_.get()] {
         impl->stopping = true;
+        impl->paused = false; // a reader held back must see its connection end
+        impl->resumed.notify_all();
         beast::error_code ignored;
         impl->acceptor.close(ignored);
         for (const auto& weak : impl->live) {
@@ -318,6 +348,30 @@ void RelayDouble::send(proto::Frame frame) {
 void RelayDouble::send_bytes(proto::Bytes message) {
     impl_->post(std::move(message));
 }
+void RelayDouble::send_many(proto::Bytes message, std::size_t times) {
+    impl_->post(Repeat{.message = std::move(message), .times = times});
+}
+std::size_t RelayDouble::written() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->written;
+}
+std::size_t RelayDouble::ended() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->ended;
+}
+bool RelayDouble::all_sent() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->unsent == 0;
+}
+void RelayDouble::stop_reading() {
+    asio::post(impl_->io, [impl = impl_.get()] { impl->paused = true; });
+}
+void RelayDouble::read_again() {
+    asio::post(impl_->io, [impl = impl_.get()] {
+        impl->paused = false;
+        impl->resumed.notify_all();
+    });
+}
 void RelayDouble::ping() {
     impl_->post(Ping{});
 }
@@ -337,10 +391,13 @@ std::size_t RelayDouble::received_count() const {
 
 std::optional<proto::Frame> RelayDouble::wait_for(const Match& match, std::size_t skip) const {
     std::optional<proto::Frame> found;
+    // Each frame is looked at once: after a flood, looking at all of them on every arrival would hold the
+    // lock the double's reader needs.
+    std::size_t looked = skip;
     impl_->wait([&] {
-        for (std::size_t i = skip; i < impl_->received.size(); ++i) {
-            if (match(impl_->received[i])) {
-                found = impl_->received[i];
+        for (; looked < impl_->received.size(); ++looked) {
+            if (match(impl_->received[looked])) {
+                found = impl_->received[looked];
                 return true;
             }
         }

@@ -69,6 +69,15 @@ public:
     // On the newest open connection, or the next one when none is open.
     void send(proto::Frame frame);
     void send_bytes(proto::Bytes message); // a binary message as it is
+    // The message `times` times, as fast as the connection takes them.
+    void send_many(proto::Bytes message, std::size_t times);
+    // Whether all that was given to send has been written to the socket; how many messages were.
+    bool all_sent() const;
+    std::size_t written() const;
+    // The double stops reading the connections' sockets (what the Mac sends stays in the kernel's buffers),
+    // until `read_again`.
+    void stop_reading();
+    void read_again();
     void ping();
     void close(std::uint16_t code, std::string reason);
 
@@ -83,6 +92,7 @@ public:
     // Waits until this many opened connections have ended, with a close or dropped; false when a long while
     // passed first.
     bool wait_for_ended(std::size_t count) const;
+    std::size_t ended() const;
     std::size_t pongs() const;
     bool wait_for_pongs(std::size_t count) const;
 
