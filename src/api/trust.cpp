@@ -7,6 +7,7 @@
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -54,9 +55,11 @@ private:
     std::set<std::pair<std::string, std::string>> proven_;
 };
 
+// The feed's threads are detached and may still prove a server while the process exits, after the static
+// objects are destroyed: the proofs are never torn down, so a late thread finds them still there.
 Remembered& remembered() {
-    static Remembered proofs;
-    return proofs;
+    static Remembered* const proofs = std::make_unique<Remembered>().release();
+    return *proofs;
 }
 
 } // namespace
