@@ -5,12 +5,14 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
@@ -90,8 +92,11 @@ std::string HelperError::text() const {
     return p;
 }
 
+namespace {
+
+// The run itself, on an executor that runs one handler at a time.
 asio::awaitable<std::expected<std::string, HelperError>>
-run_within(std::filesystem::path path, std::string input, std::chrono::milliseconds limit) {
+run_on_strand(std::filesystem::path path, std::string input, std::chrono::milliseconds limit) {
     const auto executor = co_await asio::this_coro::executor;
     const auto fail = [&](HelperError::Kind kind, std::string detail = {}) {
         return std::unexpected(HelperError{kind, path, std::move(detail), limit});
@@ -144,6 +149,19 @@ run_within(std::filesystem::path path, std::string input, std::chrono::milliseco
         co_return fail(HelperError::Kind::no_model);
     }
     co_return fail(HelperError::Kind::failed, exit_status_text(native));
+}
+
+} // namespace
+
+asio::awaitable<std::expected<std::string, HelperError>>
+run_within(std::filesystem::path path, std::string input, std::chrono::milliseconds limit) {
+    // A run waits for several operations side by side (`||`, `&&`), each started on the coroutine's executor
+    // and sharing the cancellation state of the wait. On the runtime's many threads without a strand they
+    // would complete on different threads at once, one clearing that state while another fills or cancels
+    // it. Its own strand keeps every step of the run, of its pipes, its timer and its process, one at a time.
+    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, run_on_strand(std::move(path), std::move(input), limit),
+                                      asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<std::string, HelperError>> run(std::filesystem::path path, std::string input) {
