@@ -2,6 +2,7 @@
 // link or another user's folder refused with a text that says which.
 
 #include "common/private_folder.hpp"
+#include "tests/support/file_modes.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <fstream>
@@ -11,26 +12,10 @@
 
 namespace files = varnel::files;
 namespace fs = std::filesystem;
+using varnel_test::mode_of;
+using varnel_test::Umask;
 
 namespace {
-
-unsigned mode_of(const fs::path& path) {
-    struct stat found {};
-    EXPECT_EQ(::lstat(path.c_str(), &found), 0) << path;
-    return found.st_mode & 07777;
-}
-
-// Holds the process's umask for the length of a scope.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-private:
-    mode_t previous_;
-};
 
 class PrivateFolder : public testing::Test {
 protected:

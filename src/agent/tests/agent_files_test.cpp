@@ -5,6 +5,7 @@
 
 #include "control_client.hpp"
 #include "supervision_fixture.hpp"
+#include "tests/support/file_modes.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <fmt/format.h>
@@ -22,19 +23,8 @@ using varnel_test::eventually;
 using varnel_test::ServerProcess;
 using varnel_test::TempDir;
 namespace fs = std::filesystem;
+using varnel_test::Umask;
 using namespace std::chrono_literals;
-
-// Holds the process's umask, which the programs started meanwhile inherit, for the length of a scope.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-private:
-    mode_t previous_;
-};
 
 struct stat status_of(const fs::path& path) {
     struct stat found {};

@@ -1,6 +1,7 @@
 // Private folders and files: modes, whole replacement, and the old file left as it was on every failure.
 
 #include "prefs/private_file.hpp"
+#include "tests/support/file_modes.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <fstream>
@@ -9,14 +10,9 @@
 
 namespace prefs = varnel_desktop::prefs;
 namespace fs = std::filesystem;
+using varnel_test::mode_of;
 
 namespace {
-
-unsigned mode_of(const fs::path& path) {
-    struct stat found {};
-    EXPECT_EQ(::lstat(path.c_str(), &found), 0) << path;
-    return found.st_mode & 07777;
-}
 
 void write(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary) << text;
