@@ -129,7 +129,7 @@ TEST(AppFolder, IsTheProgramInBinWithARunnableSpeechHelperInLibexec) {
              return d / "linked" / "bin" / "varnel-desktop";
          },
          true},
-        {"a macOS bundle's layout",
+        {"an earlier build's Varnel.app layout",
          [](const fs::path& d) {
              const auto contents = d / "Varnel.app" / "Contents";
              write_file(contents / "MacOS" / "varnel-desktop", runnable);
