@@ -167,15 +167,22 @@ TEST_F(AgentRelayBounds, ADevicesRequestAfterAnotherDevicesFloodIsAnsweredInItsT
         ASSERT_TRUE(eventually([&] { return relay_.all_sent() || dropping(); }, 120s)) << agent_->err();
     }
     EXPECT_TRUE(dropping()) << "the watch's answers are bounded";
+    // The rest of the last batch is turned away while the watch is still backed up: it is not left to be
+    // answered after the relay reads again.
+    ASSERT_TRUE(eventually([&] { return relay_.all_sent(); }, 120s)) << agent_->err();
     const auto request = phone.seal_request({.method = "GET", .path = "/health"});
     relay_.send(
         {.header = {Header::Req{.rid = 9, .device_id = std::string(phone_id)}}, .body = request.envelope});
     const auto asked = std::chrono::steady_clock::now();
     relay_.read_again();
-    const auto answered = relay_.wait_for([](const proto::Frame& f) {
-        return f.header.kind == Header::Kind(Header::Res{.rid = 9}) ||
-               f.header.kind == Header::Kind(Header::Err{.rid = 9, .error = "busy"});
-    });
+    // What the kernel's buffers already hold of the watch's answers comes first, and on a loaded machine
+    // under the sanitizers that takes a while to read: the test judges the order, not the time.
+    const auto answered = relay_.wait_for(
+        [](const proto::Frame& f) {
+            return f.header.kind == Header::Kind(Header::Res{.rid = 9}) ||
+                   f.header.kind == Header::Kind(Header::Err{.rid = 9, .error = "busy"});
+        },
+        0, 5min);
     const auto took = std::chrono::steady_clock::now() - asked;
     ASSERT_TRUE(answered) << agent_->err();
     ASSERT_TRUE(varnel_test::is<Header::Res>(*answered));

@@ -34,7 +34,6 @@ using asio::ip::tcp;
 using Secure = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr auto patience = std::chrono::seconds(60);
 
 struct Ping {};
 struct CloseIt {
@@ -115,7 +114,8 @@ struct RelayDouble::Impl {
         }
         changed.notify_all();
     }
-    template <typename Ready> bool wait(Ready ready) const {
+    template <typename Ready>
+    bool wait(Ready ready, std::chrono::seconds patience = RelayDouble::patience) const {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, patience, ready);
     }
@@ -389,20 +389,23 @@ std::size_t RelayDouble::received_count() const {
     return impl_->received.size();
 }
 
-std::optional<proto::Frame> RelayDouble::wait_for(const Match& match, std::size_t skip) const {
+std::optional<proto::Frame> RelayDouble::wait_for(const Match& match, std::size_t skip,
+                                                  std::chrono::seconds patience) const {
     std::optional<proto::Frame> found;
     // Each frame is looked at once: after a flood, looking at all of them on every arrival would hold the
     // lock the double's reader needs.
     std::size_t looked = skip;
-    impl_->wait([&] {
-        for (; looked < impl_->received.size(); ++looked) {
-            if (match(impl_->received[looked])) {
-                found = impl_->received[looked];
-                return true;
+    impl_->wait(
+        [&] {
+            for (; looked < impl_->received.size(); ++looked) {
+                if (match(impl_->received[looked])) {
+                    found = impl_->received[looked];
+                    return true;
+                }
             }
-        }
-        return false;
-    });
+            return false;
+        },
+        patience);
     return found;
 }
 

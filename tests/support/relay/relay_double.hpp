@@ -46,6 +46,8 @@ public:
         std::string reason;
     };
     using Match = std::function<bool(const proto::Frame&)>;
+    // How long a wait lasts by default before it gives up.
+    static constexpr std::chrono::seconds patience{60};
 
     RelayDouble();
     explicit RelayDouble(Tls tls);
@@ -85,8 +87,9 @@ public:
     std::vector<proto::Frame> received() const;
     // How many there are so far: the `skip` of a `wait_for` that looks only at frames still to come.
     std::size_t received_count() const;
-    // The first frame received after the `skip` first ones that matches; none when a long while passed.
-    std::optional<proto::Frame> wait_for(const Match& match, std::size_t skip = 0) const;
+    // The first frame received after the `skip` first ones that matches; none when `patience` passed first.
+    std::optional<proto::Frame> wait_for(const Match& match, std::size_t skip = 0,
+                                         std::chrono::seconds patience = RelayDouble::patience) const;
     // How the Mac closed the newest connection, once it did.
     std::optional<Closed> wait_for_close() const;
     // Waits until this many opened connections have ended, with a close or dropped; false when a long while
