@@ -99,13 +99,32 @@ std::expected<varnel::Descriptor, std::string> open_for_append(const fs::path& f
     return open_ours(file, O_WRONLY | O_APPEND | O_CREAT);
 }
 
-fs::path earlier(const fs::path& file) {
+fs::path earlier(const fs::path& file, int back) {
     fs::path aside = file;
-    aside += ".1";
+    aside += fmt::format(".{}", back);
     return aside;
 }
 
+namespace {
+
+// `.2` becomes `.3` (the oldest replaced), then `.1` becomes `.2`: room for a new `.1`. A rename replaces a
+// link in its way rather than following it; an earlier file that isn't there yet is no failure.
+std::expected<void, std::string> move_earlier_back(const fs::path& file) {
+    for (int back = kept_earlier; back > 1; --back) {
+        const fs::path from = earlier(file, back - 1);
+        if (::rename(from.c_str(), earlier(file, back).c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(fmt::format("can't rename {}: {}", from.string(), std::strerror(errno)));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 std::expected<void, std::string> move_aside(const fs::path& file) {
+    if (auto moved = move_earlier_back(file); !moved) {
+        return moved;
+    }
     if (::rename(file.c_str(), earlier(file).c_str()) != 0) {
         return std::unexpected(fmt::format("can't rename {}: {}", file.string(), std::strerror(errno)));
     }
@@ -138,6 +157,9 @@ std::expected<bool, std::string> copy_and_empty_past(const fs::path& file, std::
         return std::unexpected(failure(part, errno));
     }
     auto copied = copy_rest(source->get(), copy.get(), file);
+    if (copied) {
+        copied = move_earlier_back(file);
+    }
     if (copied && ::rename(part.c_str(), aside.c_str()) != 0) {
         copied = std::unexpected(fmt::format("can't rename {}: {}", part.string(), std::strerror(errno)));
     }

@@ -1,11 +1,12 @@
-// The agent's and the server's log files: how they are opened, and how they stay bounded with one earlier
-// file.
+// The agent's and the server's log files: how they are opened, and how they stay bounded with a few earlier
+// files.
 
 #include "platform/agent_log.hpp"
 #include "platform/log_file.hpp"
 #include "platform/rotating_output.hpp"
 #include "tests/support/server_process.hpp"
 
+#include <array>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -101,40 +102,46 @@ TEST_F(LogFile, OpensForAppendingAPrivateRegularFileOfOursAndRefusesAnythingElse
     EXPECT_FALSE(fs::exists(dir_.path() / "none"));
 }
 
-TEST_F(LogFile, RotatesBeforeALineWouldPassTheLimitKeepingOneEarlierFile) {
+TEST_F(LogFile, RotatesBeforeALineWouldPassTheLimitKeepingThreeEarlierFiles) {
     auto opened = log_file::open_for_append(log_);
     ASSERT_TRUE(opened) << opened.error();
     const varnel::Descriptor fd = std::move(*opened);
     const varnel::Descriptor second(::dup(fd.get())); // standard output beside standard error, say
     RotatingOutput output(log_, {fd.get(), second.get()}, 20);
+    const std::string ab = "aaaaaaaaa\nbbbbbbbbb\n";
+    const std::string cd = "ccccccccc\nddddddddd\n";
+    const std::string longer = "a line longer than the limit\n";
     struct Step {
         std::string line;
         std::string current;
-        std::string earlier; // "-": none yet
+        std::array<std::string, 3> earlier; // .1, .2, .3; "-": none yet
     };
     const Step steps[] = {
-        {"aaaaaaaaa\n", "aaaaaaaaa\n", "-"},
-        {"bbbbbbbbb\n", "aaaaaaaaa\nbbbbbbbbb\n", "-"}, // exactly at the limit
-        {"ccccccccc\n", "ccccccccc\n", "aaaaaaaaa\nbbbbbbbbb\n"},
-        {"ddddddddd\n", "ccccccccc\nddddddddd\n", "aaaaaaaaa\nbbbbbbbbb\n"},
-        {"e\n", "e\n", "ccccccccc\nddddddddd\n"}, // the earlier one is replaced
-        {"a line longer than the limit\n", "a line longer than the limit\n", "e\n"},
+        {"aaaaaaaaa\n", "aaaaaaaaa\n", {"-", "-", "-"}},
+        {"bbbbbbbbb\n", ab, {"-", "-", "-"}}, // exactly at the limit
+        {"ccccccccc\n", "ccccccccc\n", {ab, "-", "-"}},
+        {"ddddddddd\n", cd, {ab, "-", "-"}},
+        {"e\n", "e\n", {cd, ab, "-"}},
+        {longer, longer, {"e\n", cd, ab}},
+        {"f\n", "f\n", {longer, "e\n", cd}}, // the oldest goes
     };
+    const auto read_or_none = [](const fs::path& file) { return fs::exists(file) ? read_file(file) : "-"; };
     for (const auto& step : steps) {
         output.write(step.line);
         EXPECT_EQ(read_file(log_), step.current) << step.line;
-        EXPECT_EQ(fs::exists(log_file::earlier(log_)) ? read_file(log_file::earlier(log_)) : "-",
-                  step.earlier)
-            << step.line;
+        for (int back = 1; back <= 3; ++back) {
+            EXPECT_EQ(read_or_none(log_file::earlier(log_, back)), step.earlier.at(back - 1))
+                << step.line << " ." << back;
+        }
     }
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"agent.log", "agent.log.1"}));
+    EXPECT_EQ(names, (std::set<std::string>{"agent.log", "agent.log.1", "agent.log.2", "agent.log.3"}));
     EXPECT_EQ(mode_of(log_), 0600U);
     ASSERT_EQ(::write(second.get(), "x\n", 2), 2); // every descriptor was moved to the new file
-    EXPECT_EQ(read_file(log_), "a line longer than the limit\nx\n");
+    EXPECT_EQ(read_file(log_), "f\nx\n");
 
     // A link put in the log's place is neither followed nor moved; the lines go on in the file as it was.
     const fs::path target = dir_.path() / "elsewhere";
@@ -144,7 +151,7 @@ TEST_F(LogFile, RotatesBeforeALineWouldPassTheLimitKeepingOneEarlierFile) {
     output.write("after the link\n");
     EXPECT_EQ(read_file(target), "");
     EXPECT_TRUE(fs::is_symlink(log_));
-    EXPECT_EQ(read_file(log_file::earlier(log_)), "e\n");
+    EXPECT_EQ(read_file(log_file::earlier(log_)), longer);
 }
 
 TEST_F(LogFile, LinesOfSeveralThreadsStayWholeAndNoneIsLostAroundARotation) {
@@ -194,6 +201,7 @@ TEST_F(LogFile, AFileOfAnotherWriterIsCopiedAsideAndEmptiedPastItsLimit) {
     ASSERT_TRUE(bounded) << bounded.error();
     EXPECT_TRUE(*bounded);
     EXPECT_EQ(read_file(log_file::earlier(log)), "0123456789abc\n");
+    EXPECT_EQ(read_file(log_file::earlier(log, 2)), "an older earlier file\n");
     EXPECT_EQ(mode_of(log_file::earlier(log)), 0600U);
     EXPECT_EQ(fs::file_size(log), 0U);
 
