@@ -43,6 +43,7 @@ MarkdownView::MarkdownView(QWidget* parent, std::function<void(const QUrl&)> ope
         open_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     }
     setDocument(new InertDocument(this));
+    measured_ = new InertDocument(this);
     setReadOnly(true);
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -54,6 +55,7 @@ MarkdownView::MarkdownView(QWidget* parent, std::function<void(const QUrl&)> ope
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
     document()->setDocumentMargin(0);
+    measured_->setDocumentMargin(0);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::clicked);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { updateGeometry(); });
@@ -82,9 +84,11 @@ void underline_links(QTextDocument& document) {
 } // namespace
 
 void MarkdownView::set_markdown(const QString& text) {
-    document()->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                                  QTextDocument::MarkdownNoHTML));
+    const auto features =
+        QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+    document()->setMarkdown(text, features);
     underline_links(*document());
+    measured_->setMarkdown(text, features);
     updateGeometry();
 }
 
@@ -93,13 +97,18 @@ QVariant MarkdownView::loadResource(int type, const QUrl& /*name*/) {
 }
 
 int MarkdownView::heightForWidth(int width) const {
-    // Measured on the document itself (a copy would be a plain document that loads resources).
-    QTextDocument* text = document();
-    const qreal before = text->textWidth();
-    text->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(text->size().height()));
-    text->setTextWidth(before);
-    return height;
+    // The shown document takes the widget's font and wrapping; the measured one follows them here, and lays
+    // itself out again only when one of them or the width changed.
+    if (measured_->defaultFont() != document()->defaultFont()) {
+        measured_->setDefaultFont(document()->defaultFont());
+    }
+    if (measured_->defaultTextOption().wrapMode() != document()->defaultTextOption().wrapMode()) {
+        measured_->setDefaultTextOption(document()->defaultTextOption());
+    }
+    if (measured_->textWidth() != width) {
+        measured_->setTextWidth(width);
+    }
+    return static_cast<int>(std::ceil(measured_->size().height()));
 }
 
 QSize MarkdownView::sizeHint() const {

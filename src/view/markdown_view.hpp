@@ -4,6 +4,7 @@
 // loopback). The view is as tall as its text at its width.
 
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <functional>
 
 namespace varnel_desktop::view {
@@ -27,6 +28,10 @@ private:
     void clicked(const QUrl& link);
 
     std::function<void(const QUrl&)> open_;
+    // The same text laid out at the widths the layout asks about. Measuring on the shown document would
+    // change its width and back, each time telling the layout its size changed, which asks again: a loop
+    // that never lets the window rest.
+    QTextDocument* measured_ = nullptr;
 };
 
 } // namespace varnel_desktop::view

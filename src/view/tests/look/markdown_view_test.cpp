@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextFragment>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace varnel_desktop::view {
@@ -73,6 +74,48 @@ TEST(MarkdownView, IsAsTallAsItsTextAtItsWidth) {
     EXPECT_TRUE(view.hasHeightForWidth());
     EXPECT_GT(view.heightForWidth(200), view.heightForWidth(800));
     EXPECT_GT(view.heightForWidth(800), 0);
+}
+
+// Counts the layout passes asked for anywhere in the application.
+class LayoutRequests final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+TEST(MarkdownView, SettlesInALaidOutWindowAndAsksForNoLayoutWhileIdle) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* view = new MarkdownView;
+    column->addWidget(view);
+    column->addStretch();
+    view->set_markdown(QString("A reply that wraps over **several** lines at this width. ").repeated(12));
+    window.resize(420, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+
+    // An idle window posts nothing: each pass of the event loop here would otherwise take another layout.
+    LayoutRequests requests;
+    QCoreApplication::instance()->installEventFilter(&requests);
+    for (int pass = 0; pass < 200; ++pass) {
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::instance()->removeEventFilter(&requests);
+    EXPECT_LT(requests.count, 5) << "layout passes while idle";
+    EXPECT_EQ(view->height(), view->heightForWidth(view->width())) << "as tall as its text";
+
+    // A new width is still followed: narrower, taller.
+    const int wide = view->height();
+    window.resize(240, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->height() > wide; }));
 }
 
 } // namespace
