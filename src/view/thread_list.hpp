@@ -41,6 +41,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    void remove_rows_not_in(const std::vector<sidebar::Row>& rows);
+    void place_rows_as_in(const std::vector<sidebar::Row>& rows);
+    void change_rows_to(std::vector<sidebar::Row> rows);
+
     std::vector<sidebar::Row> rows_;
 };
 

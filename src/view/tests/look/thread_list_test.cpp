@@ -46,14 +46,79 @@ TEST(ThreadListModel, AnswersTheRowsRolesUnderTheModelChecker) {
     EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole).toString(), "Unread reply");
     EXPECT_EQ(index.data(ThreadListModel::ElementIdRole).toString(), "t1");
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-    model.set_rows({row("t1", "Renamed"), row("t2")}); // the same threads: their rows change in place
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(reset.count(), 0);
-    model.set_rows({row("t2")});
-    EXPECT_EQ(reset.count(), 1);
-    model.set_rows({});
-    EXPECT_EQ(model.rowCount(), 0);
+    model.set_rows({row("t1", "Renamed"), row("t2")}); // the same threads: the renamed row changes in place
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().row(), 0);
+    model.set_rows({row("t1", "Renamed"), row("t2")});
+    EXPECT_EQ(changed.count(), 1) << "nothing changed, nothing said";
+}
+
+std::vector<std::string> ids_of(const ThreadListModel& model) {
+    std::vector<std::string> ids;
+    for (const auto& shown : model.rows()) {
+        ids.push_back(shown.id);
+    }
+    return ids;
+}
+
+std::vector<sidebar::Row> rows_of(const std::vector<std::string>& ids) {
+    std::vector<sidebar::Row> rows;
+    for (const auto& id : ids) {
+        rows.push_back(row(id));
+    }
+    return rows;
+}
+
+// A change of the set of threads is told as removals, moves and insertions, never as a reset, so that the
+// view keeps its current row and redraws only what changed.
+TEST(ThreadListModel, FollowsAChangeOfTheSetWithRemovalsMovesAndInsertionsNeverAReset) {
+    using Ids = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Ids before;
+        Ids after;
+        int removed; // rowsRemoved signals
+        int moved;
+        int inserted;
+    };
+    const Case cases[] = {
+        {"the first rows", {}, {"a", "b", "c"}, 0, 0, 1},
+        {"a reply moves a thread to the top", {"a", "b", "c", "d"}, {"c", "a", "b", "d"}, 0, 1, 0},
+        {"a new thread at the top", {"a", "b"}, {"n", "a", "b"}, 0, 0, 1},
+        {"two threads archived apart", {"a", "b", "c", "d", "e"}, {"a", "c", "e"}, 2, 0, 0},
+        {"neighbours archived together", {"a", "b", "c", "d"}, {"a", "d"}, 1, 0, 0},
+        {"all of them at once", {"a", "b", "c"}, {"x", "c", "y", "a"}, 1, 1, 2},
+        {"emptied", {"a", "b"}, {}, 1, 0, 0},
+        {"reversed", {"a", "b", "c"}, {"c", "b", "a"}, 0, 2, 0},
+    };
+    for (const auto& c : cases) {
+        ThreadListModel model;
+        model.set_rows(rows_of(c.before));
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        model.set_rows(rows_of(c.after));
+        EXPECT_EQ(ids_of(model), c.after) << c.what;
+        EXPECT_EQ(reset.count(), 0) << c.what;
+        EXPECT_EQ(removed.count(), c.removed) << c.what;
+        EXPECT_EQ(moved.count(), c.moved) << c.what;
+        EXPECT_EQ(inserted.count(), c.inserted) << c.what;
+    }
+}
+
+TEST(ThreadListModel, AnIndexKeptOnARowFollowsItWhereverItMoves) {
+    ThreadListModel model;
+    model.set_rows(rows_of({"a", "b", "c", "d"}));
+    const QPersistentModelIndex current = model.index(2); // "c", the current row
+    model.set_rows(rows_of({"n", "c", "a", "d"}));        // a new one, "c" up, "b" gone
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(current.row(), 1);
+    EXPECT_EQ(current.data(ThreadListModel::ElementIdRole).toString(), "c");
+    model.set_rows(rows_of({"a", "d"}));
+    EXPECT_FALSE(current.isValid()) << "its thread is gone";
 }
 
 TEST(RowGeometry, ThePartsStayInsideTheRowAndApart) {
