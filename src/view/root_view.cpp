@@ -80,6 +80,14 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     connect(&slide_frames_, &QTimer::timeout, this, &RootView::redraw);
     width_save_.setSingleShot(true);
     width_save_.setInterval(options_.width_save_delay);
+    delete_disarm_.setSingleShot(true);
+    delete_disarm_.setInterval(options_.delete_disarm_after);
+    connect(&delete_disarm_, &QTimer::timeout, this, [this] {
+        if (state_.confirm_delete) {
+            threads::acted(state_);
+            redraw();
+        }
+    });
     connect(&width_save_, &QTimer::timeout, this, [this] {
         // A failed save is reported by the preferences' own update; the width is stored again next drag.
         (void)prefs_->update(prefs::changes::sidebar_width(state_.sidebar_width));
@@ -209,6 +217,7 @@ void RootView::connect_pieces() {
             return;
         }
         state_.confirm_delete = id.toStdString();
+        delete_disarm_.start();
         redraw();
     });
 }
@@ -360,6 +369,7 @@ void RootView::row_menu(const QString& id, const QPoint& global) {
                     [view, thread_id] {
                         if (view) {
                             threads::arm_delete(view->state_, thread_id);
+                            view->delete_disarm_.start();
                             view->redraw();
                         }
                     })

@@ -54,6 +54,8 @@ struct RootOptions {
     std::function<std::optional<location::Location>()> where = [] { return std::nullopt; };
     // How long the split's width waits after the last drag before it is stored.
     std::chrono::milliseconds width_save_delay{500};
+    // How long "Delete for good?" waits for its second click before it is Delete again.
+    std::chrono::milliseconds delete_disarm_after{5000};
     // The agent's mirrored state and its changes; none without the agent client.
     AgentLink* agent = nullptr;
     // The login item's last known status; none where nothing keeps it.
@@ -159,6 +161,7 @@ private:
     QTimer ticker_;
     QTimer leave_timer_;
     QTimer slide_frames_;
+    QTimer delete_disarm_;
     QTimer width_save_;
     SetupWatch* watch_ = nullptr;
     QTimer agent_settings_reload_;

@@ -8,6 +8,9 @@
 namespace varnel_desktop::view::threads {
 
 void select(Varnel& state, std::string_view id) {
+    if (state.confirm_delete != id) {
+        state.confirm_delete.reset(); // leaving the thread disarms its Delete
+    }
     state.selected = std::string(id);
     ++state.scroll_to_end;
 }

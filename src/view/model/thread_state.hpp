@@ -18,7 +18,8 @@ namespace varnel_desktop::view::threads {
 
 enum class Action { Archive, Restore, Delete };
 
-// A click on a thread row (a rename in progress is committed by the caller first).
+// A click on a thread row (a rename in progress is committed by the caller first); another thread's armed
+// Delete is disarmed.
 void select(Varnel& state, std::string_view id);
 // The sidebar's switch between the active and the archived threads.
 void switch_archived(Varnel& state);

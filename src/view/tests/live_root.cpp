@@ -48,7 +48,8 @@ RootView& LiveRoot::open_view(std::chrono::milliseconds width_save_delay) {
     layout->setContentsMargins(0, 0, 0, 0);
     root_ = new RootView(*prefs_,
                          {.theme = []() -> const Theme& { return default_theme(prefs::Mode::light); },
-                          .width_save_delay = width_save_delay},
+                          .width_save_delay = width_save_delay,
+                          .delete_disarm_after = delete_disarm_after_},
                          window_.get());
     layout->addWidget(root_);
     window_->show();

@@ -65,6 +65,8 @@ protected:
     std::unique_ptr<prefs::Global> prefs_;
     std::unique_ptr<QWidget> window_;
     RootView* root_ = nullptr;
+    // For the views opened after it is set.
+    std::chrono::milliseconds delete_disarm_after_{5000};
 };
 
 } // namespace varnel_desktop::view::testing

@@ -107,7 +107,9 @@ TEST_F(LiveRoot, GoesOfflineWhenTheServerStopsAndLiveAgainWhenItIsBack) {
     start_server();
     const std::string thread = say("still here");
     RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.status.state == Connection::State::Live; }));
+    // Live comes with the feed's connection; the thread is chosen once its first snapshot is in.
+    ASSERT_TRUE(wait_state(
+        [&](const Varnel& s) { return s.status.state == Connection::State::Live && s.selected == thread; }));
     stop_server();
     ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.status.state == Connection::State::Offline; }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return status_text(root).startsWith("Offline: "); }, server_wait_ms));

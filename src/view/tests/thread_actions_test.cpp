@@ -69,6 +69,33 @@ TEST_F(LiveRoot, ArchiveRestoreAndDeleteInTwoClicks) {
     EXPECT_FALSE(root.state().confirm_delete);
 }
 
+TEST_F(LiveRoot, DeleteForGoodIsDeleteAgainAfterItsWaitAndWhenTheThreadIsLeft) {
+    delete_disarm_after_ = std::chrono::milliseconds(300);
+    start_server();
+    const std::string other = say("the other one");
+    const std::string thread = say("a thread to keep");
+    RootView& root = open_view();
+    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.threads.size() == 2 && s.selected == thread; }));
+
+    // No second click: the confirmation lapses, and a later click only arms it again.
+    button(root, "delete").click();
+    ASSERT_TRUE(drawn_with(root, "delete", "Delete for good?"));
+    ASSERT_TRUE(drawn_with(root, "delete", "Delete"));
+    EXPECT_FALSE(root.state().confirm_delete);
+    button(root, "delete").click();
+    ASSERT_TRUE(drawn_with(root, "delete", "Delete for good?"));
+
+    // Leaving the thread disarms it: back in it, Delete asks again.
+    QMetaObject::invokeMethod(root.findChild<QWidget*>("sidebar"), "row_clicked",
+                              Q_ARG(QString, QString::fromStdString(other)));
+    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.selected == other; }));
+    EXPECT_FALSE(root.state().confirm_delete);
+    QMetaObject::invokeMethod(root.findChild<QWidget*>("sidebar"), "row_clicked",
+                              Q_ARG(QString, QString::fromStdString(thread)));
+    ASSERT_TRUE(drawn_with(root, "delete", "Delete"));
+    EXPECT_NE(shown(thread), nullptr) << "never deleted";
+}
+
 TEST_F(LiveRoot, TheRowMenuArmsDeleteAndArchivesWithoutOpening) {
     start_server();
     const std::string first = say("first");
