@@ -8,6 +8,7 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
@@ -261,6 +262,12 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setBrush(accent_);
         painter->drawRoundedRect(body, 6, 6);
     }
+    if ((option.state & QStyle::State_HasFocus) != 0) {
+        // The keyboard's current row, drawn in the text's colour so that it stands out on any row.
+        painter->setPen(QPen(foreground_, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(body).adjusted(1, 1, -1, -1), 6, 6);
+    }
     if (const double tint = tint_progress(*row); row->left && tint < 1.0) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(with_alpha(ring_, 0.25 * (1.0 - tint)));
@@ -374,8 +381,35 @@ void ThreadList::set_rows(std::vector<sidebar::Row> rows, const chrome::Palette&
                           varnel::time::Clock::time_point now) {
     delegate_.set_look(palette, theme, now);
     model_.set_rows(std::move(rows));
+    follow_open_row();
     keep_drawn_keys();
     tick();
+}
+
+void ThreadList::follow_open_row() {
+    const auto& rows = model_.rows();
+    const auto open = std::ranges::find_if(rows, &sidebar::Row::open);
+    const std::string id = open == rows.end() ? std::string() : open->id;
+    if (id == followed_open_) {
+        return;
+    }
+    followed_open_ = id;
+    if (open != rows.end()) {
+        selectionModel()->setCurrentIndex(model_.index(static_cast<int>(open - rows.begin())),
+                                          QItemSelectionModel::NoUpdate);
+    }
+}
+
+void ThreadList::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    if (const sidebar::Row* row = model_.row_at(currentIndex()); row != nullptr && !row->leaving) {
+        emit row_clicked(qs(row->id));
+    }
+    event->accept();
 }
 
 void ThreadList::keep_drawn_keys() {

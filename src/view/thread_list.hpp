@@ -117,14 +117,20 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Enter, Return and Space open the current row; the arrows, Home and End move it (the list's own keys).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void keep_drawn_keys();
+    // The current row goes to the open thread whenever another thread is opened, and is left where the
+    // keys put it otherwise.
+    void follow_open_row();
 
     Animations animations_;
     ThreadListModel model_;
     ThreadRowDelegate delegate_;
     QTimer frames_;
+    std::string followed_open_;
 };
 
 } // namespace varnel_desktop::view

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -119,6 +120,78 @@ TEST(ThreadListModel, AnIndexKeptOnARowFollowsItWhereverItMoves) {
     EXPECT_EQ(current.data(ThreadListModel::ElementIdRole).toString(), "c");
     model.set_rows(rows_of({"a", "d"}));
     EXPECT_FALSE(current.isValid()) << "its thread is gone";
+}
+
+std::vector<sidebar::Row> rows_opening(const std::vector<std::string>& ids, const std::string& open) {
+    auto rows = rows_of(ids);
+    for (auto& shown : rows) {
+        shown.open = shown.id == open;
+    }
+    return rows;
+}
+
+TEST(ThreadList, TheKeysMoveTheCurrentRowAndOpenItsThread) {
+    ThreadList list;
+    list.resize(280, 400);
+    list.set_rows(rows_opening({"t1", "t2", "t3", "t4"}, "t2"), testing::light_palette(), light(), {});
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.setFocus();
+    EXPECT_EQ(list.currentIndex().row(), 1) << "the open thread is the current row";
+    QSignalSpy opened(&list, &ThreadList::row_clicked);
+
+    struct Step {
+        Qt::Key key;
+        int current;
+        const char* opens; // none: nothing opened
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, 2, nullptr}, {Qt::Key_Return, 2, "t3"},  {Qt::Key_End, 3, nullptr},
+        {Qt::Key_Space, 3, "t4"},   {Qt::Key_Home, 0, nullptr}, {Qt::Key_Up, 0, nullptr},
+        {Qt::Key_Enter, 0, "t1"},
+    };
+    for (const auto& step : steps) {
+        opened.clear();
+        QTest::keyClick(&list, step.key);
+        EXPECT_EQ(list.currentIndex().row(), step.current) << step.key;
+        if (step.opens != nullptr) {
+            ASSERT_EQ(opened.count(), 1) << step.key;
+            EXPECT_EQ(opened.at(0).at(0).toString(), step.opens) << step.key;
+        } else {
+            EXPECT_EQ(opened.count(), 0) << step.key;
+        }
+    }
+
+    // A refresh with the same open thread leaves the current row where the keys put it; opening another
+    // thread brings it there.
+    QTest::keyClick(&list, Qt::Key_Down);
+    list.set_rows(rows_opening({"t1", "t2", "t3", "t4"}, "t2"), testing::light_palette(), light(), {});
+    EXPECT_EQ(list.currentIndex().row(), 1);
+    list.set_rows(rows_opening({"t4", "t1", "t2", "t3"}, "t4"), testing::light_palette(), light(), {});
+    EXPECT_EQ(list.currentIndex().row(), 0);
+}
+
+TEST(ThreadList, TheCurrentRowIsDrawnWithARingWhileTheListHasTheFocus) {
+    QWidget window;
+    auto* list = new ThreadList(Animations::Clock::now, &window);
+    auto* elsewhere = new QLineEdit(&window);
+    list->setGeometry(0, 0, 280, 300);
+    elsewhere->setGeometry(0, 310, 280, 30);
+    list->set_rows(rows_opening({"t1", "t2"}, "t2"), testing::light_palette(), light(), {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    const auto drawn = [&] { return list->viewport()->grab(first).toImage(); };
+
+    elsewhere->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere->hasFocus(); }));
+    const QImage unfocused = drawn();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up); // the current row is now the first, which is not open
+    ASSERT_EQ(list->currentIndex().row(), 0);
+    EXPECT_NE(drawn(), unfocused) << "a ring around the current row";
+    elsewhere->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn() == unfocused; })) << "and none once the focus left";
 }
 
 TEST(RowGeometry, ThePartsStayInsideTheRowAndApart) {
