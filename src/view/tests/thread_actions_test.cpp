@@ -76,22 +76,26 @@ TEST_F(LiveRoot, DeleteForGoodIsDeleteAgainAfterItsWaitAndWhenTheThreadIsLeft) {
     const std::string thread = say("a thread to keep");
     RootView& root = open_view();
     ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.threads.size() == 2 && s.selected == thread; }));
+    ASSERT_TRUE(drawn_with(root, "delete", "Delete"));
 
     // No second click: the confirmation lapses, and a later click only arms it again.
     button(root, "delete").click();
-    ASSERT_TRUE(drawn_with(root, "delete", "Delete for good?"));
+    EXPECT_EQ(root.state().confirm_delete, thread);
+    ASSERT_TRUE(wait_state([&](const Varnel& s) { return !s.confirm_delete; }));
     ASSERT_TRUE(drawn_with(root, "delete", "Delete"));
-    EXPECT_FALSE(root.state().confirm_delete);
-    button(root, "delete").click();
-    ASSERT_TRUE(drawn_with(root, "delete", "Delete for good?"));
 
-    // Leaving the thread disarms it: back in it, Delete asks again.
-    QMetaObject::invokeMethod(root.findChild<QWidget*>("sidebar"), "row_clicked",
-                              Q_ARG(QString, QString::fromStdString(other)));
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.selected == other; }));
+    // Leaving the thread disarms it (the clicks below come before its wait can lapse: no event is handled in
+    // between); back in it, Delete asks again.
+    const auto open = [&](const std::string& id) {
+        QMetaObject::invokeMethod(root.findChild<QWidget*>("sidebar"), "row_clicked",
+                                  Q_ARG(QString, QString::fromStdString(id)));
+    };
+    button(root, "delete").click();
+    EXPECT_EQ(root.state().confirm_delete, thread);
+    open(other);
+    EXPECT_EQ(root.state().selected, other);
     EXPECT_FALSE(root.state().confirm_delete);
-    QMetaObject::invokeMethod(root.findChild<QWidget*>("sidebar"), "row_clicked",
-                              Q_ARG(QString, QString::fromStdString(thread)));
+    open(thread);
     ASSERT_TRUE(drawn_with(root, "delete", "Delete"));
     EXPECT_NE(shown(thread), nullptr) << "never deleted";
 }
