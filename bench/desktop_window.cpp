@@ -18,9 +18,9 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
-#include "view/root_view.hpp"
-#include "view/theme_registry.hpp"
-#include "view/thread_list.hpp"
+#include "view/look/theme_registry.hpp"
+#include "view/shell/root_view.hpp"
+#include "view/sidebar/thread_list.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

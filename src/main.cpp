@@ -3,7 +3,7 @@
 #include "common/process.hpp"
 #include "mode_switch.hpp"
 #include "server/server.hpp"
-#include "view/app.hpp"
+#include "view/shell/run_app.hpp"
 
 #include <cstdio>
 #include <string>

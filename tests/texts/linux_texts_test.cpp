@@ -9,10 +9,10 @@
 #include "server/hermes/source.hpp"
 #include "server/worker_interfaces.hpp"
 #include "tests/texts/macos_words.hpp"
-#include "view/actions.hpp"
-#include "view/menus.hpp"
-#include "view/model/pairing_panel.hpp"
-#include "view/model/setup_lines.hpp"
+#include "view/model/setup/pairing_panel.hpp"
+#include "view/model/setup/setup_lines.hpp"
+#include "view/shell/actions.hpp"
+#include "view/shell/menus.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "view/color_scheme.hpp"
+#include "view/look/color_scheme.hpp"
 
 #include <QDBusVariant>
 #include <gtest/gtest.h>

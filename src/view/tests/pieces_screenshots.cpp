@@ -2,20 +2,20 @@
 // the Varnel light and dark themes with animations at rest: the sidebar's thread rows, a turn's header,
 // steps, approval card and reply, the setup checklist card and the composer's pane. PNGs go to the build
 // folder's screenshots/ for a person to look at.
-#include "view/appearance.hpp"
-#include "view/card_pieces.hpp"
-#include "view/chrome.hpp"
-#include "view/composer.hpp"
-#include "view/markdown_view.hpp"
-#include "view/model/approval.hpp"
-#include "view/model/sidebar.hpp"
-#include "view/model/steps.hpp"
-#include "view/motion.hpp"
-#include "view/source_layout.hpp"
-#include "view/status_pieces.hpp"
-#include "view/theme_registry.hpp"
-#include "view/thread_list.hpp"
-#include "view/turn_view.hpp"
+#include "view/look/appearance.hpp"
+#include "view/look/chrome.hpp"
+#include "view/look/motion.hpp"
+#include "view/look/theme_registry.hpp"
+#include "view/model/sidebar/sidebar.hpp"
+#include "view/model/thread/approval.hpp"
+#include "view/model/thread/steps.hpp"
+#include "view/pieces/card_pieces.hpp"
+#include "view/pieces/markdown_view.hpp"
+#include "view/pieces/status_pieces.hpp"
+#include "view/sidebar/thread_list.hpp"
+#include "view/thread/composer.hpp"
+#include "view/thread/source_layout.hpp"
+#include "view/thread/turn_view.hpp"
 
 #include <QApplication>
 #include <QFont>

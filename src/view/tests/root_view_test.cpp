@@ -1,7 +1,7 @@
 // The root view against the real server: it connects, lists the week's threads newest first, follows the
 // feed, keeps a valid selection as threads leave, and goes Offline and Live again across a restart.
 
-#include "view/sidebar_view.hpp"
+#include "view/sidebar/sidebar_view.hpp"
 #include "view/tests/live_root.hpp"
 
 #include <QAbstractButton>

@@ -4,13 +4,13 @@
 // with the watch's waits held by the test and the requests counted on the server.
 #include "tests/support/fake_http.hpp"
 #include "tests/support/scoped_env.hpp"
-#include "view/agent_link.hpp"
-#include "view/background.hpp"
-#include "view/login_item_global.hpp"
-#include "view/root_view.hpp"
-#include "view/sidebar_view.hpp"
+#include "view/link/agent_link.hpp"
+#include "view/link/background.hpp"
+#include "view/look/theme_registry.hpp"
+#include "view/setup/login_item_global.hpp"
+#include "view/shell/root_view.hpp"
+#include "view/sidebar/sidebar_view.hpp"
 #include "view/tests/live_root.hpp"
-#include "view/theme_registry.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>

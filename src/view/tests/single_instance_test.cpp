@@ -1,5 +1,5 @@
 #include "tests/support/server_process.hpp"
-#include "view/single_instance.hpp"
+#include "view/shell/single_instance.hpp"
 
 #include <QLocalSocket>
 #include <QSignalSpy>

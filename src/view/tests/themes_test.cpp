@@ -1,8 +1,8 @@
 #include "prefs/look.hpp"
 #include "prefs/theme_families.hpp"
-#include "view/appearance.hpp"
-#include "view/qt_look.hpp"
-#include "view/theme_registry.hpp"
+#include "view/look/appearance.hpp"
+#include "view/look/qt_look.hpp"
+#include "view/look/theme_registry.hpp"
 
 #include <QApplication>
 #include <gtest/gtest.h>

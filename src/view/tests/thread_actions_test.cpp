@@ -1,7 +1,7 @@
 // The thread pane's actions against the real server: each sends its request and the pane follows the feed;
 // a failure shows its "Couldn't …" line; renaming commits on Enter or leaving the field, cancels on Escape.
 
-#include "view/model/format.hpp"
+#include "view/model/thread/format.hpp"
 #include "view/tests/live_root.hpp"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "view/title_bar.hpp"
+#include "view/pieces/title_bar.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

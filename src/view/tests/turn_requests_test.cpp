@@ -3,11 +3,11 @@
 // thread guard and what a failure gives back.
 #include "look/look_fixture.hpp"
 #include "tests/support/fake_http.hpp"
-#include "view/background.hpp"
-#include "view/chrome.hpp"
-#include "view/composer.hpp"
-#include "view/composer_text.hpp"
-#include "view/turn_list.hpp"
+#include "view/link/background.hpp"
+#include "view/look/chrome.hpp"
+#include "view/thread/composer.hpp"
+#include "view/thread/composer_text.hpp"
+#include "view/thread/turn_list.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>

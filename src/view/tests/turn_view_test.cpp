@@ -1,11 +1,11 @@
 // Every block of a turn, the approval card and the kept steps, as the widgets draw them from the records:
 // checked by object name, text and state in the widget tree, without a server.
 #include "look/look_fixture.hpp"
-#include "view/approval_card.hpp"
-#include "view/chrome.hpp"
-#include "view/kept_steps.hpp"
-#include "view/model/steps.hpp"
-#include "view/turn_view.hpp"
+#include "view/look/chrome.hpp"
+#include "view/model/thread/steps.hpp"
+#include "view/thread/approval_card.hpp"
+#include "view/thread/kept_steps.hpp"
+#include "view/thread/turn_view.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>

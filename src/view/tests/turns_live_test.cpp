@@ -6,11 +6,11 @@
 #include "look/look_fixture.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
-#include "view/chrome.hpp"
-#include "view/composer.hpp"
-#include "view/composer_text.hpp"
-#include "view/source_layout.hpp"
-#include "view/turn_list.hpp"
+#include "view/look/chrome.hpp"
+#include "view/thread/composer.hpp"
+#include "view/thread/composer_text.hpp"
+#include "view/thread/source_layout.hpp"
+#include "view/thread/turn_list.hpp"
 
 #include <QAbstractButton>
 #include <QScrollArea>

@@ -1,4 +1,4 @@
-#include "view/window_frame.hpp"
+#include "view/shell/window_frame.hpp"
 
 #include <QLabel>
 #include <QMainWindow>

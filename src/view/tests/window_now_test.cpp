@@ -1,4 +1,4 @@
-#include "view/window_now.hpp"
+#include "view/pieces/window_now.hpp"
 
 #include <QLocale>
 #include <date/tz.h>

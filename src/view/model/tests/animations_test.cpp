@@ -1,4 +1,4 @@
-#include "view/model/animations.hpp"
+#include "view/model/sidebar/animations.hpp"
 
 #include <gtest/gtest.h>
 

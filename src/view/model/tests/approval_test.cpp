@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/approval.hpp"
+#include "view/model/thread/approval.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/feed.hpp"
+#include "view/model/state/feed.hpp"
 
 #include <gtest/gtest.h>
 

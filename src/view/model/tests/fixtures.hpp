@@ -2,7 +2,7 @@
 // Small builders of server records and a fixed "now" for the pieces' tests.
 
 #include "records/server_records.hpp"
-#include "view/model/format.hpp"
+#include "view/model/thread/format.hpp"
 
 #include <date/tz.h>
 #include <string>

@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/format.hpp"
+#include "view/model/thread/format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/model/link_policy.hpp"
+#include "view/model/thread/link_policy.hpp"
 
 #include <gtest/gtest.h>
 

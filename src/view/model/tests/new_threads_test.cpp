@@ -1,4 +1,4 @@
-#include "view/model/new_threads.hpp"
+#include "view/model/state/new_threads.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/model/pairing_panel.hpp"
+#include "view/model/setup/pairing_panel.hpp"
 
 #include <gtest/gtest.h>
 

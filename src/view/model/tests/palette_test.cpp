@@ -1,4 +1,4 @@
-#include "view/model/palette.hpp"
+#include "view/model/look/palette.hpp"
 
 #include <gtest/gtest.h>
 

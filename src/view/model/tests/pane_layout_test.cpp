@@ -1,4 +1,4 @@
-#include "view/model/pane_layout.hpp"
+#include "view/model/thread/pane_layout.hpp"
 
 #include <gtest/gtest.h>
 

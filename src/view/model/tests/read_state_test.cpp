@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/read_state.hpp"
+#include "view/model/sidebar/read_state.hpp"
 
 #include <fmt/format.h>
 #include <fstream>

@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/render_steps.hpp"
+#include "view/model/state/render_steps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/model/resize_edges.hpp"
+#include "view/model/shell/resize_edges.hpp"
 
 #include <gtest/gtest.h>
 

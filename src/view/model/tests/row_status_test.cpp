@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/row_status.hpp"
+#include "view/model/sidebar/row_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/model/setup_line.hpp"
+#include "view/model/setup/setup_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "common/json_reader.hpp"
-#include "view/model/setup_lines.hpp"
+#include "view/model/setup/setup_lines.hpp"
 
 #include <gtest/gtest.h>
 

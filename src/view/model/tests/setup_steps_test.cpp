@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/setup_steps.hpp"
+#include "view/model/setup/setup_steps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/sidebar.hpp"
+#include "view/model/sidebar/sidebar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/steps.hpp"
+#include "view/model/thread/steps.hpp"
 
 #include <gtest/gtest.h>
 

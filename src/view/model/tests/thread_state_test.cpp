@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/thread_state.hpp"
+#include "view/model/state/thread_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/timeline.hpp"
+#include "view/model/thread/timeline.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/model/title_drag.hpp"
+#include "view/model/shell/title_drag.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/turn_state.hpp"
+#include "view/model/thread/turn_state.hpp"
 
 #include <gtest/gtest.h>
 

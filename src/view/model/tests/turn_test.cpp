@@ -1,5 +1,5 @@
 #include "fixtures.hpp"
-#include "view/model/turn.hpp"
+#include "view/model/thread/turn.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/assets.hpp"
+#include "view/look/assets.hpp"
 
 #include <QApplication>
 #include <QImage>

@@ -1,8 +1,8 @@
 #pragma once
 // The status palette of the default light theme, for widget tests.
 
-#include "view/chrome.hpp"
-#include "view/theme_registry.hpp"
+#include "view/look/chrome.hpp"
+#include "view/look/theme_registry.hpp"
 
 namespace varnel_desktop::view::testing {
 

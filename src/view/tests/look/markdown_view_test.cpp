@@ -1,4 +1,4 @@
-#include "view/markdown_view.hpp"
+#include "view/pieces/markdown_view.hpp"
 
 #include <QDir>
 #include <QImage>

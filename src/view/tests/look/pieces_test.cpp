@@ -1,9 +1,9 @@
 #include "look_fixture.hpp"
-#include "view/card_pieces.hpp"
-#include "view/elided_label.hpp"
-#include "view/mark_label.hpp"
-#include "view/motion.hpp"
-#include "view/status_pieces.hpp"
+#include "view/look/motion.hpp"
+#include "view/pieces/card_pieces.hpp"
+#include "view/pieces/elided_label.hpp"
+#include "view/pieces/mark_label.hpp"
+#include "view/pieces/status_pieces.hpp"
 
 #include <QLabel>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "view/source_layout.hpp"
+#include "view/thread/source_layout.hpp"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "view/appearance.hpp"
-#include "view/chrome.hpp"
-#include "view/theme_registry.hpp"
+#include "view/look/appearance.hpp"
+#include "view/look/chrome.hpp"
+#include "view/look/theme_registry.hpp"
 
 #include <gtest/gtest.h>
 

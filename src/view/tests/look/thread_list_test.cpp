@@ -1,5 +1,5 @@
 #include "look_fixture.hpp"
-#include "view/thread_list.hpp"
+#include "view/sidebar/thread_list.hpp"
 
 #include <QAbstractItemModelTester>
 #include <QContextMenuEvent>

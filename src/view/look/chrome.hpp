@@ -1,0 +1,34 @@
+#pragma once
+// The status palette of the active theme, and its colours and tinted icons as Qt draws them.
+//
+// Usage:
+//     const chrome::Palette palette = chrome::status_palette(look.active());
+//     label->setStyleSheet(chrome::text_colour(palette, chrome::Field::muted));
+
+#include "view/look/theme.hpp"
+#include "view/model/look/palette.hpp"
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <string_view>
+
+namespace varnel_desktop::view::chrome {
+
+// A key the theme leaves out takes the theme system's own default for it.
+Palette status_palette(const Theme& theme);
+
+QColor qcolor(const Hsla& colour);
+QColor qcolor(const Palette& palette, Field field);
+// "color: rgba(…);", for a widget's own style sheet.
+QString text_colour(const QColor& colour);
+
+// The own icon `name` ("check") drawn `size` pixels square in `colour`; a null pixmap for an unknown name.
+QPixmap tinted_icon(std::string_view name, const QColor& colour, int size, qreal ratio);
+
+// Text sizes in pixels, from a 16 px root size.
+inline constexpr int rem_px(double rem) {
+    return static_cast<int>(rem * 16 + 0.5);
+}
+
+} // namespace varnel_desktop::view::chrome
