@@ -4,7 +4,7 @@
 
 #include <QMetaObject>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 AgentClientLink::AgentClientLink()
     : receiver_(std::make_unique<QObject>()), mirror_(relay::client::initial_state()) {}
@@ -39,4 +39,4 @@ void AgentClientLink::command(relay::Command command) {
     }
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

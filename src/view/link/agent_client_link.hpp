@@ -8,7 +8,7 @@
 #include <QObject>
 #include <optional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 class AgentClientLink final : public AgentLink {
 public:
@@ -29,4 +29,4 @@ private:
     std::optional<relay::client::Client> client_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

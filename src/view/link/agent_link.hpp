@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 class AgentLink {
 public:
@@ -49,4 +49,4 @@ public:
     std::optional<std::string> quit_agent() override { return std::nullopt; }
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

@@ -1,6 +1,6 @@
 #include "view/link/background.hpp"
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 QThreadPool& background_pool() {
     static QThreadPool pool;
@@ -12,4 +12,4 @@ QThreadPool& background_pool() {
     return pool;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 // Sized for calls that each hold a thread for up to their 10 s limit.
 QThreadPool& background_pool();
@@ -30,4 +30,4 @@ template <class Work, class Done> void in_background(QObject* owner, Work work, 
     watcher->setFuture(QtConcurrent::run(&background_pool(), std::move(work)));
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

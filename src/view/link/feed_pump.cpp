@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 // What the hand-over thread shares with the UI thread. `target` is cleared, under the lock, before the pump
 // goes, so a wake-up is only ever posted to a pump that exists; Qt drops posted calls of a deleted object.
@@ -71,4 +71,4 @@ void FeedPump::drain() {
     }
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 class FeedPump final : public QObject {
     Q_OBJECT
@@ -37,4 +37,4 @@ private:
     Handler handler_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

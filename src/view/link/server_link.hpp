@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::link {
 
 struct ServerLink {
     std::function<std::string()> base;
@@ -21,4 +21,4 @@ struct ServerLink {
     std::function<api::Token()> token = [] { return api::token(); };
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::link

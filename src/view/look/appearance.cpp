@@ -5,7 +5,7 @@
 #include <array>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string css(const Theme& theme, std::string_view key) {
 
 } // namespace
 
-QColor to_qcolor(const Rgba& colour) {
+QColor to_qcolor(const model::look::Rgba& colour) {
     return {colour.red, colour.green, colour.blue, colour.alpha};
 }
 
@@ -123,4 +123,4 @@ QString style_sheet_of(const Theme& theme) {
     return QString::fromStdString(sheet);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

@@ -9,13 +9,13 @@
 #include <QPalette>
 #include <QString>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
-QColor to_qcolor(const Rgba& colour);
+QColor to_qcolor(const model::look::Rgba& colour);
 // The theme's colour of `key`, else the default theme's of the same mode, else transparent.
 QColor colour_of(const Theme& theme, std::string_view key);
 
 QPalette palette_of(const Theme& theme);
 QString style_sheet_of(const Theme& theme);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

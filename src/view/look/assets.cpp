@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-namespace varnel_desktop::view::assets {
+namespace varnel_desktop::view::look {
 
 namespace {
 
@@ -59,4 +59,4 @@ QIcon icon(std::string_view path) {
     return QIcon(new TintedIconEngine(std::move(*svg)));
 }
 
-} // namespace varnel_desktop::view::assets
+} // namespace varnel_desktop::view::look

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::view::assets {
+namespace varnel_desktop::view::look {
 
 // The SVG document of an own icon; none for any other path.
 std::optional<QByteArray> load(std::string_view path);
@@ -20,4 +20,4 @@ std::vector<std::string_view> list(std::string_view prefix);
 // The icon of `path` in the palette's colour for each mode; a null icon for a path that is not ours.
 QIcon icon(std::string_view path);
 
-} // namespace varnel_desktop::view::assets
+} // namespace varnel_desktop::view::look

@@ -10,22 +10,22 @@
 #include <QPixmapCache>
 #include <QSvgRenderer>
 
-namespace varnel_desktop::view::chrome {
+namespace varnel_desktop::view::look {
 
-Palette status_palette(const Theme& theme) {
-    return Palette::of([&](std::string_view key) {
+model::look::Palette status_palette(const Theme& theme) {
+    return model::look::Palette::of([&](std::string_view key) {
         const QColor c = colour_of(theme, key);
-        return Rgba{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-                    static_cast<std::uint8_t>(c.blue()), static_cast<std::uint8_t>(c.alpha())};
+        return model::look::Rgba{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                                 static_cast<std::uint8_t>(c.blue()), static_cast<std::uint8_t>(c.alpha())};
     });
 }
 
-QColor qcolor(const Hsla& colour) {
-    const Rgba rgba = to_rgba(colour);
+QColor qcolor(const model::look::Hsla& colour) {
+    const model::look::Rgba rgba = model::look::to_rgba(colour);
     return {rgba.red, rgba.green, rgba.blue, rgba.alpha};
 }
 
-QColor qcolor(const Palette& palette, Field field) {
+QColor qcolor(const model::look::Palette& palette, model::look::Field field) {
     return qcolor(palette.get(field));
 }
 
@@ -44,7 +44,7 @@ QPixmap tinted_icon(std::string_view name, const QColor& colour, int size, qreal
     if (QPixmap kept; QPixmapCache::find(key, &kept)) {
         return kept;
     }
-    const auto svg = assets::load(icon_path(name));
+    const auto svg = look::load(model::look::icon_path(name));
     if (!svg) {
         return {};
     }
@@ -62,4 +62,4 @@ QPixmap tinted_icon(std::string_view name, const QColor& colour, int size, qreal
     return pixmap;
 }
 
-} // namespace varnel_desktop::view::chrome
+} // namespace varnel_desktop::view::look

@@ -13,13 +13,13 @@
 #include <QString>
 #include <string_view>
 
-namespace varnel_desktop::view::chrome {
+namespace varnel_desktop::view::look {
 
 // A key the theme leaves out takes the theme system's own default for it.
-Palette status_palette(const Theme& theme);
+model::look::Palette status_palette(const Theme& theme);
 
-QColor qcolor(const Hsla& colour);
-QColor qcolor(const Palette& palette, Field field);
+QColor qcolor(const model::look::Hsla& colour);
+QColor qcolor(const model::look::Palette& palette, model::look::Field field);
 // "color: rgba(…);", for a widget's own style sheet.
 QString text_colour(const QColor& colour);
 
@@ -31,4 +31,4 @@ inline constexpr int rem_px(double rem) {
     return static_cast<int>(rem * 16 + 0.5);
 }
 
-} // namespace varnel_desktop::view::chrome
+} // namespace varnel_desktop::view::look

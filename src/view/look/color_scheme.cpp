@@ -5,7 +5,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 namespace {
 
@@ -71,4 +71,4 @@ void PortalScheme::take(prefs::Mode mode) {
     emit changed(mode);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

@@ -16,7 +16,7 @@
 #include <QObject>
 #include <QVariant>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 // The mode of a `color-scheme` value as the portal sends it: a number, possibly inside one or two variants.
 prefs::Mode mode_from_portal(const QVariant& value);
@@ -45,4 +45,4 @@ private:
     prefs::Mode mode_ = prefs::Mode::light;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

@@ -5,7 +5,7 @@
 #include <QString>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 std::vector<std::string> embedded_theme_documents() {
     std::vector<std::string> documents;
@@ -19,4 +19,4 @@ std::vector<std::string> embedded_theme_documents() {
     return documents;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

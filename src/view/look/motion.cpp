@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace varnel_desktop::view::motion {
+namespace varnel_desktop::view::look {
 
 namespace {
 
@@ -18,4 +18,4 @@ void set_enabled(bool value) {
     on.store(value);
 }
 
-} // namespace varnel_desktop::view::motion
+} // namespace varnel_desktop::view::look

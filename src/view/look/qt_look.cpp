@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QPixmapCache>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 QtLook::QtLook(const ThemeRegistry& registry, std::function<prefs::Mode()> system_mode)
     : registry_(&registry), system_mode_(std::move(system_mode)) {}
@@ -46,4 +46,4 @@ void QtLook::apply() {
     QPixmapCache::clear();
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

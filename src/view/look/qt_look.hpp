@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 class QtLook final : public prefs::Look {
 public:
@@ -32,4 +32,4 @@ private:
     const Theme* applied_ = nullptr;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

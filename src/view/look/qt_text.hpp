@@ -4,10 +4,10 @@
 #include <QString>
 #include <string_view>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 inline QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

@@ -6,7 +6,7 @@
 #include <array>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 namespace {
 
@@ -169,12 +169,12 @@ std::expected<void, std::string> no_repeats(const Value& object, std::string_vie
     return {};
 }
 
-std::expected<std::map<std::string, Rgba, std::less<>>, std::string> read_colours(const Value& object,
-                                                                                  const std::string& path) {
+std::expected<std::map<std::string, model::look::Rgba, std::less<>>, std::string>
+read_colours(const Value& object, const std::string& path) {
     if (auto once = no_repeats(object, path); !once) {
         return std::unexpected(once.error());
     }
-    std::map<std::string, Rgba, std::less<>> colours;
+    std::map<std::string, model::look::Rgba, std::less<>> colours;
     for (const auto& entry : object.members) {
         const std::string here = fmt::format("{}.{}", path, entry.key);
         if (std::ranges::find(keys, entry.key, &ColourKey::key) == keys.end()) {
@@ -183,7 +183,7 @@ std::expected<std::map<std::string, Rgba, std::less<>>, std::string> read_colour
         if (auto text = expect(entry.value, Kind::string, here); !text) {
             return std::unexpected(text.error());
         }
-        auto colour = parse_colour(entry.value.text);
+        auto colour = model::look::parse_colour(entry.value.text);
         if (!colour) {
             return failure(here, colour.error());
         }
@@ -226,7 +226,7 @@ std::expected<Theme, std::string> read_theme(const Value& value, prefs::Mode mod
 
 } // namespace
 
-std::optional<Rgba> Theme::colour(std::string_view key) const {
+std::optional<model::look::Rgba> Theme::colour(std::string_view key) const {
     if (const auto found = colours.find(key); found != colours.end()) {
         return found->second;
     }
@@ -268,4 +268,4 @@ std::expected<ThemeDocument, std::string> read_theme_document(std::string_view t
     return document;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

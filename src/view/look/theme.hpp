@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 struct Theme {
     std::string name;
     prefs::Mode mode = prefs::Mode::light;
-    std::map<std::string, Rgba, std::less<>> colours;
+    std::map<std::string, model::look::Rgba, std::less<>> colours;
 
-    std::optional<Rgba> colour(std::string_view key) const;
+    std::optional<model::look::Rgba> colour(std::string_view key) const;
 };
 
 struct ThemeDocument {
@@ -39,4 +39,4 @@ struct ColourKey {
 };
 std::span<const ColourKey> colour_keys();
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 namespace {
 
 Theme built_in(prefs::Mode mode) {
     const bool light = mode == prefs::Mode::light;
     // Neutral colours of the Tailwind palette, light on dark or dark on light.
-    const auto neutral = [](int scale) { return *palette_colour("neutral", scale); };
+    const auto neutral = [](int scale) { return *model::look::palette_colour("neutral", scale); };
     const auto pick = [&](int light_scale, int dark_scale) {
         return neutral(light ? light_scale : dark_scale);
     };
-    const Rgba white{255, 255, 255, 255};
+    const model::look::Rgba white{255, 255, 255, 255};
     Theme theme{light ? "Default Light" : "Default Dark", mode, {}};
     theme.colours = {
         {"background", light ? white : neutral(950)},
@@ -31,7 +31,7 @@ Theme built_in(prefs::Mode mode) {
         {"secondary.foreground", pick(900, 50)},
         {"secondary.hover.background", pick(200, 700)},
         {"ring", pick(400, 500)},
-        {"selection.background", *palette_colour("blue", light ? 200 : 800)},
+        {"selection.background", *model::look::palette_colour("blue", light ? 200 : 800)},
         {"sidebar.background", pick(50, 900)},
         {"sidebar.foreground", pick(950, 50)},
         {"sidebar.border", pick(200, 800)},
@@ -42,10 +42,10 @@ Theme built_in(prefs::Mode mode) {
         {"list.hover.background", pick(100, 800)},
         {"title_bar.background", pick(50, 900)},
         {"title_bar.border", pick(200, 800)},
-        {"link.foreground", *palette_colour("blue", light ? 600 : 400)},
+        {"link.foreground", *model::look::palette_colour("blue", light ? 600 : 400)},
         {"scrollbar.thumb.background", pick(300, 700)},
         {"scrollbar.thumb.hover.background", pick(400, 600)},
-        {"danger.background", *palette_colour("red", light ? 600 : 400)},
+        {"danger.background", *model::look::palette_colour("red", light ? 600 : 400)},
     };
     return theme;
 }
@@ -90,4 +90,4 @@ void init(ThemeRegistry& registry, std::span<const std::string> documents) {
     }
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

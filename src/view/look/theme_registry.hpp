@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 class ThemeRegistry {
 public:
@@ -42,4 +42,4 @@ void init(ThemeRegistry& registry, std::span<const std::string> documents);
 // The five family documents embedded in the program, in family order.
 std::vector<std::string> embedded_theme_documents();
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

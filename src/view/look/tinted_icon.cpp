@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 namespace {
 
@@ -57,4 +57,4 @@ QIconEngine* TintedIconEngine::clone() const {
     return new TintedIconEngine(svg_);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QIconEngine>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 
 class TintedIconEngine final : public QIconEngine {
 public:
@@ -20,4 +20,4 @@ private:
     QByteArray svg_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

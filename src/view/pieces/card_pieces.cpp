@@ -8,13 +8,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 namespace {
 
 void set_pixel_size(QWidget* widget, double rem) {
     QFont font = widget->font();
-    font.setPixelSize(chrome::rem_px(rem));
+    font.setPixelSize(look::rem_px(rem));
     widget->setFont(font);
 }
 
@@ -22,34 +22,34 @@ constexpr int mark_diameter = 22;
 
 } // namespace
 
-QLabel* setup_note(const chrome::Palette& palette, const QString& text, QWidget* parent) {
+QLabel* setup_note(const model::look::Palette& palette, const QString& text, QWidget* parent) {
     auto* note = new QLabel(text, parent);
     note->setObjectName(text);
     note->setAccessibleName(text);
     note->setWordWrap(true);
     note->setTextFormat(Qt::PlainText);
     set_pixel_size(note, 0.75);
-    note->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, chrome::Field::muted)));
+    note->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
     return note;
 }
 
-QWidget* setup_step(const chrome::Palette& palette, const QString& key, const QString& title,
-                    const setup::Line& line, const std::vector<QWidget*>& extras, QWidget* parent) {
-    const setup::StateLook look = setup::look(line.state);
-    const QColor state_colour = chrome::qcolor(palette, look.colour);
+QWidget* setup_step(const model::look::Palette& palette, const QString& key, const QString& title,
+                    const model::setup::Line& line, const std::vector<QWidget*>& extras, QWidget* parent) {
+    const model::setup::StateLook look = model::setup::look(line.state);
+    const QColor state_colour = look::qcolor(palette, look.colour);
     auto* step = new QWidget(parent);
     step->setObjectName(key);
     auto* row = new QHBoxLayout(step);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(chrome::rem_px(0.75));
+    row->setSpacing(look::rem_px(0.75));
 
-    auto* mark = new QLabel(qs(look.mark), step);
-    mark->setObjectName(qs(setup::mark_id(key.toStdString())));
-    mark->setAccessibleName(qs(setup::mark_label(title.toStdString(), line.state)));
+    auto* mark = new QLabel(look::qs(look.mark), step);
+    mark->setObjectName(look::qs(model::setup::mark_id(key.toStdString())));
+    mark->setAccessibleName(look::qs(model::setup::mark_label(title.toStdString(), line.state)));
     mark->setAlignment(Qt::AlignCenter);
     mark->setFixedSize(mark_diameter, mark_diameter);
     set_pixel_size(mark, 0.875);
-    const QString colour = chrome::text_colour(state_colour);
+    const QString colour = look::text_colour(state_colour);
     mark->setStyleSheet(QStringLiteral("%1 border: 1px solid %2; border-radius: %3px;")
                             .arg(colour, state_colour.name(QColor::HexArgb))
                             .arg(mark_diameter / 2));
@@ -60,21 +60,21 @@ QWidget* setup_step(const chrome::Palette& palette, const QString& key, const QS
     body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(chrome::rem_px(0.25));
+    column->setSpacing(look::rem_px(0.25));
     auto* heading = new QLabel(title, body);
     heading->setObjectName(key + QStringLiteral("-title"));
     QFont semibold = heading->font();
-    semibold.setPixelSize(chrome::rem_px(0.875));
+    semibold.setPixelSize(look::rem_px(0.875));
     semibold.setWeight(QFont::DemiBold);
     heading->setFont(semibold);
     column->addWidget(heading);
-    auto* detail = new QLabel(qs(line.detail), body);
-    detail->setObjectName(qs(setup::line_id(key.toStdString())));
-    detail->setAccessibleName(qs(line.detail));
+    auto* detail = new QLabel(look::qs(line.detail), body);
+    detail->setObjectName(look::qs(model::setup::line_id(key.toStdString())));
+    detail->setAccessibleName(look::qs(line.detail));
     detail->setWordWrap(true);
     detail->setTextFormat(Qt::PlainText);
     set_pixel_size(detail, 0.875);
-    detail->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, setup::detail_colour(line.state))));
+    detail->setStyleSheet(look::text_colour(look::qcolor(palette, model::setup::detail_colour(line.state))));
     column->addWidget(detail);
     for (QWidget* extra : extras) {
         extra->setParent(body);
@@ -93,18 +93,18 @@ QWidget* setup_step(const chrome::Palette& palette, const QString& key, const QS
 std::vector<QPushButton*> approval_buttons(const api::PendingApproval& approval, const ChoiceHandler& chosen,
                                            QWidget* parent) {
     std::vector<QPushButton*> made;
-    for (const auto& choice : approval::offered(approval.choices)) {
-        const approval::Button spec = approval::button(choice, approval.id);
-        auto* button = new QPushButton(qs(spec.label), parent);
-        button->setObjectName(qs(spec.id));
+    for (const auto& choice : model::thread::offered(approval.choices)) {
+        const model::thread::Button spec = model::thread::button(choice, approval.id);
+        auto* button = new QPushButton(look::qs(spec.label), parent);
+        button->setObjectName(look::qs(spec.id));
         switch (spec.style) {
-        case approval::Button::Style::primary:
+        case model::thread::Button::Style::primary:
             button->setProperty("primary", true);
             break;
-        case approval::Button::Style::ghost:
+        case model::thread::Button::Style::ghost:
             button->setProperty("ghost", true);
             break;
-        case approval::Button::Style::outline:
+        case model::thread::Button::Style::outline:
             button->setProperty("outline", true);
             break;
         }
@@ -115,22 +115,22 @@ std::vector<QPushButton*> approval_buttons(const api::PendingApproval& approval,
     return made;
 }
 
-QWidget* approval_recent(const api::PendingApproval& approval, const chrome::Palette& palette,
+QWidget* approval_recent(const api::PendingApproval& approval, const model::look::Palette& palette,
                          QWidget* parent) {
     auto* list = new QWidget(parent);
-    list->setObjectName(qs("approval-recent-" + approval.id));
+    list->setObjectName(look::qs("approval-recent-" + approval.id));
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     for (const auto& entry : approval.recent) {
-        auto* line = new QLabel(qs(approval::recent_line(entry)), list);
+        auto* line = new QLabel(look::qs(model::thread::recent_line(entry)), list);
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
         set_pixel_size(line, 0.75);
-        line->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, chrome::Field::muted)));
+        line->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
         column->addWidget(line);
     }
     return list;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

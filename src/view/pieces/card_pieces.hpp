@@ -16,21 +16,21 @@
 #include <string>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 // A line of quiet text, named after the text itself.
-QLabel* setup_note(const chrome::Palette& palette, const QString& text, QWidget* parent);
+QLabel* setup_note(const model::look::Palette& palette, const QString& text, QWidget* parent);
 
 // A step named `key`: a round mark in the state's colour, then the title, the detail line and `extras`.
-QWidget* setup_step(const chrome::Palette& palette, const QString& key, const QString& title,
-                    const setup::Line& line, const std::vector<QWidget*>& extras, QWidget* parent);
+QWidget* setup_step(const model::look::Palette& palette, const QString& key, const QString& title,
+                    const model::setup::Line& line, const std::vector<QWidget*>& extras, QWidget* parent);
 
 // One button per offered choice, in order; a click hands `chosen` a copy of the approval and the choice.
 using ChoiceHandler = std::function<void(const api::PendingApproval& approval, const std::string& choice)>;
 std::vector<QPushButton*> approval_buttons(const api::PendingApproval& approval, const ChoiceHandler& chosen,
                                            QWidget* parent);
 // What the agent was doing, a "· …" line per entry.
-QWidget* approval_recent(const api::PendingApproval& approval, const chrome::Palette& palette,
+QWidget* approval_recent(const api::PendingApproval& approval, const model::look::Palette& palette,
                          QWidget* parent);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QStyle>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -31,4 +31,4 @@ void ElidedLabel::paintEvent(QPaintEvent* /*event*/) {
                           palette(), isEnabled(), shown(), foregroundRole());
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 class ElidedLabel final : public QLabel {
     Q_OBJECT
@@ -21,4 +21,4 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 namespace {
 
@@ -14,19 +14,20 @@ constexpr int turn_ms = 1000;
 
 } // namespace
 
-MarkLabel::MarkLabel(const Mark& mark, const chrome::Palette& palette, int size, QWidget* parent)
-    : QLabel(parent), mark_(mark), colour_(chrome::qcolor(palette, mark.colour)), size_(size) {
+MarkLabel::MarkLabel(const model::look::Mark& mark, const model::look::Palette& palette, int size,
+                     QWidget* parent)
+    : QLabel(parent), mark_(mark), colour_(look::qcolor(palette, mark.colour)), size_(size) {
     setFixedSize(size, size);
     setAlignment(Qt::AlignCenter);
-    if (mark.kind == Mark::Kind::text) {
+    if (mark.kind == model::look::Mark::Kind::text) {
         setText(QString::fromStdString(mark.content));
-        setStyleSheet(chrome::text_colour(colour_));
+        setStyleSheet(look::text_colour(colour_));
         QFont small = font();
         small.setPixelSize(size);
         setFont(small);
         return;
     }
-    if (mark.kind == Mark::Kind::spinner && motion::enabled()) {
+    if (mark.kind == model::look::Mark::Kind::spinner && look::enabled()) {
         turn_ = new QVariantAnimation(this);
         turn_->setStartValue(0.0);
         turn_->setEndValue(360.0);
@@ -42,13 +43,13 @@ bool MarkLabel::spinning() const {
 }
 
 void MarkLabel::paintEvent(QPaintEvent* event) {
-    if (mark_.kind == Mark::Kind::text) {
+    if (mark_.kind == model::look::Mark::Kind::text) {
         QLabel::paintEvent(event);
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPixmap icon = chrome::tinted_icon(mark_.content, colour_, size_, devicePixelRatioF());
+    const QPixmap icon = look::tinted_icon(mark_.content, colour_, size_, devicePixelRatioF());
     painter.translate(width() / 2.0, height() / 2.0);
     if (turn_ != nullptr) {
         painter.rotate(turn_->currentValue().toDouble());
@@ -56,4 +57,4 @@ void MarkLabel::paintEvent(QPaintEvent* event) {
     painter.drawPixmap(QPointF(-size_ / 2.0, -size_ / 2.0), icon);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -8,25 +8,26 @@
 
 class QVariantAnimation;
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 class MarkLabel final : public QLabel {
     Q_OBJECT
 
 public:
-    MarkLabel(const Mark& mark, const chrome::Palette& palette, int size, QWidget* parent = nullptr);
+    MarkLabel(const model::look::Mark& mark, const model::look::Palette& palette, int size,
+              QWidget* parent = nullptr);
 
-    const Mark& mark() const { return mark_; }
+    const model::look::Mark& mark() const { return mark_; }
     bool spinning() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Mark mark_;
+    model::look::Mark mark_;
     QColor colour_;
     int size_;
     QVariantAnimation* turn_ = nullptr;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -10,7 +10,7 @@
 #include <QTextDocument>
 #include <cmath>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 namespace {
 
@@ -108,9 +108,9 @@ QSize MarkdownView::sizeHint() const {
 }
 
 void MarkdownView::clicked(const QUrl& link) {
-    if (link_allowed(link.toString(QUrl::FullyEncoded).toStdString())) {
+    if (model::thread::link_allowed(link.toString(QUrl::FullyEncoded).toStdString())) {
         open_(link);
     }
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

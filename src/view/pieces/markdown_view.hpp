@@ -6,7 +6,7 @@
 #include <QTextBrowser>
 #include <functional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 class MarkdownView final : public QTextBrowser {
     Q_OBJECT
@@ -29,4 +29,4 @@ private:
     std::function<void(const QUrl&)> open_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -9,20 +9,20 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-namespace varnel_desktop::view::kit {
+namespace varnel_desktop::view::pieces {
 
 void set_size(QWidget* widget, double rem, QFont::Weight weight) {
     QFont font = widget->font();
-    font.setPixelSize(chrome::rem_px(rem));
+    font.setPixelSize(look::rem_px(rem));
     font.setWeight(weight);
     widget->setFont(font);
 }
 
-void set_colour(QWidget* widget, const chrome::Palette& palette, chrome::Field field) {
-    widget->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, field)));
+void set_colour(QWidget* widget, const model::look::Palette& palette, model::look::Field field) {
+    widget->setStyleSheet(look::text_colour(look::qcolor(palette, field)));
 }
 
-QLabel* text(const chrome::Palette& palette, const QString& words, double rem, chrome::Field colour,
+QLabel* text(const model::look::Palette& palette, const QString& words, double rem, model::look::Field colour,
              QWidget* parent) {
     auto* label = new QLabel(words, parent);
     label->setTextFormat(Qt::PlainText);
@@ -40,7 +40,7 @@ QWidget* selectable(const QString& id, const QString& markdown, double rem, QWid
     set_size(view, rem, weight);
     if (colour) {
         view->setStyleSheet(view->styleSheet() +
-                            QStringLiteral(" QTextBrowser { %1 }").arg(chrome::text_colour(*colour)));
+                            QStringLiteral(" QTextBrowser { %1 }").arg(look::text_colour(*colour)));
     }
     view->set_markdown(markdown);
     view->setAccessibleName(markdown);
@@ -51,8 +51,8 @@ QToolButton* icon_button(const QString& id, std::string_view icon, const QString
                          const QString& accessible_name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(id);
-    button->setIcon(assets::icon(icon_path(icon)));
-    button->setIconSize({chrome::rem_px(0.875), chrome::rem_px(0.875)});
+    button->setIcon(look::icon(model::look::icon_path(icon)));
+    button->setIconSize({look::rem_px(0.875), look::rem_px(0.875)});
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tooltip);
@@ -71,16 +71,16 @@ QPushButton* button(const QString& id, const QString& label, std::string_view ic
     }
     set_size(made, 0.8125);
     if (!icon.empty()) {
-        const int size = chrome::rem_px(0.875);
+        const int size = look::rem_px(0.875);
         made->setIconSize({size, size});
         if (style == "primary") {
             // On the primary colour the icon takes the button's own text colour, which the style sheet gives
             // it once polished; the palette's text colour would vanish there.
             made->ensurePolished();
-            made->setIcon(QIcon(chrome::tinted_icon(icon, made->palette().color(QPalette::ButtonText), size,
-                                                    made->devicePixelRatioF())));
+            made->setIcon(QIcon(look::tinted_icon(icon, made->palette().color(QPalette::ButtonText), size,
+                                                  made->devicePixelRatioF())));
         } else {
-            made->setIcon(assets::icon(icon_path(icon)));
+            made->setIcon(look::icon(model::look::icon_path(icon)));
         }
     }
     return made;
@@ -94,4 +94,4 @@ QToolButton* copy_button(const QString& id, const QString& tooltip, const QStrin
     return copy;
 }
 
-} // namespace varnel_desktop::view::kit
+} // namespace varnel_desktop::view::pieces

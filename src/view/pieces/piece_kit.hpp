@@ -16,13 +16,13 @@
 #include <optional>
 #include <string_view>
 
-namespace varnel_desktop::view::kit {
+namespace varnel_desktop::view::pieces {
 
 void set_size(QWidget* widget, double rem, QFont::Weight weight = QFont::Normal);
-void set_colour(QWidget* widget, const chrome::Palette& palette, chrome::Field field);
+void set_colour(QWidget* widget, const model::look::Palette& palette, model::look::Field field);
 
 // Plain text that wraps, at `rem`, in `colour`.
-QLabel* text(const chrome::Palette& palette, const QString& words, double rem, chrome::Field colour,
+QLabel* text(const model::look::Palette& palette, const QString& words, double rem, model::look::Field colour,
              QWidget* parent);
 // A read-only Markdown view named `id`, its text selectable, in `colour` (the theme's text colour when
 // none).
@@ -39,4 +39,4 @@ QPushButton* button(const QString& id, const QString& label, std::string_view ic
 QToolButton* copy_button(const QString& id, const QString& tooltip, const QString& accessible_name,
                          const QString& copied, QWidget* parent);
 
-} // namespace varnel_desktop::view::kit
+} // namespace varnel_desktop::view::pieces

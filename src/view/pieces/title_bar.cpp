@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 namespace {
 
@@ -83,7 +83,7 @@ private:
         }
         // Taking the press keeps the moves that follow coming to the strip.
         event.accept();
-        if (drag_.press(second_press ? 2 : 1) == TitleDrag::Press::Zoom) {
+        if (drag_.press(second_press ? 2 : 1) == model::shell::TitleDrag::Press::Zoom) {
             mover_->zoom();
         }
         return true;
@@ -99,7 +99,7 @@ private:
 
     QWidget& strip_;
     std::shared_ptr<WindowMover> mover_;
-    TitleDrag drag_;
+    model::shell::TitleDrag drag_;
 };
 
 } // namespace
@@ -120,4 +120,4 @@ void title_text(QWidget& title) {
     title.setProperty(title_property, true);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -13,7 +13,7 @@
 
 class QWidget;
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
 // What a strip does to its window; tests count the calls instead.
 class WindowMover {
@@ -33,4 +33,4 @@ void make_title_bar(QWidget& strip, std::shared_ptr<WindowMover> mover);
 void no_drag(QWidget& control);
 void title_text(QWidget& title);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -2,12 +2,12 @@
 
 #include <QLocale>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
-format::Now window_now() {
-    format::Now now = format::Now::system();
+model::thread::Now window_now() {
+    model::thread::Now now = model::thread::Now::system();
     now.locale = QLocale().name().toStdString();
     return now;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

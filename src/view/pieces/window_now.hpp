@@ -4,8 +4,8 @@
 
 #include "view/model/thread/format.hpp"
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 
-format::Now window_now();
+model::thread::Now window_now();
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

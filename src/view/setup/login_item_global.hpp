@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::setup {
 
 class LoginItemGlobal {
 public:
@@ -33,4 +33,4 @@ private:
     std::vector<std::function<void()>> observers_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::setup

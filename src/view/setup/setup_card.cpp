@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::setup {
 
 namespace {
 
@@ -48,7 +48,7 @@ SetupCard::SetupCard(QWidget* parent) : QWidget(parent) {
     close->setObjectName(QStringLiteral("setup-close"));
     close->setFlat(true);
     close->setCursor(Qt::PointingHandCursor);
-    no_drag(*close);
+    pieces::no_drag(*close);
     connect(close, &QPushButton::clicked, this, &SetupCard::close_clicked);
     row->addWidget(close);
     column->addWidget(header_);
@@ -61,7 +61,8 @@ SetupCard::SetupCard(QWidget* parent) : QWidget(parent) {
     column->addWidget(scroll_, 1);
 }
 
-void SetupCard::show_steps(const setup::Steps& steps, const chrome::Palette& palette, float inset) {
+void SetupCard::show_steps(const model::setup::Steps& steps, const model::look::Palette& palette,
+                           float inset) {
     header_->layout()->setContentsMargins(static_cast<int>(inset), 0, 12, 0);
     if (shown_ && shown_->first == steps && shown_->second == palette) {
         return;
@@ -82,51 +83,51 @@ QPushButton* SetupCard::button(const QString& id, const QString& label, QWidget*
     return made;
 }
 
-QWidget* SetupCard::pairing_panel(const pairing::Panel& panel, const chrome::Palette& palette,
+QWidget* SetupCard::pairing_panel(const model::setup::Panel& panel, const model::look::Palette& palette,
                                   QWidget* parent) {
-    using Kind = pairing::Block::Kind;
+    using Kind = model::setup::Block::Kind;
     auto* made = new QWidget(parent);
     made->setObjectName(QStringLiteral("pairing-panel"));
     auto* column = new QVBoxLayout(made);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(6);
     for (const auto& block : panel.blocks) {
-        auto* label = new QLabel(qs(block.text), made);
+        auto* label = new QLabel(look::qs(block.text), made);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(block.kind != Kind::code);
         QFont font = label->font();
-        chrome::Field colour = chrome::Field::muted;
+        model::look::Field colour = model::look::Field::muted;
         switch (block.kind) {
         case Kind::text:
-            font.setPixelSize(chrome::rem_px(0.875));
+            font.setPixelSize(look::rem_px(0.875));
             break;
         case Kind::code:
             label->setObjectName(QStringLiteral("pair-code"));
-            label->setAccessibleName(qs(block.text));
-            font.setPixelSize(chrome::rem_px(1.875));
+            label->setAccessibleName(look::qs(block.text));
+            font.setPixelSize(look::rem_px(1.875));
             font.setWeight(QFont::Bold);
-            colour = chrome::Field::foreground;
+            colour = model::look::Field::foreground;
             break;
         case Kind::address:
             label->setObjectName(QStringLiteral("pair-home-address"));
-            label->setAccessibleName(qs(block.text));
-            font.setPixelSize(chrome::rem_px(1.25));
+            label->setAccessibleName(look::qs(block.text));
+            font.setPixelSize(look::rem_px(1.25));
             font.setWeight(QFont::DemiBold);
-            colour = chrome::Field::foreground;
+            colour = model::look::Field::foreground;
             break;
         case Kind::paired:
             label->setObjectName(QStringLiteral("pair-paired"));
-            label->setAccessibleName(qs(block.text));
-            font.setPixelSize(chrome::rem_px(0.875));
-            colour = chrome::Field::success;
+            label->setAccessibleName(look::qs(block.text));
+            font.setPixelSize(look::rem_px(0.875));
+            colour = model::look::Field::success;
             break;
         case Kind::failure:
-            font.setPixelSize(chrome::rem_px(0.875));
-            colour = chrome::Field::red;
+            font.setPixelSize(look::rem_px(0.875));
+            colour = model::look::Field::red;
             break;
         }
         label->setFont(font);
-        label->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, colour)));
+        label->setStyleSheet(look::text_colour(look::qcolor(palette, colour)));
         column->addWidget(label);
     }
     if (!panel.buttons.empty()) {
@@ -134,10 +135,10 @@ QWidget* SetupCard::pairing_panel(const pairing::Panel& panel, const chrome::Pal
         auto* row = new QHBoxLayout(buttons);
         row->setContentsMargins(0, 0, 0, 0);
         for (const auto& spec : panel.buttons) {
-            QPushButton* pressed = button(qs(spec.id), qs(spec.label), buttons);
-            if (spec.style == pairing::Button::Style::primary) {
+            QPushButton* pressed = button(look::qs(spec.id), look::qs(spec.label), buttons);
+            if (spec.style == model::setup::Button::Style::primary) {
                 pressed->setProperty("primary", true);
-            } else if (spec.style == pairing::Button::Style::ghost) {
+            } else if (spec.style == model::setup::Button::Style::ghost) {
                 pressed->setProperty("ghost", true);
             }
             // Held through a pointer: GCC 12 at -O2 sees a copied command variant inside Qt's slot object as
@@ -154,7 +155,7 @@ QWidget* SetupCard::pairing_panel(const pairing::Panel& panel, const chrome::Pal
     return made;
 }
 
-QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette& palette) {
+QWidget* SetupCard::build_steps(const model::setup::Steps& steps, const model::look::Palette& palette) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("setup-steps"));
     auto* outer = new QHBoxLayout(page);
@@ -177,14 +178,14 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
     intro->setWordWrap(true);
     intro->setTextFormat(Qt::PlainText);
     QFont small = intro->font();
-    small.setPixelSize(chrome::rem_px(0.875));
+    small.setPixelSize(look::rem_px(0.875));
     intro->setFont(small);
-    intro->setStyleSheet(chrome::text_colour(chrome::qcolor(palette, chrome::Field::muted)));
+    intro->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
     column->addWidget(intro);
 
-    const auto add = [&](const char* key, const QString& title, const setup::Line& line,
+    const auto add = [&](const char* key, const QString& title, const model::setup::Line& line,
                          std::vector<QWidget*> extras) {
-        column->addWidget(setup_step(palette, QString::fromLatin1(key), title, line, extras, body));
+        column->addWidget(pieces::setup_step(palette, QString::fromLatin1(key), title, line, extras, body));
     };
     if (steps.background) {
         std::vector<QWidget*> extras;
@@ -199,10 +200,11 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
     {
         std::vector<QWidget*> extras;
         if (steps.speech_note) {
-            extras.push_back(setup_note(palette,
-                                        QStringLiteral("You can record already: what you say is kept, and "
-                                                       "transcribed once it's ready."),
-                                        body));
+            extras.push_back(
+                pieces::setup_note(palette,
+                                   QStringLiteral("You can record already: what you say is kept, and "
+                                                  "transcribed once it's ready."),
+                                   body));
         }
         add("setup-speech", QStringLiteral("Speech model"), steps.speech, extras);
     }
@@ -222,7 +224,7 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
             extras.push_back(pairing_panel(*steps.pairing_panel, palette, body));
         }
         if (steps.local_network_note) {
-            extras.push_back(setup_note(palette, local_network_note, body));
+            extras.push_back(pieces::setup_note(palette, local_network_note, body));
         }
         add("setup-pair", QStringLiteral("Pair your watch or iPhone"), steps.pair, extras);
     }
@@ -237,7 +239,7 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
             QPushButton* open =
                 button(QStringLiteral("setup-open-account"), QStringLiteral("Open account page"), body);
             connect(open, &QPushButton::clicked, this,
-                    [this, page = qs(*steps.open_account)] { emit open_account_clicked(page); });
+                    [this, page = look::qs(*steps.open_account)] { emit open_account_clicked(page); });
             extras.push_back(open);
         }
         add("setup-relay", QStringLiteral("Away from home (optional)"), steps.relay, extras);
@@ -268,4 +270,4 @@ QWidget* SetupCard::build_steps(const setup::Steps& steps, const chrome::Palette
     return page;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::setup

@@ -18,7 +18,7 @@
 class QPushButton;
 class QScrollArea;
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::setup {
 
 class SetupCard final : public QWidget {
     Q_OBJECT
@@ -27,7 +27,7 @@ public:
     explicit SetupCard(QWidget* parent = nullptr);
 
     // `inset` is the header's leading room, clear of the sidebar toggle.
-    void show_steps(const setup::Steps& steps, const chrome::Palette& palette, float inset);
+    void show_steps(const model::setup::Steps& steps, const model::look::Palette& palette, float inset);
 
 signals:
     void close_clicked();
@@ -39,13 +39,14 @@ signals:
     void pairing_command(const relay::Command& command);
 
 private:
-    QWidget* pairing_panel(const pairing::Panel& panel, const chrome::Palette& palette, QWidget* parent);
-    QWidget* build_steps(const setup::Steps& steps, const chrome::Palette& palette);
+    QWidget* pairing_panel(const model::setup::Panel& panel, const model::look::Palette& palette,
+                           QWidget* parent);
+    QWidget* build_steps(const model::setup::Steps& steps, const model::look::Palette& palette);
     QPushButton* button(const QString& id, const QString& label, QWidget* parent);
 
     QWidget* header_;
     QScrollArea* scroll_;
-    std::optional<std::pair<setup::Steps, chrome::Palette>> shown_;
+    std::optional<std::pair<model::setup::Steps, model::look::Palette>> shown_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::setup

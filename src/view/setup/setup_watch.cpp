@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::setup {
 
 SetupWatch::SetupWatch(Hooks hooks, WatchTimings timings, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)), timings_(std::move(timings)) {
@@ -20,7 +20,7 @@ void SetupWatch::start() {
     if (watch_) {
         return;
     }
-    watch_.emplace(setup::Watch{.started = hooks_.clock()});
+    watch_.emplace(model::setup::Watch{.started = hooks_.clock()});
     round();
 }
 
@@ -35,19 +35,19 @@ void SetupWatch::wait(std::chrono::milliseconds pause) {
 void SetupWatch::round() {
     const std::optional<Due> due = hooks_.due();
     if (!due) {
-        wait(setup::watch_pause);
+        wait(model::setup::watch_pause);
         return;
     }
     const bool ask_login_item = watch_->next_round();
     const bool was_ready = due->ready;
-    in_background(
+    link::in_background(
         this,
         [probe = hooks_.probe, base = due->base, ask_login_item] { return probe(base, ask_login_item); },
         [this, was_ready](WatchAnswer answer) {
             answer.speech = watch_->shown(std::move(answer.speech), hooks_.clock());
             hooks_.store(std::move(answer));
-            wait(was_ready ? setup::watch_pause_ready : setup::watch_pause);
+            wait(was_ready ? model::setup::watch_pause_ready : model::setup::watch_pause);
         });
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::setup

@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::setup {
 
 struct WatchAnswer {
-    setup::Speech speech;
+    model::state::Speech speech;
     // None when the login item was not asked this round.
     std::optional<login_item::Status> login_item;
 };
@@ -46,7 +46,7 @@ public:
         std::function<WatchAnswer(const std::string& base, bool ask_login_item)> probe;
         // On the UI thread, with the speech state as it is to be shown.
         std::function<void(WatchAnswer)> store;
-        std::function<setup::Moment()> clock;
+        std::function<model::state::Moment()> clock;
     };
 
     SetupWatch(Hooks hooks, WatchTimings timings, QObject* parent);
@@ -59,7 +59,7 @@ private:
 
     Hooks hooks_;
     WatchTimings timings_;
-    std::optional<setup::Watch> watch_;
+    std::optional<model::setup::Watch> watch_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::setup

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -36,10 +36,10 @@ QAction* Actions::bind(std::string_view name, std::function<void()> handler) {
     if (action == nullptr) {
         const auto* spec = std::ranges::find(specs, name, &ActionSpec::name);
         action = new QAction(this);
-        action->setObjectName(qs(name));
+        action->setObjectName(look::qs(name));
         if (spec != specs.end()) {
-            action->setText(qs(spec->text));
-            action->setShortcut(QKeySequence(qs(spec->keys)));
+            action->setText(look::qs(spec->text));
+            action->setShortcut(QKeySequence(look::qs(spec->keys)));
         }
         // Every window of the app answers the keys; there is only ever the main one.
         action->setShortcutContext(Qt::ApplicationShortcut);
@@ -51,10 +51,10 @@ QAction* Actions::bind(std::string_view name, std::function<void()> handler) {
 }
 
 QAction* Actions::find(std::string_view name) const {
-    const QString wanted = qs(name);
+    const QString wanted = look::qs(name);
     const auto found =
         std::ranges::find_if(actions_, [&](const QAction* a) { return a->objectName() == wanted; });
     return found == actions_.end() ? nullptr : *found;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

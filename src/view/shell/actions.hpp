@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 struct ActionSpec {
     std::string_view name;
@@ -36,4 +36,4 @@ private:
     std::vector<QAction*> actions_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -16,7 +16,7 @@
 #include <optional>
 #include <unistd.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -66,11 +66,12 @@ std::optional<Row> find_row(const QString& id) {
         if (!window->isVisible()) {
             continue;
         }
-        for (auto* list : window->findChildren<ThreadList*>()) {
+        for (auto* list : window->findChildren<sidebar::ThreadList*>()) {
             const QAbstractItemModel* model = list->model();
             for (int i = 0; i < model->rowCount(); ++i) {
                 const QModelIndex index = model->index(i, 0);
-                if (list->isVisible() && index.data(ThreadListModel::ElementIdRole).toString() == id) {
+                if (list->isVisible() &&
+                    index.data(sidebar::ThreadListModel::ElementIdRole).toString() == id) {
                     return Row{list, index};
                 }
             }
@@ -93,7 +94,7 @@ void click_row(const Row& row) {
 
 QJsonArray rows_of(const QWidget& widget) {
     QJsonArray rows;
-    const auto* list = qobject_cast<const ThreadList*>(&widget);
+    const auto* list = qobject_cast<const sidebar::ThreadList*>(&widget);
     if (list == nullptr) {
         return rows;
     }
@@ -101,7 +102,7 @@ QJsonArray rows_of(const QWidget& widget) {
     for (int i = 0; i < model->rowCount(); ++i) {
         const QModelIndex index = model->index(i, 0);
         rows.append(
-            QJsonObject{{"id", index.data(ThreadListModel::ElementIdRole).toString()},
+            QJsonObject{{"id", index.data(sidebar::ThreadListModel::ElementIdRole).toString()},
                         {"text", index.data(Qt::AccessibleTextRole).toString()},
                         {"accessibleDescription", index.data(Qt::AccessibleDescriptionRole).toString()}});
     }
@@ -268,4 +269,4 @@ void Automation::readable() {
     }
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -21,11 +21,11 @@
 #include <QWidget>
 #include <functional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 class MainWindow;
 }
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 QJsonObject describe(const QWidget& widget, const QWidget& window);
 
@@ -51,4 +51,4 @@ private:
     QByteArray pending_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::expected<void, std::string> DesktopApp::start() {
     QFont font(QStringList{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
     font.setPointSizeF(10);
     QApplication::setFont(font);
-    init(registry_, embedded_theme_documents());
+    look::init(registry_, look::embedded_theme_documents());
     if (options_.prefs_file) {
         prefs::remove_leftover(*options_.prefs_file); // the app is the file's one writer
     }
@@ -64,7 +64,7 @@ std::expected<void, std::string> DesktopApp::start() {
     options_.agent->start();
     window_handle_ = std::make_unique<MainWindowHandle>(
         *prefs_, *actions_, options_.frame_save_delay,
-        RootOptions{.theme = [this]() -> const Theme& { return look_.active(); },
+        RootOptions{.theme = [this]() -> const look::Theme& { return look_.active(); },
                     .where = [this]() -> std::optional<location::Location> {
                         if (!options_.where) {
                             return std::nullopt;
@@ -135,7 +135,7 @@ void DesktopApp::quit_completely() {
             options_.quit();
         }
     });
-    AgentLink* agent = options_.agent;
+    link::AgentLink* agent = options_.agent;
     watcher->setFuture(QtConcurrent::run([agent] { return agent->quit_agent(); }));
 }
 
@@ -152,4 +152,4 @@ void DesktopApp::say_agent_still_runs(const std::string& why) {
     box->open();
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -27,12 +27,12 @@
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 struct AppOptions {
     // Where the preferences are read and saved; none when there is no home folder.
     std::optional<std::filesystem::path> prefs_file;
-    AgentLink* agent = nullptr;
+    link::AgentLink* agent = nullptr;
     std::function<login_item::Status(const prefs::Prefs&)> reconcile_login_item;
     // What the window's setup card works the login item's status out from; none without a login item.
     std::optional<login_item::Host> login_host;
@@ -64,8 +64,8 @@ public:
     // The user asked for the running app again: a main window when none is open.
     void reopen();
 
-    const ThemeRegistry& themes() const { return registry_; }
-    const QtLook& look() const { return look_; }
+    const look::ThemeRegistry& themes() const { return registry_; }
+    const look::QtLook& look() const { return look_; }
     prefs::Global& prefs() { return *prefs_; }
     std::optional<login_item::Status> login_item() const { return login_item_.get(); }
     const Actions& actions() const { return *actions_; }
@@ -78,10 +78,10 @@ private:
     void say_agent_still_runs(const std::string& why);
 
     AppOptions options_;
-    ThemeRegistry registry_;
-    QtLook look_;
+    look::ThemeRegistry registry_;
+    look::QtLook look_;
     std::unique_ptr<prefs::Global> prefs_;
-    LoginItemGlobal login_item_;
+    setup::LoginItemGlobal login_item_;
     // Owns the actions and the background work of a full quit.
     std::unique_ptr<QObject> owner_;
     Actions* actions_;
@@ -93,4 +93,4 @@ private:
 // with no active window, nothing.
 void on_active_window(std::function<void(QWidget&)> operation);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

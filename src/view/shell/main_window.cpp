@@ -8,11 +8,11 @@
 #include <QMenuBar>
 #include <QScreen>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 std::optional<std::string> screen_id(const QScreen& screen) {
-    return display_id(screen.manufacturer().toStdString(), screen.model().toStdString(),
-                      screen.serialNumber().toStdString(), screen.name().toStdString());
+    return model::shell::display_id(screen.manufacturer().toStdString(), screen.model().toStdString(),
+                                    screen.serialNumber().toStdString(), screen.name().toStdString());
 }
 
 MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
@@ -20,7 +20,7 @@ MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono
     : QMainWindow(parent), prefs_(&prefs), root_(new RootView(prefs, std::move(root), this)) {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Varnel"));
-    setMinimumSize(static_cast<int>(min_width), static_cast<int>(min_height));
+    setMinimumSize(static_cast<int>(model::shell::min_width), static_cast<int>(model::shell::min_height));
     setAttribute(Qt::WA_DeleteOnClose);
     menuBar()->setObjectName(QStringLiteral("menu-bar"));
     fill_menu_bar(*menuBar(), actions);
@@ -39,10 +39,10 @@ MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono
 void MainWindow::draw_own_frame() {
     make_frameless(*this);
     menuBar()->setCornerWidget(window_buttons(*this), Qt::TopRightCorner);
-    const auto mover = system_mover(*this);
+    const auto mover = pieces::system_mover(*this);
     for (const char* name : title_strips) {
         if (auto* strip = root_->findChild<QWidget*>(QString::fromLatin1(name))) {
-            make_title_bar(*strip, mover);
+            pieces::make_title_bar(*strip, mover);
         }
     }
 }
@@ -87,4 +87,4 @@ void MainWindow::frame_changed() {
     save_timer_.start();
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -17,7 +17,7 @@
 
 class QScreen;
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 // The id of the screen the frame names (see frame.hpp).
 std::optional<std::string> screen_id(const QScreen& screen);
@@ -60,4 +60,4 @@ private:
     bool painted_ = false;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

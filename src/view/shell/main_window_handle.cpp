@@ -6,11 +6,11 @@
 #include <QScreen>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
-Display display_of(const QScreen& screen) {
+model::shell::Display display_of(const QScreen& screen) {
     const QSize size = screen.geometry().size();
     return {screen_id(screen), static_cast<float>(size.width()), static_cast<float>(size.height())};
 }
@@ -18,15 +18,17 @@ Display display_of(const QScreen& screen) {
 // The frame to open at, in global coordinates.
 QRect opening_geometry(const std::optional<prefs::SavedWindow>& saved) {
     const QList<QScreen*> screens = QGuiApplication::screens();
-    std::vector<Display> displays;
+    std::vector<model::shell::Display> displays;
     displays.reserve(static_cast<std::size_t>(screens.size()));
     for (const QScreen* screen : screens) {
         displays.push_back(display_of(*screen));
     }
     QScreen* primary = QGuiApplication::primaryScreen();
-    const Display main =
-        primary != nullptr ? display_of(*primary) : Display{std::nullopt, default_width, default_height};
-    const Placement place = restored_frame(saved, displays, main);
+    const model::shell::Display main =
+        primary != nullptr
+            ? display_of(*primary)
+            : model::shell::Display{std::nullopt, model::shell::default_width, model::shell::default_height};
+    const model::shell::Placement place = model::shell::restored_frame(saved, displays, main);
     QScreen* on = place.display ? screens.at(static_cast<qsizetype>(*place.display)) : primary;
     const QPoint origin = on != nullptr ? on->geometry().topLeft() : QPoint();
     return {origin.x() + static_cast<int>(place.x), origin.y() + static_cast<int>(place.y),
@@ -81,4 +83,4 @@ void MainWindowHandle::show_setup() {
     on_root([](RootView& root) { root.show_setup(); });
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <functional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 class MainWindowHandle {
 public:
@@ -39,4 +39,4 @@ private:
 
 void bring_to_front(QWidget& window);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

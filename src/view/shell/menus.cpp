@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <array>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::span<const MenuSpec> menu_specs() {
 
 void fill_menu_bar(QMenuBar& bar, const Actions& actions) {
     for (const auto& spec : menus) {
-        const QString title = qs(spec.title);
+        const QString title = look::qs(spec.title);
         QMenu* menu = bar.addMenu(title);
         menu->setObjectName(QStringLiteral("menu-") + title.toLower());
         for (const auto name : spec.items) {
@@ -46,4 +46,4 @@ void fill_menu_bar(QMenuBar& bar, const Actions& actions) {
     }
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 struct MenuSpec {
     std::string_view title;
@@ -20,4 +20,4 @@ std::span<const MenuSpec> menu_specs();
 // Fills `bar` with the menus; items whose action isn't bound are left out.
 void fill_menu_bar(QMenuBar& bar, const Actions& actions);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

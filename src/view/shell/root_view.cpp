@@ -30,7 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -45,10 +45,10 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     setObjectName(QStringLiteral("root-view"));
     setAttribute(Qt::WA_StyledBackground);
     const prefs::Prefs& stored = prefs.get();
-    state_.sidebar_width = clamp_sidebar(stored.sidebar_width);
+    state_.sidebar_width = model::state::clamp_sidebar(stored.sidebar_width);
     state_.sidebar_hidden = stored.sidebar_hidden;
     state_.setup_open = !stored.setup_hidden;
-    state_.read_state = unread::ReadState::load();
+    state_.read_state = model::sidebar::ReadState::load();
 
     screens_ = new QStackedWidget(this);
     auto* main_screen = new QWidget(screens_);
@@ -64,14 +64,14 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     connect(&redraw_, &QTimer::timeout, this, &RootView::render);
     ticker_.setInterval(std::chrono::seconds(1));
     connect(&ticker_, &QTimer::timeout, this, [this] {
-        if (render::tick_redraws(state_, ++ticks_)) {
+        if (model::state::tick_redraws(state_, ++ticks_)) {
             redraw();
         }
     });
     ticker_.start();
     leave_timer_.setSingleShot(true);
     connect(&leave_timer_, &QTimer::timeout, this, [this] {
-        if (feed::expire(state_, options_.clock())) {
+        if (model::state::expire(state_, options_.clock())) {
             redraw();
         }
         arm_leave_timer();
@@ -87,7 +87,7 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     connect_pieces();
     build_setup();
 
-    pump_ = new FeedPump(
+    pump_ = new link::FeedPump(
         prefs::server_url(stored), api::token(), [this](api::Event event) { apply_event(event); }, this);
     render();
 }
@@ -101,11 +101,12 @@ void RootView::build_main_screen(QWidget* screen) {
     split_->setObjectName(QStringLiteral("layout"));
     split_->setChildrenCollapsible(false);
     split_->setHandleWidth(1);
-    sidebar_pane_ = new SidebarClip(split_);
-    sidebar_ = new SidebarView(Animations::Clock::now, sidebar_pane_);
+    sidebar_pane_ = new sidebar::SidebarClip(split_);
+    sidebar_ = new sidebar::SidebarView(model::sidebar::Animations::Clock::now, sidebar_pane_);
     sidebar_pane_->hold(sidebar_);
-    const ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
-    pane_ = new ConversationPane(server, chrome::status_palette(options_.theme()), options_.where, split_);
+    const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
+    pane_ =
+        new thread::ConversationPane(server, look::status_palette(options_.theme()), options_.where, split_);
     split_->addWidget(sidebar_pane_);
     split_->addWidget(pane_);
     split_->setStretchFactor(0, 0);
@@ -163,49 +164,50 @@ QWidget* RootView::build_settings_screen() {
 
 void RootView::connect_pieces() {
     connect(toggle_, &QToolButton::clicked, this, &RootView::toggle_sidebar);
-    connect(sidebar_, &SidebarView::new_thread, this, &RootView::start_new_thread);
-    connect(sidebar_, &SidebarView::open_settings, this, &RootView::open_settings);
-    connect(sidebar_, &SidebarView::switch_archived, this, [this] {
-        threads::switch_archived(state_);
+    connect(sidebar_, &sidebar::SidebarView::new_thread, this, &RootView::start_new_thread);
+    connect(sidebar_, &sidebar::SidebarView::open_settings, this, &RootView::open_settings);
+    connect(sidebar_, &sidebar::SidebarView::switch_archived, this, [this] {
+        model::state::switch_archived(state_);
         redraw();
     });
-    connect(sidebar_, &SidebarView::row_clicked, this, &RootView::select_row);
-    connect(sidebar_, &SidebarView::menu_requested, this, &RootView::row_menu);
+    connect(sidebar_, &sidebar::SidebarView::row_clicked, this, &RootView::select_row);
+    connect(sidebar_, &sidebar::SidebarView::menu_requested, this, &RootView::row_menu);
     connect(split_, &QSplitter::splitterMoved, this, &RootView::width_dragged);
-    TurnList& turns = pane_->turns().list();
-    connect(&turns, &TurnList::draft_requested, this,
+    thread::TurnList& turns = pane_->turns().list();
+    connect(&turns, &thread::TurnList::draft_requested, this,
             [this](const QString& id, bool send) { draft(id.toStdString(), send); });
-    connect(&turns, &TurnList::waiting_requested, this,
+    connect(&turns, &thread::TurnList::waiting_requested, this,
             [this](const QString& id, bool retry) { waiting(id.toStdString(), !retry); });
-    connect(&turns, &TurnList::connect_agent_requested, this,
+    connect(&turns, &thread::TurnList::connect_agent_requested, this,
             [this] { open_settings_page(connectors_page); });
-    Composer& composer = pane_->composer();
-    connect(&composer, &Composer::thread_opened, this, [this](const QString& id) {
-        threads::select(state_, id.toStdString());
+    thread::Composer& composer = pane_->composer();
+    connect(&composer, &thread::Composer::thread_opened, this, [this](const QString& id) {
+        model::state::select(state_, id.toStdString());
         redraw();
     });
-    connect(&composer, &Composer::send_finished, this, [this] {
+    connect(&composer, &thread::Composer::send_finished, this, [this] {
         // A send clears the last failure, or is the last failure itself.
         const auto shown = pane_->composer().error();
         state_.error = shown ? std::optional(shown->toStdString()) : std::nullopt;
         ++state_.scroll_to_end;
         redraw();
     });
-    connect(pane_, &ConversationPane::title_double_clicked, this,
+    connect(pane_, &thread::ConversationPane::title_double_clicked, this,
             [this](const QString& id) { start_rename(id.toStdString()); });
-    connect(pane_, &ConversationPane::rename_clicked, this, [this](const QString& id) {
+    connect(pane_, &thread::ConversationPane::rename_clicked, this, [this](const QString& id) {
         if (state_.rename == id.toStdString()) {
             finish_rename(true);
         } else {
             start_rename(id.toStdString());
         }
     });
-    connect(pane_, &ConversationPane::archive_clicked, this, [this](const QString& id, bool archived) {
-        act(id.toStdString(), archived ? threads::Action::Restore : threads::Action::Archive);
-    });
-    connect(pane_, &ConversationPane::delete_clicked, this, [this](const QString& id) {
+    connect(
+        pane_, &thread::ConversationPane::archive_clicked, this, [this](const QString& id, bool archived) {
+            act(id.toStdString(), archived ? model::state::Action::Restore : model::state::Action::Archive);
+        });
+    connect(pane_, &thread::ConversationPane::delete_clicked, this, [this](const QString& id) {
         if (state_.confirm_delete == id.toStdString()) {
-            act(id.toStdString(), threads::Action::Delete);
+            act(id.toStdString(), model::state::Action::Delete);
             return;
         }
         state_.confirm_delete = id.toStdString();
@@ -214,9 +216,9 @@ void RootView::connect_pieces() {
 }
 
 void RootView::apply_event(const api::Event& event) {
-    const feed::Applied applied = feed::apply(state_, event, options_.clock());
+    const model::state::Applied applied = model::state::apply(state_, event, options_.clock());
     if (const auto* changed = std::get_if<api::Event::Capture>(&event.value)) {
-        pane_->turns().list().capture_updated(qs(changed->capture.id));
+        pane_->turns().list().capture_updated(look::qs(changed->capture.id));
     }
     for (const auto& marking : applied.unread) {
         send_read(marking, false);
@@ -226,7 +228,7 @@ void RootView::apply_event(const api::Event& event) {
 }
 
 void RootView::arm_leave_timer() {
-    const auto due = feed::next_leave(state_);
+    const auto due = model::state::next_leave(state_);
     if (!due) {
         leave_timer_.stop();
         return;
@@ -242,24 +244,24 @@ void RootView::redraw() {
 }
 
 void RootView::render() {
-    const render::Due due = render::sync(state_);
+    const model::state::Due due = model::state::sync(state_);
     if (due.read) {
         send_read(*due.read, true);
     }
     screens_->setCurrentIndex(state_.settings_open ? 1 : 0);
     if (!state_.settings_open) {
-        const Theme& theme = options_.theme();
-        const chrome::Palette palette = chrome::status_palette(theme);
-        const float fraction = render::sidebar_fraction(state_, options_.clock());
+        const look::Theme& theme = options_.theme();
+        const model::look::Palette palette = look::status_palette(theme);
+        const float fraction = model::state::sidebar_fraction(state_, options_.clock());
         lay_out(fraction);
-        sidebar_->show_state(state_, palette, theme, window_now());
-        TurnList& turns = pane_->turns().list();
+        sidebar_->show_state(state_, palette, theme, pieces::window_now());
+        thread::TurnList& turns = pane_->turns().list();
         turns.set_activity(state_.activity);
-        turns.set_live(state_.status.state == Connection::State::Live);
+        turns.set_live(state_.status.state == model::state::Connection::State::Live);
         pane_->composer().set_thread(state_.open_thread() != nullptr ? state_.selected : std::nullopt);
-        const float inset = render::header_inset(fraction * state_.sidebar_width);
+        const float inset = model::state::header_inset(fraction * state_.sidebar_width);
         pane_->show_state(state_, palette, inset);
-        if (setup::on_screen(state_)) {
+        if (model::setup::on_screen(state_)) {
             show_setup_card(palette, inset);
         }
         if (state_.scroll_to_end != scrolled_) {
@@ -275,9 +277,9 @@ void RootView::lay_out(float fraction) {
     const QString label = hidden ? QStringLiteral("Show sidebar") : QStringLiteral("Hide sidebar");
     toggle_->setAccessibleName(label);
     toggle_->setToolTip(label + QStringLiteral(" (Ctrl+B)"));
-    const Theme& theme = options_.theme();
-    const QColor muted = chrome::qcolor(chrome::status_palette(theme), chrome::Field::muted);
-    toggle_->setIcon(QIcon(chrome::tinted_icon("panel-left", muted, 16, devicePixelRatioF())));
+    const look::Theme& theme = options_.theme();
+    const QColor muted = look::qcolor(look::status_palette(theme), model::look::Field::muted);
+    toggle_->setIcon(QIcon(look::tinted_icon("panel-left", muted, 16, devicePixelRatioF())));
     toggle_->raise();
     if (state_.sidebar_since) {
         slide_frames_.start();
@@ -293,15 +295,16 @@ void RootView::lay_out(float fraction) {
     sidebar_pane_->show();
     if (fraction < 1.0F) {
         split_->handle(1)->setEnabled(false);
-        sidebar_pane_->slide(static_cast<int>(render::sidebar_pane(state_, fraction)), width);
+        sidebar_pane_->slide(static_cast<int>(model::state::sidebar_pane(state_, fraction)), width);
         split_placed_ = false;
         return;
     }
     split_->handle(1)->setEnabled(true);
-    sidebar_pane_->rest(static_cast<int>(narrowest_sidebar), static_cast<int>(widest_sidebar));
+    sidebar_pane_->rest(static_cast<int>(model::state::narrowest_sidebar),
+                        static_cast<int>(model::state::widest_sidebar));
     if (!split_placed_) {
         split_placed_ = true;
-        const int pane = static_cast<int>(render::sidebar_pane(state_, 1.0F));
+        const int pane = static_cast<int>(model::state::sidebar_pane(state_, 1.0F));
         split_->setSizes({pane, std::max(split_->width() - pane, 1)});
     }
 }
@@ -311,7 +314,7 @@ void RootView::width_dragged() {
     if (sizes.isEmpty() || sizes.front() <= 0) {
         return;
     }
-    const float width = clamp_sidebar(static_cast<float>(sizes.front()));
+    const float width = model::state::clamp_sidebar(static_cast<float>(sizes.front()));
     state_.panel_width = width;
     state_.sidebar_width = width;
     // Stored once the drag is over: each store makes the background agent read the preferences again.
@@ -320,7 +323,7 @@ void RootView::width_dragged() {
 
 void RootView::select_row(const QString& id) {
     finish_rename(true);
-    threads::select(state_, id.toStdString());
+    model::state::select(state_, id.toStdString());
     redraw();
 }
 
@@ -331,9 +334,9 @@ void RootView::row_menu(const QString& id, const QPoint& global) {
         return;
     }
     const bool archived = thread->archived;
-    const QColor muted = chrome::qcolor(chrome::status_palette(options_.theme()), chrome::Field::muted);
+    const QColor muted = look::qcolor(look::status_palette(options_.theme()), model::look::Field::muted);
     const auto icon = [&](std::string_view name) {
-        return QIcon(chrome::tinted_icon(name, muted, 16, devicePixelRatioF()));
+        return QIcon(look::tinted_icon(name, muted, 16, devicePixelRatioF()));
     };
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("row-menu"));
@@ -350,8 +353,8 @@ void RootView::row_menu(const QString& id, const QPoint& global) {
                     archived ? QStringLiteral("Restore") : QStringLiteral("Archive"), menu,
                     [view, thread_id, archived] {
                         if (view) {
-                            view->act(thread_id,
-                                      archived ? threads::Action::Restore : threads::Action::Archive);
+                            view->act(thread_id, archived ? model::state::Action::Restore
+                                                          : model::state::Action::Archive);
                         }
                     })
         ->setObjectName(QStringLiteral("menu-archive"));
@@ -359,7 +362,7 @@ void RootView::row_menu(const QString& id, const QPoint& global) {
     menu->addAction(icon("trash"), QStringLiteral("Delete\u2026"), menu,
                     [view, thread_id] {
                         if (view) {
-                            threads::arm_delete(view->state_, thread_id);
+                            model::state::arm_delete(view->state_, thread_id);
                             view->redraw();
                         }
                     })
@@ -370,7 +373,7 @@ void RootView::row_menu(const QString& id, const QPoint& global) {
 void RootView::start_new_thread() {
     close_settings();
     finish_rename(true);
-    threads::start_new_thread(state_);
+    model::state::start_new_thread(state_);
     pane_->composer().start_new_thread();
     redraw();
 }
@@ -403,7 +406,7 @@ void RootView::close_settings() {
 void RootView::show_setup() {
     close_settings();
     finish_rename(true);
-    threads::show_setup(state_);
+    model::state::show_setup(state_);
     redraw();
 }
 
@@ -412,7 +415,7 @@ void RootView::toggle_sidebar() {
     if (sidebar_pane_->isVisible()) {
         panel = static_cast<float>(sidebar_pane_->width());
     }
-    render::toggle_sidebar(state_, options_.clock(), panel);
+    model::state::toggle_sidebar(state_, options_.clock(), panel);
     split_placed_ = false;
     redraw();
     // A failed save undoes the change in the preferences; the sidebar still follows the user's key.
@@ -420,13 +423,13 @@ void RootView::toggle_sidebar() {
 }
 
 void RootView::start_rename(const std::string& thread_id) {
-    const std::optional<std::string> shown = threads::start_rename(state_, thread_id);
+    const std::optional<std::string> shown = model::state::start_rename(state_, thread_id);
     if (!shown) {
         return;
     }
     // The field being replaced would commit as it loses the focus to the new one: it goes quietly first.
     drop_rename_field();
-    rename_field_ = new QLineEdit(qs(*shown));
+    rename_field_ = new QLineEdit(look::qs(*shown));
     rename_field_->setObjectName(QStringLiteral("rename-field"));
     rename_field_->setPlaceholderText(QStringLiteral("Thread title"));
     rename_field_->setAccessibleName(QStringLiteral("Thread title"));
@@ -458,7 +461,7 @@ void RootView::finish_rename(bool commit) {
     }
     const std::string typed = rename_field_ != nullptr ? rename_field_->text().toStdString() : std::string();
     drop_rename_field();
-    const std::optional<threads::RenameSent> sent = threads::finish_rename(state_, commit, typed);
+    const std::optional<model::state::RenameSent> sent = model::state::finish_rename(state_, commit, typed);
     redraw();
     if (!sent) {
         return;
@@ -467,7 +470,9 @@ void RootView::finish_rename(bool commit) {
         [sent = *sent](const std::string& base) {
             return api::rename_conversation(base, api::token(), sent.thread_id, sent.title);
         },
-        [this, sent = *sent](const std::string& failure) { threads::rename_failed(state_, sent, failure); });
+        [this, sent = *sent](const std::string& failure) {
+            model::state::rename_failed(state_, sent, failure);
+        });
 }
 
 bool RootView::eventFilter(QObject* watched, QEvent* event) {
@@ -485,4 +490,4 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -36,28 +36,39 @@ namespace varnel_desktop::api {
 struct Event;
 }
 
-namespace varnel_desktop::view {
-
+namespace varnel_desktop::view::link {
 class AgentLink;
-class ConversationPane;
 class FeedPump;
+} // namespace varnel_desktop::view::link
+
+namespace varnel_desktop::view::setup {
 class LoginItemGlobal;
+} // namespace varnel_desktop::view::setup
+
+namespace varnel_desktop::view::sidebar {
 class SidebarClip;
 class SidebarView;
+} // namespace varnel_desktop::view::sidebar
+
+namespace varnel_desktop::view::thread {
+class ConversationPane;
+} // namespace varnel_desktop::view::thread
+
+namespace varnel_desktop::view::shell {
 
 struct RootOptions {
     // The theme the window is drawn in now.
-    std::function<const Theme&()> theme;
+    std::function<const look::Theme&()> theme;
     // The moments of the leave delay and the sidebar's slide.
-    std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
+    std::function<model::state::Instant()> clock = [] { return std::chrono::steady_clock::now(); };
     // Where the computer is when a message is sent; none when location sharing gives no place.
     std::function<std::optional<location::Location>()> where = [] { return std::nullopt; };
     // How long the split's width waits after the last drag before it is stored.
     std::chrono::milliseconds width_save_delay{500};
     // The agent's mirrored state and its changes; none without the agent client.
-    AgentLink* agent = nullptr;
+    link::AgentLink* agent = nullptr;
     // The login item's last known status; none where nothing keeps it.
-    LoginItemGlobal* login_item = nullptr;
+    setup::LoginItemGlobal* login_item = nullptr;
     // What the login item's status is worked out from; none where there is no login item to ask.
     std::optional<login_item::Host> login_host{};
     // Opens an address in the browser.
@@ -65,7 +76,7 @@ struct RootOptions {
     // Shows where the session's startup programs are kept; none where there is no such place.
     std::function<void()> open_login_items{};
     // The setup card's status watch; its waits are the toolkit's timers unless told otherwise.
-    WatchTimings watch{};
+    setup::WatchTimings watch{};
     // How often where captures of new threads go is asked again.
     std::chrono::milliseconds agent_settings_reload{20000};
 };
@@ -77,7 +88,7 @@ public:
     RootView(prefs::Global& prefs, RootOptions options, QWidget* parent = nullptr);
     ~RootView() override;
 
-    const Varnel& state() const { return state_; }
+    const model::state::Varnel& state() const { return state_; }
 
     void start_new_thread();
     void open_settings();
@@ -98,7 +109,7 @@ public:
 
     // The thread and capture actions: one request each; a failure shows its "Couldn't …" line. (The turns
     // answer approvals themselves.)
-    void act(const std::string& thread_id, threads::Action action);
+    void act(const std::string& thread_id, model::state::Action action);
     void draft(const std::string& capture_id, bool keep);
     void waiting(const std::string& capture_id, bool cancel);
 
@@ -127,30 +138,30 @@ private:
 
     // The setup card (root_setup.cpp).
     void build_setup();
-    void show_setup_card(const chrome::Palette& palette, float inset);
-    setup::Inputs setup_inputs() const;
+    void show_setup_card(const model::look::Palette& palette, float inset);
+    model::setup::Inputs setup_inputs() const;
     void close_setup();
     void choose_crash_reports(bool automatic);
     void open_account_page(const QString& page);
     void load_agent_settings();
-    void store_watch_answer(WatchAnswer answer);
+    void store_watch_answer(setup::WatchAnswer answer);
     void close_setup_itself();
     void explain_login_item();
 
     // Requests (root_requests.cpp).
-    void send_read(const unread::Marking& marking, bool read);
+    void send_read(const model::sidebar::Marking& marking, bool read);
     void request(std::function<std::expected<void, std::string>(const std::string& base)> call,
                  std::function<void(const std::string& failure)> failed);
 
     prefs::Global* prefs_;
     RootOptions options_;
-    Varnel state_;
-    FeedPump* pump_ = nullptr;
+    model::state::Varnel state_;
+    link::FeedPump* pump_ = nullptr;
     QStackedWidget* screens_ = nullptr;
     QSplitter* split_ = nullptr;
-    SidebarClip* sidebar_pane_ = nullptr;
-    SidebarView* sidebar_ = nullptr;
-    ConversationPane* pane_ = nullptr;
+    sidebar::SidebarClip* sidebar_pane_ = nullptr;
+    sidebar::SidebarView* sidebar_ = nullptr;
+    thread::ConversationPane* pane_ = nullptr;
     QToolButton* toggle_ = nullptr;
     QWidget* settings_ = nullptr;
     QWidget* focus_before_settings_ = nullptr;
@@ -160,7 +171,7 @@ private:
     QTimer leave_timer_;
     QTimer slide_frames_;
     QTimer width_save_;
-    SetupWatch* watch_ = nullptr;
+    setup::SetupWatch* watch_ = nullptr;
     QTimer agent_settings_reload_;
     bool self_close_due_ = false;
     bool explain_due_ = false;
@@ -169,4 +180,4 @@ private:
     bool split_placed_ = false;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

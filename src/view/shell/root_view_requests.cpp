@@ -8,19 +8,19 @@
 
 #include <fmt/format.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
 using Failure = std::optional<std::string>;
 
-api::ConversationAction on_server(threads::Action action) {
+api::ConversationAction on_server(model::state::Action action) {
     switch (action) {
-    case threads::Action::Archive:
+    case model::state::Action::Archive:
         return api::ConversationAction::Archive;
-    case threads::Action::Restore:
+    case model::state::Action::Restore:
         return api::ConversationAction::Unarchive;
-    case threads::Action::Delete:
+    case model::state::Action::Delete:
         break;
     }
     return api::ConversationAction::Delete;
@@ -31,7 +31,7 @@ api::ConversationAction on_server(threads::Action action) {
 void RootView::request(std::function<std::expected<void, std::string>(const std::string& base)> call,
                        std::function<void(const std::string& failure)> failed) {
     std::string base = prefs::server_url(prefs_->get());
-    in_background(
+    link::in_background(
         this,
         [base = std::move(base), call = std::move(call)]() -> Failure {
             const auto done = call(base);
@@ -45,9 +45,9 @@ void RootView::request(std::function<std::expected<void, std::string>(const std:
         });
 }
 
-void RootView::send_read(const unread::Marking& marking, bool read) {
+void RootView::send_read(const model::sidebar::Marking& marking, bool read) {
     std::string base = prefs::server_url(prefs_->get());
-    in_background(
+    link::in_background(
         this,
         [base = std::move(base), marking, read]() -> Failure {
             const auto done =
@@ -64,15 +64,15 @@ void RootView::send_read(const unread::Marking& marking, bool read) {
         });
 }
 
-void RootView::act(const std::string& thread_id, threads::Action action) {
-    threads::acted(state_);
+void RootView::act(const std::string& thread_id, model::state::Action action) {
+    model::state::acted(state_);
     redraw();
     request(
         [thread_id, action](const std::string& base) {
             return api::conversation_action(base, api::token(), thread_id, on_server(action));
         },
         [this](const std::string& failure) {
-            threads::failed(state_, fmt::format("Couldn't update the thread: {}", failure));
+            model::state::failed(state_, fmt::format("Couldn't update the thread: {}", failure));
         });
 }
 
@@ -80,7 +80,7 @@ void RootView::draft(const std::string& capture_id, bool keep) {
     request([capture_id, keep](
                 const std::string& base) { return api::draft_action(base, api::token(), capture_id, keep); },
             [this](const std::string& failure) {
-                threads::failed(state_, fmt::format("Couldn't update the draft: {}", failure));
+                model::state::failed(state_, fmt::format("Couldn't update the draft: {}", failure));
             });
 }
 
@@ -91,9 +91,9 @@ void RootView::waiting(const std::string& capture_id, bool cancel) {
                           : api::draft_action(base, api::token(), capture_id, true);
         },
         [this, cancel](const std::string& failure) {
-            threads::failed(state_,
-                            fmt::format("Couldn't {} the message: {}", cancel ? "cancel" : "retry", failure));
+            model::state::failed(
+                state_, fmt::format("Couldn't {} the message: {}", cancel ? "cancel" : "retry", failure));
         });
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -20,7 +20,7 @@
 #include <QPointer>
 #include <chrono>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -32,11 +32,12 @@ std::uint64_t unix_ms_now() {
         std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), 0));
 }
 
-WatchAnswer probe(const std::string& base, bool ask_login_item, const std::optional<login_item::Host>& host) {
-    WatchAnswer answer;
+setup::WatchAnswer probe(const std::string& base, bool ask_login_item,
+                         const std::optional<login_item::Host>& host) {
+    setup::WatchAnswer answer;
     const auto status = api::speech(base, api::token());
-    answer.speech = status ? setup::Speech::from_status(*status)
-                           : setup::Speech{setup::Speech::Unreachable{status.error()}};
+    answer.speech = status ? model::state::Speech::from_status(*status)
+                           : model::state::Speech{model::state::Speech::Unreachable{status.error()}};
     if (ask_login_item) {
         answer.login_item = host ? login_item::current(*host) : login_item::Status::unavailable;
     }
@@ -57,33 +58,35 @@ api::Result<std::string> body_of(const std::string& base, std::string path) {
 
 // GET /agent-settings: where captures of new threads go; a server whose agent is fixed at its start refuses
 // that, and its one destination says it instead.
-api::Result<setup::NewThreads> new_threads_at(const std::string& base) {
+api::Result<model::state::NewThreads> new_threads_at(const std::string& base) {
     if (const auto settings = body_of(base, "/agent-settings")) {
-        return setup::read_new_threads(*settings);
+        return model::state::read_new_threads(*settings);
     }
     const auto destination = body_of(base, "/destinations");
     if (!destination) {
         return std::unexpected("Agent settings unavailable: " + destination.error());
     }
-    return setup::read_destination(*destination);
+    return model::state::read_destination(*destination);
 }
 
 } // namespace
 
 void RootView::build_setup() {
-    SetupCard& card = pane_->setup_card();
-    connect(&card, &SetupCard::close_clicked, this, &RootView::close_setup);
-    connect(&card, &SetupCard::connect_agent_clicked, this, [this] { open_settings_page(connectors_page); });
-    connect(&card, &SetupCard::sign_in_clicked, this, [this] { open_settings_page(secure_relay_page); });
-    connect(&card, &SetupCard::open_account_clicked, this, &RootView::open_account_page);
-    connect(&card, &SetupCard::crash_reports_chosen, this, &RootView::choose_crash_reports);
-    connect(&card, &SetupCard::pairing_command, this, [this](const relay::Command& command) {
+    setup::SetupCard& card = pane_->setup_card();
+    connect(&card, &setup::SetupCard::close_clicked, this, &RootView::close_setup);
+    connect(&card, &setup::SetupCard::connect_agent_clicked, this,
+            [this] { open_settings_page(connectors_page); });
+    connect(&card, &setup::SetupCard::sign_in_clicked, this,
+            [this] { open_settings_page(secure_relay_page); });
+    connect(&card, &setup::SetupCard::open_account_clicked, this, &RootView::open_account_page);
+    connect(&card, &setup::SetupCard::crash_reports_chosen, this, &RootView::choose_crash_reports);
+    connect(&card, &setup::SetupCard::pairing_command, this, [this](const relay::Command& command) {
         // The panel changes with the agent's next state, not before.
         if (options_.agent != nullptr) {
             options_.agent->command(command);
         }
     });
-    connect(&card, &SetupCard::open_login_items_clicked, this, [this] {
+    connect(&card, &setup::SetupCard::open_login_items_clicked, this, [this] {
         if (options_.open_login_items) {
             options_.open_login_items();
         }
@@ -102,23 +105,23 @@ void RootView::build_setup() {
         options_.login_item->observe(again);
     }
 
-    watch_ =
-        new SetupWatch({.due = [this]() -> std::optional<SetupWatch::Due> {
-                            if (!setup::on_screen(state_)) {
-                                return std::nullopt;
-                            }
-                            return SetupWatch::Due{prefs::server_url(prefs_->get()), state_.speech.ready()};
-                        },
-                        .probe = [host = options_.login_host](const std::string& base,
-                                                              bool ask) { return probe(base, ask, host); },
-                        .store = [this](WatchAnswer answer) { store_watch_answer(std::move(answer)); },
-                        .clock = options_.clock},
-                       options_.watch, this);
+    watch_ = new setup::SetupWatch(
+        {.due = [this]() -> std::optional<setup::SetupWatch::Due> {
+             if (!model::setup::on_screen(state_)) {
+                 return std::nullopt;
+             }
+             return setup::SetupWatch::Due{prefs::server_url(prefs_->get()), state_.speech.ready()};
+         },
+         .probe = [host = options_.login_host](const std::string& base,
+                                               bool ask) { return probe(base, ask, host); },
+         .store = [this](setup::WatchAnswer answer) { store_watch_answer(std::move(answer)); },
+         .clock = options_.clock},
+        options_.watch, this);
     watch_->start();
 
     agent_settings_reload_.setInterval(options_.agent_settings_reload);
     connect(&agent_settings_reload_, &QTimer::timeout, this, [this] {
-        if (setup::on_screen(state_)) {
+        if (model::setup::on_screen(state_)) {
             load_agent_settings();
         }
     });
@@ -127,9 +130,9 @@ void RootView::build_setup() {
 }
 
 void RootView::load_agent_settings() {
-    in_background(
+    link::in_background(
         this, [base = prefs::server_url(prefs_->get())] { return new_threads_at(base); },
-        [this](api::Result<setup::NewThreads> to) {
+        [this](api::Result<model::state::NewThreads> to) {
             // A failure keeps what was known: the step says what it last heard.
             if (to && to != state_.new_threads_to) {
                 state_.new_threads_to = std::move(*to);
@@ -138,7 +141,7 @@ void RootView::load_agent_settings() {
         });
 }
 
-void RootView::store_watch_answer(WatchAnswer answer) {
+void RootView::store_watch_answer(setup::WatchAnswer answer) {
     state_.download_clock.update(answer.speech, options_.clock());
     state_.speech = std::move(answer.speech);
     if (answer.login_item && options_.login_item != nullptr &&
@@ -148,16 +151,16 @@ void RootView::store_watch_answer(WatchAnswer answer) {
     redraw();
 }
 
-setup::Inputs RootView::setup_inputs() const {
+model::setup::Inputs RootView::setup_inputs() const {
     const prefs::Prefs& stored = prefs_->get();
-    setup::Inputs inputs;
+    model::setup::Inputs inputs;
     inputs.time_left = state_.download_clock.left(state_.speech, options_.clock());
     inputs.new_threads = state_.new_threads_to;
     if (options_.agent != nullptr) {
         inputs.relay = options_.agent->state();
     }
     if (stored.relay_account) {
-        inputs.account = setup::SignedIn{stored.relay_account->email};
+        inputs.account = model::setup::SignedIn{stored.relay_account->email};
         inputs.account_page = account::account_page(stored.relay_account->account_url);
     }
     if (options_.login_item != nullptr) {
@@ -170,11 +173,11 @@ setup::Inputs RootView::setup_inputs() const {
     return inputs;
 }
 
-void RootView::show_setup_card(const chrome::Palette& palette, float inset) {
-    const setup::Steps steps = setup::build(state_, setup_inputs());
+void RootView::show_setup_card(const model::look::Palette& palette, float inset) {
+    const model::setup::Steps steps = model::setup::build(state_, setup_inputs());
     pane_->setup_card().show_steps(steps, palette, inset);
     // Both run once this drawing is over, never during it.
-    if (!self_close_due_ && setup::closes_itself(state_, steps, prefs_->get().setup_hidden)) {
+    if (!self_close_due_ && model::setup::closes_itself(state_, steps, prefs_->get().setup_hidden)) {
         self_close_due_ = true;
         QTimer::singleShot(0, this, &RootView::close_setup_itself);
     }
@@ -190,7 +193,7 @@ void RootView::close_setup_itself() {
     (void)prefs_->update(prefs::changes::setup_hidden());
     if (!state_.setup_requested) {
         state_.setup_open = false;
-        feed::reselect(state_);
+        model::state::reselect(state_);
     }
     redraw();
 }
@@ -203,7 +206,7 @@ void RootView::explain_login_item() {
     if (!work || !*work) {
         return;
     }
-    in_background(this, std::move(**work), [this](login_item::Status status) {
+    link::in_background(this, std::move(**work), [this](login_item::Status status) {
         if (options_.login_item != nullptr) {
             options_.login_item->set(status);
         }
@@ -214,7 +217,7 @@ void RootView::close_setup() {
     state_.setup_open = false;
     state_.setup_requested = false;
     (void)prefs_->update(prefs::changes::setup_hidden());
-    feed::reselect(state_);
+    model::state::reselect(state_);
     redraw();
 }
 
@@ -226,7 +229,7 @@ void RootView::choose_crash_reports(bool automatic) {
 void RootView::open_account_page(const QString& page) {
     // Only a web page: the address comes from the stored account, which a tampered preferences file could
     // point at a local file or another program's scheme.
-    if (!link_allowed(page.toStdString())) {
+    if (!model::thread::link_allowed(page.toStdString())) {
         return;
     }
     if (options_.open_url) {
@@ -242,4 +245,4 @@ void RootView::open_settings_page(int page) {
     settings_->update();
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

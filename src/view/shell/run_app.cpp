@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <openssl/crypto.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -33,8 +33,8 @@ struct Services {
     login_item::AutostartService login_service = login_item::AutostartService::of_this_program();
     location::GeoCluePositions positions;
     location::Sharing sharing{&positions, nullptr};
-    AgentClientLink agent;
-    PortalScheme scheme{QDBusConnection::sessionBus()};
+    link::AgentClientLink agent;
+    look::PortalScheme scheme{QDBusConnection::sessionBus()};
 };
 
 AppOptions options_for(Services& services) {
@@ -94,7 +94,7 @@ int run_app(int argc, char** argv, AppMode mode) {
             bring_to_front(*window);
         }
     });
-    QObject::connect(&services.scheme, &PortalScheme::changed, &application,
+    QObject::connect(&services.scheme, &look::PortalScheme::changed, &application,
                      [&app](prefs::Mode) { app.prefs().apply_appearance(); });
     if (auto started = app.start(); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
@@ -113,8 +113,8 @@ int run_app(int argc, char** argv, AppMode mode) {
     }
     QApplication::exec();
     // Work still running in the background may ask the login item of the services above: it ends first.
-    background_pool().waitForDone();
+    link::background_pool().waitForDone();
     return 0;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

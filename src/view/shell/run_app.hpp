@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 struct AppMode {
     // `--ui-automation` as the first argument: commands on standard input drive the UI.
@@ -15,4 +15,4 @@ struct AppMode {
 
 int run_app(int argc, char** argv, AppMode mode);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

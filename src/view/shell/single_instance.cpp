@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
@@ -100,4 +100,4 @@ void ask_to_show(const QString& folder, std::chrono::milliseconds deadline, std:
     socket->connectToServer(socket_path(folder));
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

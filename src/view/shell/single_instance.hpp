@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 // $XDG_RUNTIME_DIR, else the temporary folder.
 QString instance_folder();
@@ -42,4 +42,4 @@ private:
 // Asks the instance holding `folder` to show its window; `done` gets whether it said so before `deadline`.
 void ask_to_show(const QString& folder, std::chrono::milliseconds deadline, std::function<void(bool)> done);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -12,11 +12,11 @@
 #include <QToolButton>
 #include <QWindow>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 namespace {
 
-Qt::Edges qt_edges(const Edges& edges) {
+Qt::Edges qt_edges(const model::shell::Edges& edges) {
     Qt::Edges out;
     out.setFlag(Qt::LeftEdge, edges.left);
     out.setFlag(Qt::TopEdge, edges.top);
@@ -25,7 +25,7 @@ Qt::Edges qt_edges(const Edges& edges) {
     return out;
 }
 
-Qt::CursorShape cursor_for(const Edges& edges) {
+Qt::CursorShape cursor_for(const model::shell::Edges& edges) {
     if ((edges.left && edges.top) || (edges.right && edges.bottom)) {
         return Qt::SizeFDiagCursor;
     }
@@ -54,9 +54,10 @@ public:
         }
         const auto& mouse = static_cast<const QMouseEvent&>(*event);
         const QPoint at = mouse.position().toPoint();
-        const Edges edges = window_.isMaximized()
-                                ? Edges{}
-                                : edges_at(window_.width(), window_.height(), at.x(), at.y(), resize_band);
+        const model::shell::Edges edges =
+            window_.isMaximized()
+                ? model::shell::Edges{}
+                : model::shell::edges_at(window_.width(), window_.height(), at.x(), at.y(), resize_band);
         if (event->type() == QEvent::MouseMove) {
             edges.any() ? window_.setCursor(cursor_for(edges)) : window_.unsetCursor();
             return false;
@@ -80,8 +81,8 @@ QToolButton* window_button(QWidget& parent, const char* name, const char* icon, 
     button->setAccessibleName(label);
     button->setToolTip(label);
     const QColor colour = parent.palette().color(QPalette::WindowText);
-    button->setIcon(QIcon(chrome::tinted_icon(icon, colour, 14, parent.devicePixelRatioF())));
-    no_drag(*button);
+    button->setIcon(QIcon(look::tinted_icon(icon, colour, 14, parent.devicePixelRatioF())));
+    pieces::no_drag(*button);
     return button;
 }
 
@@ -132,4 +133,4 @@ QWidget* window_buttons(QWidget& window) {
     return strip;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -14,7 +14,7 @@
 class QMainWindow;
 class QWidget;
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 
 // The band's width in pixels.
 inline constexpr int resize_band = 5;
@@ -27,4 +27,4 @@ void make_frameless(QMainWindow& window, Resizer resize = {});
 // Minimize, zoom and close for `window`, drawn in its palette's text colour; none of them drags the window.
 [[nodiscard]] QWidget* window_buttons(QWidget& window);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -1,6 +1,6 @@
 #include "view/sidebar/sidebar_clip.hpp"
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::sidebar {
 
 SidebarClip::SidebarClip(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("sidebar-pane"));
@@ -39,4 +39,4 @@ void SidebarClip::place() {
     sidebar_->setGeometry(width() - full, 0, full, height());
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar

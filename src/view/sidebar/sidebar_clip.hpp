@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::sidebar {
 
 class SidebarClip final : public QWidget {
     Q_OBJECT
@@ -30,4 +30,4 @@ private:
     std::optional<int> full_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar

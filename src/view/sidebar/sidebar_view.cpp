@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::sidebar {
 
 namespace {
 
@@ -28,21 +28,22 @@ QToolButton* small_button(const QString& id, const QString& label, QWidget* pare
     return button;
 }
 
-chrome::Field dot_colour(Connection::State state) {
+model::look::Field dot_colour(model::state::Connection::State state) {
     switch (state) {
-    case Connection::State::Connecting:
-        return chrome::Field::warning;
-    case Connection::State::Live:
-        return chrome::Field::success;
-    case Connection::State::Offline:
+    case model::state::Connection::State::Connecting:
+        return model::look::Field::warning;
+    case model::state::Connection::State::Live:
+        return model::look::Field::success;
+    case model::state::Connection::State::Offline:
         break;
     }
-    return chrome::Field::red;
+    return model::look::Field::red;
 }
 
 } // namespace
 
-SidebarView::SidebarView(std::function<Animations::Clock::time_point()> clock, QWidget* parent)
+SidebarView::SidebarView(std::function<model::sidebar::Animations::Clock::time_point()> clock,
+                         QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("sidebar"));
     setAttribute(Qt::WA_StyledBackground);
@@ -78,7 +79,7 @@ SidebarView::SidebarView(std::function<Animations::Clock::time_point()> clock, Q
     dot_ = new QLabel(this);
     dot_->setObjectName(QStringLiteral("status-dot"));
     dot_->setFixedSize(dot_size, dot_size);
-    status_ = new ElidedLabel(QString(), this);
+    status_ = new pieces::ElidedLabel(QString(), this);
     status_->setObjectName(QStringLiteral("connection-status"));
     status_->setProperty("muted", true);
     status_row->addWidget(dot_, 0, Qt::AlignVCenter);
@@ -103,30 +104,30 @@ SidebarView::SidebarView(std::function<Animations::Clock::time_point()> clock, Q
     connect(list_, &ThreadList::menu_requested, this, &SidebarView::menu_requested);
 }
 
-void SidebarView::show_state(const Varnel& state, const chrome::Palette& palette, const Theme& theme,
-                             const format::Now& now) {
-    const QColor muted = chrome::qcolor(palette, chrome::Field::muted);
-    new_thread_->setIcon(QIcon(chrome::tinted_icon("plus", muted, icon_size, devicePixelRatioF())));
-    const QColor dot = chrome::qcolor(palette, dot_colour(state.status.state));
+void SidebarView::show_state(const model::state::Varnel& state, const model::look::Palette& palette,
+                             const look::Theme& theme, const model::thread::Now& now) {
+    const QColor muted = look::qcolor(palette, model::look::Field::muted);
+    new_thread_->setIcon(QIcon(look::tinted_icon("plus", muted, icon_size, devicePixelRatioF())));
+    const QColor dot = look::qcolor(palette, dot_colour(state.status.state));
     dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                             .arg(dot.name(QColor::HexArgb))
                             .arg(dot_size / 2));
-    const QString status = qs(state.status.text());
+    const QString status = look::qs(state.status.text());
     status_->setText(status);
     status_->setToolTip(status);
-    status_->setStyleSheet(chrome::text_colour(muted));
+    status_->setStyleSheet(look::text_colour(muted));
 
-    std::vector<sidebar::Row> rows;
-    const Ids approvals = state.approvals_pending();
-    const sidebar::RowContext context{&state.selected, &state.left_thread, &state.read_state,
-                                      &approvals,      &state.leaving,     now};
+    std::vector<model::sidebar::Row> rows;
+    const model::state::Ids approvals = state.approvals_pending();
+    const model::sidebar::RowContext context{&state.selected, &state.left_thread, &state.read_state,
+                                             &approvals,      &state.leaving,     now};
     for (const api::Conversation* thread : state.visible()) {
-        rows.push_back(sidebar::row(*thread, context));
+        rows.push_back(model::sidebar::row(*thread, context));
     }
     list_->set_rows(std::move(rows), palette, theme, now.at);
     archived_->setText(state.show_archived ? QStringLiteral("\u2190 Threads")
-                                           : qs(fmt::format("Archived ({})", state.archived_count())));
+                                           : look::qs(fmt::format("Archived ({})", state.archived_count())));
     archived_->setAccessibleName(archived_->text());
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar

@@ -17,18 +17,21 @@
 class QLabel;
 class QToolButton;
 
-namespace varnel_desktop::view {
-
+namespace varnel_desktop::view::pieces {
 class ElidedLabel;
+} // namespace varnel_desktop::view::pieces
+
+namespace varnel_desktop::view::sidebar {
 
 class SidebarView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SidebarView(std::function<Animations::Clock::time_point()> clock, QWidget* parent = nullptr);
+    explicit SidebarView(std::function<model::sidebar::Animations::Clock::time_point()> clock,
+                         QWidget* parent = nullptr);
 
-    void show_state(const Varnel& state, const chrome::Palette& palette, const Theme& theme,
-                    const format::Now& now);
+    void show_state(const model::state::Varnel& state, const model::look::Palette& palette,
+                    const look::Theme& theme, const model::thread::Now& now);
     ThreadList& list() { return *list_; }
 
 signals:
@@ -40,11 +43,11 @@ signals:
 
 private:
     QLabel* dot_;
-    ElidedLabel* status_;
+    pieces::ElidedLabel* status_;
     QToolButton* new_thread_;
     QToolButton* settings_;
     ThreadList* list_;
     QToolButton* archived_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar

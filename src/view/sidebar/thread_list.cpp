@@ -13,7 +13,7 @@
 #include <QToolTip>
 #include <algorithm>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::sidebar {
 
 namespace {
 
@@ -34,8 +34,9 @@ QColor with_alpha(QColor colour, double share) {
 
 } // namespace
 
-void ThreadListModel::set_rows(std::vector<sidebar::Row> rows) {
-    const bool same_threads = std::ranges::equal(rows, rows_, {}, &sidebar::Row::id, &sidebar::Row::id);
+void ThreadListModel::set_rows(std::vector<model::sidebar::Row> rows) {
+    const bool same_threads =
+        std::ranges::equal(rows, rows_, {}, &model::sidebar::Row::id, &model::sidebar::Row::id);
     if (same_threads) {
         rows_ = std::move(rows);
         if (!rows_.empty()) {
@@ -48,7 +49,7 @@ void ThreadListModel::set_rows(std::vector<sidebar::Row> rows) {
     endResetModel();
 }
 
-const sidebar::Row* ThreadListModel::row_at(const QModelIndex& index) const {
+const model::sidebar::Row* ThreadListModel::row_at(const QModelIndex& index) const {
     if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) {
         return nullptr;
     }
@@ -60,24 +61,24 @@ int ThreadListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ThreadListModel::data(const QModelIndex& index, int role) const {
-    const sidebar::Row* row = row_at(index);
+    const model::sidebar::Row* row = row_at(index);
     if (row == nullptr) {
         return {};
     }
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return qs(row->title);
+        return look::qs(row->title);
     case Qt::AccessibleDescriptionRole:
-        return qs(row->description);
+        return look::qs(row->description);
     case ElementIdRole:
-        return qs(row->id);
+        return look::qs(row->id);
     default:
         return {};
     }
 }
 
-RowGeometry row_geometry(const QRect& row, const sidebar::Row& data, const QFontMetrics& title,
+RowGeometry row_geometry(const QRect& row, const model::sidebar::Row& data, const QFontMetrics& title,
                          const QFontMetrics& meta, int status_width) {
     RowGeometry at;
     const QRect inner = row.adjusted(pad_x, pad_y, -pad_x, -pad_y);
@@ -107,28 +108,28 @@ RowGeometry row_geometry(const QRect& row, const sidebar::Row& data, const QFont
     return at;
 }
 
-ThreadRowDelegate::ThreadRowDelegate(Animations& animations, QObject* parent)
+ThreadRowDelegate::ThreadRowDelegate(model::sidebar::Animations& animations, QObject* parent)
     : QStyledItemDelegate(parent), animations_(&animations) {}
 
-void ThreadRowDelegate::set_look(const chrome::Palette& palette, const Theme& theme,
+void ThreadRowDelegate::set_look(const model::look::Palette& palette, const look::Theme& theme,
                                  varnel::time::Clock::time_point now) {
     palette_ = palette;
-    accent_ = colour_of(theme, "sidebar.accent.background");
-    ring_ = colour_of(theme, "ring");
-    foreground_ = colour_of(theme, "sidebar.foreground");
+    accent_ = look::colour_of(theme, "sidebar.accent.background");
+    ring_ = look::colour_of(theme, "ring");
+    foreground_ = look::colour_of(theme, "sidebar.foreground");
     now_ = now;
 }
 
 QFont ThreadRowDelegate::title_font(const QFont& base, bool unread) const {
     QFont font = base;
-    font.setPixelSize(chrome::rem_px(0.875));
+    font.setPixelSize(look::rem_px(0.875));
     font.setWeight(unread ? QFont::DemiBold : QFont::Normal);
     return font;
 }
 
 QFont ThreadRowDelegate::meta_font(const QFont& base) const {
     QFont font = base;
-    font.setPixelSize(chrome::rem_px(0.75));
+    font.setPixelSize(look::rem_px(0.75));
     return font;
 }
 
@@ -138,15 +139,15 @@ int ThreadRowDelegate::natural_height() const {
            QFontMetrics(meta_font(base)).height();
 }
 
-double ThreadRowDelegate::tint_progress(const sidebar::Row& row) const {
+double ThreadRowDelegate::tint_progress(const model::sidebar::Row& row) const {
     return row.left ? animations_->progress(row.left_key, left_fade) : 1.0;
 }
 
-double ThreadRowDelegate::leave_progress(const sidebar::Row& row) const {
+double ThreadRowDelegate::leave_progress(const model::sidebar::Row& row) const {
     return row.leaving ? animations_->progress(row.leave_key, leave_fade) : 0.0;
 }
 
-int ThreadRowDelegate::height_now(const sidebar::Row& row) const {
+int ThreadRowDelegate::height_now(const model::sidebar::Row& row) const {
     if (!row.leaving) {
         return natural_height() + row_spacing;
     }
@@ -157,7 +158,7 @@ int ThreadRowDelegate::height_now(const sidebar::Row& row) const {
 
 QSize ThreadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = qobject_cast<const ThreadListModel*>(index.model());
-    const sidebar::Row* row = model != nullptr ? model->row_at(index) : nullptr;
+    const model::sidebar::Row* row = model != nullptr ? model->row_at(index) : nullptr;
     const int height = row != nullptr ? height_now(*row) : natural_height() + row_spacing;
     return {option.rect.width(), height};
 }
@@ -165,7 +166,7 @@ QSize ThreadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
     const auto* model = qobject_cast<const ThreadListModel*>(index.model());
-    const sidebar::Row* row = model != nullptr ? model->row_at(index) : nullptr;
+    const model::sidebar::Row* row = model != nullptr ? model->row_at(index) : nullptr;
     if (row == nullptr) {
         return;
     }
@@ -191,10 +192,11 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QFont meta_font = this->meta_font(option.font);
     const QFontMetrics title_metrics(title_font);
     const QFontMetrics meta_metrics(meta_font);
-    const row_status::Label status =
-        row->status ? row_status::label(*row->status, now_) : row_status::Label{};
+    const model::sidebar::Label status =
+        row->status ? model::sidebar::label(*row->status, now_) : model::sidebar::Label{};
     const int status_width =
-        row->status ? meta_metrics.height() + mark_gap + meta_metrics.horizontalAdvance(qs(status.text)) : 0;
+        row->status ? meta_metrics.height() + mark_gap + meta_metrics.horizontalAdvance(look::qs(status.text))
+                    : 0;
     const RowGeometry at = row_geometry(body, *row, title_metrics, meta_metrics, status_width);
 
     if (row->open) {
@@ -209,42 +211,44 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->setFont(title_font);
     painter->setPen(foreground_);
-    painter->drawText(at.title, Qt::AlignLeft | Qt::AlignVCenter,
-                      title_metrics.elidedText(qs(row->title).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                               Qt::ElideRight, at.title.width()));
-    const QColor muted = chrome::qcolor(palette_, chrome::Field::muted);
+    painter->drawText(
+        at.title, Qt::AlignLeft | Qt::AlignVCenter,
+        title_metrics.elidedText(look::qs(row->title).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                 Qt::ElideRight, at.title.width()));
+    const QColor muted = look::qcolor(palette_, model::look::Field::muted);
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
     if (row->on_watch) {
-        painter->drawPixmap(at.watch.topLeft(), chrome::tinted_icon("watch", muted, at.watch.width(), ratio));
+        painter->drawPixmap(at.watch.topLeft(), look::tinted_icon("watch", muted, at.watch.width(), ratio));
     }
     painter->setFont(meta_font);
     painter->setPen(muted);
-    const QString meta =
-        qs(row->time).isEmpty() ? qs(row->count) : qs(row->time) + QLatin1Char(' ') + qs(row->count);
+    const QString meta = look::qs(row->time).isEmpty()
+                             ? look::qs(row->count)
+                             : look::qs(row->time) + QLatin1Char(' ') + look::qs(row->count);
     painter->drawText(at.meta, Qt::AlignLeft | Qt::AlignVCenter,
                       meta_metrics.elidedText(meta, Qt::ElideRight, at.meta.width()));
     if (row->status) {
-        const QColor colour = chrome::qcolor(palette_, status.mark.colour);
+        const QColor colour = look::qcolor(palette_, status.mark.colour);
         const int icon = meta_metrics.height() - 2;
         const QRect mark(at.status.left(), at.status.top() + 1, icon, icon);
         painter->setPen(colour);
-        if (status.mark.kind == Mark::Kind::text) {
-            painter->drawText(mark, Qt::AlignCenter, qs(status.mark.content));
+        if (status.mark.kind == model::look::Mark::Kind::text) {
+            painter->drawText(mark, Qt::AlignCenter, look::qs(status.mark.content));
         } else {
             painter->save();
             painter->translate(mark.center() + QPointF(0.5, 0.5));
-            if (status.mark.kind == Mark::Kind::spinner && motion::enabled()) {
+            if (status.mark.kind == model::look::Mark::Kind::spinner && look::enabled()) {
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    Animations::Clock::now().time_since_epoch());
+                    model::sidebar::Animations::Clock::now().time_since_epoch());
                 painter->rotate(static_cast<double>(ms.count() % 1000) * 0.36);
             }
             painter->drawPixmap(QPointF(-icon / 2.0, -icon / 2.0),
-                                chrome::tinted_icon(status.mark.content, colour, icon, ratio));
+                                look::tinted_icon(status.mark.content, colour, icon, ratio));
             painter->restore();
         }
         const QRect word = at.status.adjusted(icon + mark_gap, 0, 0, 0);
         painter->drawText(word, Qt::AlignLeft | Qt::AlignVCenter,
-                          meta_metrics.elidedText(qs(status.text), Qt::ElideRight, word.width()));
+                          meta_metrics.elidedText(look::qs(status.text), Qt::ElideRight, word.width()));
     }
     painter->restore();
 }
@@ -252,7 +256,7 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 bool ThreadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
     const auto* model = qobject_cast<const ThreadListModel*>(index.model());
-    const sidebar::Row* row = model != nullptr ? model->row_at(index) : nullptr;
+    const model::sidebar::Row* row = model != nullptr ? model->row_at(index) : nullptr;
     if (event->type() != QEvent::ToolTip || row == nullptr || !row->on_watch) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
@@ -261,14 +265,14 @@ bool ThreadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const RowGeometry at = row_geometry(body, *row, QFontMetrics(title_font(option.font, row->unread)),
                                         QFontMetrics(meta_font(option.font)), 0);
     if (at.watch.contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), qs(sidebar::watch_tooltip), view);
+        QToolTip::showText(event->globalPos(), look::qs(model::sidebar::watch_tooltip), view);
         return true;
     }
     QToolTip::hideText();
     return true;
 }
 
-ThreadList::ThreadList(std::function<Animations::Clock::time_point()> clock, QWidget* parent)
+ThreadList::ThreadList(std::function<model::sidebar::Animations::Clock::time_point()> clock, QWidget* parent)
     : QListView(parent), animations_(std::move(clock)), model_(this), delegate_(animations_, this) {
     setObjectName(QStringLiteral("thread-list"));
     setAccessibleName(QStringLiteral("Threads"));
@@ -285,14 +289,14 @@ ThreadList::ThreadList(std::function<Animations::Clock::time_point()> clock, QWi
     frames_.setInterval(frame_ms);
     connect(&frames_, &QTimer::timeout, this, &ThreadList::tick);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (const sidebar::Row* row = model_.row_at(index)) {
-            emit row_clicked(qs(row->id));
+        if (const model::sidebar::Row* row = model_.row_at(index)) {
+            emit row_clicked(look::qs(row->id));
         }
     });
 }
 
-void ThreadList::set_rows(std::vector<sidebar::Row> rows, const chrome::Palette& palette, const Theme& theme,
-                          varnel::time::Clock::time_point now) {
+void ThreadList::set_rows(std::vector<model::sidebar::Row> rows, const model::look::Palette& palette,
+                          const look::Theme& theme, varnel::time::Clock::time_point now) {
     delegate_.set_look(palette, theme, now);
     model_.set_rows(std::move(rows));
     keep_drawn_keys();
@@ -315,17 +319,17 @@ void ThreadList::keep_drawn_keys() {
 void ThreadList::tick() {
     bool spinning = false;
     for (std::size_t i = 0; i < model_.rows().size(); ++i) {
-        const sidebar::Row& row = model_.rows()[i];
+        const model::sidebar::Row& row = model_.rows()[i];
         // Asking starts a new key's clock; a leaving row changes its height with it.
         (void)delegate_.tint_progress(row);
         if (row.leaving) {
             emit delegate_.sizeHintChanged(model_.index(static_cast<int>(i)));
         }
-        spinning =
-            spinning || (row.status && row_status::label(*row.status, {}).mark.kind == Mark::Kind::spinner);
+        spinning = spinning || (row.status && model::sidebar::label(*row.status, {}).mark.kind ==
+                                                  model::look::Mark::Kind::spinner);
     }
     viewport()->update();
-    const bool moving = animations_.running() || (spinning && motion::enabled());
+    const bool moving = animations_.running() || (spinning && look::enabled());
     if (moving && !frames_.isActive()) {
         frames_.start();
     } else if (!moving) {
@@ -334,13 +338,13 @@ void ThreadList::tick() {
 }
 
 void ThreadList::contextMenuEvent(QContextMenuEvent* event) {
-    const sidebar::Row* row = model_.row_at(indexAt(event->pos()));
+    const model::sidebar::Row* row = model_.row_at(indexAt(event->pos()));
     if (row == nullptr || row->leaving) {
         event->ignore();
         return;
     }
-    emit menu_requested(qs(row->id), event->globalPos());
+    emit menu_requested(look::qs(row->id), event->globalPos());
     event->accept();
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar

@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::sidebar {
 
 inline constexpr std::chrono::milliseconds left_fade{300};
 inline constexpr std::chrono::milliseconds leave_fade{280};
@@ -33,15 +33,15 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    void set_rows(std::vector<sidebar::Row> rows);
-    const std::vector<sidebar::Row>& rows() const { return rows_; }
-    const sidebar::Row* row_at(const QModelIndex& index) const;
+    void set_rows(std::vector<model::sidebar::Row> rows);
+    const std::vector<model::sidebar::Row>& rows() const { return rows_; }
+    const model::sidebar::Row* row_at(const QModelIndex& index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<sidebar::Row> rows_;
+    std::vector<model::sidebar::Row> rows_;
 };
 
 // Where the parts of one row go.
@@ -55,16 +55,17 @@ struct RowGeometry {
 };
 
 // `status_width` is the width the status label needs.
-RowGeometry row_geometry(const QRect& row, const sidebar::Row& data, const QFontMetrics& title,
+RowGeometry row_geometry(const QRect& row, const model::sidebar::Row& data, const QFontMetrics& title,
                          const QFontMetrics& meta, int status_width);
 
 class ThreadRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    ThreadRowDelegate(Animations& animations, QObject* parent = nullptr);
+    ThreadRowDelegate(model::sidebar::Animations& animations, QObject* parent = nullptr);
 
-    void set_look(const chrome::Palette& palette, const Theme& theme, varnel::time::Clock::time_point now);
+    void set_look(const model::look::Palette& palette, const look::Theme& theme,
+                  varnel::time::Clock::time_point now);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -74,17 +75,17 @@ public:
 
     // The row's height at rest and its height now (a leaving row shrinks to nothing).
     int natural_height() const;
-    int height_now(const sidebar::Row& row) const;
+    int height_now(const model::sidebar::Row& row) const;
     // Eased progress of the row's just-left tint and of its leaving, 1 when none runs.
-    double tint_progress(const sidebar::Row& row) const;
-    double leave_progress(const sidebar::Row& row) const;
+    double tint_progress(const model::sidebar::Row& row) const;
+    double leave_progress(const model::sidebar::Row& row) const;
 
 private:
     QFont title_font(const QFont& base, bool unread) const;
     QFont meta_font(const QFont& base) const;
 
-    Animations* animations_;
-    chrome::Palette palette_{};
+    model::sidebar::Animations* animations_;
+    model::look::Palette palette_{};
     QColor accent_;
     QColor ring_;
     QColor foreground_;
@@ -95,14 +96,15 @@ class ThreadList final : public QListView {
     Q_OBJECT
 
 public:
-    explicit ThreadList(std::function<Animations::Clock::time_point()> clock = Animations::Clock::now,
+    explicit ThreadList(std::function<model::sidebar::Animations::Clock::time_point()> clock =
+                            model::sidebar::Animations::Clock::now,
                         QWidget* parent = nullptr);
 
-    void set_rows(std::vector<sidebar::Row> rows, const chrome::Palette& palette, const Theme& theme,
-                  varnel::time::Clock::time_point now);
+    void set_rows(std::vector<model::sidebar::Row> rows, const model::look::Palette& palette,
+                  const look::Theme& theme, varnel::time::Clock::time_point now);
     ThreadListModel& model_rows() { return model_; }
     ThreadRowDelegate& delegate() { return delegate_; }
-    Animations& animations() { return animations_; }
+    model::sidebar::Animations& animations() { return animations_; }
     // Moves the animations one frame (the frame timer calls it; tests call it after moving their clock).
     void tick();
 
@@ -117,10 +119,10 @@ protected:
 private:
     void keep_drawn_keys();
 
-    Animations animations_;
+    model::sidebar::Animations animations_;
     ThreadListModel model_;
     ThreadRowDelegate delegate_;
     QTimer frames_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 namespace {
 
 constexpr int wait_ms = 20000;
@@ -127,6 +127,6 @@ TEST_F(Portal, NoPortalOnTheBusLeavesTheSchemeLight) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look
 
 #include "portal_test.moc"

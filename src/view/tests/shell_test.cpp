@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr int wait_ms = 20000;
 
 // Stands for the agent client: records what the app asked of it; a full quit waits until the test lets it go.
-class FakeAgent final : public AgentLink {
+class FakeAgent final : public link::AgentLink {
 public:
     explicit FakeAgent(std::function<void()> on_start) : on_start_(std::move(on_start)) {}
 
@@ -360,12 +360,12 @@ TEST_F(Shell, AfterTheWindowClosedTheAppRunsOnAndTheEntryPointsOpenANewOne) {
 
     struct Entry {
         const char* action;
-        std::function<bool(const Varnel&)> shown;
+        std::function<bool(const model::state::Varnel&)> shown;
     };
     const Entry entries[] = {
-        {"varnel::NewThread", [](const Varnel& s) { return s.composing_new; }},
-        {"varnel::OpenSettings", [](const Varnel& s) { return s.settings_open; }},
-        {"varnel::ShowSetup", [](const Varnel& s) { return s.setup_requested; }},
+        {"varnel::NewThread", [](const model::state::Varnel& s) { return s.composing_new; }},
+        {"varnel::OpenSettings", [](const model::state::Varnel& s) { return s.settings_open; }},
+        {"varnel::ShowSetup", [](const model::state::Varnel& s) { return s.setup_requested; }},
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.action);
@@ -488,4 +488,4 @@ TEST_F(Shell, AMovedWindowsFrameIsSavedWithItsScreenAndOpensThereNextTime) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

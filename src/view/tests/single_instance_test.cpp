@@ -6,7 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,4 +55,4 @@ TEST(SingleInstance, ARequestThatIsNotAShowRequestIsDropped) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

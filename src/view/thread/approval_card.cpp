@@ -8,21 +8,22 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 namespace {
 
-using chrome::Field;
+using model::look::Field;
 
-QFrame* request_box(const api::PendingApproval& approval, const chrome::Palette& palette, QWidget* parent) {
+QFrame* request_box(const api::PendingApproval& approval, const model::look::Palette& palette,
+                    QWidget* parent) {
     auto* box = new QFrame(parent);
-    const QString id = qs("approval-what-" + approval.id);
+    const QString id = look::qs("approval-what-" + approval.id);
     box->setObjectName(id);
     box->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 6px; }")
-                           .arg(id, chrome::qcolor(palette, Field::background).name(QColor::HexArgb)));
+                           .arg(id, look::qcolor(palette, Field::background).name(QColor::HexArgb)));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(10, 8, 10, 8);
-    auto* what = kit::text(palette, qs(approval.what), 0.875, Field::foreground, box);
+    auto* what = pieces::text(palette, look::qs(approval.what), 0.875, Field::foreground, box);
     what->setObjectName(QStringLiteral("approval-what-text"));
     what->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (approval.is_command) {
@@ -30,7 +31,7 @@ QFrame* request_box(const api::PendingApproval& approval, const chrome::Palette&
         QFont mono;
         mono.setFamilies({QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono")});
         mono.setStyleHint(QFont::Monospace);
-        mono.setPixelSize(chrome::rem_px(0.875));
+        mono.setPixelSize(look::rem_px(0.875));
         what->setFont(mono);
     }
     layout->addWidget(what);
@@ -38,49 +39,52 @@ QFrame* request_box(const api::PendingApproval& approval, const chrome::Palette&
 }
 
 // "What it was doing", then a line per entry.
-QWidget* recent_lines(const api::PendingApproval& approval, const chrome::Palette& palette, QWidget* parent) {
+QWidget* recent_lines(const api::PendingApproval& approval, const model::look::Palette& palette,
+                      QWidget* parent) {
     auto* column = new QWidget(parent);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    layout->addWidget(kit::text(palette, QStringLiteral("What it was doing"), 0.75, Field::muted, column));
-    layout->addWidget(approval_recent(approval, palette, column));
+    layout->addWidget(pieces::text(palette, QStringLiteral("What it was doing"), 0.75, Field::muted, column));
+    layout->addWidget(pieces::approval_recent(approval, palette, column));
     return column;
 }
 
 } // namespace
 
 ApprovalCard::ApprovalCard(const api::PendingApproval& approval, const ApprovalCardState& state,
-                           const chrome::Palette& palette, const format::Now& now, QWidget* parent)
+                           const model::look::Palette& palette, const model::thread::Now& now,
+                           QWidget* parent)
     : QFrame(parent), palette_(palette) {
-    const QString id = qs("approval-" + approval.id);
+    const QString id = look::qs("approval-" + approval.id);
     setObjectName(id);
     setAccessibleName(QStringLiteral("Needs your approval"));
     const Field edge = approval.risky ? Field::warning : Field::red;
     setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }"
                                  " #%1 QLabel { color: %4; }")
-                      .arg(id, chrome::qcolor(palette, Field::secondary).name(QColor::HexArgb),
-                           chrome::qcolor(palette, edge).name(QColor::HexArgb),
-                           chrome::qcolor(palette, Field::foreground).name(QColor::HexArgb)));
+                      .arg(id, look::qcolor(palette, Field::secondary).name(QColor::HexArgb),
+                           look::qcolor(palette, edge).name(QColor::HexArgb),
+                           look::qcolor(palette, Field::foreground).name(QColor::HexArgb)));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(8);
 
     auto* head = new QHBoxLayout;
     head->setSpacing(6);
-    head->addWidget(
-        new MarkLabel({Mark::Kind::icon, "triangle-alert", edge}, palette, chrome::rem_px(0.875), this));
-    auto* title = kit::text(palette,
-                            approval.risky ? QStringLiteral("Needs your approval \u00B7 take a closer look")
-                                           : QStringLiteral("Needs your approval"),
-                            0.875, Field::foreground, this);
+    head->addWidget(new pieces::MarkLabel({model::look::Mark::Kind::icon, "triangle-alert", edge}, palette,
+                                          look::rem_px(0.875), this));
+    auto* title =
+        pieces::text(palette,
+                     approval.risky ? QStringLiteral("Needs your approval \u00B7 take a closer look")
+                                    : QStringLiteral("Needs your approval"),
+                     0.875, Field::foreground, this);
     title->setObjectName(QStringLiteral("approval-title"));
-    kit::set_size(title, 0.875, QFont::DemiBold);
+    pieces::set_size(title, 0.875, QFont::DemiBold);
     head->addWidget(title, 1);
     column->addLayout(head);
 
     if (!approval.reason.empty()) {
-        auto* reason = kit::text(palette, qs(approval.reason), 0.875, Field::foreground, this);
+        auto* reason = pieces::text(palette, look::qs(approval.reason), 0.875, Field::foreground, this);
         reason->setObjectName(QStringLiteral("approval-reason"));
         column->addWidget(reason);
     }
@@ -88,9 +92,9 @@ ApprovalCard::ApprovalCard(const api::PendingApproval& approval, const ApprovalC
     if (!approval.recent.empty()) {
         column->addWidget(recent_lines(approval, palette, this));
     }
-    auto* expiry =
-        kit::text(palette, qs("Denied if nobody answers by " + format::when(approval.expires_at, now)), 0.75,
-                  Field::muted, this);
+    auto* expiry = pieces::text(
+        palette, look::qs("Denied if nobody answers by " + model::thread::when(approval.expires_at, now)),
+        0.75, Field::muted, this);
     expiry->setObjectName(QStringLiteral("approval-expiry"));
     column->addWidget(expiry);
 
@@ -100,8 +104,9 @@ ApprovalCard::ApprovalCard(const api::PendingApproval& approval, const ApprovalC
         add_answers(approval, state);
     }
     if (state.error) {
-        auto* error = kit::text(palette, qs("Couldn't answer it: " + *state.error), 0.75, Field::red, this);
-        error->setObjectName(qs("approval-error-" + approval.id));
+        auto* error =
+            pieces::text(palette, look::qs("Couldn't answer it: " + *state.error), 0.75, Field::red, this);
+        error->setObjectName(look::qs("approval-error-" + approval.id));
         column->addWidget(error);
     }
 }
@@ -113,11 +118,11 @@ void ApprovalCard::add_answers(const api::PendingApproval& approval, const Appro
         if (choice == "always") {
             emit always_armed();
         } else {
-            emit answered(qs(choice));
+            emit answered(look::qs(choice));
         }
     };
-    for (QPushButton* answer : approval_buttons(approval, chosen, this)) {
-        kit::set_size(answer, 0.8125);
+    for (QPushButton* answer : pieces::approval_buttons(approval, chosen, this)) {
+        pieces::set_size(answer, 0.8125);
         answer->setCursor(Qt::PointingHandCursor);
         answer->setEnabled(!state.answering);
         row->addWidget(answer);
@@ -129,23 +134,23 @@ void ApprovalCard::add_answers(const api::PendingApproval& approval, const Appro
 void ApprovalCard::add_confirmation(const api::PendingApproval& approval, const ApprovalCardState& state) {
     auto* column = qobject_cast<QVBoxLayout*>(layout());
     column->addWidget(
-        kit::text(palette_,
-                  QStringLiteral("Always allow this? The agent won't ask again for anything like it, "
-                                 "here or on any other device."),
-                  0.875, Field::foreground, this));
+        pieces::text(palette_,
+                     QStringLiteral("Always allow this? The agent won't ask again for anything like it, "
+                                    "here or on any other device."),
+                     0.875, Field::foreground, this));
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    auto* yes =
-        kit::button(qs("approval-confirm-" + approval.id), QStringLiteral("Yes, always allow"), {}, {}, this);
+    auto* yes = pieces::button(look::qs("approval-confirm-" + approval.id),
+                               QStringLiteral("Yes, always allow"), {}, {}, this);
     // The prominence of an armed destructive button: the fixed red, whatever the theme.
     yes->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; }"
                                       " QPushButton:disabled { background: %2; }")
-                           .arg(chrome::qcolor(palette_, Field::red).name(QColor::HexArgb),
-                                chrome::qcolor(palette_, Field::muted).name(QColor::HexArgb)));
+                           .arg(look::qcolor(palette_, Field::red).name(QColor::HexArgb),
+                                look::qcolor(palette_, Field::muted).name(QColor::HexArgb)));
     yes->setEnabled(!state.answering);
     connect(yes, &QPushButton::clicked, this, [this] { emit answered(QStringLiteral("always")); });
-    auto* no = kit::button(qs("approval-confirm-cancel-" + approval.id), QStringLiteral("Not always"), {},
-                           "ghost", this);
+    auto* no = pieces::button(look::qs("approval-confirm-cancel-" + approval.id),
+                              QStringLiteral("Not always"), {}, "ghost", this);
     connect(no, &QPushButton::clicked, this, [this] { emit always_disarmed(); });
     row->addWidget(yes);
     row->addWidget(no);
@@ -153,4 +158,4 @@ void ApprovalCard::add_confirmation(const api::PendingApproval& approval, const 
     column->addLayout(row);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

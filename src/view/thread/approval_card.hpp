@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 struct ApprovalCardState {
     // "always" waits for its second click.
@@ -34,7 +34,8 @@ class ApprovalCard final : public QFrame {
 
 public:
     ApprovalCard(const api::PendingApproval& approval, const ApprovalCardState& state,
-                 const chrome::Palette& palette, const format::Now& now, QWidget* parent = nullptr);
+                 const model::look::Palette& palette, const model::thread::Now& now,
+                 QWidget* parent = nullptr);
 
 signals:
     // The answer to send: "once", "session" or "deny" at the first click, "always" once confirmed.
@@ -48,7 +49,7 @@ private:
     void add_answers(const api::PendingApproval& approval, const ApprovalCardState& state);
     void add_confirmation(const api::PendingApproval& approval, const ApprovalCardState& state);
 
-    const chrome::Palette palette_;
+    const model::look::Palette palette_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

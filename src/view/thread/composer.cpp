@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 namespace {
 
@@ -36,7 +36,7 @@ QString couldnt_send(const std::string& failure) {
 
 } // namespace
 
-Composer::Composer(ServerLink server, Where where, QWidget* parent)
+Composer::Composer(link::ServerLink server, Where where, QWidget* parent)
     : QWidget(parent), server_(std::move(server)), where_(std::move(where)) {
     setObjectName(QStringLiteral("composer-pane"));
     auto* column = new QVBoxLayout(this);
@@ -46,8 +46,8 @@ Composer::Composer(ServerLink server, Where where, QWidget* parent)
     error_->setObjectName(QStringLiteral("composer-error"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
-    kit::set_size(error_, 0.75);
-    error_->setStyleSheet(chrome::text_colour(chrome::qcolor(chrome::to_hsla(chrome::fixed_red))));
+    pieces::set_size(error_, 0.75);
+    error_->setStyleSheet(look::text_colour(look::qcolor(model::look::to_hsla(model::look::fixed_red))));
     error_->hide();
     column->addWidget(error_);
     text_ = new ComposerText(this);
@@ -59,7 +59,7 @@ Composer::Composer(ServerLink server, Where where, QWidget* parent)
     auto* slot = new QHBoxLayout(picker_);
     slot->setContentsMargins(0, 0, 0, 0);
     actions->addWidget(picker_, 1);
-    send_ = kit::button(QStringLiteral("send"), QStringLiteral("Send"), "send", "primary", this);
+    send_ = pieces::button(QStringLiteral("send"), QStringLiteral("Send"), "send", "primary", this);
     actions->addWidget(send_);
     column->addLayout(actions);
     connect(send_, &QPushButton::clicked, this, &Composer::send);
@@ -119,7 +119,7 @@ void Composer::send() {
         from = api::SentFrom{here->place, here->at};
     }
     // Owned by the application, so that a failure is not lost with a composer that is gone by then.
-    in_background(
+    link::in_background(
         QCoreApplication::instance(),
         [base = server_.base(), token = server_.token, target, words = text.toStdString(), from] {
             return api::send_message(base, token(), target, words, from);
@@ -153,4 +153,4 @@ void Composer::give_back(const QString& unsent) {
     start.insertText(unsent + QStringLiteral("\n\n"));
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

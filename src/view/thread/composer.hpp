@@ -29,7 +29,7 @@
 class QLabel;
 class QPushButton;
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 class ComposerText;
 
@@ -40,7 +40,7 @@ public:
     // Where the computer is, asked on the GUI thread as each send starts: none when not shared.
     using Where = std::function<std::optional<location::Location>()>;
 
-    Composer(ServerLink server, Where where, QWidget* parent = nullptr);
+    Composer(link::ServerLink server, Where where, QWidget* parent = nullptr);
 
     // The thread messages go to; none writes the first message of a new thread.
     void set_thread(std::optional<std::string> thread);
@@ -67,7 +67,7 @@ private:
     // Gives back a text that was not sent, keeping what the text area holds.
     void give_back(const QString& unsent);
 
-    ServerLink server_;
+    link::ServerLink server_;
     Where where_;
     std::optional<std::string> thread_;
     std::uint64_t new_threads_ = 0;
@@ -77,4 +77,4 @@ private:
     QPushButton* send_ = nullptr;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

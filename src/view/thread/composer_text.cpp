@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 ComposerText::ComposerText(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("composer"));
@@ -49,4 +49,4 @@ void ComposerText::fit() {
     }
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

@@ -4,7 +4,7 @@
 
 #include <QPlainTextEdit>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 class ComposerText final : public QPlainTextEdit {
     Q_OBJECT
@@ -27,4 +27,4 @@ private:
     void fit();
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 namespace {
 
@@ -45,8 +45,8 @@ std::string subtitle(const api::Conversation& thread) {
     return {};
 }
 
-ConversationPane::ConversationPane(ServerLink server, const chrome::Palette& palette, Composer::Where where,
-                                   QWidget* parent)
+ConversationPane::ConversationPane(link::ServerLink server, const model::look::Palette& palette,
+                                   Composer::Where where, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("conversation"));
     setAttribute(Qt::WA_StyledBackground);
@@ -56,13 +56,13 @@ ConversationPane::ConversationPane(ServerLink server, const chrome::Palette& pal
     composer_ = new Composer(server, std::move(where), this);
     pages_->addWidget(make_thread_page(std::move(server), palette));
     pages_->addWidget(make_empty_page());
-    setup_card_ = new SetupCard(pages_);
+    setup_card_ = new setup::SetupCard(pages_);
     pages_->addWidget(setup_card_);
     layout->addWidget(pages_, 1);
     layout->addWidget(composer_);
 }
 
-QWidget* ConversationPane::make_thread_page(ServerLink server, const chrome::Palette& palette) {
+QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model::look::Palette& palette) {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("thread-pane"));
     auto* column = new QVBoxLayout(page);
@@ -78,13 +78,13 @@ QWidget* ConversationPane::make_thread_page(ServerLink server, const chrome::Pal
     header_column->setSpacing(0);
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    title_ = new ElidedLabel(QString(), header_);
+    title_ = new pieces::ElidedLabel(QString(), header_);
     title_->setObjectName(QStringLiteral("thread-title"));
     QFont bold = title_->font();
     bold.setWeight(QFont::DemiBold);
     title_->setFont(bold);
     title_->installEventFilter(this);
-    title_text(*title_);
+    pieces::title_text(*title_);
     row->addWidget(title_, 1);
     rename_ = new QToolButton(header_);
     rename_->setObjectName(QStringLiteral("rename"));
@@ -101,7 +101,7 @@ QWidget* ConversationPane::make_thread_page(ServerLink server, const chrome::Pal
     subtitle_ = new QLabel(header_);
     subtitle_->setObjectName(QStringLiteral("thread-subtitle"));
     QFont small = subtitle_->font();
-    small.setPixelSize(chrome::rem_px(0.75));
+    small.setPixelSize(look::rem_px(0.75));
     subtitle_->setFont(small);
     header_column->addWidget(subtitle_);
     column->addWidget(header_);
@@ -139,14 +139,15 @@ QWidget* ConversationPane::make_empty_page() {
     hint_->setAlignment(Qt::AlignCenter);
     hint_->setWordWrap(true);
     QFont small = hint_->font();
-    small.setPixelSize(chrome::rem_px(0.875));
+    small.setPixelSize(look::rem_px(0.875));
     hint_->setFont(small);
     column->addWidget(hint_);
     column->addStretch(1);
     return page;
 }
 
-void ConversationPane::show_state(const Varnel& state, const chrome::Palette& palette, float inset) {
+void ConversationPane::show_state(const model::state::Varnel& state, const model::look::Palette& palette,
+                                  float inset) {
     const int left = static_cast<int>(inset);
     if (const api::Conversation* open = state.open_thread()) {
         pages_->setCurrentIndex(0);
@@ -157,7 +158,7 @@ void ConversationPane::show_state(const Varnel& state, const chrome::Palette& pa
     }
     turns_->list().show_thread(nullptr);
     open_id_.clear();
-    if (setup::on_screen(state)) {
+    if (model::setup::on_screen(state)) {
         // The root view hands the card its steps.
         pages_->setCurrentIndex(2);
         show_failure(state);
@@ -169,50 +170,50 @@ void ConversationPane::show_state(const Varnel& state, const chrome::Palette& pa
     hint_->setText(state.composing_new
                        ? QStringLiteral("Type a message below to start a new thread.")
                        : QStringLiteral("Press the Action Button on your watch and start talking."));
-    const QColor muted = chrome::qcolor(palette, chrome::Field::muted);
-    hint_->setStyleSheet(chrome::text_colour(muted));
+    const QColor muted = look::qcolor(palette, model::look::Field::muted);
+    hint_->setStyleSheet(look::text_colour(muted));
     show_failure(state);
 }
 
-void ConversationPane::show_thread(const Varnel& state, const api::Conversation& thread,
-                                   const chrome::Palette& palette) {
-    open_id_ = qs(thread.id);
+void ConversationPane::show_thread(const model::state::Varnel& state, const api::Conversation& thread,
+                                   const model::look::Palette& palette) {
+    open_id_ = look::qs(thread.id);
     open_archived_ = thread.archived;
     header_->setStyleSheet(QStringLiteral("#conversation-header { border-bottom: 1px solid %1; }")
-                               .arg(chrome::qcolor(palette, chrome::Field::border).name(QColor::HexArgb)));
-    const QColor muted = chrome::qcolor(palette, chrome::Field::muted);
+                               .arg(look::qcolor(palette, model::look::Field::border).name(QColor::HexArgb)));
+    const QColor muted = look::qcolor(palette, model::look::Field::muted);
     const qreal ratio = devicePixelRatioF();
     const bool renaming = state.rename == thread.id && rename_field_ != nullptr;
     title_->setVisible(!renaming);
-    title_->setText(qs(format::title(thread)));
+    title_->setText(look::qs(model::thread::title(thread)));
     const std::string agent_line = subtitle(thread);
-    subtitle_->setText(qs(agent_line));
+    subtitle_->setText(look::qs(agent_line));
     subtitle_->setVisible(!agent_line.empty());
-    subtitle_->setStyleSheet(chrome::text_colour(muted));
+    subtitle_->setStyleSheet(look::text_colour(muted));
 
-    rename_->setIcon(QIcon(chrome::tinted_icon("pencil", muted, icon_size, ratio)));
+    rename_->setIcon(QIcon(look::tinted_icon("pencil", muted, icon_size, ratio)));
     archive_->setText(thread.archived ? QStringLiteral("Restore") : QStringLiteral("Archive"));
     archive_->setIcon(
-        QIcon(chrome::tinted_icon(thread.archived ? "archive-restore" : "archive", muted, icon_size, ratio)));
+        QIcon(look::tinted_icon(thread.archived ? "archive-restore" : "archive", muted, icon_size, ratio)));
     const bool armed = state.confirm_delete == thread.id;
     delete_->setText(armed ? QStringLiteral("Delete for good?") : QStringLiteral("Delete"));
-    delete_->setToolTip(armed ? qs(sidebar::delete_tooltip(thread)) : QString());
+    delete_->setToolTip(armed ? look::qs(model::sidebar::delete_tooltip(thread)) : QString());
     delete_->setProperty("armed", armed);
-    const QColor trash = armed ? chrome::qcolor(palette, chrome::Field::red) : muted;
-    delete_->setIcon(QIcon(chrome::tinted_icon("trash", trash, icon_size, ratio)));
-    delete_->setStyleSheet(armed ? chrome::text_colour(trash) + QStringLiteral("font-weight: 600;")
+    const QColor trash = armed ? look::qcolor(palette, model::look::Field::red) : muted;
+    delete_->setIcon(QIcon(look::tinted_icon("trash", trash, icon_size, ratio)));
+    delete_->setStyleSheet(armed ? look::text_colour(trash) + QStringLiteral("font-weight: 600;")
                                  : QString());
     turns_->list().set_palette(palette);
     turns_->list().show_thread(&thread);
 }
 
-void ConversationPane::show_failure(const Varnel& state) {
+void ConversationPane::show_failure(const model::state::Varnel& state) {
     // Shown when it changes, so a send the composer starts hides it until the next failure.
     if (state.error == shown_error_) {
         return;
     }
     shown_error_ = state.error;
-    composer_->show_error(state.error ? std::optional(qs(*state.error)) : std::nullopt);
+    composer_->show_error(state.error ? std::optional(look::qs(*state.error)) : std::nullopt);
 }
 
 void ConversationPane::set_rename_field(QLineEdit* field) {
@@ -236,4 +237,4 @@ bool ConversationPane::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

@@ -22,10 +22,15 @@ class QLineEdit;
 class QStackedWidget;
 class QToolButton;
 
-namespace varnel_desktop::view {
-
+namespace varnel_desktop::view::pieces {
 class ElidedLabel;
+} // namespace varnel_desktop::view::pieces
+
+namespace varnel_desktop::view::setup {
 class SetupCard;
+} // namespace varnel_desktop::view::setup
+
+namespace varnel_desktop::view::thread {
 
 // "{destination} · {reference}" of the first capture that has both; empty when none has.
 std::string subtitle(const api::Conversation& thread);
@@ -34,16 +39,16 @@ class ConversationPane final : public QWidget {
     Q_OBJECT
 
 public:
-    ConversationPane(ServerLink server, const chrome::Palette& palette, Composer::Where where,
+    ConversationPane(link::ServerLink server, const model::look::Palette& palette, Composer::Where where,
                      QWidget* parent = nullptr);
 
-    void show_state(const Varnel& state, const chrome::Palette& palette, float inset);
+    void show_state(const model::state::Varnel& state, const model::look::Palette& palette, float inset);
     // The rename field takes the title's place while the open thread is renamed; nullptr puts the title back.
     void set_rename_field(QLineEdit* field);
     TimelineArea& turns() { return *turns_; }
     Composer& composer() { return *composer_; }
     // Shown in place of the hint while the setup card is on screen.
-    SetupCard& setup_card() { return *setup_card_; }
+    setup::SetupCard& setup_card() { return *setup_card_; }
 
 signals:
     void title_double_clicked(const QString& id);
@@ -55,14 +60,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* make_thread_page(ServerLink server, const chrome::Palette& palette);
+    QWidget* make_thread_page(link::ServerLink server, const model::look::Palette& palette);
     QWidget* make_empty_page();
-    void show_thread(const Varnel& state, const api::Conversation& thread, const chrome::Palette& palette);
-    void show_failure(const Varnel& state);
+    void show_thread(const model::state::Varnel& state, const api::Conversation& thread,
+                     const model::look::Palette& palette);
+    void show_failure(const model::state::Varnel& state);
 
     QStackedWidget* pages_;
     QWidget* header_;
-    ElidedLabel* title_;
+    pieces::ElidedLabel* title_;
     QLineEdit* rename_field_ = nullptr;
     QLabel* subtitle_;
     QToolButton* rename_;
@@ -70,7 +76,7 @@ private:
     QToolButton* delete_;
     TimelineArea* turns_;
     Composer* composer_;
-    SetupCard* setup_card_;
+    setup::SetupCard* setup_card_;
     QWidget* empty_bar_;
     QLabel* empty_heading_;
     QLabel* hint_;
@@ -79,4 +85,4 @@ private:
     bool open_archived_ = false;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

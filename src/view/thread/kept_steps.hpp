@@ -13,23 +13,23 @@
 #include <QWidget>
 #include <optional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 class KeptSteps final : public QWidget {
     Q_OBJECT
 
 public:
     // `kept` is none before a fetch was started.
-    KeptSteps(const api::Capture& capture, bool open, const std::optional<steps::Kept>& kept,
-              const chrome::Palette& palette, QWidget* parent = nullptr);
+    KeptSteps(const api::Capture& capture, bool open, const std::optional<model::thread::Kept>& kept,
+              const model::look::Palette& palette, QWidget* parent = nullptr);
 
 signals:
     // The header was clicked.
     void toggled();
 
 private:
-    QWidget* body(const api::Capture& capture, const std::optional<steps::Kept>& kept,
-                  const chrome::Palette& palette);
+    QWidget* body(const api::Capture& capture, const std::optional<model::thread::Kept>& kept,
+                  const model::look::Palette& palette);
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

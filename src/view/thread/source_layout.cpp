@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::thread {
 
 SourceLayout::SourceLayout(QWidget* main, QWidget* composer, QWidget* parent)
     : QWidget(parent), main_(main), pane_(new QWidget(this)) {
@@ -51,7 +51,7 @@ void SourceLayout::resizeEvent(QResizeEvent* event) {
 }
 
 void SourceLayout::place() {
-    const PaneSizes sizes = pane_sizes(height(), pane_->sizeHint().height());
+    const model::thread::PaneSizes sizes = model::thread::pane_sizes(height(), pane_->sizeHint().height());
     main_->setGeometry(0, 0, width(), sizes.main);
     pane_->setGeometry(0, sizes.main, width(), sizes.composer);
 }
@@ -60,4 +60,4 @@ SourceLayout* source_layout(QWidget* main, QWidget* composer, QWidget* parent) {
     return new SourceLayout(main, composer, parent);
 }
 
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::thread

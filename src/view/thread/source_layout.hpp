@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::thread {
 
 class SourceLayout final : public QWidget {
     Q_OBJECT
@@ -32,4 +32,4 @@ private:
 // The column of `main` over `composer`.
 SourceLayout* source_layout(QWidget* main, QWidget* composer, QWidget* parent = nullptr);
 
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::thread

@@ -3,9 +3,9 @@
 #include <QScrollBar>
 #include <QTimer>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
-TimelineArea::TimelineArea(ServerLink server, const chrome::Palette& palette, QWidget* parent)
+TimelineArea::TimelineArea(link::ServerLink server, const model::look::Palette& palette, QWidget* parent)
     : QScrollArea(parent), list_(new TurnList(std::move(server), palette)) {
     setObjectName(QStringLiteral("messages"));
     setWidgetResizable(true);
@@ -28,4 +28,4 @@ void TimelineArea::scroll_to_end() {
     QTimer::singleShot(0, this, [this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

@@ -15,13 +15,13 @@
 
 #include <QScrollArea>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 class TimelineArea final : public QScrollArea {
     Q_OBJECT
 
 public:
-    TimelineArea(ServerLink server, const chrome::Palette& palette, QWidget* parent = nullptr);
+    TimelineArea(link::ServerLink server, const model::look::Palette& palette, QWidget* parent = nullptr);
 
     TurnList& list() { return *list_; }
     // Once the layout has taken the latest turns in.
@@ -32,4 +32,4 @@ private:
     bool at_end_ = true;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

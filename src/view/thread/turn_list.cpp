@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
-TurnList::TurnList(ServerLink server, const chrome::Palette& palette, QWidget* parent,
-                   std::function<format::Now()> now)
+TurnList::TurnList(link::ServerLink server, const model::look::Palette& palette, QWidget* parent,
+                   std::function<model::thread::Now()> now)
     : QWidget(parent), server_(std::move(server)), palette_(palette), now_(std::move(now)) {
     setObjectName(QStringLiteral("turns"));
     column_ = new QVBoxLayout(this);
@@ -41,7 +41,7 @@ void TurnList::capture_updated(const QString& capture_id) {
     schedule();
 }
 
-void TurnList::set_palette(const chrome::Palette& palette) {
+void TurnList::set_palette(const model::look::Palette& palette) {
     palette_ = palette;
     schedule();
 }
@@ -59,7 +59,7 @@ void TurnList::schedule() {
 
 void TurnList::sync() {
     start_fetches();
-    turns::Ids asked;
+    model::thread::Ids asked;
     for (const auto& [id, activity] : activity_) {
         if (activity.approval) {
             asked.insert(activity.approval->id);
@@ -85,7 +85,7 @@ void TurnList::place_turns() {
         entry.second->deleteLater();
         return true;
     });
-    const format::Now now = now_();
+    const model::thread::Now now = now_();
     int index = 0;
     for (const auto& capture : captures) {
         auto found = turns_.find(capture.id);
@@ -155,7 +155,7 @@ void TurnList::start_fetches() {
         return;
     }
     for (const auto& fetch : state_.start_fetches(*open_, live_)) {
-        in_background(
+        link::in_background(
             this,
             [base = server_.base(), token = server_.token, id = fetch.capture_id] {
                 return api::turn_activity(base, token(), id);
@@ -181,7 +181,7 @@ void TurnList::answer(const std::string& capture_id, const QString& choice) {
     if (thread.empty() && open_) {
         thread = open_->id;
     }
-    in_background(
+    link::in_background(
         this,
         [base = server_.base(), token = server_.token, thread, id = approval.id,
          word = choice.toStdString()] { return api::answer_approval(base, token(), thread, id, word); },
@@ -193,4 +193,4 @@ void TurnList::answer(const std::string& capture_id, const QString& choice) {
         });
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

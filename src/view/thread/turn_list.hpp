@@ -27,7 +27,7 @@
 
 class QVBoxLayout;
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 class TurnView;
 
@@ -37,8 +37,8 @@ class TurnList final : public QWidget {
     Q_OBJECT
 
 public:
-    TurnList(ServerLink server, const chrome::Palette& palette, QWidget* parent = nullptr,
-             std::function<format::Now()> now = window_now);
+    TurnList(link::ServerLink server, const model::look::Palette& palette, QWidget* parent = nullptr,
+             std::function<model::thread::Now()> now = pieces::window_now);
 
     // The thread whose turns are shown; none shows no turn.
     void show_thread(const api::Conversation* open);
@@ -47,9 +47,9 @@ public:
     void set_live(bool live);
     // The capture changed on the server: its kept steps are fetched afresh.
     void capture_updated(const QString& capture_id);
-    void set_palette(const chrome::Palette& palette);
+    void set_palette(const model::look::Palette& palette);
 
-    const turns::State& state() const { return state_; }
+    const model::thread::State& state() const { return state_; }
 
 signals:
     // A draft's Send (true) or Discard (false).
@@ -67,16 +67,16 @@ private:
     TurnView* make_turn(const std::string& capture_id);
     void answer(const std::string& capture_id, const QString& choice);
 
-    ServerLink server_;
-    chrome::Palette palette_;
-    std::function<format::Now()> now_;
+    link::ServerLink server_;
+    model::look::Palette palette_;
+    std::function<model::thread::Now()> now_;
     std::optional<api::Conversation> open_;
     Activities activity_;
     bool live_ = false;
-    turns::State state_;
+    model::thread::State state_;
     std::map<std::string, TurnView*, std::less<>> turns_;
     QVBoxLayout* column_ = nullptr;
     bool scheduled_ = false;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

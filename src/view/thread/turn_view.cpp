@@ -14,22 +14,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 namespace {
 
-using chrome::Field;
+using model::look::Field;
 
 // What every block of one build reads.
 struct Build {
     const TurnInputs& in;
-    const format::Now& now;
+    const model::thread::Now& now;
     TurnView* turn;
 
     const api::Capture& capture() const { return in.capture; }
-    const chrome::Palette& palette() const { return in.palette; }
-    QString id(std::string_view prefix) const { return qs(std::string(prefix) + in.capture.id); }
-    QColor colour(Field field) const { return chrome::qcolor(in.palette, field); }
+    const model::look::Palette& palette() const { return in.palette; }
+    QString id(std::string_view prefix) const { return look::qs(std::string(prefix) + in.capture.id); }
+    QColor colour(Field field) const { return look::qcolor(in.palette, field); }
 };
 
 QHBoxLayout* row_of(QWidget* widget, int spacing) {
@@ -39,8 +39,9 @@ QHBoxLayout* row_of(QWidget* widget, int spacing) {
     return row;
 }
 
-MarkLabel* icon(const Build& b, std::string_view name, Field colour, double rem = 0.75) {
-    return new MarkLabel({Mark::Kind::icon, std::string(name), colour}, b.palette(), chrome::rem_px(rem));
+pieces::MarkLabel* icon(const Build& b, std::string_view name, Field colour, double rem = 0.75) {
+    return new pieces::MarkLabel({model::look::Mark::Kind::icon, std::string(name), colour}, b.palette(),
+                                 look::rem_px(rem));
 }
 
 // A block with a 2 px line on its leading edge.
@@ -54,10 +55,10 @@ QWidget* edged(const Build& b, const QString& id, Field edge, QWidget* parent) {
 }
 
 void add_as_said(const Build& b, QHBoxLayout* row, QWidget* parent) {
-    auto* toggle = kit::icon_button(b.id("as-said-"), "audio-lines",
-                                    b.in.as_said ? QStringLiteral("Show it cleaned up")
-                                                 : QStringLiteral("Show it as you said it"),
-                                    QStringLiteral("As said"), parent);
+    auto* toggle = pieces::icon_button(b.id("as-said-"), "audio-lines",
+                                       b.in.as_said ? QStringLiteral("Show it cleaned up")
+                                                    : QStringLiteral("Show it as you said it"),
+                                       QStringLiteral("As said"), parent);
     toggle->setCheckable(true);
     toggle->setChecked(b.in.as_said);
     QObject::connect(toggle, &QToolButton::clicked, b.turn, &TurnView::as_said_toggled);
@@ -70,52 +71,53 @@ QWidget* header(const Build& b, QWidget* parent) {
     line->setObjectName(b.id("turn-head-"));
     auto* row = row_of(line, 6);
     const auto muted = [&](const QString& text) {
-        auto* label = kit::text(b.palette(), text, 0.75, Field::muted, nullptr);
+        auto* label = pieces::text(b.palette(), text, 0.75, Field::muted, nullptr);
         label->setWordWrap(false);
         return label;
     };
     row->addWidget(muted(QStringLiteral("You")));
-    row->addWidget(with_timeline(b.id("time-"), false, qs(turn::time_label(c, b.now)), c, b.now,
-                                 muted(qs(format::when(c.started_at, b.now))), line));
-    if (const auto late = turn::late_label(c)) {
-        row->addWidget(
-            with_timeline(b.id("late-"), true, qs(*late), c, b.now, icon(b, "clock", Field::muted), line));
+    row->addWidget(pieces::with_timeline(b.id("time-"), false, look::qs(model::thread::time_label(c, b.now)),
+                                         c, b.now, muted(look::qs(model::thread::when(c.started_at, b.now))),
+                                         line));
+    if (const auto late = model::thread::late_label(c)) {
+        row->addWidget(pieces::with_timeline(b.id("late-"), true, look::qs(*late), c, b.now,
+                                             icon(b, "clock", Field::muted), line));
     }
-    if (const auto route = timeline::route_icon(c)) {
-        row->addWidget(with_timeline(b.id("route-"), true, qs(route->sentence), c, b.now,
-                                     icon(b, route->icon, Field::muted), line));
+    if (const auto route = model::thread::route_icon(c)) {
+        row->addWidget(pieces::with_timeline(b.id("route-"), true, look::qs(route->sentence), c, b.now,
+                                             icon(b, route->icon, Field::muted), line));
     }
     if (c.cut_short) {
         auto* cut = new QWidget;
         auto* cut_row = row_of(cut, 3);
         cut_row->addWidget(icon(b, "triangle-alert", Field::warning));
         auto* words = muted(QStringLiteral("Cut short"));
-        kit::set_colour(words, b.palette(), Field::warning);
+        pieces::set_colour(words, b.palette(), Field::warning);
         cut_row->addWidget(words);
-        row->addWidget(
-            with_timeline(b.id("cut-short-"), false, QStringLiteral("Cut short"), c, b.now, cut, line));
+        row->addWidget(pieces::with_timeline(b.id("cut-short-"), false, QStringLiteral("Cut short"), c, b.now,
+                                             cut, line));
     }
-    if (const auto tag = turn::status_tag(c)) {
-        auto* label = muted(qs(*tag));
+    if (const auto tag = model::thread::status_tag(c)) {
+        auto* label = muted(look::qs(*tag));
         label->setObjectName(b.id("tag-"));
-        kit::set_colour(label, b.palette(), Field::red);
+        pieces::set_colour(label, b.palette(), Field::red);
         row->addWidget(label);
     }
     row->addStretch(1);
-    if (turn::raw_text(c)) {
+    if (model::thread::raw_text(c)) {
         add_as_said(b, row, line);
     }
-    const std::string shown = turn::shown_text(c, b.in.as_said);
-    if (!turn::recording(c) && !shown.empty()) {
-        row->addWidget(kit::copy_button(b.id("copy-said-"), QStringLiteral("Copy"),
-                                        QStringLiteral("Copy transcript"), qs(shown), line));
+    const std::string shown = model::thread::shown_text(c, b.in.as_said);
+    if (!model::thread::recording(c) && !shown.empty()) {
+        row->addWidget(pieces::copy_button(b.id("copy-said-"), QStringLiteral("Copy"),
+                                           QStringLiteral("Copy transcript"), look::qs(shown), line));
     }
     return line;
 }
 
 QWidget* words(const Build& b, QWidget* parent) {
     const api::Capture& c = b.capture();
-    const bool live = turn::recording(c);
+    const bool live = model::thread::recording(c);
     auto* box = new QFrame(parent);
     const QString id = b.id("said-box-");
     box->setObjectName(id);
@@ -123,14 +125,14 @@ QWidget* words(const Build& b, QWidget* parent) {
                            .arg(id, b.colour(live ? Field::red : Field::border).name(QColor::HexArgb)));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 8, 12, 8);
-    const std::string shown = turn::shown_text(c, b.in.as_said);
+    const std::string shown = model::thread::shown_text(c, b.in.as_said);
     if (live) {
-        auto* text =
-            kit::text(b.palette(), qs(shown + std::string(turn::caret)), 0.875, Field::foreground, box);
+        auto* text = pieces::text(b.palette(), look::qs(shown + std::string(model::thread::caret)), 0.875,
+                                  Field::foreground, box);
         text->setObjectName(b.id("said-"));
         column->addWidget(text);
     } else {
-        column->addWidget(kit::selectable(b.id("said-"), qs(shown), 0.875, box));
+        column->addWidget(pieces::selectable(b.id("said-"), look::qs(shown), 0.875, box));
     }
     return box;
 }
@@ -143,32 +145,32 @@ QWidget* waiting(const Build& b, QWidget* parent) {
     column->setSpacing(4);
     auto* line = new QWidget(block);
     auto* row = row_of(line, 6);
-    row->addWidget(with_timeline(b.id("waiting-"), true, QStringLiteral("Waiting"), c, b.now,
-                                 icon(b, "clock", Field::muted, 0.875), line));
-    const QString note_text = qs(turn::waiting_note(c));
-    auto* note = new ElidedLabel(note_text, line);
+    row->addWidget(pieces::with_timeline(b.id("waiting-"), true, QStringLiteral("Waiting"), c, b.now,
+                                         icon(b, "clock", Field::muted, 0.875), line));
+    const QString note_text = look::qs(model::thread::waiting_note(c));
+    auto* note = new pieces::ElidedLabel(note_text, line);
     note->setObjectName(b.id("waiting-note-"));
     note->setAccessibleName(note_text);
-    kit::set_size(note, 0.875);
-    kit::set_colour(note, b.palette(), Field::muted);
+    pieces::set_size(note, 0.875);
+    pieces::set_colour(note, b.palette(), Field::muted);
     row->addWidget(note, 1);
     if (!c.destination) {
-        auto* connect = kit::button(b.id("connect-"), QStringLiteral("Connect an agent"), {}, {}, line);
+        auto* connect = pieces::button(b.id("connect-"), QStringLiteral("Connect an agent"), {}, {}, line);
         QObject::connect(connect, &QPushButton::clicked, b.turn, &TurnView::connect_agent);
         row->addWidget(connect);
     }
-    auto* cancel = kit::button(b.id("cancel-waiting-"), QStringLiteral("Cancel"), {}, "ghost", line);
+    auto* cancel = pieces::button(b.id("cancel-waiting-"), QStringLiteral("Cancel"), {}, "ghost", line);
     QObject::connect(cancel, &QPushButton::clicked, b.turn,
                      [turn = b.turn] { emit turn->waiting_chosen(false); });
     row->addWidget(cancel);
-    auto* retry = kit::button(b.id("retry-"), QStringLiteral("Retry now"), "send", {}, line);
+    auto* retry = pieces::button(b.id("retry-"), QStringLiteral("Retry now"), "send", {}, line);
     QObject::connect(retry, &QPushButton::clicked, b.turn,
                      [turn = b.turn] { emit turn->waiting_chosen(true); });
     row->addWidget(retry);
     column->addWidget(line);
     if (c.reply && !c.reply->empty()) {
-        column->addWidget(
-            kit::selectable(b.id("waiting-text-"), qs(*c.reply), 0.75, block, b.colour(Field::muted)));
+        column->addWidget(pieces::selectable(b.id("waiting-text-"), look::qs(*c.reply), 0.75, block,
+                                             b.colour(Field::muted)));
     }
     return block;
 }
@@ -177,17 +179,17 @@ QWidget* draft(const Build& b, QWidget* parent) {
     const api::Capture& c = b.capture();
     auto* line = new QWidget(parent);
     auto* row = row_of(line, 6);
-    row->addWidget(with_timeline(b.id("draft-"), true, QStringLiteral("Draft"), c, b.now,
-                                 icon(b, "file-text", Field::muted, 0.875), line));
-    auto* note = new ElidedLabel(QStringLiteral("Draft, not sent yet"), line);
-    kit::set_size(note, 0.875);
-    kit::set_colour(note, b.palette(), Field::muted);
+    row->addWidget(pieces::with_timeline(b.id("draft-"), true, QStringLiteral("Draft"), c, b.now,
+                                         icon(b, "file-text", Field::muted, 0.875), line));
+    auto* note = new pieces::ElidedLabel(QStringLiteral("Draft, not sent yet"), line);
+    pieces::set_size(note, 0.875);
+    pieces::set_colour(note, b.palette(), Field::muted);
     row->addWidget(note, 1);
-    auto* discard = kit::button(b.id("discard-"), QStringLiteral("Discard"), "trash", "ghost", line);
+    auto* discard = pieces::button(b.id("discard-"), QStringLiteral("Discard"), "trash", "ghost", line);
     QObject::connect(discard, &QPushButton::clicked, b.turn,
                      [turn = b.turn] { emit turn->draft_chosen(false); });
     row->addWidget(discard);
-    auto* send = kit::button(b.id("send-"), QStringLiteral("Send"), "send", "primary", line);
+    auto* send = pieces::button(b.id("send-"), QStringLiteral("Send"), "send", "primary", line);
     QObject::connect(send, &QPushButton::clicked, b.turn, [turn = b.turn] { emit turn->draft_chosen(true); });
     row->addWidget(send);
     return line;
@@ -201,20 +203,21 @@ QWidget* working(const Build& b, QWidget* parent) {
     column->setSpacing(4);
     auto* head = new QWidget(block);
     auto* row = row_of(head, 6);
-    row->addWidget(new MarkLabel({Mark::Kind::spinner, "loader-circle", Field::muted}, b.palette(),
-                                 chrome::rem_px(0.75), head));
-    auto* label = kit::text(b.palette(), qs(turn::agent_label(b.capture()) + " is working\u2026"), 0.75,
-                            Field::muted, head);
+    row->addWidget(new pieces::MarkLabel({model::look::Mark::Kind::spinner, "loader-circle", Field::muted},
+                                         b.palette(), look::rem_px(0.75), head));
+    auto* label =
+        pieces::text(b.palette(), look::qs(model::thread::agent_label(b.capture()) + " is working\u2026"),
+                     0.75, Field::muted, head);
     label->setObjectName(b.id("working-label-"));
     row->addWidget(label, 1);
     column->addWidget(head);
     if (const auto& activity = b.in.activity) {
         for (std::size_t i = 0; i < activity->steps.size(); ++i) {
             column->addWidget(
-                step_row(b.capture().id, i, activity->steps[i], std::nullopt, b.palette(), block));
+                pieces::step_row(b.capture().id, i, activity->steps[i], std::nullopt, b.palette(), block));
         }
-        if (const auto reply = turn::working_reply(*activity)) {
-            auto* text = kit::text(b.palette(), qs(*reply), 0.875, Field::foreground, block);
+        if (const auto reply = model::thread::working_reply(*activity)) {
+            auto* text = pieces::text(b.palette(), look::qs(*reply), 0.875, Field::foreground, block);
             text->setObjectName(b.id("working-reply-"));
             column->addWidget(text);
         }
@@ -235,8 +238,9 @@ QWidget* approval_or_decision(const Build& b, QWidget* parent) {
         return card;
     }
     if (activity->decision) {
-        auto* line = kit::text(b.palette(), qs(approval::decision_summary(*activity->decision, b.now)), 0.75,
-                               Field::muted, parent);
+        auto* line =
+            pieces::text(b.palette(), look::qs(model::thread::decision_summary(*activity->decision, b.now)),
+                         0.75, Field::muted, parent);
         line->setObjectName(b.id("decision-"));
         return line;
     }
@@ -251,17 +255,18 @@ QWidget* reply(const Build& b, QWidget* parent) {
     column->setSpacing(4);
     auto* head = new QWidget(block);
     auto* row = row_of(head, 6);
-    auto* agent = kit::text(b.palette(), qs(turn::agent_label(c)), 0.75, Field::muted, head);
+    auto* agent =
+        pieces::text(b.palette(), look::qs(model::thread::agent_label(c)), 0.75, Field::muted, head);
     agent->setObjectName(b.id("agent-"));
     row->addWidget(agent, 1);
-    row->addWidget(kit::copy_button(b.id("copy-reply-"), QStringLiteral("Copy reply"),
-                                    QStringLiteral("Copy reply"), qs(*c.reply), head));
+    row->addWidget(pieces::copy_button(b.id("copy-reply-"), QStringLiteral("Copy reply"),
+                                       QStringLiteral("Copy reply"), look::qs(*c.reply), head));
     column->addWidget(head);
-    if (const auto lead = turn::reply_lead(c)) {
+    if (const auto lead = model::thread::reply_lead(c)) {
         column->addWidget(
-            kit::selectable(b.id("lead-"), qs(*lead), 0.875, block, std::nullopt, QFont::DemiBold));
+            pieces::selectable(b.id("lead-"), look::qs(*lead), 0.875, block, std::nullopt, QFont::DemiBold));
     }
-    column->addWidget(kit::selectable(b.id("reply-"), qs(*c.reply), 0.875, block));
+    column->addWidget(pieces::selectable(b.id("reply-"), look::qs(*c.reply), 0.875, block));
     return block;
 }
 
@@ -281,21 +286,21 @@ void add_outcome(const Build& b, QVBoxLayout* column, QWidget* parent) {
     } else if (status == "done" && c.reply) {
         column->addWidget(reply(b, parent));
     } else if (status == "cancelled") {
-        auto* cancelled = kit::text(b.palette(), QStringLiteral("Cancelled"), 0.875, Field::muted, parent);
+        auto* cancelled = pieces::text(b.palette(), QStringLiteral("Cancelled"), 0.875, Field::muted, parent);
         cancelled->setObjectName(b.id("cancelled-"));
         column->addWidget(cancelled);
     } else if (status == "failed") {
-        column->addWidget(
-            kit::selectable(b.id("error-"), qs(turn::failure_text(c)), 0.875, parent, b.colour(Field::red)));
+        column->addWidget(pieces::selectable(b.id("error-"), look::qs(model::thread::failure_text(c)), 0.875,
+                                             parent, b.colour(Field::red)));
     }
-    if (turn::has_kept_steps(c)) {
+    if (model::thread::has_kept_steps(c)) {
         auto* kept = new KeptSteps(c, b.in.steps_open, b.in.kept, b.palette(), parent);
         QObject::connect(kept, &KeptSteps::toggled, b.turn, &TurnView::steps_toggled);
         column->addWidget(kept);
     }
     if (status == "steered") {
-        auto* steered =
-            kit::text(b.palette(), QStringLiteral("Added to the request above"), 0.875, Field::muted, parent);
+        auto* steered = pieces::text(b.palette(), QStringLiteral("Added to the request above"), 0.875,
+                                     Field::muted, parent);
         steered->setObjectName(b.id("steered-"));
         column->addWidget(steered);
     }
@@ -308,11 +313,11 @@ TurnView::TurnView(QWidget* parent) : QFrame(parent) {
     column->setContentsMargins(0, 0, 0, 0);
 }
 
-void TurnView::show_turn(const TurnInputs& inputs, const format::Now& now) {
+void TurnView::show_turn(const TurnInputs& inputs, const model::thread::Now& now) {
     if (shown_ == inputs) {
         return;
     }
-    setObjectName(qs("turn-" + inputs.capture.id));
+    setObjectName(look::qs("turn-" + inputs.capture.id));
     // The old body may hold the button whose click led here: it goes once that click is over.
     if (body_ != nullptr) {
         body_->hide();
@@ -324,7 +329,7 @@ void TurnView::show_turn(const TurnInputs& inputs, const format::Now& now) {
     shown_ = inputs;
 }
 
-QWidget* TurnView::build(const TurnInputs& inputs, const format::Now& now) {
+QWidget* TurnView::build(const TurnInputs& inputs, const model::thread::Now& now) {
     const Build b{inputs, now, this};
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
@@ -336,4 +341,4 @@ QWidget* TurnView::build(const TurnInputs& inputs, const format::Now& now) {
     return body;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

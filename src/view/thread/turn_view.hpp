@@ -17,7 +17,7 @@
 #include <QFrame>
 #include <optional>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 
 struct TurnInputs {
     api::Capture capture;
@@ -26,9 +26,9 @@ struct TurnInputs {
     bool as_said = false;
     bool steps_open = false;
     // The kept steps; none before a fetch was started.
-    std::optional<steps::Kept> kept;
+    std::optional<model::thread::Kept> kept;
     ApprovalCardState approval;
-    chrome::Palette palette;
+    model::look::Palette palette;
 
     friend bool operator==(const TurnInputs&, const TurnInputs&) = default;
 };
@@ -40,7 +40,7 @@ public:
     explicit TurnView(QWidget* parent = nullptr);
 
     // Rebuilds the turn when `inputs` differ from what it shows.
-    void show_turn(const TurnInputs& inputs, const format::Now& now);
+    void show_turn(const TurnInputs& inputs, const model::thread::Now& now);
     const std::optional<TurnInputs>& shown() const { return shown_; }
 
 signals:
@@ -58,10 +58,10 @@ signals:
     void always_disarmed();
 
 private:
-    QWidget* build(const TurnInputs& inputs, const format::Now& now);
+    QWidget* build(const TurnInputs& inputs, const model::thread::Now& now);
 
     std::optional<TurnInputs> shown_;
     QWidget* body_ = nullptr;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::look {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::expected<Rgba, std::string> parse_colour(std::string_view text) {
     return from_palette(text);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::look

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::look {
 
 struct Rgba {
     std::uint8_t red = 0;
@@ -27,4 +27,4 @@ struct Rgba {
 // "yellow") at `scale` (50, 100, 200 … 900, 950); none for any other hue or scale.
 std::optional<Rgba> palette_colour(std::string_view hue, int scale);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::look

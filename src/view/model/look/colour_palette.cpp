@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::look {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<Rgba> palette_colour(std::string_view hue, int scale) {
                 static_cast<std::uint8_t>(rgb), 255};
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::look

@@ -6,14 +6,14 @@
 
 #include <string>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::look {
 
 struct Mark {
     enum class Kind { text, icon, spinner };
     Kind kind = Kind::icon;
     // The character for `text`; the icon's name ("loader-circle") otherwise.
     std::string content;
-    chrome::Field colour = chrome::Field::muted;
+    look::Field colour = look::Field::muted;
 
     friend bool operator==(const Mark&, const Mark&) = default;
 };
@@ -21,4 +21,4 @@ struct Mark {
 // The embedded path of an icon by name: "icons/{name}.svg".
 std::string icon_path(std::string_view name);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::look

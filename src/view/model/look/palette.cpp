@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace varnel_desktop::view::chrome {
+namespace varnel_desktop::view::model::look {
 
 namespace {
 
@@ -110,4 +110,4 @@ Hsla Palette::get(Field field) const {
     return foreground;
 }
 
-} // namespace varnel_desktop::view::chrome
+} // namespace varnel_desktop::view::model::look

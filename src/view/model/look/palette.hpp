@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-namespace varnel_desktop::view::chrome {
+namespace varnel_desktop::view::model::look {
 
 // Hue, saturation and lightness in [0, 1] (hue as a fraction of a turn), alpha in [0, 1].
 struct Hsla {
@@ -53,4 +53,4 @@ struct Palette {
     friend bool operator==(const Palette&, const Palette&) = default;
 };
 
-} // namespace varnel_desktop::view::chrome
+} // namespace varnel_desktop::view::model::look

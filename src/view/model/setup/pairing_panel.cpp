@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::pairing {
+namespace varnel_desktop::view::model::setup {
 
 namespace {
 
@@ -149,4 +149,4 @@ Panel panel(const relay::RelayState& state, std::uint64_t now_ms) {
         state.pairing.value);
 }
 
-} // namespace varnel_desktop::view::pairing
+} // namespace varnel_desktop::view::model::setup

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel_desktop::view::pairing {
+namespace varnel_desktop::view::model::setup {
 
 struct Block {
     enum class Kind { text, code, address, paired, failure };
@@ -59,4 +59,4 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> time_left(std::uint64_t e
 
 Panel panel(const relay::RelayState& state, std::uint64_t now_ms);
 
-} // namespace varnel_desktop::view::pairing
+} // namespace varnel_desktop::view::model::setup

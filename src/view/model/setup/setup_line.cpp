@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 
 StateLook look(State state) {
-    using chrome::Field;
+    using look::Field;
     switch (state) {
     case State::done:
         return {"\u2713", "Done", Field::success};
@@ -19,8 +19,8 @@ StateLook look(State state) {
     return {"\u2022", "Not yet", Field::warning};
 }
 
-chrome::Field detail_colour(State state) {
-    return state == State::needs_attention ? chrome::Field::red : chrome::Field::foreground;
+look::Field detail_colour(State state) {
+    return state == State::needs_attention ? look::Field::red : look::Field::foreground;
 }
 
 std::string mark_id(std::string_view key) {
@@ -35,4 +35,4 @@ std::string mark_label(std::string_view title, State state) {
     return fmt::format("{}: {}", title, look(state).word);
 }
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 
 enum class State { done, not_yet, needs_attention, optional };
 
@@ -22,18 +22,18 @@ struct Line {
 struct StateLook {
     std::string mark; // "✓", "•", "!" or "–"
     std::string word; // "Done", "Not yet", "Needs attention", "Optional"
-    chrome::Field colour = chrome::Field::muted;
+    look::Field colour = look::Field::muted;
 
     friend bool operator==(const StateLook&, const StateLook&) = default;
 };
 
 StateLook look(State state);
 // Red when the step needs attention, the foreground colour otherwise.
-chrome::Field detail_colour(State state);
+look::Field detail_colour(State state);
 
 // The ids and the mark's accessibility label of the step named `key` with this title.
 std::string mark_id(std::string_view key);
 std::string line_id(std::string_view key);
 std::string mark_label(std::string_view title, State state);
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string without_stops(std::string_view error) {
     return std::string(text);
 }
 
-std::string download_line(const Speech::Loading& loading, std::optional<Seconds> left) {
+std::string download_line(const state::Speech::Loading& loading, std::optional<state::Seconds> left) {
     const double f = *loading.fraction;
     const int percent = std::min(static_cast<int>(std::floor(100.0 * f)), 99);
     std::string line = fmt::format("Downloading: {}%", percent);
@@ -36,7 +36,7 @@ std::string download_line(const Speech::Loading& loading, std::optional<Seconds>
     return line + ".";
 }
 
-Line loading_line(const Speech::Loading& loading, std::optional<Seconds> left) {
+Line loading_line(const state::Speech::Loading& loading, std::optional<state::Seconds> left) {
     if (loading.error) {
         return {
             fmt::format("Couldn't get it ready: {}. Varnel is trying again, and a download picks up where "
@@ -92,26 +92,26 @@ std::string size_words(std::uint64_t bytes) {
     return fmt::format("about {} MB", std::max(std::llround(mb), 1LL));
 }
 
-Line speech_line(const Speech& speech, std::optional<Seconds> left) {
+Line speech_line(const state::Speech& speech, std::optional<state::Seconds> left) {
     return std::visit(
         varnel::Overloaded{
-            [](const Speech::Ready&) {
+            [](const state::Speech::Ready&) {
                 return Line{fmt::format("Ready. What you say is transcribed on this {}.", device),
                             State::done};
             },
-            [](const Speech::Checking&) {
+            [](const state::Speech::Checking&) {
                 return Line{"Checking\u2026", State::not_yet};
             },
-            [](const Speech::Unreachable& u) {
+            [](const state::Speech::Unreachable& u) {
                 return Line{fmt::format("Can't reach Varnel's server on this {}: {}", device, u.error),
                             State::needs_attention};
             },
-            [](const Speech::Stopped& s) {
+            [](const state::Speech::Stopped& s) {
                 return Line{fmt::format("It stopped: {}. Quit Varnel completely and open it again.",
                                         without_stops(s.error)),
                             State::needs_attention};
             },
-            [&](const Speech::Loading& l) { return loading_line(l, left); },
+            [&](const state::Speech::Loading& l) { return loading_line(l, left); },
         },
         speech.value);
 }
@@ -170,7 +170,7 @@ Line pair_line(const relay::Pairing& pairing, const std::vector<relay::PairedWat
                 return Line{f.message, State::needs_attention};
             },
             [](const P::TooManyGuesses&) {
-                return Line{std::string(pairing::too_many_guesses_text), State::needs_attention};
+                return Line{std::string(setup::too_many_guesses_text), State::needs_attention};
             },
             [&](const P::Idle&) {
                 if (devices.empty()) {
@@ -238,4 +238,4 @@ Line crash_reports_line(bool asked, bool automatic) {
             State::optional};
 }
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

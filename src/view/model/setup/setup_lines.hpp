@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 
 // Where the pairing line sends a user who has no device with Varnel on it yet.
 std::string docs_page();
@@ -27,7 +27,7 @@ std::string left_words(std::uint64_t seconds);
 // "about 400 MB", "about 1.2 GB".
 std::string size_words(std::uint64_t bytes);
 
-Line speech_line(const Speech& speech, std::optional<Seconds> left);
+Line speech_line(const state::Speech& speech, std::optional<state::Seconds> left);
 
 // The signed-in relay account: its e-mail when it has one.
 struct SignedIn {
@@ -45,4 +45,4 @@ Line crash_reports_line(bool asked, bool automatic);
 // The relay error that means the account has no active plan.
 inline constexpr std::string_view inactive_account = "The relay account isn't active";
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

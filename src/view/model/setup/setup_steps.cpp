@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 
 namespace {
 
-Line agent_line(const std::optional<NewThreads>& to) {
+Line agent_line(const std::optional<state::NewThreads>& to) {
     if (!to) {
         return {"Checking where captures go\u2026", State::not_yet};
     }
@@ -31,7 +31,7 @@ bool first_capture_arrived(const std::vector<api::Conversation>& threads) {
     });
 }
 
-Steps build(const Varnel& state, const Inputs& inputs) {
+Steps build(const state::Varnel& state, const Inputs& inputs) {
     const relay::RelayState relay = inputs.relay.value_or(
         relay::RelayState{.status = {relay::Status::Off{}}, .pairing = {}, .devices = {}, .update = {}});
     Steps steps;
@@ -52,7 +52,7 @@ Steps build(const Varnel& state, const Inputs& inputs) {
     steps.connect_agent = steps.agent.state != State::done;
     if (inputs.relay &&
         (relay.devices.empty() || !std::holds_alternative<relay::Pairing::Idle>(relay.pairing.value))) {
-        steps.pairing_panel = pairing::panel(relay, inputs.now_ms);
+        steps.pairing_panel = setup::panel(relay, inputs.now_ms);
     }
     steps.local_network_note = steps.pair.state != State::done;
     steps.sign_in = steps.relay.state == State::optional;
@@ -63,11 +63,11 @@ Steps build(const Varnel& state, const Inputs& inputs) {
     return steps;
 }
 
-bool on_screen(const Varnel& state) {
+bool on_screen(const state::Varnel& state) {
     return state.setup_open && !state.selected && !state.composing_new;
 }
 
-bool closes_itself(const Varnel& state, const Steps& steps, bool setup_hidden) {
+bool closes_itself(const state::Varnel& state, const Steps& steps, bool setup_hidden) {
     return steps.done && !(state.setup_requested && setup_hidden);
 }
 
@@ -75,16 +75,16 @@ bool Watch::next_round() {
     return rounds++ % 3 == 0;
 }
 
-Speech Watch::shown(Speech answer, Moment now) {
+state::Speech Watch::shown(state::Speech answer, state::Moment now) {
     if (answer.answered()) {
         answered = true;
         return answer;
     }
     const bool early = std::chrono::duration_cast<std::chrono::seconds>(now - started) < checking_window;
-    if (early && !answered && std::holds_alternative<Speech::Unreachable>(answer.value)) {
-        return {Speech::Checking{}};
+    if (early && !answered && std::holds_alternative<state::Speech::Unreachable>(answer.value)) {
+        return {state::Speech::Checking{}};
     }
     return answer;
 }
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

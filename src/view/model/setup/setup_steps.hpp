@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 
 // What the steps are built from, besides the root view's state.
 struct Inputs {
-    std::optional<Seconds> time_left{};
+    std::optional<state::Seconds> time_left{};
     // None while the agent settings have not been read yet.
-    std::optional<NewThreads> new_threads{};
+    std::optional<state::NewThreads> new_threads{};
     // The agent's state; none until it has published.
     std::optional<relay::RelayState> relay{};
     std::optional<SignedIn> account{};
@@ -60,7 +60,7 @@ struct Steps {
     bool speech_note = false;
     bool connect_agent = false;
     // Shown while no device is paired or a pairing is under way, once the agent has published.
-    std::optional<pairing::Panel> pairing_panel{};
+    std::optional<setup::Panel> pairing_panel{};
     bool local_network_note = false;
     bool sign_in = false;
     std::optional<std::string> open_account; // the page "Open account page" opens
@@ -69,33 +69,33 @@ struct Steps {
     friend bool operator==(const Steps&, const Steps&) = default;
 };
 
-Steps build(const Varnel& state, const Inputs& inputs);
+Steps build(const state::Varnel& state, const Inputs& inputs);
 
 // A capture that came from a device: not typed, not recorded on "desktop", not discarded.
 bool first_capture_arrived(const std::vector<api::Conversation>& threads);
 
 // The card fills the conversation pane: enabled, no thread open, no new thread being written.
-bool on_screen(const Varnel& state);
+bool on_screen(const state::Varnel& state);
 
 // Every required step is done and the card was not asked for with `setup_hidden` saved already: the
 // preference is to be recorded (and the card closed unless it was asked for).
-bool closes_itself(const Varnel& state, const Steps& steps, bool setup_hidden);
+bool closes_itself(const state::Varnel& state, const Steps& steps, bool setup_hidden);
 
 // The status watch's rounds: the login item is asked on the first and every third round after it, and an
 // unreachable server reads as "Checking…" for the first 20 s until the server has once answered.
 struct Watch {
-    Moment started;
+    state::Moment started;
     unsigned long long rounds = 0;
     bool answered = false;
 
     // Starts a round; true when it asks the login item too.
     bool next_round();
     // What the round's answer is stored as.
-    Speech shown(Speech answer, Moment now);
+    state::Speech shown(state::Speech answer, state::Moment now);
 };
 
 inline constexpr std::chrono::seconds watch_pause{1};
 inline constexpr std::chrono::seconds watch_pause_ready{10};
 inline constexpr std::chrono::seconds checking_window{20};
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

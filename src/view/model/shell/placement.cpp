@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::optional<std::string> display_id(std::string_view manufacturer, std::string
                        hex.substr(16, 4), hex.substr(20, 12));
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

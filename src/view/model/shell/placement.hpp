@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 
 inline constexpr float min_width = 620;
 inline constexpr float min_height = 400;
@@ -45,4 +45,4 @@ Placement restored_frame(const std::optional<prefs::SavedWindow>& saved, std::sp
 std::optional<std::string> display_id(std::string_view manufacturer, std::string_view model,
                                       std::string_view serial, std::string_view name);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

@@ -1,6 +1,6 @@
 #include "view/model/shell/resize_edges.hpp"
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 
 Edges edges_at(int width, int height, int x, int y, int band) {
     if (x < 0 || y < 0 || x >= width || y >= height) {
@@ -14,4 +14,4 @@ Edges edges_at(int width, int height, int x, int y, int band) {
     return edges;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

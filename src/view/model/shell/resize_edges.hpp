@@ -1,7 +1,7 @@
 #pragma once
 // A frameless window resizes from a thin band of its own along its edges: which edges a point grabs.
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 
 struct Edges {
     bool left = false;
@@ -17,4 +17,4 @@ struct Edges {
 // within `band` pixels of. A window too small for two bands grabs by its nearer edge only.
 Edges edges_at(int width, int height, int x, int y, int band);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

@@ -4,7 +4,7 @@
 // after a single press may start a move, so a press that is never followed by a move leaves nothing armed
 // once released, and a second move without a new press starts nothing.
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 
 class TitleDrag {
 public:
@@ -29,4 +29,4 @@ private:
     bool armed_ = false;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::sidebar {
 
 double ease_in_out(double t) {
     t = std::clamp(t, 0.0, 1.0);
@@ -45,4 +45,4 @@ void Animations::keep(const std::set<std::string, std::less<>>& drawn) {
     std::erase_if(runs_, [&](const auto& entry) { return !drawn.contains(entry.first); });
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::sidebar

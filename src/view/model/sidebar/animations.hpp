@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::sidebar {
 
 // Quadratic ease-in-out of t in [0, 1].
 double ease_in_out(double t);
@@ -49,4 +49,4 @@ private:
     std::map<std::string, Run, std::less<>> runs_;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::sidebar

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-namespace varnel_desktop::view::unread {
+namespace varnel_desktop::view::model::sidebar {
 
 namespace {
 
@@ -178,4 +178,4 @@ void ReadState::finish_migration() {
     migrating_.reset();
 }
 
-} // namespace varnel_desktop::view::unread
+} // namespace varnel_desktop::view::model::sidebar

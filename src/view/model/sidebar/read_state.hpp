@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace varnel_desktop::view::unread {
+namespace varnel_desktop::view::model::sidebar {
 
 // The most capture ids one request carries.
 inline constexpr std::size_t max_ids = 500;
@@ -66,4 +66,4 @@ private:
     std::unordered_set<std::string> marked_;
 };
 
-} // namespace varnel_desktop::view::unread
+} // namespace varnel_desktop::view::model::sidebar

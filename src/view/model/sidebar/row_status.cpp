@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 #include <ranges>
 
-namespace varnel_desktop::view::row_status {
+namespace varnel_desktop::view::model::sidebar {
 
 namespace {
 
 using Kind = RowStatus::Kind;
-using chrome::Field;
+using look::Field;
 
 // The last capture not steered into another; the last capture when every one was.
 const api::Capture* current(const std::vector<api::Capture>& captures) {
@@ -72,7 +72,7 @@ std::string elapsed(std::chrono::seconds time) {
 }
 
 Label label(const RowStatus& status, varnel::time::Clock::time_point now) {
-    using M = Mark::Kind;
+    using M = look::Mark::Kind;
     switch (status.kind) {
     case Kind::Recording:
         return {{M::text, "\u25CF", Field::red}, "Recording"};
@@ -98,4 +98,4 @@ Label label(const RowStatus& status, varnel::time::Clock::time_point now) {
     return {{M::icon, "circle-x", Field::red}, "Failed"};
 }
 
-} // namespace varnel_desktop::view::row_status
+} // namespace varnel_desktop::view::model::sidebar

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::view::row_status {
+namespace varnel_desktop::view::model::sidebar {
 
 struct RowStatus {
     enum class Kind { Recording, Transcribing, NeedsApproval, Working, Waiting, Draft, Failed };
@@ -27,7 +27,7 @@ struct RowStatus {
 std::optional<RowStatus> row_status(const api::Conversation& conversation, bool waiting_approval);
 
 struct Label {
-    Mark mark;
+    look::Mark mark;
     std::string text;
 
     friend bool operator==(const Label&, const Label&) = default;
@@ -39,4 +39,4 @@ Label label(const RowStatus& status, varnel::time::Clock::time_point now);
 // Whole seconds as "42s", "3m" or "1h 5m"; a negative time reads 0s.
 std::string elapsed(std::chrono::seconds time);
 
-} // namespace varnel_desktop::view::row_status
+} // namespace varnel_desktop::view::model::sidebar

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::sidebar {
+namespace varnel_desktop::view::model::sidebar {
 
 namespace {
 
@@ -59,19 +59,19 @@ std::string watch_id(std::string_view conversation_id) {
 Row row(const api::Conversation& conversation, const RowContext& context) {
     Row out;
     out.id = conversation.id;
-    out.title = format::title(conversation);
+    out.title = thread::title(conversation);
     out.open = context.open != nullptr && *context.open == conversation.id;
     out.left = context.left != nullptr && context.left->left == conversation.id;
     out.unread = !out.open && context.read_state != nullptr && context.read_state->is_unread(conversation);
     out.leaving = context.leaving != nullptr && context.leaving->contains(conversation.id);
     out.description = description(out.unread, out.left);
     out.on_watch = !conversation.archived && recent(conversation, context.now.at);
-    out.time = format::when(conversation.updated_at, context.now);
+    out.time = thread::when(conversation.updated_at, context.now);
     const std::size_t count = conversation.captures.size();
     out.count = count == 1 ? "\u00B7 1 message" : fmt::format("\u00B7 {} messages", count);
     const bool waiting =
         context.waiting_approval != nullptr && context.waiting_approval->contains(conversation.id);
-    out.status = row_status::row_status(conversation, waiting);
+    out.status = sidebar::row_status(conversation, waiting);
     if (out.left) {
         out.left_key = fmt::format("left-{}", context.left->changes);
     }
@@ -98,7 +98,7 @@ std::string delete_tooltip(const api::Conversation& conversation) {
         if (!capture.destination || capture.destination->empty() || *capture.destination == "handoff") {
             continue;
         }
-        std::string name = format::agent_name(*capture.destination);
+        std::string name = thread::agent_name(*capture.destination);
         if (std::ranges::find(agents, name) == agents.end()) {
             agents.push_back(std::move(name));
         }
@@ -115,4 +115,4 @@ std::string delete_tooltip(const api::Conversation& conversation) {
     return text;
 }
 
-} // namespace varnel_desktop::view::sidebar
+} // namespace varnel_desktop::view::model::sidebar

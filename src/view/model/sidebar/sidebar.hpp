@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::view::sidebar {
+namespace varnel_desktop::view::model::sidebar {
 
 // The thread the user most recently left.
 struct LeftThread {
@@ -39,11 +39,11 @@ bool visible(const api::Conversation& conversation, bool show_archived);
 struct RowContext {
     const std::optional<std::string>* open = nullptr;
     const LeftThread* left = nullptr;
-    const unread::ReadState* read_state = nullptr;
+    const sidebar::ReadState* read_state = nullptr;
     // Threads with a live agent activity that waits for an approval.
     const std::set<std::string, std::less<>>* waiting_approval = nullptr;
     const std::set<std::string, std::less<>>* leaving = nullptr;
-    format::Now now{};
+    thread::Now now{};
 };
 
 struct Row {
@@ -59,7 +59,7 @@ struct Row {
     bool on_watch = false;
     std::string time;
     std::string count; // "· 1 message", "· 3 messages"
-    std::optional<row_status::RowStatus> status;
+    std::optional<sidebar::RowStatus> status;
     // Animation keys: the just-left tint's "left-{changes}" (with `left`) and the leaving row's "leave-{id}".
     std::string left_key;
     std::string leave_key;
@@ -81,4 +81,4 @@ void remove_capture(std::vector<api::Conversation>& threads, std::string_view ca
 // took a turn of the thread, that it keeps its session ("Hermes keeps its session.").
 std::string delete_tooltip(const api::Conversation& conversation);
 
-} // namespace varnel_desktop::view::sidebar
+} // namespace varnel_desktop::view::model::sidebar

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace varnel_desktop::view::feed {
+namespace varnel_desktop::view::model::state {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::optional<Instant> next_leave(const Varnel& state) {
     return std::ranges::min(state.pending_leaves, {}, &PendingLeave::due).due;
 }
 
-} // namespace varnel_desktop::view::feed
+} // namespace varnel_desktop::view::model::state

@@ -16,14 +16,14 @@
 #include <optional>
 #include <vector>
 
-namespace varnel_desktop::view::feed {
+namespace varnel_desktop::view::model::state {
 
 inline constexpr std::chrono::milliseconds leave_delay{280};
 
 // What applying an event asks of the view besides drawing it again.
 struct Applied {
     // The earlier version's reading history to send, read = false, one request each.
-    std::vector<unread::Marking> unread;
+    std::vector<sidebar::Marking> unread;
 };
 
 Applied apply(Varnel& state, const api::Event& event, Instant now);
@@ -43,4 +43,4 @@ std::optional<Instant> next_leave(const Varnel& state);
 // stable.
 void sort_threads(std::vector<api::Conversation>& threads);
 
-} // namespace varnel_desktop::view::feed
+} // namespace varnel_desktop::view::model::state

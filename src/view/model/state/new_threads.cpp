@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::state {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::expected<NewThreads, std::string> read_destination(std::string_view body) {
     return NewThreads{rows->front().name, rows->front().reachable};
 }
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::state

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::state {
 
 struct NewThreads {
     std::optional<std::string> agent; // its display name; none when no agent is connected
@@ -31,4 +31,4 @@ struct NewThreads {
 // hands captures to ("none" when it hands them to no agent) and whether that answers.
 [[nodiscard]] std::expected<NewThreads, std::string> read_destination(std::string_view body);
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::state

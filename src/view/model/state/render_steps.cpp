@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace varnel_desktop::view::render {
+namespace varnel_desktop::view::model::state {
 
 namespace {
 
@@ -48,7 +48,7 @@ Due sync(Varnel& state) {
         return due;
     }
     if (auto ids = state.read_state.read(*open)) {
-        due.read = unread::Marking{open->id, std::move(*ids)};
+        due.read = sidebar::Marking{open->id, std::move(*ids)};
     }
     return due;
 }
@@ -96,8 +96,8 @@ void toggle_sidebar(Varnel& state, Instant now, std::optional<float> panel_now) 
 
 bool tick_redraws(const Varnel& state, unsigned long long tick) {
     for (const auto& thread : state.threads) {
-        const auto status = row_status::row_status(thread, state.approval_pending(thread.id));
-        if (status && status->kind == row_status::RowStatus::Kind::Working) {
+        const auto status = sidebar::row_status(thread, state.approval_pending(thread.id));
+        if (status && status->kind == sidebar::RowStatus::Kind::Working) {
             return true;
         }
     }
@@ -105,4 +105,4 @@ bool tick_redraws(const Varnel& state, unsigned long long tick) {
     return setup_on_screen || tick % 60 == 0;
 }
 
-} // namespace varnel_desktop::view::render
+} // namespace varnel_desktop::view::model::state

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel_desktop::view::render {
+namespace varnel_desktop::view::model::state {
 
 // A full show or hide.
 inline constexpr std::chrono::milliseconds slide{280};
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds slide{280};
 // The requests a drawing starts.
 struct Due {
     // The open thread's finished replies to mark read on the server (read = true).
-    std::optional<unread::Marking> read;
+    std::optional<sidebar::Marking> read;
 
     friend bool operator==(const Due&, const Due&) = default;
 };
@@ -50,4 +50,4 @@ void toggle_sidebar(Varnel& state, Instant now, std::optional<float> panel_now);
 // Whether the once-a-second tick `tick` (from 1) draws again.
 bool tick_redraws(const Varnel& state, unsigned long long tick);
 
-} // namespace varnel_desktop::view::render
+} // namespace varnel_desktop::view::model::state

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::state {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::optional<Seconds> DownloadClock::left(const Speech& speech, Moment now) con
     return Seconds((1.0 - f) / rate);
 }
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::state

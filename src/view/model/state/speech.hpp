@@ -18,7 +18,7 @@ namespace varnel::json {
 struct Value;
 }
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::state {
 
 using Moment = std::chrono::steady_clock::time_point;
 using Seconds = std::chrono::duration<double>;
@@ -76,4 +76,4 @@ struct DownloadClock {
     friend bool operator==(const DownloadClock&, const DownloadClock&) = default;
 };
 
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::state

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::threads {
+namespace varnel_desktop::view::model::state {
 
 void select(Varnel& state, std::string_view id) {
     state.selected = std::string(id);
@@ -17,7 +17,7 @@ void switch_archived(Varnel& state) {
     state.confirm_delete.reset();
     state.composing_new = false;
     state.selected.reset();
-    feed::reselect(state);
+    state::reselect(state);
 }
 
 void arm_delete(Varnel& state, std::string_view id) {
@@ -38,7 +38,7 @@ std::optional<std::string> start_rename(Varnel& state, std::string_view id) {
     if (thread == nullptr) {
         return std::nullopt;
     }
-    std::string shown = format::title(*thread);
+    std::string shown = thread::title(*thread);
     state.selected = std::string(id);
     state.confirm_delete.reset();
     state.rename = std::string(id);
@@ -56,7 +56,7 @@ std::optional<RenameSent> finish_rename(Varnel& state, bool commit, std::string_
         return std::nullopt;
     }
     const std::string title(varnel::text::trim(typed));
-    if (title == format::title(*thread)) {
+    if (title == thread::title(*thread)) {
         return std::nullopt;
     }
     RenameSent sent{id, title, thread->title};
@@ -92,4 +92,4 @@ void show_setup(Varnel& state) {
     state.setup_requested = true;
 }
 
-} // namespace varnel_desktop::view::threads
+} // namespace varnel_desktop::view::model::state

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::view::threads {
+namespace varnel_desktop::view::model::state {
 
 enum class Action { Archive, Restore, Delete };
 
@@ -53,4 +53,4 @@ void start_new_thread(Varnel& state);
 // Help ▸ Set Up Varnel…
 void show_setup(Varnel& state);
 
-} // namespace varnel_desktop::view::threads
+} // namespace varnel_desktop::view::model::state

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::state {
 
 std::string Connection::text() const {
     switch (state) {
@@ -64,4 +64,4 @@ Ids Varnel::approvals_pending() const {
     return out;
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::state

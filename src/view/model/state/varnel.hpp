@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::state {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Ids = std::set<std::string, std::less<>>;
@@ -71,7 +71,7 @@ struct Varnel {
     // The split's first pane size once the user has dragged it; none gives `sidebar_width`.
     std::optional<float> panel_width;
     sidebar::LeftThread left_thread;
-    unread::ReadState read_state = unread::ReadState::load_from(std::nullopt);
+    sidebar::ReadState read_state = sidebar::ReadState::load_from(std::nullopt);
     std::map<std::string, api::AgentActivity, std::less<>> activity;
     float sidebar_from = 0;
     std::optional<Instant> sidebar_since;
@@ -83,11 +83,11 @@ struct Varnel {
     bool setup_open = false;
     bool setup_requested = false;
     // What the setup card's status watch last heard of the speech model, and the clock of its download.
-    setup::Speech speech;
-    setup::DownloadClock download_clock;
+    state::Speech speech;
+    state::DownloadClock download_clock;
     // Where captures of new threads go, as the server's agent settings last said; none before the first
     // answer.
-    std::optional<setup::NewThreads> new_threads_to;
+    std::optional<state::NewThreads> new_threads_to;
     // Grows by one each time the open thread's turns are to be scrolled to their end.
     unsigned long long scroll_to_end = 0;
 
@@ -104,4 +104,4 @@ struct Varnel {
     Ids approvals_pending() const;
 };
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::state

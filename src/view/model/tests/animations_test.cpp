@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::sidebar {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(Animations, OffEveryAnimationIsAtItsEnd) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::sidebar

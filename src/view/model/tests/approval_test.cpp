@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::approval {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -49,4 +49,4 @@ TEST(Approval, TheDecisionSummarySaysWhatWhoAndWhen) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::approval
+} // namespace varnel_desktop::view::model::thread

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::look {
 namespace {
 
 TEST(Colour, ReadsEveryWrittenForm) {
@@ -45,4 +45,4 @@ TEST(Colour, RefusesWhatIsNoColour) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::look

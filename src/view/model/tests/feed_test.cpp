@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::feed {
+namespace varnel_desktop::view::model::state {
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,4 +274,4 @@ TEST(Feed, EventsForALeavingThreadApplyAtOnceAndTheHeldChangeAfter) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::feed
+} // namespace varnel_desktop::view::model::state

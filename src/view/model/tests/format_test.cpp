@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::format {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 using testing::new_york_now;
@@ -107,4 +107,4 @@ TEST(AgentName, NamesClaudeCodeAndCapitalizesTheRest) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::format
+} // namespace varnel_desktop::view::model::thread

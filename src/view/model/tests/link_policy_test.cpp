@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 TEST(LinkPolicy, OpensHttpsAnywhereAndHttpOnlyOnLoopback) {
@@ -37,4 +37,4 @@ TEST(LinkPolicy, OpensHttpsAnywhereAndHttpOnlyOnLoopback) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::thread

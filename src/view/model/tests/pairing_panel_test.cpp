@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::pairing {
+namespace varnel_desktop::view::model::setup {
 namespace {
 
 using P = relay::Pairing;
@@ -123,4 +123,4 @@ TEST(PairingPanel, AWithdrawnCodeOffersANewOneOrToDismiss) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::pairing
+} // namespace varnel_desktop::view::model::setup

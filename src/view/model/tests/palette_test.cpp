@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::chrome {
+namespace varnel_desktop::view::model::look {
 namespace {
 
 TEST(Palette, TheFixedRedIsTheSameWhateverTheTheme) {
@@ -53,4 +53,4 @@ TEST(Palette, HslRoundTripsEveryKindOfColour) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::chrome
+} // namespace varnel_desktop::view::model::look

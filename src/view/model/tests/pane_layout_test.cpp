@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 TEST(PaneLayout, TheComposerNeverTakesMoreThan55PercentOfTheColumn) {
@@ -26,4 +26,4 @@ TEST(PaneLayout, TheComposerNeverTakesMoreThan55PercentOfTheColumn) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::model::thread

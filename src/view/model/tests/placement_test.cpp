@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 namespace {
 
 const std::string laptop = "0a1b2c3d-0000-4000-8000-00000000000a";
@@ -62,4 +62,4 @@ TEST(Frame, ADisplaysIdIsStableAndTellsDisplaysApart) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-namespace varnel_desktop::view::unread {
+namespace varnel_desktop::view::model::sidebar {
 namespace {
 
 using Ids = std::vector<std::string>;
@@ -207,4 +207,4 @@ TEST_F(LegacyFile, NothingToMigrateDeletesTheFileAtOnce) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::unread
+} // namespace varnel_desktop::view::model::sidebar

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::render {
+namespace varnel_desktop::view::model::state {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +148,4 @@ TEST(RenderSteps, TheTickerDrawsWhileATurnWorksOrTheSetupCardShowsElseEachMinute
 }
 
 } // namespace
-} // namespace varnel_desktop::view::render
+} // namespace varnel_desktop::view::model::state

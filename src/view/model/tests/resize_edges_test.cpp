@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 namespace {
 
 TEST(ResizeEdges, APointGrabsTheEdgesItIsNear) {
@@ -34,4 +34,4 @@ TEST(ResizeEdges, APointGrabsTheEdgesItIsNear) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::threads {
+namespace varnel_desktop::view::model::state {
 namespace {
 
 using testing::capture;
@@ -117,4 +117,4 @@ TEST(ThreadState, NewThreadAndSetupOnRequest) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::threads
+} // namespace varnel_desktop::view::model::state

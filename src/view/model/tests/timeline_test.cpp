@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::timeline {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 using testing::capture;
@@ -160,4 +160,4 @@ TEST(DeliveredLate, IsLateOnlyPastAMinuteAfterTheAudiosEnd) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::timeline
+} // namespace varnel_desktop::view::model::thread

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::turns {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
-using steps::Kept;
 using testing::capture;
+using thread::Kept;
 
 api::Conversation thread_of_finished_turns() {
     auto done = capture("done", "done");
@@ -115,4 +115,4 @@ TEST(TurnStateAsSaid, TogglesPerCapture) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::turns
+} // namespace varnel_desktop::view::model::thread

@@ -4,7 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::approval {
+namespace varnel_desktop::view::model::thread {
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string recent_line(std::string_view entry) {
     return fmt::format("\u00B7 {}", entry);
 }
 
-std::string decision_summary(const api::ApprovalDecision& decision, const format::Now& now) {
+std::string decision_summary(const api::ApprovalDecision& decision, const thread::Now& now) {
     if (decision.timed_out) {
         return "Denied \u2014 no answer";
     }
@@ -67,10 +67,10 @@ std::string decision_summary(const api::ApprovalDecision& decision, const format
     if (!decision.by.empty()) {
         text = fmt::format("{} from {}", text, decision.by);
     }
-    if (const std::string at = format::when(decision.at, now); !at.empty()) {
+    if (const std::string at = thread::when(decision.at, now); !at.empty()) {
         text = fmt::format("{}, {}", text, at);
     }
     return text;
 }
 
-} // namespace varnel_desktop::view::approval
+} // namespace varnel_desktop::view::model::thread

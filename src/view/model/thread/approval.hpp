@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel_desktop::view::approval {
+namespace varnel_desktop::view::model::thread {
 
 // The words "once", "session", "always" and "deny" in the server's order; any other word is dropped.
 std::vector<std::string> offered(const std::vector<std::string>& choices);
@@ -29,6 +29,6 @@ std::vector<Button> buttons(const api::PendingApproval& approval);
 std::string recent_line(std::string_view entry);
 
 // "Approved once from Apple Watch, 3:07 PM"; "Denied — no answer" after a time-out.
-std::string decision_summary(const api::ApprovalDecision& decision, const format::Now& now);
+std::string decision_summary(const api::ApprovalDecision& decision, const thread::Now& now);
 
-} // namespace varnel_desktop::view::approval
+} // namespace varnel_desktop::view::model::thread

@@ -9,7 +9,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-namespace varnel_desktop::view::format {
+namespace varnel_desktop::view::model::thread {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string agent_name(std::string_view destination) {
     return capitalize(destination);
 }
 
-} // namespace varnel_desktop::view::format
+} // namespace varnel_desktop::view::model::thread

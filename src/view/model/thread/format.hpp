@@ -18,7 +18,7 @@ namespace date {
 class time_zone;
 }
 
-namespace varnel_desktop::view::format {
+namespace varnel_desktop::view::model::thread {
 
 struct Now {
     varnel::time::Clock::time_point at{};
@@ -43,4 +43,4 @@ std::string title(const api::Conversation& conversation);
 // How a capture's destination is named: "Claude Code" for "claude", else the word capitalized.
 std::string agent_name(std::string_view destination);
 
-} // namespace varnel_desktop::view::format
+} // namespace varnel_desktop::view::model::thread

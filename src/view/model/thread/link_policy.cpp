@@ -5,7 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::thread {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool link_allowed(std::string_view text) {
     return scheme == "http" && loopback(*parsed);
 }
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::thread

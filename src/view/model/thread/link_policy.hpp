@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::thread {
 
 bool link_allowed(std::string_view url);
 
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::thread

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::model::thread {
 
 int composer_limit(int height) {
     return static_cast<int>(std::floor(std::max(height, 0) * composer_share));
@@ -15,4 +15,4 @@ PaneSizes pane_sizes(int height, int wanted) {
     return {height - composer, composer};
 }
 
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::model::thread

@@ -2,7 +2,7 @@
 // The conversation pane's column: the turn list above, the composer's pane below, which never takes more than
 // 55 % of the column's height.
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::model::thread {
 
 inline constexpr double composer_share = 0.55;
 
@@ -18,4 +18,4 @@ PaneSizes pane_sizes(int height, int wanted);
 // The most the composer's pane may take of a column this high.
 int composer_limit(int height);
 
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::model::thread

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::steps {
+namespace varnel_desktop::view::model::thread {
 
 std::optional<std::string> offset(const std::optional<std::string>& start, std::string_view at) {
     if (!start) {
@@ -27,9 +27,9 @@ std::optional<std::string> offset(const std::optional<std::string>& start, std::
     return fmt::format("+{}s", d % 60);
 }
 
-Mark mark(const api::ActivityStep& step) {
-    using chrome::Field;
-    using K = Mark::Kind;
+look::Mark mark(const api::ActivityStep& step) {
+    using look::Field;
+    using K = look::Mark::Kind;
     if (step.status == "failed") {
         return {K::icon, "x", Field::red};
     }
@@ -70,4 +70,4 @@ void reconnected(KeptMap& kept) {
     std::erase_if(kept, [](const auto& entry) { return entry.second.state == Kept::State::Failed; });
 }
 
-} // namespace varnel_desktop::view::steps
+} // namespace varnel_desktop::view::model::thread

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::view::steps {
+namespace varnel_desktop::view::model::thread {
 
 // "+5s", "+2m 5s", "+1h 2m"; none without a start time or when either time is not RFC 3339.
 std::optional<std::string> offset(const std::optional<std::string>& start, std::string_view at);
 
-Mark mark(const api::ActivityStep& step);
+look::Mark mark(const api::ActivityStep& step);
 
 // "step-{prefix}-{index}".
 std::string row_id(std::string_view prefix, std::size_t index);
@@ -49,4 +49,4 @@ std::vector<std::string> to_fetch(const api::Conversation& open, const KeptMap& 
 // The feed is back: failed fetches are tried again at the next render.
 void reconnected(KeptMap& kept);
 
-} // namespace varnel_desktop::view::steps
+} // namespace varnel_desktop::view::model::thread

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <vector>
 
-namespace varnel_desktop::view::timeline {
+namespace varnel_desktop::view::model::thread {
 
 namespace {
 
-std::string origin(const api::Capture& capture, const format::Now& now) {
-    const std::string started = format::when(capture.started_at, now);
+std::string origin(const api::Capture& capture, const thread::Now& now) {
+    const std::string started = thread::when(capture.started_at, now);
     const bool typed = capture.typed || capture.device == "desktop";
     if (typed) {
         if (capture.device.empty() || capture.device == "desktop") {
@@ -24,8 +24,8 @@ std::string origin(const api::Capture& capture, const format::Now& now) {
     return fmt::format("Recorded {}", started);
 }
 
-std::optional<std::string> agent(const api::Capture& capture, const format::Now& now) {
-    const std::string name = capture.destination ? format::capitalize(*capture.destination) : "the agent";
+std::optional<std::string> agent(const api::Capture& capture, const thread::Now& now) {
+    const std::string name = capture.destination ? thread::capitalize(*capture.destination) : "the agent";
     if (capture.reply_status == "waiting") {
         if (!capture.destination) {
             return "Saved until an agent is connected";
@@ -33,7 +33,7 @@ std::optional<std::string> agent(const api::Capture& capture, const format::Now&
         return fmt::format("Waiting to go to {}", name);
     }
     if (capture.dispatched_at) {
-        return fmt::format("Sent to {} {}", name, format::when(*capture.dispatched_at, now));
+        return fmt::format("Sent to {} {}", name, thread::when(*capture.dispatched_at, now));
     }
     if (capture.reply_status == "draft") {
         return "Not sent yet";
@@ -43,11 +43,11 @@ std::optional<std::string> agent(const api::Capture& capture, const format::Now&
 
 } // namespace
 
-std::string timeline(const api::Capture& capture, const format::Now& now) {
+std::string timeline(const api::Capture& capture, const thread::Now& now) {
     std::vector<std::string> parts{origin(capture, now)};
     const bool typed = capture.typed || capture.device == "desktop";
     if (!typed && capture.received_at) {
-        parts.push_back(fmt::format("Received {}{}", format::when(*capture.received_at, now),
+        parts.push_back(fmt::format("Received {}{}", thread::when(*capture.received_at, now),
                                     capture.queued ? " from the watch's queue" : ""));
     }
     if (auto sent = agent(capture, now)) {
@@ -105,4 +105,4 @@ bool delivered_late(const api::Capture& capture) {
     return ms(*received) - (ms(*started) + audio_ms) > 60'000;
 }
 
-} // namespace varnel_desktop::view::timeline
+} // namespace varnel_desktop::view::model::thread

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::view::timeline {
+namespace varnel_desktop::view::model::thread {
 
 // How the request reached this computer: an icon name and a sentence.
 struct RouteMark {
@@ -20,9 +20,9 @@ struct RouteMark {
 };
 
 // One or more lines separated by "\n".
-std::string timeline(const api::Capture& capture, const format::Now& now);
+std::string timeline(const api::Capture& capture, const thread::Now& now);
 std::optional<RouteMark> route_icon(const api::Capture& capture);
 // Queued on the watch, or received more than 60 s after the end of its audio.
 bool delivered_late(const api::Capture& capture);
 
-} // namespace varnel_desktop::view::timeline
+} // namespace varnel_desktop::view::model::thread

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace varnel_desktop::view::turn {
+namespace varnel_desktop::view::model::thread {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::optional<std::string> status_tag(const api::Capture& capture) {
 }
 
 std::string agent_label(const api::Capture& capture) {
-    std::string label = capture.destination ? format::agent_name(*capture.destination) : "Agent";
+    std::string label = capture.destination ? thread::agent_name(*capture.destination) : "Agent";
     const auto& model = capture.resolved_model ? capture.resolved_model : capture.model;
     if (model) {
         label += fmt::format(" \u00B7 {}", model->empty() ? "Agent default" : *model);
@@ -61,13 +61,13 @@ std::string agent_label(const api::Capture& capture) {
     return label;
 }
 
-std::string time_label(const api::Capture& capture, const format::Now& now) {
+std::string time_label(const api::Capture& capture, const thread::Now& now) {
     const bool typed = capture.typed || capture.device == "desktop";
-    return fmt::format("{} {}", typed ? "Typed" : "Recorded", format::when(capture.started_at, now));
+    return fmt::format("{} {}", typed ? "Typed" : "Recorded", thread::when(capture.started_at, now));
 }
 
 std::optional<std::string> late_label(const api::Capture& capture) {
-    if (!timeline::delivered_late(capture)) {
+    if (!thread::delivered_late(capture)) {
         return std::nullopt;
     }
     return capture.queued ? "Delivered from the watch's queue" : "Delivered late";
@@ -127,4 +127,4 @@ std::string nothing_kept(const api::Capture& capture) {
     return agent_label(capture) + " did nothing it could show";
 }
 
-} // namespace varnel_desktop::view::turn
+} // namespace varnel_desktop::view::model::thread

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::view::turn {
+namespace varnel_desktop::view::model::thread {
 
 // The caret after text that is still being written: a space and U+258D.
 inline constexpr std::string_view caret = " \u258D";
@@ -30,7 +30,7 @@ std::optional<std::string> status_tag(const api::Capture& capture);
 // "Claude Code", "Hermes · gpt-5", "Codex · Agent default"; "Agent" without a destination.
 std::string agent_label(const api::Capture& capture);
 // "Typed 3:07 PM" or "Recorded 3:07 PM".
-std::string time_label(const api::Capture& capture, const format::Now& now);
+std::string time_label(const api::Capture& capture, const thread::Now& now);
 // "Delivered from the watch's queue" or "Delivered late"; none when it came in time.
 std::optional<std::string> late_label(const api::Capture& capture);
 // The waiting turn's note: the compact reply, else "Saved, waiting for the agent".
@@ -54,4 +54,4 @@ std::optional<std::string> kept_reply(const api::TurnActivity& activity);
 // "{agent label} did nothing it could show".
 std::string nothing_kept(const api::Capture& capture);
 
-} // namespace varnel_desktop::view::turn
+} // namespace varnel_desktop::view::model::thread

@@ -2,7 +2,7 @@
 
 #include "view/model/thread/turn.hpp"
 
-namespace varnel_desktop::view::turns {
+namespace varnel_desktop::view::model::thread {
 
 namespace {
 
@@ -21,13 +21,13 @@ void State::toggle_as_said(std::string_view capture_id) {
 }
 
 bool State::steps_open(const api::Capture& capture) const {
-    return turn::steps_open(capture, steps_toggled_.contains(capture.id));
+    return thread::steps_open(capture, steps_toggled_.contains(capture.id));
 }
 
 void State::toggle_steps(std::string_view capture_id) {
     flip(steps_toggled_, capture_id);
     if (const auto at = kept_.find(capture_id);
-        at != kept_.end() && at->second.state == steps::Kept::State::Failed) {
+        at != kept_.end() && at->second.state == thread::Kept::State::Failed) {
         kept_.erase(at);
     }
 }
@@ -42,8 +42,8 @@ std::vector<Fetch> State::start_fetches(const api::Conversation& open, bool live
         }
         return false;
     };
-    for (auto& id : steps::to_fetch(open, kept_, live, shown)) {
-        kept_[id] = steps::Kept{};
+    for (auto& id : thread::to_fetch(open, kept_, live, shown)) {
+        kept_[id] = thread::Kept{};
         const std::uint64_t serial = next_serial_++;
         current_fetch_[id] = serial;
         due.push_back({std::move(id), serial});
@@ -62,9 +62,9 @@ void State::fetched(const Fetch& fetch, std::optional<api::TurnActivity> activit
         return; // the capture changed meanwhile: this answer is older than what the feed said
     }
     if (activity) {
-        entry->second = {steps::Kept::State::Loaded, std::move(*activity)};
+        entry->second = {thread::Kept::State::Loaded, std::move(*activity)};
     } else {
-        entry->second = {steps::Kept::State::Failed, {}};
+        entry->second = {thread::Kept::State::Failed, {}};
     }
 }
 
@@ -78,7 +78,7 @@ void State::capture_updated(std::string_view capture_id) {
 }
 
 void State::reconnected() {
-    steps::reconnected(kept_);
+    thread::reconnected(kept_);
 }
 
 void State::arm_always(std::string_view approval_id) {
@@ -110,4 +110,4 @@ void State::keep_answering_only(const Ids& asked) {
     std::erase_if(answering_, [&](const std::string& id) { return !asked.contains(id); });
 }
 
-} // namespace varnel_desktop::view::turns
+} // namespace varnel_desktop::view::model::thread

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::view::turns {
+namespace varnel_desktop::view::model::thread {
 
 using Ids = std::set<std::string, std::less<>>;
 
@@ -41,7 +41,7 @@ struct Fetch {
 class State {
 public:
     const Ids& as_said() const { return as_said_; }
-    const steps::KeptMap& kept() const { return kept_; }
+    const thread::KeptMap& kept() const { return kept_; }
     const std::optional<std::string>& confirm_always() const { return confirm_always_; }
     const std::optional<ApprovalError>& approval_error() const { return approval_error_; }
     // Approvals answered from here whose answer is under way or was taken.
@@ -74,7 +74,7 @@ public:
 private:
     Ids as_said_;
     Ids steps_toggled_;
-    steps::KeptMap kept_;
+    thread::KeptMap kept_;
     std::map<std::string, std::uint64_t, std::less<>> current_fetch_;
     std::uint64_t next_serial_ = 1;
     std::optional<std::string> confirm_always_;
@@ -82,4 +82,4 @@ private:
     Ids answering_;
 };
 
-} // namespace varnel_desktop::view::turns
+} // namespace varnel_desktop::view::model::thread

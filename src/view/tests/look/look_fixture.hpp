@@ -6,8 +6,8 @@
 
 namespace varnel_desktop::view::testing {
 
-inline chrome::Palette light_palette() {
-    return chrome::status_palette(default_theme(prefs::Mode::light));
+inline model::look::Palette light_palette() {
+    return look::status_palette(look::default_theme(prefs::Mode::light));
 }
 
 } // namespace varnel_desktop::view::testing

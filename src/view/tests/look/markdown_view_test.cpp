@@ -9,7 +9,7 @@
 #include <QTextFragment>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 namespace {
 
 TEST(MarkdownView, ShowsGitHubMarkdownWithHtmlAsText) {
@@ -76,4 +76,4 @@ TEST(MarkdownView, IsAsTallAsItsTextAtItsWidth) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::thread {
 namespace {
 
 // A composer that asks for a fixed height.
@@ -67,4 +67,4 @@ TEST(SourceLayout, AnEmptyTurnListStillLeavesTheComposerAtTheBottom) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::thread

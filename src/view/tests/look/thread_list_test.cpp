@@ -7,13 +7,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::sidebar {
 namespace {
 
 using namespace std::chrono_literals;
 
-sidebar::Row row(std::string id, std::string title = "A thread") {
-    sidebar::Row r;
+model::sidebar::Row row(std::string id, std::string title = "A thread") {
+    model::sidebar::Row r;
     r.id = std::move(id);
     r.title = std::move(title);
     r.time = "3:07 PM";
@@ -23,14 +23,14 @@ sidebar::Row row(std::string id, std::string title = "A thread") {
 }
 
 struct HandClock {
-    Animations::Clock::time_point now{};
-    std::function<Animations::Clock::time_point()> function() {
+    model::sidebar::Animations::Clock::time_point now{};
+    std::function<model::sidebar::Animations::Clock::time_point()> function() {
         return [this] { return now; };
     }
 };
 
-const Theme& light() {
-    return default_theme(prefs::Mode::light);
+const look::Theme& light() {
+    return look::default_theme(prefs::Mode::light);
 }
 
 TEST(ThreadListModel, AnswersTheRowsRolesUnderTheModelChecker) {
@@ -75,7 +75,7 @@ TEST(RowGeometry, ThePartsStayInsideTheRowAndApart) {
         data.unread = c.unread;
         data.on_watch = c.watch;
         if (c.status) {
-            data.status = row_status::RowStatus{row_status::RowStatus::Kind::Waiting};
+            data.status = model::sidebar::RowStatus{model::sidebar::RowStatus::Kind::Waiting};
         }
         const QRect rect(0, 0, c.width, 56);
         const RowGeometry at = row_geometry(rect, data, title, meta, 80);
@@ -109,7 +109,7 @@ TEST(ThreadList, TheJustLeftTintFadesInThreeHundredMilliseconds) {
     left.left = true;
     left.left_key = "left-1";
     list.set_rows({left, row("t2")}, testing::light_palette(), light(), {});
-    const sidebar::Row& shown = list.model_rows().rows()[0];
+    const model::sidebar::Row& shown = list.model_rows().rows()[0];
     EXPECT_DOUBLE_EQ(list.delegate().tint_progress(shown), 0);
     clock.now += 150ms;
     EXPECT_DOUBLE_EQ(list.delegate().tint_progress(shown), 0.5);
@@ -132,7 +132,7 @@ TEST(ThreadList, ALeavingRowShrinksAndFadesOutAndHasNoMenu) {
     leaving.leaving = true;
     list.set_rows({leaving, row("t2")}, testing::light_palette(), light(), {});
     const int natural = list.delegate().natural_height();
-    const sidebar::Row& shown = list.model_rows().rows()[0];
+    const model::sidebar::Row& shown = list.model_rows().rows()[0];
     EXPECT_EQ(list.delegate().height_now(shown), natural + row_spacing);
     EXPECT_DOUBLE_EQ(list.delegate().leave_progress(shown), 0);
     clock.now += 140ms; // half way: eased to 0.5
@@ -190,4 +190,4 @@ TEST(ThreadList, AClickOnARowNamesItsThread) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar
