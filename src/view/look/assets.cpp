@@ -1,7 +1,7 @@
 #include "view/look/assets.hpp"
 
 #include "view/look/qt_text.hpp"
-#include "view/look/tinted_icon.hpp"
+#include "view/look/tinted_icon_engine.hpp"
 
 #include <QFile>
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "prefs/login_item.hpp"
 #include "view/link/agent_client_link.hpp"
 #include "view/link/background.hpp"
-#include "view/look/color_scheme.hpp"
+#include "view/look/portal_scheme.hpp"
 #include "view/shell/automation.hpp"
 #include "view/shell/desktop_app.hpp"
 #include "view/shell/single_instance.hpp"

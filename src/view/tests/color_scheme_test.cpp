@@ -1,4 +1,4 @@
-#include "view/look/color_scheme.hpp"
+#include "view/look/portal_scheme.hpp"
 
 #include <QDBusVariant>
 #include <gtest/gtest.h>

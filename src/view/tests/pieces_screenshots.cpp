@@ -291,7 +291,7 @@ TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(18);
     column->addWidget(setup_card(palette, turns));
-    column->addWidget(view::turns(palette, now, 0, 1, turns));
+    column->addWidget(look::turns(palette, now, 0, 1, turns));
     column->addStretch(1);
     scroll->setWidget(turns);
     auto* pane = thread::source_layout(scroll, composer(nullptr), &window);

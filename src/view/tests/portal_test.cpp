@@ -1,6 +1,6 @@
 // The desktop portal's colour scheme read over D-Bus, against a fake portal on a private bus of its own.
 #include "tests/support/server_process.hpp"
-#include "view/look/color_scheme.hpp"
+#include "view/look/portal_scheme.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

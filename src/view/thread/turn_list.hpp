@@ -49,7 +49,7 @@ public:
     void capture_updated(const QString& capture_id);
     void set_palette(const model::look::Palette& palette);
 
-    const model::thread::State& state() const { return state_; }
+    const model::thread::TurnState& state() const { return state_; }
 
 signals:
     // A draft's Send (true) or Discard (false).
@@ -73,7 +73,7 @@ private:
     std::optional<api::Conversation> open_;
     Activities activity_;
     bool live_ = false;
-    model::thread::State state_;
+    model::thread::TurnState state_;
     std::map<std::string, TurnView*, std::less<>> turns_;
     QVBoxLayout* column_ = nullptr;
     bool scheduled_ = false;

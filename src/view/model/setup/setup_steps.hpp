@@ -15,6 +15,7 @@
 #include "records/server_records.hpp"
 #include "view/model/setup/pairing_panel.hpp"
 #include "view/model/setup/setup_lines.hpp"
+#include "view/model/setup/watch.hpp"
 #include "view/model/state/new_threads.hpp"
 #include "view/model/state/varnel.hpp"
 
@@ -80,22 +81,5 @@ bool on_screen(const state::Varnel& state);
 // Every required step is done and the card was not asked for with `setup_hidden` saved already: the
 // preference is to be recorded (and the card closed unless it was asked for).
 bool closes_itself(const state::Varnel& state, const Steps& steps, bool setup_hidden);
-
-// The status watch's rounds: the login item is asked on the first and every third round after it, and an
-// unreachable server reads as "Checking…" for the first 20 s until the server has once answered.
-struct Watch {
-    state::Moment started;
-    unsigned long long rounds = 0;
-    bool answered = false;
-
-    // Starts a round; true when it asks the login item too.
-    bool next_round();
-    // What the round's answer is stored as.
-    state::Speech shown(state::Speech answer, state::Moment now);
-};
-
-inline constexpr std::chrono::seconds watch_pause{1};
-inline constexpr std::chrono::seconds watch_pause_ready{10};
-inline constexpr std::chrono::seconds checking_window{20};
 
 } // namespace varnel_desktop::view::model::setup

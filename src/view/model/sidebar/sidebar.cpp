@@ -31,23 +31,6 @@ std::string description(bool unread, bool left) {
 
 } // namespace
 
-void LeftThread::see(const std::optional<std::string>& open) {
-    if (current && current == open) {
-        return;
-    }
-    if (current) {
-        left = std::move(current);
-        ++changes;
-        current.reset();
-    }
-    if (open) {
-        current = open;
-        if (left == open) {
-            left.reset();
-        }
-    }
-}
-
 bool visible(const api::Conversation& conversation, bool show_archived) {
     return conversation.archived == show_archived;
 }

@@ -8,6 +8,7 @@
 //     rows.push_back(sidebar::row(c, context));
 
 #include "records/server_records.hpp"
+#include "view/model/sidebar/left_thread.hpp"
 #include "view/model/sidebar/read_state.hpp"
 #include "view/model/sidebar/row_status.hpp"
 #include "view/model/thread/format.hpp"
@@ -19,18 +20,6 @@
 #include <vector>
 
 namespace varnel_desktop::view::model::sidebar {
-
-// The thread the user most recently left.
-struct LeftThread {
-    std::optional<std::string> current;
-    std::optional<std::string> left;
-    unsigned long long changes = 0;
-
-    // Called on every render with the thread open now.
-    void see(const std::optional<std::string>& open);
-
-    friend bool operator==(const LeftThread&, const LeftThread&) = default;
-};
 
 // The sidebar lists the active threads or, with the toggle on, the archived ones.
 bool visible(const api::Conversation& conversation, bool show_archived);

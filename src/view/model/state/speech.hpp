@@ -1,6 +1,6 @@
 #pragma once
-// The speech model as the setup card sees it, read from the server's speech status, and the clock that
-// times a model download from its first progress sample.
+// The speech model as the setup card sees it, read from the server's speech status (the clock that times
+// its download is download_clock.hpp).
 //
 // Usage:
 //     state.speech = setup::Speech::from_status(json);          // what GET /speech answered
@@ -61,19 +61,6 @@ struct Speech {
     bool answered() const;
 
     friend bool operator==(const Speech&, const Speech&) = default;
-};
-
-// The first progress sample of the download under way; empty while none is timed.
-struct DownloadClock {
-    std::optional<std::pair<Moment, double>> first;
-
-    // After each answer: a download with progress and no error starts the clock when none runs or when its
-    // fraction fell (a restarted download); any other answer empties it.
-    void update(const Speech& speech, Moment now);
-    // The time until the download ends, once it has run 3 whole seconds and moved by half a per cent.
-    std::optional<Seconds> left(const Speech& speech, Moment now) const;
-
-    friend bool operator==(const DownloadClock&, const DownloadClock&) = default;
 };
 
 } // namespace varnel_desktop::view::model::state

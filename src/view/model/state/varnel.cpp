@@ -4,18 +4,6 @@
 
 namespace varnel_desktop::view::model::state {
 
-std::string Connection::text() const {
-    switch (state) {
-    case State::Connecting:
-        return "Connecting\u2026";
-    case State::Live:
-        return "Live";
-    case State::Offline:
-        break;
-    }
-    return "Offline: " + message;
-}
-
 float clamp_sidebar(float width) {
     return std::clamp(width, narrowest_sidebar, widest_sidebar);
 }

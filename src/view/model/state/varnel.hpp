@@ -11,8 +11,11 @@
 //     const auto due = render::sync(state);   // then mark `due.read` read
 
 #include "records/server_records.hpp"
+#include "view/model/sidebar/left_thread.hpp"
 #include "view/model/sidebar/read_state.hpp"
 #include "view/model/sidebar/sidebar.hpp"
+#include "view/model/state/connection.hpp"
+#include "view/model/state/download_clock.hpp"
 #include "view/model/state/new_threads.hpp"
 #include "view/model/state/speech.hpp"
 
@@ -28,19 +31,6 @@ namespace varnel_desktop::view::model::state {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Ids = std::set<std::string, std::less<>>;
-
-// The event feed's state as the sidebar shows it.
-struct Connection {
-    enum class State { Connecting, Live, Offline };
-    State state = State::Connecting;
-    // With Offline: why the last connection ended.
-    std::string message;
-
-    // "Connecting…", "Live", "Offline: {message}".
-    std::string text() const;
-
-    friend bool operator==(const Connection&, const Connection&) = default;
-};
 
 // A thread change held back while its row is drawn leaving.
 struct PendingLeave {

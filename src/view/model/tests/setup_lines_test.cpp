@@ -1,5 +1,6 @@
 #include "common/json_reader.hpp"
 #include "view/model/setup/setup_lines.hpp"
+#include "view/model/state/download_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -75,16 +75,6 @@ std::string written(const icu::SimpleDateFormat& format, UDate at) {
 
 } // namespace
 
-Now Now::system() {
-    const date::time_zone* zone = nullptr;
-    try {
-        zone = date::current_zone();
-    } catch (const std::exception&) {
-        zone = nullptr; // no readable zone: times are shown in UTC
-    }
-    return {varnel::time::Clock::now(), zone, {}};
-}
-
 std::string when(std::string_view time, const Now& now) {
     const auto at = varnel::time::parse_rfc3339(time);
     if (!at) {

@@ -10,28 +10,12 @@
 
 #include "common/time.hpp"
 #include "records/server_records.hpp"
+#include "view/model/thread/now.hpp"
 
 #include <string>
 #include <string_view>
 
-namespace date {
-class time_zone;
-}
-
 namespace varnel_desktop::view::model::thread {
-
-struct Now {
-    varnel::time::Clock::time_point at{};
-    // The zone local times are shown in; none shows them in UTC.
-    const date::time_zone* zone = nullptr;
-    // The locale times are written in ("en_US", "de_DE", …); empty is ICU's default, which follows the
-    // environment's locale.
-    std::string locale{};
-
-    // The system clock and the system's time zone (UTC when it has none that can be read), in ICU's default
-    // locale.
-    static Now system();
-};
 
 // The locale's hours and minutes for a time on today's local date, else its abbreviated month and day with
 // them, in the locale's order and with its 12- or 24-hour clock; empty when the text is not an RFC 3339 time.

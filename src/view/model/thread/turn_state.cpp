@@ -16,15 +16,15 @@ void flip(Ids& ids, std::string_view id) {
 
 } // namespace
 
-void State::toggle_as_said(std::string_view capture_id) {
+void TurnState::toggle_as_said(std::string_view capture_id) {
     flip(as_said_, capture_id);
 }
 
-bool State::steps_open(const api::Capture& capture) const {
+bool TurnState::steps_open(const api::Capture& capture) const {
     return thread::steps_open(capture, steps_toggled_.contains(capture.id));
 }
 
-void State::toggle_steps(std::string_view capture_id) {
+void TurnState::toggle_steps(std::string_view capture_id) {
     flip(steps_toggled_, capture_id);
     if (const auto at = kept_.find(capture_id);
         at != kept_.end() && at->second.state == thread::Kept::State::Failed) {
@@ -32,7 +32,7 @@ void State::toggle_steps(std::string_view capture_id) {
     }
 }
 
-std::vector<Fetch> State::start_fetches(const api::Conversation& open, bool live) {
+std::vector<Fetch> TurnState::start_fetches(const api::Conversation& open, bool live) {
     std::vector<Fetch> due;
     const auto shown = [&](std::string_view id) {
         for (const auto& capture : open.captures) {
@@ -51,7 +51,7 @@ std::vector<Fetch> State::start_fetches(const api::Conversation& open, bool live
     return due;
 }
 
-void State::fetched(const Fetch& fetch, std::optional<api::TurnActivity> activity) {
+void TurnState::fetched(const Fetch& fetch, std::optional<api::TurnActivity> activity) {
     const auto current = current_fetch_.find(fetch.capture_id);
     if (current == current_fetch_.end() || current->second != fetch.serial) {
         return;
@@ -68,7 +68,7 @@ void State::fetched(const Fetch& fetch, std::optional<api::TurnActivity> activit
     }
 }
 
-void State::capture_updated(std::string_view capture_id) {
+void TurnState::capture_updated(std::string_view capture_id) {
     if (const auto at = kept_.find(capture_id); at != kept_.end()) {
         kept_.erase(at);
     }
@@ -77,19 +77,19 @@ void State::capture_updated(std::string_view capture_id) {
     }
 }
 
-void State::reconnected() {
+void TurnState::reconnected() {
     thread::reconnected(kept_);
 }
 
-void State::arm_always(std::string_view approval_id) {
+void TurnState::arm_always(std::string_view approval_id) {
     confirm_always_ = std::string(approval_id);
 }
 
-void State::disarm_always() {
+void TurnState::disarm_always() {
     confirm_always_.reset();
 }
 
-bool State::answer_started(std::string_view approval_id) {
+bool TurnState::answer_started(std::string_view approval_id) {
     if (answering_.contains(approval_id)) {
         return false;
     }
@@ -99,14 +99,14 @@ bool State::answer_started(std::string_view approval_id) {
     return true;
 }
 
-void State::answer_failed(std::string_view approval_id, std::string message) {
+void TurnState::answer_failed(std::string_view approval_id, std::string message) {
     if (const auto at = answering_.find(approval_id); at != answering_.end()) {
         answering_.erase(at);
     }
     approval_error_ = ApprovalError{std::string(approval_id), std::move(message)};
 }
 
-void State::keep_answering_only(const Ids& asked) {
+void TurnState::keep_answering_only(const Ids& asked) {
     std::erase_if(answering_, [&](const std::string& id) { return !asked.contains(id); });
 }
 

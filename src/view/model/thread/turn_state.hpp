@@ -38,7 +38,7 @@ struct Fetch {
     friend bool operator==(const Fetch&, const Fetch&) = default;
 };
 
-class State {
+class TurnState {
 public:
     const Ids& as_said() const { return as_said_; }
     const thread::KeptMap& kept() const { return kept_; }

@@ -1,4 +1,4 @@
-#include "view/look/tinted_icon.hpp"
+#include "view/look/tinted_icon_engine.hpp"
 
 #include <QApplication>
 #include <QImage>
