@@ -3,7 +3,7 @@
 // line icon drawn in the current colour. Paths are compared byte for byte and in full.
 //
 // Usage:
-//     const QIcon send = view::assets::icon("icons/send.svg");     // tinted with the palette at each paint
+//     const QIcon send = look::icon("icons/send.svg");     // tinted with the palette at each paint
 
 #include <QByteArray>
 #include <QIcon>

@@ -2,8 +2,8 @@
 // The status palette of the active theme, and its colours and tinted icons as Qt draws them.
 //
 // Usage:
-//     const chrome::Palette palette = chrome::status_palette(look.active());
-//     label->setStyleSheet(chrome::text_colour(palette, chrome::Field::muted));
+//     const look::Palette palette = look::status_palette(look.active());
+//     label->setStyleSheet(look::text_colour(palette, look::Field::muted));
 
 #include "view/look/theme.hpp"
 #include "view/model/look/palette.hpp"

@@ -4,8 +4,8 @@
 // 0, 2, any other value, an error or no portal is light.
 //
 // Usage:
-//     view::PortalScheme scheme(QDBusConnection::sessionBus());
-//     QObject::connect(&scheme, &view::PortalScheme::changed, …);     // re-apply the appearance
+//     look::PortalScheme scheme(QDBusConnection::sessionBus());
+//     QObject::connect(&scheme, &look::PortalScheme::changed, …);     // re-apply the appearance
 //     scheme.read();
 
 #include "prefs/look.hpp"

@@ -3,9 +3,9 @@
 // a document that doesn't load is skipped, so its family shows the built-in default themes instead.
 //
 // Usage:
-//     view::ThemeRegistry registry;
+//     look::ThemeRegistry registry;
 //     view::init(registry, view::embedded_theme_documents());
-//     const view::Theme& dark = registry.theme_or_default("Grove Dark", prefs::Mode::dark);
+//     const look::Theme& dark = registry.theme_or_default("Grove Dark", prefs::Mode::dark);
 
 #include "view/look/theme.hpp"
 

@@ -3,8 +3,8 @@
 // colour of the status palette, plain or read-only Markdown, icon buttons and the copy button.
 //
 // Usage:
-//     auto* note = kit::text(palette, "Saved, waiting for the agent", 0.875, chrome::Field::muted, row);
-//     auto* copy = kit::copy_button("copy-reply-a1", "Copy reply", "Copy reply", reply, row);
+//     auto* note = pieces::text(palette, "Saved, waiting for the agent", 0.875, look::Field::muted, row);
+//     auto* copy = pieces::copy_button("copy-reply-a1", "Copy reply", "Copy reply", reply, row);
 
 #include "view/look/qt_text.hpp"
 #include "view/model/look/palette.hpp"

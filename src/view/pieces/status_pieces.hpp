@@ -4,7 +4,7 @@
 //
 // Usage:
 //     auto* label = status_label(*status, palette, now, row);
-//     auto* step = step_row("kept-a1", 0, kept.step, steps::offset(capture.dispatched_at, kept.at), palette,
+//     auto* step = step_row("kept-a1", 0, kept.step, thread::offset(capture.dispatched_at, kept.at), palette,
 //     list);
 
 #include "records/server_records.hpp"

@@ -5,7 +5,7 @@
 // `start_at_login`, the agent client, the actions with their keys and menus, and the main window.
 //
 // Usage:
-//     view::DesktopApp app(std::move(options));
+//     shell::DesktopApp app(std::move(options));
 //     if (auto started = app.start(); !started) { … started.error() is "open window" … }
 
 #include "prefs/global.hpp"

@@ -19,7 +19,7 @@ class QScreen;
 
 namespace varnel_desktop::view::shell {
 
-// The id of the screen the frame names (see frame.hpp).
+// The id of the screen the frame names (see model/shell/placement.hpp).
 std::optional<std::string> screen_id(const QScreen& screen);
 
 // The header strips that act as the window's title bar, by object name.

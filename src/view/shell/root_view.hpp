@@ -1,9 +1,10 @@
 #pragma once
-// The main window's content, drawn from the root view's state (model/varnel.hpp): the sidebar beside the
-// open thread in a resizable split, the sidebar toggle over both, and the Settings screen in place of both.
-// The server's event feed changes the state (feed_pump.hpp); every change asks for one coalesced redraw,
-// which takes the drawing's steps (render_steps.hpp) and brings the widgets in line, keyed by thread and
-// capture ids. Requests to the server run in the background and come back to this view while it lives.
+// The main window's content, drawn from the root view's state (model/state/varnel.hpp): the sidebar beside
+// the open thread in a resizable split, the sidebar toggle over both, and the Settings screen in place of
+// both. The server's event feed changes the state (link/feed_pump.hpp); every change asks for one coalesced
+// redraw, which takes the drawing's steps (model/state/render_steps.hpp) and brings the widgets in line,
+// keyed by thread and capture ids. Requests to the server run in the background and come back to this view
+// while it lives.
 //
 // Usage:
 //     auto* root = new RootView(prefs, {.theme = [&] -> const Theme& { return look.active(); }}, window);
@@ -136,7 +137,7 @@ private:
     void arm_leave_timer();
     void width_dragged();
 
-    // The setup card (root_setup.cpp).
+    // The setup card (root_view_setup.cpp).
     void build_setup();
     void show_setup_card(const model::look::Palette& palette, float inset);
     model::setup::Inputs setup_inputs() const;
@@ -148,7 +149,7 @@ private:
     void close_setup_itself();
     void explain_login_item();
 
-    // Requests (root_requests.cpp).
+    // Requests (root_view_requests.cpp).
     void send_read(const model::sidebar::Marking& marking, bool read);
     void request(std::function<std::expected<void, std::string>(const std::string& base)> call,
                  std::function<void(const std::string& failure)> failed);

@@ -4,7 +4,7 @@
 // left by a process that died is taken over.
 //
 // Usage:
-//     auto instance = view::SingleInstance::claim(view::instance_folder());
+//     auto instance = shell::SingleInstance::claim(shell::instance_folder());
 //     if (!instance) { view::ask_to_show(folder, 2s, [](bool) { QCoreApplication::quit(); }); … }
 
 #include <QLocalServer>

@@ -2,7 +2,7 @@
 // The main window draws its own frame: the windowing system's title bar and borders are turned off, so
 // the window keeps a band of a few pixels along its edges where a press resizes it (the system does the
 // resize) and the cursor shows which way, and its header carries the buttons that minimize, zoom and close
-// it. The header strips move it (title_bar.hpp).
+// it. The header strips move it (pieces/title_bar.hpp).
 //
 // Usage:
 //     make_frameless(window);

@@ -1,8 +1,8 @@
 #pragma once
 // The open thread's turns, one `TurnView` per capture in the thread's order, kept by capture id so that a
-// change rebuilds only the turns it touches. It owns what the window remembers about turns (turn_state.hpp)
-// for as long as it lives, answers approvals and fetches kept steps itself, each request off the GUI thread,
-// and redraws once per burst of changes.
+// change rebuilds only the turns it touches. It owns what the window remembers about turns
+// (model/thread/turn_state.hpp) for as long as it lives, answers approvals and fetches kept steps itself,
+// each request off the GUI thread, and redraws once per burst of changes.
 //
 // Usage:
 //     auto* turns = new TurnList(server, palette, this);   // inside the "messages" scroll area

@@ -4,8 +4,8 @@
 // every piece at the next one.
 //
 // Usage:
-//     const chrome::Palette palette = chrome::Palette::of([&](std::string_view key) { return lookup(key); });
-//     const chrome::Hsla red = palette.get(chrome::Field::red);
+//     const look::Palette palette = look::Palette::of([&](std::string_view key) { return lookup(key); });
+//     const look::Hsla red = palette.get(look::Field::red);
 
 #include "view/model/look/colour.hpp"
 

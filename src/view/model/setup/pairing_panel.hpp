@@ -5,7 +5,7 @@
 // runs out by the wall clock.
 //
 // Usage:
-//     const pairing::Panel shown = pairing::panel(relay_state, unix_ms_now);
+//     const setup::Panel shown = setup::panel(relay_state, unix_ms_now);
 //     for (const auto& button : shown.buttons) { … a click sends button.command … }
 
 #include "records/command.hpp"

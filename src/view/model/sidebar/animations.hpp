@@ -4,7 +4,7 @@
 // (screenshots, tests of the finished look) every animation is already at its end.
 //
 // Usage:
-//     view::Animations animations(clock);
+//     sidebar::Animations animations(clock);
 //     const double p = animations.progress("left-3", 300ms);   // 0 → 1, eased
 //     animations.keep({"left-3", "leave-c1"});                  // after a render: forget the keys not drawn
 //     if (animations.running()) { … draw again soon … }

@@ -6,7 +6,7 @@
 // only; nothing of it is saved.
 //
 // Usage:
-//     auto state = unread::ReadState::load();
+//     auto state = sidebar::ReadState::load();
 //     if (auto ids = state.read(open)) { … mark_read(open.id, *ids, true); on failure state.read_failed(*ids)
 //     … } for (auto& request : state.loaded(snapshot, open_id)) { … mark_read(…, false), then
 //     state.migrated(ok) … }

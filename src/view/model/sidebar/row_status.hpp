@@ -2,8 +2,8 @@
 // The one-word status of a thread row, with its mark and colour.
 //
 // Usage:
-//     if (const auto status = row_status::row_status(conversation, waiting_approval)) {
-//         const row_status::Label label = row_status::label(*status, now);   // "Working 3m", spinner, muted
+//     if (const auto status = sidebar::row_status(conversation, waiting_approval)) {
+//         const sidebar::Label label = sidebar::label(*status, now);   // "Working 3m", spinner, muted
 //     }
 
 #include "common/time.hpp"

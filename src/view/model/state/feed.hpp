@@ -5,9 +5,9 @@
 // can be drawn leaving; the moment is handed in, and `expire` applies what is due.
 //
 // Usage:
-//     const feed::Applied applied = feed::apply(state, event, now);
+//     const state::Applied applied = state::apply(state, event, now);
 //     for (const auto& marking : applied.unread) { … mark_read(marking, false) … }
-//     if (const auto due = feed::next_leave(state)) { … call feed::expire(state, clock()) at *due … }
+//     if (const auto due = state::next_leave(state)) { … call state::expire(state, clock()) at *due … }
 
 #include "api/event_stream.hpp"
 #include "view/model/state/varnel.hpp"

@@ -5,7 +5,7 @@
 // card's agent step reads only this of the settings.
 //
 // Usage:
-//     auto to = setup::read_new_threads(body);    // the body of GET /agent-settings
+//     auto to = state::read_new_threads(body);    // the body of GET /agent-settings
 //     if (to) show(to->line());
 
 #include <expected>

@@ -4,8 +4,8 @@
 // fraction while it slides, the header's inset, and which ticks draw again.
 //
 // Usage:
-//     const render::Due due = render::sync(state);
-//     const float f = render::sidebar_fraction(state, now);     // also ends a finished slide
+//     const state::Due due = state::sync(state);
+//     const float f = state::sidebar_fraction(state, now);     // also ends a finished slide
 //     if (state.sidebar_since) { … draw again next frame … }
 
 #include "view/model/state/varnel.hpp"

@@ -3,7 +3,7 @@
 // its download is download_clock.hpp).
 //
 // Usage:
-//     state.speech = setup::Speech::from_status(json);          // what GET /speech answered
+//     state.speech = state::Speech::from_status(json);          // what GET /speech answered
 //     state.download_clock.update(state.speech, now);
 //     const auto left = state.download_clock.left(state.speech, now);
 

@@ -4,9 +4,9 @@
 // go out. Each changes the state at once; the server's feed brings the rest.
 //
 // Usage:
-//     threads::arm_delete(state, id);                      // first click: "Delete for good?"
-//     if (auto sent = threads::finish_rename(state, true, typed)) { … PATCH sent->title, then on failure
-//         threads::rename_failed(state, *sent, error) … }
+//     state::arm_delete(state, id);                      // first click: "Delete for good?"
+//     if (auto sent = state::finish_rename(state, true, typed)) { … PATCH sent->title, then on failure
+//         state::rename_failed(state, *sent, error) … }
 
 #include "view/model/state/varnel.hpp"
 

@@ -6,9 +6,9 @@
 // (thread_state.hpp).
 //
 // Usage:
-//     view::Varnel state = view::Varnel::initial(prefs.get());
-//     feed::apply(state, event, clock());
-//     const auto due = render::sync(state);   // then mark `due.read` read
+//     state::Varnel state = state::Varnel::initial(prefs.get());
+//     state::apply(state, event, clock());
+//     const auto due = state::sync(state);   // then mark `due.read` read
 
 #include "records/server_records.hpp"
 #include "view/model/sidebar/left_thread.hpp"

@@ -4,8 +4,8 @@
 // test) decides what "now" and "here" are.
 //
 // Usage:
-//     const format::Now now = format::Now::system();
-//     format::when("2026-03-05T15:07:00Z", now);   // in en_US "3:07 PM" on that day, "Mar 5, 3:07 PM" on
+//     const thread::Now now = thread::Now::system();
+//     thread::when("2026-03-05T15:07:00Z", now);   // in en_US "3:07 PM" on that day, "Mar 5, 3:07 PM" on
 //                                                  // another; in en_GB "15:07" and "5 Mar, 15:07"
 
 #include "common/time.hpp"

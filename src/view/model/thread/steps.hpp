@@ -3,9 +3,9 @@
 // row's id, and which finished turns have their kept steps fetched.
 //
 // Usage:
-//     const Mark mark = steps::mark(step);
-//     const auto at = steps::offset(capture.dispatched_at, kept.at);          // "+2m 5s"
-//     for (const auto& id : steps::to_fetch(open, kept, feed_connected, steps_open)) { … start a fetch … }
+//     const Mark mark = thread::mark(step);
+//     const auto at = thread::offset(capture.dispatched_at, kept.at);          // "+2m 5s"
+//     for (const auto& id : thread::to_fetch(open, kept, feed_connected, steps_open)) { … start a fetch … }
 
 #include "records/server_records.hpp"
 #include "view/model/look/mark.hpp"

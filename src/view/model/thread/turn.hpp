@@ -4,8 +4,8 @@
 // working indicator and of the kept steps.
 //
 // Usage:
-//     const std::string words = turn::shown_text(capture, state.as_said.contains(capture.id));
-//     const std::string who = turn::agent_label(capture);           // "Claude Code · opus"
+//     const std::string words = thread::shown_text(capture, state.as_said.contains(capture.id));
+//     const std::string who = thread::agent_label(capture);           // "Claude Code · opus"
 
 #include "records/server_records.hpp"
 #include "view/model/thread/format.hpp"
