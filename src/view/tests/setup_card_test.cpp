@@ -23,7 +23,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-namespace varnel_desktop::view::link {
+namespace varnel_desktop::view::setup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,7 +65,7 @@ std::string settings_json(std::string_view agent, bool available) {
 }
 
 // Stands for the agent client: the state the test publishes.
-class PublishingAgent final : public AgentLink {
+class PublishingAgent final : public link::AgentLink {
 public:
     void start() override {}
     relay::RelayState state() const override { return state_; }
@@ -122,7 +122,7 @@ protected:
     ~SetupCardTest() override {
         window_.reset();
         // A probe still running asks the fixture's login item.
-        background_pool().waitForDone();
+        link::background_pool().waitForDone();
     }
 
     void set_speech(Reply reply) {
@@ -452,4 +452,4 @@ TEST_F(SetupCardTest, AnUnreachableServerReadsAsCheckingForTheFirstTwentySeconds
 }
 
 } // namespace
-} // namespace varnel_desktop::view::link
+} // namespace varnel_desktop::view::setup

@@ -17,14 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace varnel_desktop::view::link {
+namespace varnel_desktop::view::thread {
 namespace {
 
 using nlohmann::json;
 using varnel_test::FakeHttp;
 using varnel_test::Reply;
 
-ServerLink link_to(const FakeHttp& server) {
+link::ServerLink link_to(const FakeHttp& server) {
     return {[url = server.url()] { return url; }, [] { return api::Token{}; }};
 }
 
@@ -112,7 +112,7 @@ TEST_F(Approvals, TwoQuickClicksSendOneAnswerAndTheAnswersWaitForIt) {
     EXPECT_FALSE(button_enabled(list_, QStringLiteral("approval-deny-ap1")));
     release = true;
     // Every answer is in; a second request, were one under way, would have arrived by now.
-    ASSERT_TRUE(background_pool().waitForDone(20000));
+    ASSERT_TRUE(link::background_pool().waitForDone(20000));
     QCoreApplication::processEvents();
     const auto sent = server_.requests_to("POST", "/conversations/" + uuid("c1") + "/approval");
     ASSERT_EQ(sent.size(), 1U);
@@ -228,7 +228,7 @@ protected:
     // failure would wait for the next test's composer: let every send finish while the fake still answers.
     void TearDown() override {
         release_ = true;
-        EXPECT_TRUE(background_pool().waitForDone(20000));
+        EXPECT_TRUE(link::background_pool().waitForDone(20000));
         QCoreApplication::processEvents();
     }
 
@@ -356,9 +356,9 @@ TEST_F(Sending, AFailureAfterItsComposerIsGoneComesBackInTheNextOne) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::link
+} // namespace varnel_desktop::view::thread
 
-namespace varnel_desktop::view::link {
+namespace varnel_desktop::view::thread {
 namespace {
 
 TEST(ComposerText, GrowsWithItsLinesFromOneToEight) {
@@ -379,4 +379,4 @@ TEST(ComposerText, GrowsWithItsLinesFromOneToEight) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::link
+} // namespace varnel_desktop::view::thread

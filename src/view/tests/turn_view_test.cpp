@@ -15,7 +15,7 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::look {
+namespace varnel_desktop::view::thread {
 namespace {
 
 model::thread::Now now() {
@@ -378,4 +378,4 @@ TEST(KeptSteps, TheBodyFollowsTheFetch) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::look
+} // namespace varnel_desktop::view::thread

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace varnel_desktop::view::look {
+namespace varnel_desktop::view::thread {
 namespace {
 
 const std::string token = "5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d";
@@ -243,4 +243,4 @@ TEST_F(LiveTurns, AnApprovalCardsAnswerReachesTheServerAndEndsTheTurn) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::look
+} // namespace varnel_desktop::view::thread

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::look {
+namespace varnel_desktop::view::pieces {
 namespace {
 
 using model::look::Field;
@@ -196,4 +196,4 @@ TEST(WithTimeline, TheWrapperCarriesTheCapturesJourneyAsItsTooltip) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::look
+} // namespace varnel_desktop::view::pieces
