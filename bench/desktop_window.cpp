@@ -18,9 +18,9 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
-#include "view/root_view.hpp"
-#include "view/theme_registry.hpp"
-#include "view/thread_list.hpp"
+#include "view/look/theme_registry.hpp"
+#include "view/shell/root_view.hpp"
+#include "view/sidebar/thread_list.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -96,7 +96,7 @@ struct Window {
     QuietLook look;
     prefs::Global global;
     QWidget frame;
-    view::RootView* root;
+    view::shell::RootView* root;
 
     Window()
         : global(hidden_setup(), std::nullopt, look,
@@ -105,9 +105,10 @@ struct Window {
         frame.resize(1000, 700);
         auto* layout = new QVBoxLayout(&frame);
         layout->setContentsMargins(0, 0, 0, 0);
-        root = new view::RootView(
-            global, {.theme = []() -> const view::Theme& { return view::default_theme(prefs::Mode::light); }},
-            &frame);
+        root = new view::shell::RootView(global, {.theme = []() -> const view::look::Theme& {
+                                             return view::look::default_theme(prefs::Mode::light);
+                                         }},
+                                         &frame);
         layout->addWidget(root);
     }
     static prefs::Prefs hidden_setup() {
@@ -263,7 +264,7 @@ std::optional<BigWeek> big_week(int threads, int captures_each, int refreshes) {
     const varnel_test::ScopedEnv data("VARNEL_DATA_DIR", nowhere.path().string());
     const auto made = Clock::now();
     Window window;
-    auto* list = window.root->findChild<view::ThreadList*>("conversations");
+    auto* list = window.root->findChild<view::sidebar::ThreadList*>("conversations");
     PaintWatch watch(list->viewport(),
                      [&] { return list->model_rows().rows().size() == static_cast<std::size_t>(threads); });
     window.frame.show();
@@ -276,7 +277,8 @@ std::optional<BigWeek> big_week(int threads, int captures_each, int refreshes) {
     std::vector<double> each;
     for (int i = 0; i < refreshes; ++i) {
         bool drawn = false;
-        const auto connection = QObject::connect(window.root, &view::RootView::drawn, [&] { drawn = true; });
+        const auto connection =
+            QObject::connect(window.root, &view::shell::RootView::drawn, [&] { drawn = true; });
         const auto asked = Clock::now();
         window.root->redraw();
         if (!wait_for([&] { return drawn; })) {

@@ -3,7 +3,7 @@
 #include "common/process.hpp"
 #include "mode_switch.hpp"
 #include "server/server.hpp"
-#include "view/app.hpp"
+#include "view/shell/run_app.hpp"
 
 #include <cstdio>
 #include <string>
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     case ProcessKind::agent:
         return agent::run({.arguments = args});
     case ProcessKind::app:
-        return view::run_app(argc, argv, {.ui_automation = args.size() > 1 && args[1] == "--ui-automation"});
+        return view::shell::run_app(argc, argv,
+                                    {.ui_automation = args.size() > 1 && args[1] == "--ui-automation"});
     }
     return 2;
 }

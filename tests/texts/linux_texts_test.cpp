@@ -9,10 +9,10 @@
 #include "server/hermes/source.hpp"
 #include "server/worker_interfaces.hpp"
 #include "tests/texts/macos_words.hpp"
-#include "view/actions.hpp"
-#include "view/menus.hpp"
-#include "view/model/pairing_panel.hpp"
-#include "view/model/setup_lines.hpp"
+#include "view/model/setup/pairing_panel.hpp"
+#include "view/model/setup/setup_lines.hpp"
+#include "view/shell/actions.hpp"
+#include "view/shell/menus.hpp"
 
 #include <algorithm>
 #include <array>
@@ -84,9 +84,9 @@ std::vector<P> pairings() {
 }
 
 std::vector<std::string> setup_texts() {
-    using view::setup::Speech;
+    using view::model::state::Speech;
     std::vector<std::string> texts;
-    const auto add = [&](const view::setup::Line& line) { texts.push_back(line.detail); };
+    const auto add = [&](const view::model::setup::Line& line) { texts.push_back(line.detail); };
     const Speech speeches[] = {
         {Speech::Checking{}},
         {Speech::Unreachable{"connection refused"}},
@@ -99,42 +99,42 @@ std::vector<std::string> setup_texts() {
         {Speech::Stopped{"it crashed"}},
     };
     for (const auto& speech : speeches) {
-        add(view::setup::speech_line(speech, view::setup::Seconds{90.0}));
+        add(view::model::setup::speech_line(speech, view::model::state::Seconds{90.0}));
     }
-    const std::optional<view::setup::SignedIn> accounts[] = {std::nullopt, view::setup::SignedIn{},
-                                                             view::setup::SignedIn{"ann@example.com"}};
+    const std::optional<view::model::setup::SignedIn> accounts[] = {
+        std::nullopt, view::model::setup::SignedIn{}, view::model::setup::SignedIn{"ann@example.com"}};
     const S statuses[] = {{S::Off{}},
                           {S::Connecting{}},
                           {S::Connected{}},
                           {S::Error{"down"}},
-                          {S::Error{std::string(view::setup::inactive_account)}}};
+                          {S::Error{std::string(view::model::setup::inactive_account)}}};
     for (const auto& account : accounts) {
         for (const auto& status : statuses) {
-            add(view::setup::relay_line(account, status));
+            add(view::model::setup::relay_line(account, status));
         }
     }
     const std::vector<relay::PairedWatch> devices = {{"d1", "Watch", "", false}};
     for (const auto& pairing : pairings()) {
-        add(view::setup::pair_line(pairing, {}, now_ms));
-        add(view::setup::pair_line(pairing, devices, now_ms));
+        add(view::model::setup::pair_line(pairing, {}, now_ms));
+        add(view::model::setup::pair_line(pairing, devices, now_ms));
     }
     for (const bool paired : {false, true}) {
         for (const bool arrived : {false, true}) {
-            add(view::setup::capture_line(paired, arrived));
+            add(view::model::setup::capture_line(paired, arrived));
         }
     }
     using login_item::Status;
     for (const auto status : {Status::unavailable, Status::separate_job, Status::not_registered,
                               Status::enabled, Status::requires_approval}) {
         for (const bool start_at_login : {false, true}) {
-            if (const auto line = view::setup::background_line(status, start_at_login)) {
+            if (const auto line = view::model::setup::background_line(status, start_at_login)) {
                 add(*line);
             }
         }
     }
     for (const bool asked : {false, true}) {
         for (const bool automatic : {false, true}) {
-            add(view::setup::crash_reports_line(asked, automatic));
+            add(view::model::setup::crash_reports_line(asked, automatic));
         }
     }
     return texts;
@@ -151,7 +151,7 @@ TEST(LinuxTexts, ThePairingPanelInEveryState) {
             relay::RelayState state;
             state.pairing = pairing;
             state.status = status;
-            const auto shown = view::pairing::panel(state, now_ms);
+            const auto shown = view::model::setup::panel(state, now_ms);
             for (const auto& block : shown.blocks) {
                 texts.push_back(block.text);
             }
@@ -220,10 +220,10 @@ TEST(LinuxTexts, WhatTheServerTellsAgentsAndShowsOnWaitingMessages) {
 
 TEST(LinuxTexts, TheMenus) {
     std::vector<std::string> texts;
-    for (const auto& action : view::shell_actions()) {
+    for (const auto& action : view::shell::shell_actions()) {
         texts.emplace_back(action.text);
     }
-    for (const auto& menu : view::menu_specs()) {
+    for (const auto& menu : view::shell::menu_specs()) {
         texts.emplace_back(menu.title);
     }
     expect_linux(texts, "menu");

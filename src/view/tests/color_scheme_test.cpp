@@ -1,9 +1,9 @@
-#include "view/color_scheme.hpp"
+#include "view/look/portal_scheme.hpp"
 
 #include <QDBusVariant>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 namespace {
 
 QVariant wrapped(const QVariant& value, int times) {
@@ -37,4 +37,4 @@ TEST(PortalScheme, OnlyTheValueOneIsDarkHoweverItIsWrapped) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

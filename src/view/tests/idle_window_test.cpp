@@ -41,7 +41,7 @@ TEST_F(LiveRoot, AnOpenThreadWithTurnsIsLaidOutOnceAndThenRests) {
     const std::string thread = say("Summarise the build in a few **bold** words");
     say("and a second turn below it", thread);
     open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.selected == thread; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.selected == thread; }));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return shows(*window_, "echo: Summarise the build in a few bold words") &&

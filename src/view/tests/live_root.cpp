@@ -41,16 +41,17 @@ void LiveRoot::stop_server() {
     }
 }
 
-RootView& LiveRoot::open_view(std::chrono::milliseconds width_save_delay) {
+shell::RootView& LiveRoot::open_view(std::chrono::milliseconds width_save_delay) {
     window_ = std::make_unique<QWidget>();
     window_->resize(1000, 700);
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    root_ = new RootView(*prefs_,
-                         {.theme = []() -> const Theme& { return default_theme(prefs::Mode::light); },
-                          .width_save_delay = width_save_delay,
-                          .delete_disarm_after = delete_disarm_after_},
-                         window_.get());
+    root_ = new shell::RootView(
+        *prefs_,
+        {.theme = []() -> const look::Theme& { return look::default_theme(prefs::Mode::light); },
+         .width_save_delay = width_save_delay,
+         .delete_disarm_after = delete_disarm_after_},
+        window_.get());
     layout->addWidget(root_);
     window_->show();
     return *root_;
@@ -85,7 +86,7 @@ void LiveRoot::record_draft(const std::string& capture_id) {
     raw("POST", "/captures/" + capture_id + "/end", json{{"chunkCount", 1}, {"hold", true}}.dump());
 }
 
-bool LiveRoot::wait_state(const std::function<bool(const Varnel&)>& done, int limit_ms) {
+bool LiveRoot::wait_state(const std::function<bool(const model::state::Varnel&)>& done, int limit_ms) {
     return QTest::qWaitFor([&] { return done(root_->state()); }, limit_ms);
 }
 

@@ -9,8 +9,8 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
-#include "view/root_view.hpp"
-#include "view/theme_registry.hpp"
+#include "view/look/theme_registry.hpp"
+#include "view/shell/root_view.hpp"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ protected:
     void start_server(const varnel_test::ServerProcess::Env& extra = {});
     void stop_server();
     // Builds the view in its own window, pointed at the server.
-    RootView& open_view(std::chrono::milliseconds width_save_delay = std::chrono::milliseconds(500));
+    shell::RootView& open_view(std::chrono::milliseconds width_save_delay = std::chrono::milliseconds(500));
 
     nlohmann::json raw(const std::string& method, const std::string& target, const std::string& body = {},
                        const std::string& type = "application/json");
@@ -51,7 +51,8 @@ protected:
     // A recording of the watch, ended and held as a draft.
     void record_draft(const std::string& capture_id);
     // Waits until `done` holds of the view's state; false when the time ran out.
-    bool wait_state(const std::function<bool(const Varnel&)>& done, int limit_ms = server_wait_ms);
+    bool wait_state(const std::function<bool(const model::state::Varnel&)>& done,
+                    int limit_ms = server_wait_ms);
     const api::Conversation* shown(const std::string& thread) const;
 
     varnel_test::TempDir data_;
@@ -64,7 +65,7 @@ protected:
     QuietLook look_;
     std::unique_ptr<prefs::Global> prefs_;
     std::unique_ptr<QWidget> window_;
-    RootView* root_ = nullptr;
+    shell::RootView* root_ = nullptr;
     // For the views opened after it is set.
     std::chrono::milliseconds delete_disarm_after_{5000};
 };

@@ -2,20 +2,20 @@
 // the Varnel light and dark themes with animations at rest: the sidebar's thread rows, a turn's header,
 // steps, approval card and reply, the setup checklist card and the composer's pane. PNGs go to the build
 // folder's screenshots/ for a person to look at.
-#include "view/appearance.hpp"
-#include "view/card_pieces.hpp"
-#include "view/chrome.hpp"
-#include "view/composer.hpp"
-#include "view/markdown_view.hpp"
-#include "view/model/approval.hpp"
-#include "view/model/sidebar.hpp"
-#include "view/model/steps.hpp"
-#include "view/motion.hpp"
-#include "view/source_layout.hpp"
-#include "view/status_pieces.hpp"
-#include "view/theme_registry.hpp"
-#include "view/thread_list.hpp"
-#include "view/turn_view.hpp"
+#include "view/look/appearance.hpp"
+#include "view/look/chrome.hpp"
+#include "view/look/motion.hpp"
+#include "view/look/theme_registry.hpp"
+#include "view/model/sidebar/sidebar.hpp"
+#include "view/model/thread/approval.hpp"
+#include "view/model/thread/steps.hpp"
+#include "view/pieces/card_pieces.hpp"
+#include "view/pieces/markdown_view.hpp"
+#include "view/pieces/status_pieces.hpp"
+#include "view/sidebar/thread_list.hpp"
+#include "view/thread/composer.hpp"
+#include "view/thread/source_layout.hpp"
+#include "view/thread/turn_view.hpp"
 
 #include <QApplication>
 #include <QFont>
@@ -31,12 +31,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 namespace {
 
 const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
 
-format::Now fixed_now() {
+model::thread::Now fixed_now() {
     return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York"),
             "en_US"};
 }
@@ -61,7 +61,7 @@ api::Conversation thread(std::string id, std::string title, std::string updated,
     return c;
 }
 
-std::vector<sidebar::Row> thread_rows(const format::Now& now) {
+std::vector<model::sidebar::Row> thread_rows(const model::thread::Now& now) {
     auto unread = capture("u1", "done", "2026-03-05T19:00:00Z");
     unread.reply_read = false;
     auto working = capture("w1", "pending", "2026-03-05T20:25:00Z");
@@ -82,17 +82,17 @@ std::vector<sidebar::Row> thread_rows(const format::Now& now) {
                {capture("f", "failed", "x")}),
     };
     static const std::optional<std::string> open = "t-open";
-    static sidebar::LeftThread left;
+    static model::sidebar::LeftThread left;
     left = {};
     left.see("t-left");
     left.see("t-open");
-    static const auto read = unread::ReadState::load_from(std::nullopt);
+    static const auto read = model::sidebar::ReadState::load_from(std::nullopt);
     static const std::set<std::string, std::less<>> approvals = {"t-ask"};
     static const std::set<std::string, std::less<>> leaving;
-    const sidebar::RowContext context{&open, &left, &read, &approvals, &leaving, now};
-    std::vector<sidebar::Row> rows;
+    const model::sidebar::RowContext context{&open, &left, &read, &approvals, &leaving, now};
+    std::vector<model::sidebar::Row> rows;
     for (const auto& t : threads) {
-        rows.push_back(sidebar::row(t, context));
+        rows.push_back(model::sidebar::row(t, context));
     }
     return rows;
 }
@@ -105,11 +105,11 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
-QFrame* card(const QString& name, const chrome::Palette& palette, QWidget* parent) {
+QFrame* card(const QString& name, const model::look::Palette& palette, QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
-    const QColor border = chrome::qcolor(palette, chrome::Field::border);
-    const QColor fill = chrome::qcolor(palette, chrome::Field::secondary);
+    const QColor border = look::qcolor(palette, model::look::Field::border);
+    const QColor fill = look::qcolor(palette, model::look::Field::secondary);
     frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
                              .arg(name, fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
     return frame;
@@ -117,7 +117,7 @@ QFrame* card(const QString& name, const chrome::Palette& palette, QWidget* paren
 
 // The turns of one thread in the states a person meets most: a reply with its kept steps open, the agent
 // at work asking for approval, a message waiting for an agent, a draft, a failure and a recording.
-std::vector<TurnInputs> turn_states(const chrome::Palette& palette) {
+std::vector<thread::TurnInputs> turn_states(const model::look::Palette& palette) {
     auto done = capture("a1", "done", "2026-03-05T20:07:00Z");
     done.transcript = "Can you check why the upload test keeps failing on the relay?";
     done.raw_transcript = "uh can you check why the upload test keeps failing on the relay";
@@ -174,28 +174,28 @@ std::vector<TurnInputs> turn_states(const chrome::Palette& palette) {
     recording.partial = "Tell Sam I'm running ten minutes";
 
     const auto in = [&](api::Capture c) {
-        TurnInputs made;
+        thread::TurnInputs made;
         made.capture = std::move(c);
         made.palette = palette;
         return made;
     };
-    std::vector<TurnInputs> states;
+    std::vector<thread::TurnInputs> states;
     states.push_back(in(done));
     states.back().steps_open = true;
-    states.back().kept = steps::Kept{steps::Kept::State::Loaded, kept};
+    states.back().kept = model::thread::Kept{model::thread::Kept::State::Loaded, kept};
     states.push_back(in(working));
     states.back().activity = asking;
     states.push_back(in(waiting));
     states.push_back(in(draft));
     states.push_back(in(failed));
     states.back().steps_open = true;
-    states.back().kept = steps::Kept{steps::Kept::State::Failed, {}};
+    states.back().kept = model::thread::Kept{model::thread::Kept::State::Failed, {}};
     states.push_back(in(recording));
     return states;
 }
 
-QWidget* turns(const chrome::Palette& palette, const format::Now& now, std::size_t first, std::size_t count,
-               QWidget* parent) {
+QWidget* turns(const model::look::Palette& palette, const model::thread::Now& now, std::size_t first,
+               std::size_t count, QWidget* parent) {
     auto* column_widget = new QWidget(parent);
     column_widget->setObjectName(QStringLiteral("turns"));
     auto* column = new QVBoxLayout(column_widget);
@@ -203,36 +203,38 @@ QWidget* turns(const chrome::Palette& palette, const format::Now& now, std::size
     column->setSpacing(18);
     const auto states = turn_states(palette);
     for (std::size_t i = first; i < std::min(states.size(), first + count); ++i) {
-        auto* view = new TurnView(column_widget);
+        auto* view = new thread::TurnView(column_widget);
         view->show_turn(states[i], now);
         column->addWidget(view);
     }
     return column_widget;
 }
 
-QWidget* setup_card(const chrome::Palette& palette, QWidget* parent) {
+QWidget* setup_card(const model::look::Palette& palette, QWidget* parent) {
     auto* frame = card(QStringLiteral("setup-card"), palette, parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(12);
     column->addWidget(heading(QStringLiteral("Set up Varnel"), frame));
-    column->addWidget(setup_note(palette, "Everything you say is transcribed on this computer.", frame));
     column->addWidget(
-        setup_step(palette, "setup-speech", "Speech model", {"Ready", setup::State::done}, {}, frame));
+        pieces::setup_note(palette, "Everything you say is transcribed on this computer.", frame));
+    column->addWidget(pieces::setup_step(palette, "setup-speech", "Speech model",
+                                         {"Ready", model::setup::State::done}, {}, frame));
     auto* connect = new QPushButton(QStringLiteral("Connect an agent"));
-    column->addWidget(setup_step(palette, "setup-agent", "Agent",
-                                 {"No agent is connected yet.", setup::State::not_yet}, {connect}, frame));
-    column->addWidget(setup_step(palette, "setup-relay", "Secure relay",
-                                 {"The relay refused the account token.", setup::State::needs_attention}, {},
-                                 frame));
-    column->addWidget(setup_step(palette, "setup-crash", "Crash reports",
-                                 {"Send reports automatically, or keep them here.", setup::State::optional},
-                                 {}, frame));
+    column->addWidget(pieces::setup_step(palette, "setup-agent", "Agent",
+                                         {"No agent is connected yet.", model::setup::State::not_yet},
+                                         {connect}, frame));
+    column->addWidget(pieces::setup_step(
+        palette, "setup-relay", "Secure relay",
+        {"The relay refused the account token.", model::setup::State::needs_attention}, {}, frame));
+    column->addWidget(pieces::setup_step(
+        palette, "setup-crash", "Crash reports",
+        {"Send reports automatically, or keep them here.", model::setup::State::optional}, {}, frame));
     return frame;
 }
 
-Composer* composer(QWidget* parent) {
-    auto* made = new Composer({[] { return std::string("http://127.0.0.1:9"); }}, {}, parent);
+thread::Composer* composer(QWidget* parent) {
+    auto* made = new thread::Composer({[] { return std::string("http://127.0.0.1:9"); }}, {}, parent);
     auto* picker = new QPushButton(QStringLiteral("Claude Code \u00B7 opus"), made);
     picker->setProperty("ghost", true);
     made->set_picker(picker);
@@ -252,9 +254,9 @@ TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
     ASSERT_EQ(theme.mode, mode);
     QApplication::setPalette(palette_of(theme));
     qApp->setStyleSheet(style_sheet_of(theme));
-    motion::set_enabled(false);
-    const chrome::Palette palette = chrome::status_palette(theme);
-    const format::Now now = fixed_now();
+    look::set_enabled(false);
+    const model::look::Palette palette = look::status_palette(theme);
+    const model::thread::Now now = fixed_now();
 
     QWidget window;
     window.setObjectName(QStringLiteral("root-view"));
@@ -273,7 +275,7 @@ TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
     auto* title = heading(QStringLiteral("Varnel"), sidebar);
     title->setContentsMargins(10, 0, 0, 6);
     side->addWidget(title);
-    auto* threads = new ThreadList(Animations::Clock::now, sidebar);
+    auto* threads = new sidebar::ThreadList(model::sidebar::Animations::Clock::now, sidebar);
     threads->animations().set_enabled(false);
     threads->set_rows(thread_rows(now), palette, theme, now.at);
     side->addWidget(threads, 1);
@@ -289,10 +291,10 @@ TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(18);
     column->addWidget(setup_card(palette, turns));
-    column->addWidget(view::turns(palette, now, 0, 1, turns));
+    column->addWidget(look::turns(palette, now, 0, 1, turns));
     column->addStretch(1);
     scroll->setWidget(turns);
-    auto* pane = composer::source_layout(scroll, composer(nullptr), &window);
+    auto* pane = thread::source_layout(scroll, composer(nullptr), &window);
     row->addWidget(pane, 1);
 
     window.show();
@@ -314,8 +316,8 @@ TEST_P(PiecesScreenshots, EveryKindOfTurn) {
         std::string(mode == prefs::Mode::light ? "Varnel Light" : "Varnel Dark"), mode);
     QApplication::setPalette(palette_of(theme));
     qApp->setStyleSheet(style_sheet_of(theme));
-    motion::set_enabled(false);
-    const chrome::Palette palette = chrome::status_palette(theme);
+    look::set_enabled(false);
+    const model::look::Palette palette = look::status_palette(theme);
 
     QWidget window;
     window.setObjectName(QStringLiteral("conversation"));
@@ -351,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Appearances, PiecesScreenshots, testing::Values("light"
                          [](const auto& info) { return info.param; });
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

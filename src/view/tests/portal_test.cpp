@@ -1,6 +1,6 @@
 // The desktop portal's colour scheme read over D-Bus, against a fake portal on a private bus of its own.
 #include "tests/support/server_process.hpp"
-#include "view/color_scheme.hpp"
+#include "view/look/portal_scheme.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,7 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 namespace {
 
 constexpr int wait_ms = 20000;
@@ -127,6 +127,6 @@ TEST_F(Portal, NoPortalOnTheBusLeavesTheSchemeLight) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look
 
 #include "portal_test.moc"

@@ -1,7 +1,7 @@
 // The root view against the real server: it connects, lists the week's threads newest first, follows the
 // feed, keeps a valid selection as threads leave, and goes Offline and Live again across a restart.
 
-#include "view/sidebar_view.hpp"
+#include "view/sidebar/sidebar_view.hpp"
 #include "view/tests/live_root.hpp"
 
 #include <QAbstractButton>
@@ -14,15 +14,15 @@
 namespace varnel_desktop::view::testing {
 namespace {
 
-std::vector<std::string> listed_rows(RootView& root) {
+std::vector<std::string> listed_rows(shell::RootView& root) {
     std::vector<std::string> ids;
-    for (const auto& row : root.findChild<ThreadList*>("conversations")->model_rows().rows()) {
+    for (const auto& row : root.findChild<sidebar::ThreadList*>("conversations")->model_rows().rows()) {
         ids.push_back(row.id);
     }
     return ids;
 }
 
-std::vector<std::string> thread_ids(const Varnel& state) {
+std::vector<std::string> thread_ids(const model::state::Varnel& state) {
     std::vector<std::string> ids;
     for (const auto& thread : state.threads) {
         ids.push_back(thread.id);
@@ -30,7 +30,7 @@ std::vector<std::string> thread_ids(const Varnel& state) {
     return ids;
 }
 
-QString status_text(RootView& root) {
+QString status_text(shell::RootView& root) {
     return root.findChild<QLabel*>("connection-status")->text();
 }
 
@@ -44,9 +44,10 @@ TEST_F(LiveRoot, ConnectsAndFollowsTheFeedWithTheListNewestFirst) {
     start_server();
     const std::string older = say("first thread");
     const std::string newer = say("second thread");
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return replied(s.thread(newer), "echo: second thread"); }));
-    EXPECT_EQ(root.state().status.state, Connection::State::Live);
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return replied(s.thread(newer), "echo: second thread"); }));
+    EXPECT_EQ(root.state().status.state, model::state::Connection::State::Live);
     EXPECT_TRUE(QTest::qWaitFor([&] { return status_text(root) == "Live"; }, server_wait_ms));
     EXPECT_EQ(thread_ids(root.state()), (std::vector<std::string>{newer, older}));
     EXPECT_EQ(root.state().selected, newer);
@@ -55,7 +56,8 @@ TEST_F(LiveRoot, ConnectsAndFollowsTheFeedWithTheListNewestFirst) {
 
     // A reply in the older thread moves it to the top, and the open thread's turns show it.
     say("once more", older);
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return replied(s.thread(older), "echo: once more"); }));
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return replied(s.thread(older), "echo: once more"); }));
     EXPECT_EQ(thread_ids(root.state()), (std::vector<std::string>{older, newer}));
     EXPECT_EQ(root.state().selected, newer);
     root.start_rename(older); // opens it
@@ -70,7 +72,8 @@ TEST_F(LiveRoot, ConnectsAndFollowsTheFeedWithTheListNewestFirst) {
 
     // A title changed elsewhere arrives as a thread change.
     raw("PATCH", "/conversations/" + older, nlohmann::json{{"title", "From the phone"}}.dump());
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.thread(older)->title == "From the phone"; }));
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return s.thread(older)->title == "From the phone"; }));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return root.findChild<QLabel*>("thread-title")->text() == "From the phone"; }, server_wait_ms));
 }
@@ -80,13 +83,15 @@ TEST_F(LiveRoot, TheSelectionStaysValidWhenTheOpenThreadIsArchivedOrDeleted) {
     const std::string a = say("thread a");
     const std::string b = say("thread b");
     const std::string c = say("thread c");
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.threads.size() == 3 && s.selected == c; }));
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(
+        wait_state([&](const model::state::Varnel& s) { return s.threads.size() == 3 && s.selected == c; }));
 
     raw("POST", "/conversations/" + c + "/archive");
     // Drawn leaving first, then gone from the active list.
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.leaving.contains(c); }));
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.leaving.empty() && s.selected == b; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.leaving.contains(c); }));
+    ASSERT_TRUE(
+        wait_state([&](const model::state::Varnel& s) { return s.leaving.empty() && s.selected == b; }));
     EXPECT_TRUE(shown(c)->archived);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -95,9 +100,11 @@ TEST_F(LiveRoot, TheSelectionStaysValidWhenTheOpenThreadIsArchivedOrDeleted) {
         server_wait_ms));
 
     raw("DELETE", "/conversations/" + b);
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.thread(b) == nullptr && s.selected == a; }));
+    ASSERT_TRUE(
+        wait_state([&](const model::state::Varnel& s) { return s.thread(b) == nullptr && s.selected == a; }));
     raw("DELETE", "/conversations/" + a);
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.thread(a) == nullptr && !s.selected; }));
+    ASSERT_TRUE(
+        wait_state([&](const model::state::Varnel& s) { return s.thread(a) == nullptr && !s.selected; }));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return root.findChild<QAbstractButton*>("toggle-archived")->text() == "Archived (1)"; },
         server_wait_ms));
@@ -106,25 +113,31 @@ TEST_F(LiveRoot, TheSelectionStaysValidWhenTheOpenThreadIsArchivedOrDeleted) {
 TEST_F(LiveRoot, GoesOfflineWhenTheServerStopsAndLiveAgainWhenItIsBack) {
     start_server();
     const std::string thread = say("still here");
-    RootView& root = open_view();
+    shell::RootView& root = open_view();
     // Live comes with the feed's connection; the thread is chosen once its first snapshot is in.
-    ASSERT_TRUE(wait_state(
-        [&](const Varnel& s) { return s.status.state == Connection::State::Live && s.selected == thread; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
+        return s.status.state == model::state::Connection::State::Live && s.selected == thread;
+    }));
     stop_server();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.status.state == Connection::State::Offline; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
+        return s.status.state == model::state::Connection::State::Offline;
+    }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return status_text(root).startsWith("Offline: "); }, server_wait_ms));
     EXPECT_EQ(root.state().selected, thread); // the list stays as it was
     start_server();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.status.state == Connection::State::Live; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
+        return s.status.state == model::state::Connection::State::Live;
+    }));
     say("back again", thread);
-    EXPECT_TRUE(wait_state([&](const Varnel& s) { return replied(s.thread(thread), "echo: back again"); }));
+    EXPECT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return replied(s.thread(thread), "echo: back again"); }));
 }
 
 TEST_F(LiveRoot, TheSplitWidthIsStoredOnceTheDragIsOver) {
     url_.emplace("VARNEL_URL", "http://127.0.0.1:9");
     int saves = 0;
     prefs_->observe([&] { ++saves; });
-    RootView& root = open_view(std::chrono::milliseconds(200));
+    shell::RootView& root = open_view(std::chrono::milliseconds(200));
     auto* split = root.findChild<QSplitter*>("layout");
     ASSERT_TRUE(QTest::qWaitFor([&] { return split->sizes().value(0) == 300; }, server_wait_ms));
     // A drag of the divider, as the mouse makes it.
@@ -150,8 +163,8 @@ TEST_F(LiveRoot, TheSplitWidthIsStoredOnceTheDragIsOver) {
 TEST_F(LiveRoot, ReadsWhereNewThreadsGoFromAServerWithAFixedAgent) {
     start_server();
     open_view();
-    EXPECT_TRUE(wait_state([](const Varnel& s) {
-        return s.new_threads_to == setup::NewThreads{"Echo (test)", true};
+    EXPECT_TRUE(wait_state([](const model::state::Varnel& s) {
+        return s.new_threads_to == model::state::NewThreads{"Echo (test)", true};
     }));
 }
 

@@ -4,13 +4,13 @@
 // with the watch's waits held by the test and the requests counted on the server.
 #include "tests/support/fake_http.hpp"
 #include "tests/support/scoped_env.hpp"
-#include "view/agent_link.hpp"
-#include "view/background.hpp"
-#include "view/login_item_global.hpp"
-#include "view/root_view.hpp"
-#include "view/sidebar_view.hpp"
+#include "view/link/agent_link.hpp"
+#include "view/link/background.hpp"
+#include "view/look/theme_registry.hpp"
+#include "view/setup/login_item_global.hpp"
+#include "view/shell/root_view.hpp"
+#include "view/sidebar/sidebar_view.hpp"
 #include "view/tests/live_root.hpp"
-#include "view/theme_registry.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -23,7 +23,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::setup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,7 +65,7 @@ std::string settings_json(std::string_view agent, bool available) {
 }
 
 // Stands for the agent client: the state the test publishes.
-class PublishingAgent final : public AgentLink {
+class PublishingAgent final : public link::AgentLink {
 public:
     void start() override {}
     relay::RelayState state() const override { return state_; }
@@ -122,7 +122,7 @@ protected:
     ~SetupCardTest() override {
         window_.reset();
         // A probe still running asks the fixture's login item.
-        background_pool().waitForDone();
+        link::background_pool().waitForDone();
     }
 
     void set_speech(Reply reply) {
@@ -130,7 +130,7 @@ protected:
         speech_ = std::move(reply);
     }
 
-    RootView& open(prefs::Prefs start = {}) {
+    shell::RootView& open(prefs::Prefs start = {}) {
         window_.reset(); // the view before goes with the preferences it was shown from
         prefs_ =
             std::make_unique<prefs::Global>(std::move(start), home_.path() / "preferences.json", look_,
@@ -139,8 +139,8 @@ protected:
         window_->resize(1000, 700);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        RootOptions options{
-            .theme = []() -> const Theme& { return default_theme(prefs::Mode::light); },
+        shell::RootOptions options{
+            .theme = []() -> const look::Theme& { return look::default_theme(prefs::Mode::light); },
             .clock = [this] { return now_; },
             .agent = &agent_,
             .login_item = &login_item_,
@@ -150,7 +150,7 @@ protected:
             .watch = {.wait = [this](std::chrono::milliseconds pause, std::function<void()> then) {
                 waits_.emplace_back(pause, std::move(then));
             }}};
-        root_ = new RootView(*prefs_, std::move(options), window_.get());
+        root_ = new shell::RootView(*prefs_, std::move(options), window_.get());
         layout->addWidget(root_);
         window_->show();
         return *root_;
@@ -196,10 +196,10 @@ protected:
     Reply speech_ = Reply::json(200, R"({"state":"loading","phase":"preparing"})");
     std::string settings_ = settings_json("claude", true);
     json threads_ = json::array({thread_json("c1", json::array({capture_json("a1", "c1", "watch", true)}))});
-    setup::Moment now_{};
+    model::state::Moment now_{};
     QuietLook look_;
     PublishingAgent agent_;
-    LoginItemGlobal login_item_;
+    setup::LoginItemGlobal login_item_;
     NoJobs jobs_;
     CountedService service_;
     std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> waits_;
@@ -207,24 +207,24 @@ protected:
     int login_items_opened_ = 0;
     std::unique_ptr<prefs::Global> prefs_;
     std::unique_ptr<QWidget> window_;
-    RootView* root_ = nullptr;
+    shell::RootView* root_ = nullptr;
 };
 
 TEST_F(SetupCardTest, ShowsAtStartUnlessHiddenAndAThreadClosesItForTheRun) {
     for (const bool hidden : {false, true}) {
         prefs::Prefs start;
         start.setup_hidden = hidden;
-        RootView& root = open(start);
+        shell::RootView& root = open(start);
         ASSERT_TRUE(eventually([&] { return root.state().threads.size() == 1; }));
         EXPECT_EQ(shown(QStringLiteral("setup-card")) != nullptr, !hidden) << hidden;
         // With the card shown no thread opens by itself; without it the first one does.
         EXPECT_EQ(root.state().selected.has_value(), hidden);
         window_.reset();
     }
-    RootView& root = open();
+    shell::RootView& root = open();
     ASSERT_TRUE(eventually([&] { return root.state().threads.size() == 1; }));
     ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("setup-card")) != nullptr; }));
-    emit root.findChild<SidebarView*>()->row_clicked(QString::fromStdString(uuid("c1")));
+    emit root.findChild<sidebar::SidebarView*>()->row_clicked(QString::fromStdString(uuid("c1")));
     ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("thread-title")) != nullptr; }));
     EXPECT_FALSE(root.state().setup_open);
     EXPECT_FALSE(prefs_->get().setup_hidden); // it shows again at the next start
@@ -232,7 +232,7 @@ TEST_F(SetupCardTest, ShowsAtStartUnlessHiddenAndAThreadClosesItForTheRun) {
 }
 
 TEST_F(SetupCardTest, CloseSetupIsStoredAndOpensTheFirstThread) {
-    RootView& root = open();
+    shell::RootView& root = open();
     ASSERT_TRUE(eventually([&] { return root.state().threads.size() == 1; }));
     ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("setup-close")) != nullptr; }));
     EXPECT_EQ(shown<QAbstractButton>(QStringLiteral("setup-close"))->text(), "Close setup");
@@ -275,7 +275,7 @@ TEST_F(SetupCardTest, TheCrashReportButtonsStoreBothAnswersAndGo) {
 
 TEST_F(SetupCardTest, ConnectAndSignInOpenSettingsOnTheirPages) {
     settings_ = settings_json("hermes", false);
-    RootView& root = open();
+    shell::RootView& root = open();
     ASSERT_TRUE(eventually([&] {
         return line(QStringLiteral("setup-agent")) ==
                "Captures go to Hermes, which isn't answering right now.";
@@ -376,7 +376,7 @@ TEST_F(SetupCardTest, EveryRequiredStepDoneClosesTheCardUnlessItWasAskedFor) {
     threads_ = json::array({thread_json("c1", json::array({capture_json("a1", "c1", "watch", false)}))});
     set_speech(Reply::json(200, R"({"state":"ready","model":"base"})"));
     agent_.publish({.devices = {{"d1", "Watch", "", true}}});
-    RootView& root = open();
+    shell::RootView& root = open();
     ASSERT_TRUE(eventually([&] { return prefs_->get().setup_hidden && !root.state().setup_open; }));
     EXPECT_EQ(root.state().selected, uuid("c1"));
     EXPECT_EQ(shown(QStringLiteral("setup-card")), nullptr);
@@ -388,7 +388,7 @@ TEST_F(SetupCardTest, EveryRequiredStepDoneClosesTheCardUnlessItWasAskedFor) {
         eventually([&] { return line(QStringLiteral("setup-capture")) == "Your first capture arrived."; }));
     // A close that was due would have run by the second drawing from now.
     for (int i = 0; i < 2; ++i) {
-        QSignalSpy drawn(&root, &RootView::drawn);
+        QSignalSpy drawn(&root, &shell::RootView::drawn);
         root.redraw();
         ASSERT_TRUE(drawn.wait(wait_ms));
     }
@@ -401,7 +401,7 @@ TEST_F(SetupCardTest, TheWatchAsksEverySecondUntilReadyThenEveryTenAndPausesWhil
     // Told already: only the watch asks the login item.
     prefs::Prefs start;
     start.login_item_explained = true;
-    RootView& root = open(start);
+    shell::RootView& root = open(start);
     // The first round asks the server and the login item.
     ASSERT_EQ(next_wait(), std::chrono::milliseconds(1000));
     EXPECT_EQ(speech_requests(), 1U);
@@ -452,4 +452,4 @@ TEST_F(SetupCardTest, AnUnreachableServerReadsAsCheckingForTheFirstTwentySeconds
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::setup

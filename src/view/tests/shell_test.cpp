@@ -1,8 +1,8 @@
 #include "prefs/prefs.hpp"
 #include "tests/support/server_process.hpp"
-#include "view/desktop_app.hpp"
-#include "view/frame.hpp"
-#include "view/menus.hpp"
+#include "view/model/shell/placement.hpp"
+#include "view/shell/desktop_app.hpp"
+#include "view/shell/menus.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr int wait_ms = 20000;
 
 // Stands for the agent client: records what the app asked of it; a full quit waits until the test lets it go.
-class FakeAgent final : public AgentLink {
+class FakeAgent final : public link::AgentLink {
 public:
     explicit FakeAgent(std::function<void()> on_start) : on_start_(std::move(on_start)) {}
 
@@ -128,7 +128,7 @@ protected:
         stored.save_to(prefs_file());
         app_ = std::make_unique<DesktopApp>(options());
         EXPECT_TRUE(app_->start().has_value());
-        MainWindow* window = app_->windows().main();
+        MainWindow* window = app_->window_handle().main();
         EXPECT_NE(window, nullptr);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         window->activateWindow();
@@ -277,8 +277,10 @@ TEST_P(ShellActions, EveryActionDoesItsWork) {
         {"varnel::Minimize",
          [](Shell&, DesktopApp&, QPointer<MainWindow> w) { return w && w->isMinimized(); }},
         {"varnel::Zoom", [](Shell&, DesktopApp&, QPointer<MainWindow> w) { return w && w->isMaximized(); }},
-        {"varnel::CloseWindow", [](Shell&, DesktopApp& app,
-                                   QPointer<MainWindow> w) { return !w && app.windows().main() == nullptr; }},
+        {"varnel::CloseWindow",
+         [](Shell&, DesktopApp& app, QPointer<MainWindow> w) {
+             return !w && app.window_handle().main() == nullptr;
+         }},
     };
     for (const auto& effect : effects) {
         SCOPED_TRACE(effect.name);
@@ -324,12 +326,13 @@ TEST_P(ShellActions, QuitCompletelyEndsTheAppOnceTheAgentHasQuitAndStaysResponsi
 TEST_P(ShellActions, QuitCompletelySaysSoWhenTheAgentDidNotStopAndQuitsOnceThatIsRead) {
     start();
     agent().fail_quit("the agent didn't quit in time");
-    dispatch(*app_->windows().main(), "varnel::QuitCompletely");
+    dispatch(*app_->window_handle().main(), "varnel::QuitCompletely");
     agent().release();
     QMessageBox* box = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            box = app_->windows().main()->findChild<QMessageBox*>(QStringLiteral("quit-completely-failed"));
+            box = app_->window_handle().main()->findChild<QMessageBox*>(
+                QStringLiteral("quit-completely-failed"));
             return box != nullptr && box->isVisible();
         },
         wait_ms));
@@ -352,31 +355,31 @@ TEST_F(Shell, AfterTheWindowClosedTheAppRunsOnAndTheEntryPointsOpenANewOne) {
     // Toggle Sidebar opens no window.
     app_->actions().find("varnel::ToggleSidebar")->trigger();
     QCoreApplication::processEvents();
-    EXPECT_EQ(app_->windows().main(), nullptr);
+    EXPECT_EQ(app_->window_handle().main(), nullptr);
     EXPECT_FALSE(stored().sidebar_hidden);
 
     struct Entry {
         const char* action;
-        std::function<bool(const Varnel&)> shown;
+        std::function<bool(const model::state::Varnel&)> shown;
     };
     const Entry entries[] = {
-        {"varnel::NewThread", [](const Varnel& s) { return s.composing_new; }},
-        {"varnel::OpenSettings", [](const Varnel& s) { return s.settings_open; }},
-        {"varnel::ShowSetup", [](const Varnel& s) { return s.setup_requested; }},
+        {"varnel::NewThread", [](const model::state::Varnel& s) { return s.composing_new; }},
+        {"varnel::OpenSettings", [](const model::state::Varnel& s) { return s.settings_open; }},
+        {"varnel::ShowSetup", [](const model::state::Varnel& s) { return s.setup_requested; }},
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.action);
         app_->actions().find(entry.action)->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app_->windows().main() != nullptr; }, wait_ms));
-        EXPECT_TRUE(entry.shown(app_->windows().main()->root()->state()));
-        delete app_->windows().main();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app_->window_handle().main() != nullptr; }, wait_ms));
+        EXPECT_TRUE(entry.shown(app_->window_handle().main()->root()->state()));
+        delete app_->window_handle().main();
     }
     // The reopen handler opens one only when none is open.
     app_->reopen();
-    MainWindow* reopened = app_->windows().main();
+    MainWindow* reopened = app_->window_handle().main();
     ASSERT_NE(reopened, nullptr);
     app_->reopen();
-    EXPECT_EQ(app_->windows().main(), reopened);
+    EXPECT_EQ(app_->window_handle().main(), reopened);
 }
 
 TEST_F(Shell, EscapeClosesSettingsOnlyWhileSettingsHasTheFocus) {
@@ -481,8 +484,8 @@ TEST_F(Shell, AMovedWindowsFrameIsSavedWithItsScreenAndOpensThereNextTime) {
 
     app_ = std::make_unique<DesktopApp>(options());
     ASSERT_TRUE(app_->start().has_value());
-    EXPECT_EQ(app_->windows().main()->geometry(), QRect(screen.x() + 40, screen.y() + 30, 720, 480));
+    EXPECT_EQ(app_->window_handle().main()->geometry(), QRect(screen.x() + 40, screen.y() + 30, 720, 480));
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -1,12 +1,12 @@
 #include "tests/support/server_process.hpp"
-#include "view/single_instance.hpp"
+#include "view/shell/single_instance.hpp"
 
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,4 +55,4 @@ TEST(SingleInstance, ARequestThatIsNotAShowRequestIsDropped) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -1,14 +1,14 @@
 #include "prefs/look.hpp"
 #include "prefs/theme_families.hpp"
-#include "view/appearance.hpp"
-#include "view/qt_look.hpp"
-#include "view/theme_registry.hpp"
+#include "view/look/appearance.hpp"
+#include "view/look/qt_look.hpp"
+#include "view/look/theme_registry.hpp"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::look {
 namespace {
 
 using prefs::Mode;
@@ -19,7 +19,7 @@ ThemeRegistry embedded() {
     return registry;
 }
 
-Rgba rgb(std::uint32_t value) {
+model::look::Rgba rgb(std::uint32_t value) {
     return {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
             static_cast<std::uint8_t>(value), 255};
 }
@@ -41,7 +41,7 @@ TEST(Themes, TheEmbeddedFamiliesGiveTenThemesWithTheirFamiliesColours) {
     struct Case {
         const char* theme;
         const char* key;
-        Rgba want;
+        model::look::Rgba want;
     };
     const Case cases[] = {
         {"Grove Dark", "background", rgb(0x1b2821)},
@@ -175,4 +175,4 @@ TEST(Themes, AKeyAThemeLeavesOutTakesTheDefaultThemesColour) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::look

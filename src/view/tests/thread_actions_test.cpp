@@ -1,7 +1,7 @@
 // The thread pane's actions against the real server: each sends its request and the pane follows the feed;
 // a failure shows its "Couldn't …" line; renaming commits on Enter or leaving the field, cancels on Escape.
 
-#include "view/model/format.hpp"
+#include "view/model/thread/format.hpp"
 #include "view/tests/live_root.hpp"
 
 #include <QAbstractButton>
@@ -15,18 +15,18 @@ namespace {
 
 using nlohmann::json;
 
-QString error_line(RootView& root) {
+QString error_line(shell::RootView& root) {
     const auto* line = root.findChild<QLabel*>("composer-error");
     return line != nullptr && line->isVisible() ? line->text() : QString();
 }
 
-QAbstractButton& button(RootView& root, const char* name) {
+QAbstractButton& button(shell::RootView& root, const char* name) {
     auto* found = root.findChild<QAbstractButton*>(name);
     EXPECT_NE(found, nullptr) << name;
     return *found;
 }
 
-bool drawn_with(RootView& root, const char* name, const QString& text) {
+bool drawn_with(shell::RootView& root, const char* name, const QString& text) {
     return QTest::qWaitFor([&] { return button(root, name).text() == text; }, server_wait_ms);
 }
 
@@ -42,19 +42,21 @@ TEST_F(LiveRoot, ArchiveRestoreAndDeleteInTwoClicks) {
     start_server();
     const std::string other = say("the other one");
     const std::string thread = say("a thread to tidy");
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.threads.size() == 2 && s.selected == thread; }));
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return s.threads.size() == 2 && s.selected == thread; }));
     ASSERT_TRUE(drawn_with(root, "archive", "Archive"));
     button(root, "archive").click();
-    ASSERT_TRUE(
-        wait_state([&](const Varnel& s) { return s.thread(thread)->archived && s.selected == other; }));
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return s.thread(thread)->archived && s.selected == other; }));
     EXPECT_TRUE(raw("GET", "/conversations/" + thread)["archived"].get<bool>());
 
     button(root, "toggle-archived").click();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.show_archived && s.selected == thread; }));
+    ASSERT_TRUE(
+        wait_state([&](const model::state::Varnel& s) { return s.show_archived && s.selected == thread; }));
     ASSERT_TRUE(drawn_with(root, "archive", "Restore"));
     button(root, "archive").click();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return !s.thread(thread)->archived; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return !s.thread(thread)->archived; }));
     button(root, "toggle-archived").click();
 
     root.start_rename(thread);
@@ -64,8 +66,8 @@ TEST_F(LiveRoot, ArchiveRestoreAndDeleteInTwoClicks) {
     ASSERT_TRUE(drawn_with(root, "delete", "Delete for good?"));
     EXPECT_NE(shown(thread), nullptr); // nothing sent yet
     button(root, "delete").click();
-    ASSERT_TRUE(
-        wait_state([&](const Varnel& s) { return s.thread(thread) == nullptr && s.selected == other; }));
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return s.thread(thread) == nullptr && s.selected == other; }));
     EXPECT_FALSE(root.state().confirm_delete);
 }
 
@@ -74,14 +76,15 @@ TEST_F(LiveRoot, DeleteForGoodIsDeleteAgainAfterItsWaitAndWhenTheThreadIsLeft) {
     start_server();
     const std::string other = say("the other one");
     const std::string thread = say("a thread to keep");
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.threads.size() == 2 && s.selected == thread; }));
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return s.threads.size() == 2 && s.selected == thread; }));
     ASSERT_TRUE(drawn_with(root, "delete", "Delete"));
 
     // No second click: the confirmation lapses, and a later click only arms it again.
     button(root, "delete").click();
     EXPECT_EQ(root.state().confirm_delete, thread);
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return !s.confirm_delete; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return !s.confirm_delete; }));
     ASSERT_TRUE(drawn_with(root, "delete", "Delete"));
 
     // Leaving the thread disarms it (the clicks below come before its wait can lapse: no event is handled in
@@ -104,8 +107,9 @@ TEST_F(LiveRoot, TheRowMenuArmsDeleteAndArchivesWithoutOpening) {
     start_server();
     const std::string first = say("first");
     const std::string open = say("open one");
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.threads.size() == 2 && s.selected == open; }));
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state(
+        [&](const model::state::Varnel& s) { return s.threads.size() == 2 && s.selected == open; }));
     const auto menu_for = [&](const std::string& id) {
         QMetaObject::invokeMethod(root.findChild<QWidget*>("sidebar"), "menu_requested",
                                   Q_ARG(QString, QString::fromStdString(id)), Q_ARG(QPoint, QPoint(10, 10)));
@@ -129,21 +133,22 @@ TEST_F(LiveRoot, TheRowMenuArmsDeleteAndArchivesWithoutOpening) {
     menu->findChild<QAction*>("menu-archive")->trigger();
     menu->close();
     EXPECT_FALSE(root.state().confirm_delete); // any action disarms Delete
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.thread(open)->archived; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.thread(open)->archived; }));
     EXPECT_EQ(root.state().selected, first);
 }
 
 TEST_F(LiveRoot, RenameCommitsOnEnterOrLeavingAndCancelsOnEscape) {
     start_server();
     const std::string thread = say("name me");
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state(
-        [&](const Varnel& s) { return s.selected == thread && !s.thread(thread)->title.empty(); }));
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
+        return s.selected == thread && !s.thread(thread)->title.empty();
+    }));
 
     const auto field = [&] { return root.findChild<QLineEdit*>("rename-field"); };
     root.start_rename(thread);
     ASSERT_NE(field(), nullptr);
-    EXPECT_EQ(field()->text().toStdString(), format::title(*shown(thread)));
+    EXPECT_EQ(field()->text().toStdString(), model::thread::title(*shown(thread)));
     field()->setText("  Errands  ");
     QTest::keyClick(field(), Qt::Key_Return);
     EXPECT_EQ(shown(thread)->title, "Errands"); // at once, before the server answers
@@ -167,9 +172,9 @@ TEST_F(LiveRoot, RenamingAnotherThreadDropsTheFirstEditUnsent) {
     start_server();
     const std::string a = say("thread a");
     const std::string b = say("thread b");
-    RootView& root = open_view();
+    shell::RootView& root = open_view();
     // The server titles new threads a moment after their first message, the title step's own words last.
-    ASSERT_TRUE(wait_state([&](const Varnel& s) {
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
         const auto titled = [&](const std::string& id, std::string_view title) {
             return std::ranges::any_of(s.threads,
                                        [&](const auto& t) { return t.id == id && t.title == title; });
@@ -186,7 +191,7 @@ TEST_F(LiveRoot, RenamingAnotherThreadDropsTheFirstEditUnsent) {
     EXPECT_EQ(shown(a)->title, a_title);
     auto* field = root.findChild<QLineEdit*>("rename-field");
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->text().toStdString(), format::title(*shown(b)));
+    EXPECT_EQ(field->text().toStdString(), model::thread::title(*shown(b)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(raw("GET", "/conversations/" + a)["title"], a_title);
@@ -194,16 +199,18 @@ TEST_F(LiveRoot, RenamingAnotherThreadDropsTheFirstEditUnsent) {
 
 TEST_F(LiveRoot, DraftsAreSentOrDiscardedAndRunningTurnsCancelled) {
     start_server();
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.status.state == Connection::State::Live; }));
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
+        return s.status.state == model::state::Connection::State::Live;
+    }));
     const std::string kept = "00000001-0000-4000-8000-000000000001";
     record_draft(kept);
-    ASSERT_TRUE(wait_state([&](const Varnel& s) {
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
         return std::ranges::any_of(s.threads,
                                    [&](const auto& t) { return reply_status(&t, kept) == "draft"; });
     }));
     root.draft(kept, true);
-    ASSERT_TRUE(wait_state([&](const Varnel& s) {
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
         return std::ranges::any_of(s.threads,
                                    [&](const auto& t) { return reply_status(&t, kept) == "done"; });
     }));
@@ -211,7 +218,7 @@ TEST_F(LiveRoot, DraftsAreSentOrDiscardedAndRunningTurnsCancelled) {
     const std::string dropped = "00000002-0000-4000-8000-000000000002";
     record_draft(dropped);
     std::string thread;
-    ASSERT_TRUE(wait_state([&](const Varnel& s) {
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
         for (const auto& t : s.threads) {
             if (reply_status(&t, dropped) == "draft") {
                 thread = t.id;
@@ -220,11 +227,11 @@ TEST_F(LiveRoot, DraftsAreSentOrDiscardedAndRunningTurnsCancelled) {
         return !thread.empty();
     }));
     root.draft(dropped, false);
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.thread(thread) == nullptr; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.thread(thread) == nullptr; }));
 
     const std::string pondering = say("think it over");
     std::string running;
-    ASSERT_TRUE(wait_state([&](const Varnel& s) {
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
         const auto* t = s.thread(pondering);
         if (t != nullptr && !t->captures.empty() && t->captures.back().reply_status == "pending") {
             running = t->captures.back().id;
@@ -232,16 +239,17 @@ TEST_F(LiveRoot, DraftsAreSentOrDiscardedAndRunningTurnsCancelled) {
         return !running.empty();
     }));
     root.waiting(running, true);
-    EXPECT_TRUE(wait_state(
-        [&](const Varnel& s) { return reply_status(s.thread(pondering), running) == "cancelled"; }));
+    EXPECT_TRUE(wait_state([&](const model::state::Varnel& s) {
+        return reply_status(s.thread(pondering), running) == "cancelled";
+    }));
     EXPECT_EQ(error_line(root), "");
 }
 
 TEST_F(LiveRoot, FailuresShowTheirLineAndAFailedRenameKeepsTheStoredTitle) {
     start_server();
     const std::string thread = say("soon unreachable");
-    RootView& root = open_view();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.selected == thread; }));
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.selected == thread; }));
     const std::string capture = shown(thread)->captures.front().id;
 
     root.waiting("00000000-0000-4000-8000-00000000dead", false);
@@ -249,7 +257,9 @@ TEST_F(LiveRoot, FailuresShowTheirLineAndAFailedRenameKeepsTheStoredTitle) {
                                 server_wait_ms));
 
     stop_server();
-    ASSERT_TRUE(wait_state([&](const Varnel& s) { return s.status.state == Connection::State::Offline; }));
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
+        return s.status.state == model::state::Connection::State::Offline;
+    }));
     // Read once the server is gone: the title it gives a new thread a moment after its first message can't
     // change it any more.
     const std::string stored = shown(thread)->title;
@@ -258,7 +268,7 @@ TEST_F(LiveRoot, FailuresShowTheirLineAndAFailedRenameKeepsTheStoredTitle) {
         QString line;
     };
     const std::vector<Case> cases{
-        {[&] { root.act(thread, threads::Action::Archive); }, "Couldn't update the thread: "},
+        {[&] { root.act(thread, model::state::Action::Archive); }, "Couldn't update the thread: "},
         {[&] { root.draft(capture, true); }, "Couldn't update the draft: "},
         {[&] { root.waiting(capture, true); }, "Couldn't cancel the message: "},
         {[&] {

@@ -1,4 +1,4 @@
-#include "view/title_bar.hpp"
+#include "view/pieces/title_bar.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 namespace {
 
 struct CountingMover final : WindowMover {
@@ -87,4 +87,4 @@ TEST_F(TitleBar, ADoublePressZoomsExceptOnTheTitle) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -3,11 +3,11 @@
 // thread guard and what a failure gives back.
 #include "look/look_fixture.hpp"
 #include "tests/support/fake_http.hpp"
-#include "view/background.hpp"
-#include "view/chrome.hpp"
-#include "view/composer.hpp"
-#include "view/composer_text.hpp"
-#include "view/turn_list.hpp"
+#include "view/link/background.hpp"
+#include "view/look/chrome.hpp"
+#include "view/thread/composer.hpp"
+#include "view/thread/composer_text.hpp"
+#include "view/thread/turn_list.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -17,14 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 namespace {
 
 using nlohmann::json;
 using varnel_test::FakeHttp;
 using varnel_test::Reply;
 
-ServerLink link_to(const FakeHttp& server) {
+link::ServerLink link_to(const FakeHttp& server) {
     return {[url = server.url()] { return url; }, [] { return api::Token{}; }};
 }
 
@@ -96,7 +96,7 @@ protected:
     }
 
     FakeHttp server_;
-    TurnList list_{link_to(server_), testing::light_palette()};
+    thread::TurnList list_{link_to(server_), testing::light_palette()};
     api::AgentActivity asking_;
 };
 
@@ -112,7 +112,7 @@ TEST_F(Approvals, TwoQuickClicksSendOneAnswerAndTheAnswersWaitForIt) {
     EXPECT_FALSE(button_enabled(list_, QStringLiteral("approval-deny-ap1")));
     release = true;
     // Every answer is in; a second request, were one under way, would have arrived by now.
-    ASSERT_TRUE(background_pool().waitForDone(20000));
+    ASSERT_TRUE(link::background_pool().waitForDone(20000));
     QCoreApplication::processEvents();
     const auto sent = server_.requests_to("POST", "/conversations/" + uuid("c1") + "/approval");
     ASSERT_EQ(sent.size(), 1U);
@@ -159,7 +159,7 @@ TEST(KeptStepsFetch, OncePerCaptureAndAgainAfterAToggleOrAReconnection) {
         return Reply::json(200, R"({"steps":[{"kind":"tool","text":"Read the log","status":"done",)"
                                 R"("at":"2026-03-05T20:10:05Z"}],"reply":"Half way"})");
     });
-    TurnList list(link_to(server), testing::light_palette());
+    thread::TurnList list(link_to(server), testing::light_palette());
     const auto open = thread({capture("d1", "done"), capture("f1", "failed")});
     list.show_thread(&open);
     QTest::qWait(20);
@@ -228,15 +228,17 @@ protected:
     // failure would wait for the next test's composer: let every send finish while the fake still answers.
     void TearDown() override {
         release_ = true;
-        EXPECT_TRUE(background_pool().waitForDone(20000));
+        EXPECT_TRUE(link::background_pool().waitForDone(20000));
         QCoreApplication::processEvents();
     }
 
-    std::unique_ptr<Composer> composer(Composer::Where where = {}) {
-        return std::make_unique<Composer>(link_to(server_), std::move(where));
+    std::unique_ptr<thread::Composer> composer(thread::Composer::Where where = {}) {
+        return std::make_unique<thread::Composer>(link_to(server_), std::move(where));
     }
 
-    void type(Composer& composer, const QString& text) { QTest::keyClicks(composer.text_area(), text); }
+    void type(thread::Composer& composer, const QString& text) {
+        QTest::keyClicks(composer.text_area(), text);
+    }
 
     json body(std::size_t index) const { return json::parse(server_.requests().at(index).body); }
 
@@ -247,7 +249,7 @@ protected:
 
 TEST_F(Sending, EnterSendsTheTrimmedTextShiftEnterBreaksTheLine) {
     auto c = composer();
-    QSignalSpy opened(c.get(), &Composer::thread_opened);
+    QSignalSpy opened(c.get(), &thread::Composer::thread_opened);
     QTest::keyClick(c->text_area(), Qt::Key_Return); // empty: nothing
     type(*c, QStringLiteral("  "));
     QTest::keyClick(c->text_area(), Qt::Key_Return);
@@ -288,8 +290,8 @@ TEST_F(Sending, TheLocationGoesWithTheMessageWhenShared) {
 
 TEST_F(Sending, AnAnswerOpensItsThreadOnlyWhenNothingMovedMeanwhile) {
     auto c = composer();
-    QSignalSpy opened(c.get(), &Composer::thread_opened);
-    QSignalSpy finished(c.get(), &Composer::send_finished);
+    QSignalSpy opened(c.get(), &thread::Composer::thread_opened);
+    QSignalSpy finished(c.get(), &thread::Composer::send_finished);
     const auto send_held = [&](auto between) {
         release_ = false;
         const std::size_t before = server_.requests().size();
@@ -344,7 +346,7 @@ TEST_F(Sending, AFailureAfterItsComposerIsGoneComesBackInTheNextOne) {
     c.reset(); // the window was closed
     release_ = true;
     // The answer is delivered on the GUI thread whenever it comes; a later composer takes it.
-    std::unique_ptr<Composer> next;
+    std::unique_ptr<thread::Composer> next;
     ASSERT_TRUE(eventually([&] {
         next = composer();
         return !next->text_area()->toPlainText().isEmpty();
@@ -354,13 +356,13 @@ TEST_F(Sending, AFailureAfterItsComposerIsGoneComesBackInTheNextOne) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 namespace {
 
 TEST(ComposerText, GrowsWithItsLinesFromOneToEight) {
-    ComposerText text;
+    thread::ComposerText text;
     text.resize(400, text.height());
     std::vector<int> heights;
     for (int lines = 1; lines <= 10; ++lines) {
@@ -377,4 +379,4 @@ TEST(ComposerText, GrowsWithItsLinesFromOneToEight) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

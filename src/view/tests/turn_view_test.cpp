@@ -1,11 +1,11 @@
 // Every block of a turn, the approval card and the kept steps, as the widgets draw them from the records:
 // checked by object name, text and state in the widget tree, without a server.
 #include "look/look_fixture.hpp"
-#include "view/approval_card.hpp"
-#include "view/chrome.hpp"
-#include "view/kept_steps.hpp"
-#include "view/model/steps.hpp"
-#include "view/turn_view.hpp"
+#include "view/look/chrome.hpp"
+#include "view/model/thread/steps.hpp"
+#include "view/thread/approval_card.hpp"
+#include "view/thread/kept_steps.hpp"
+#include "view/thread/turn_view.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -15,10 +15,10 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 namespace {
 
-format::Now now() {
+model::thread::Now now() {
     return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York"),
             "en_US"};
 }
@@ -66,17 +66,17 @@ QWidget* named(const QWidget& root, const std::string& name) {
 }
 
 struct Drawn {
-    std::unique_ptr<TurnView> view = std::make_unique<TurnView>();
+    std::unique_ptr<thread::TurnView> view = std::make_unique<thread::TurnView>();
 
-    explicit Drawn(TurnInputs inputs) {
+    explicit Drawn(thread::TurnInputs inputs) {
         inputs.palette = testing::light_palette();
         view->show_turn(inputs, now());
     }
     QWidget* operator[](const std::string& name) const { return named(*view, name); }
 };
 
-TurnInputs inputs_of(api::Capture c, std::optional<api::AgentActivity> activity = std::nullopt) {
-    TurnInputs in;
+thread::TurnInputs inputs_of(api::Capture c, std::optional<api::AgentActivity> activity = std::nullopt) {
+    thread::TurnInputs in;
     in.capture = std::move(c);
     in.activity = std::move(activity);
     return in;
@@ -115,7 +115,7 @@ TEST(TurnView, EachReplyStatusDrawsItsBlock) {
 
     struct Case {
         const char* name;
-        TurnInputs in;
+        thread::TurnInputs in;
         std::map<std::string, QString> shown; // object name to its text; empty text: present, text unchecked
         std::vector<std::string> absent;
     };
@@ -181,7 +181,7 @@ TEST(TurnView, EachReplyStatusDrawsItsBlock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TurnInputs in = c.in;
+        thread::TurnInputs in = c.in;
         if (c.name == std::string("failed, its steps open")) {
             in.steps_open = true; // as the window decides for a failed turn
         }
@@ -209,7 +209,7 @@ TEST(TurnView, HeaderMarksTheJourneyAndOffersAsSaidAndCopy) {
     c.client_route = "direct";
     c.cut_short = true;
     c.status = "failed";
-    TurnInputs in = inputs_of(c);
+    thread::TurnInputs in = inputs_of(c);
     in.as_said = true;
     const Drawn drawn(in);
     EXPECT_EQ(drawn["time-a1"]->accessibleName(), "Typed 3:07 PM");
@@ -227,7 +227,7 @@ TEST(TurnView, HeaderMarksTheJourneyAndOffersAsSaidAndCopy) {
     EXPECT_EQ(text_of(drawn["said-a1"]), "uh check the upload test");
     EXPECT_EQ(drawn["copy-said-a1"]->accessibleName(), "Copy transcript");
 
-    QSignalSpy toggled(drawn.view.get(), &TurnView::as_said_toggled);
+    QSignalSpy toggled(drawn.view.get(), &thread::TurnView::as_said_toggled);
     as_said->click();
     EXPECT_EQ(toggled.count(), 1);
 }
@@ -246,11 +246,11 @@ TEST(TurnView, ARecordingShowsLiveWordsWithACaretAndNoControls) {
 }
 
 TEST(TurnView, ButtonsSayWhatWasClickedAndARebuildHappensOnlyOnChange) {
-    TurnInputs in = inputs_of(capture("draft"));
+    thread::TurnInputs in = inputs_of(capture("draft"));
     in.palette = testing::light_palette();
-    TurnView view;
+    thread::TurnView view;
     view.show_turn(in, now());
-    QSignalSpy drafts(&view, &TurnView::draft_chosen);
+    QSignalSpy drafts(&view, &thread::TurnView::draft_chosen);
     auto* send = view.findChild<QAbstractButton*>(QStringLiteral("send-a1"));
     send->click();
     view.findChild<QAbstractButton*>(QStringLiteral("discard-a1"))->click();
@@ -263,13 +263,13 @@ TEST(TurnView, ButtonsSayWhatWasClickedAndARebuildHappensOnlyOnChange) {
     in.capture.reply_status = "waiting";
     view.show_turn(in, now());
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("send-a1")), nullptr);
-    QSignalSpy waits(&view, &TurnView::waiting_chosen);
+    QSignalSpy waits(&view, &thread::TurnView::waiting_chosen);
     view.findChild<QAbstractButton*>(QStringLiteral("retry-a1"))->click();
     ASSERT_EQ(waits.count(), 1);
     EXPECT_TRUE(waits[0][0].toBool());
 }
 
-std::vector<QString> answer_names(const ApprovalCard& card) {
+std::vector<QString> answer_names(const thread::ApprovalCard& card) {
     std::vector<QString> names;
     for (const auto* button : card.findChildren<QAbstractButton*>()) {
         names.push_back(button->objectName());
@@ -279,7 +279,7 @@ std::vector<QString> answer_names(const ApprovalCard& card) {
 
 TEST(ApprovalCard, AnswersInTheAgentsOrderAndAlwaysTakesASecondClick) {
     const auto asked = approval({"deny", "later", "once", "always"});
-    ApprovalCard card(asked, {}, testing::light_palette(), now());
+    thread::ApprovalCard card(asked, {}, testing::light_palette(), now());
     EXPECT_EQ(card.objectName(), "approval-ap1");
     EXPECT_EQ(card.accessibleName(), "Needs your approval");
     EXPECT_EQ(answer_names(card),
@@ -289,8 +289,8 @@ TEST(ApprovalCard, AnswersInTheAgentsOrderAndAlwaysTakesASecondClick) {
     EXPECT_EQ(text_of(card.findChild<QWidget*>(QStringLiteral("approval-expiry"))),
               "Denied if nobody answers by 3:40 PM");
 
-    QSignalSpy answered(&card, &ApprovalCard::answered);
-    QSignalSpy armed(&card, &ApprovalCard::always_armed);
+    QSignalSpy answered(&card, &thread::ApprovalCard::answered);
+    QSignalSpy armed(&card, &thread::ApprovalCard::always_armed);
     card.findChild<QAbstractButton*>(QStringLiteral("approval-always-ap1"))->click();
     EXPECT_EQ(answered.count(), 0); // nothing is sent at the first click
     EXPECT_EQ(armed.count(), 1);
@@ -298,12 +298,12 @@ TEST(ApprovalCard, AnswersInTheAgentsOrderAndAlwaysTakesASecondClick) {
     ASSERT_EQ(answered.count(), 1);
     EXPECT_EQ(answered[0][0].toString(), "deny");
 
-    ApprovalCard confirming(asked, {.confirming = true, .error = std::nullopt, .answering = false},
-                            testing::light_palette(), now());
+    thread::ApprovalCard confirming(asked, {.confirming = true, .error = std::nullopt, .answering = false},
+                                    testing::light_palette(), now());
     EXPECT_EQ(answer_names(confirming),
               (std::vector<QString>{"approval-confirm-ap1", "approval-confirm-cancel-ap1"}));
-    QSignalSpy confirmed(&confirming, &ApprovalCard::answered);
-    QSignalSpy disarmed(&confirming, &ApprovalCard::always_disarmed);
+    QSignalSpy confirmed(&confirming, &thread::ApprovalCard::answered);
+    QSignalSpy disarmed(&confirming, &thread::ApprovalCard::always_disarmed);
     confirming.findChild<QAbstractButton*>(QStringLiteral("approval-confirm-cancel-ap1"))->click();
     EXPECT_EQ(disarmed.count(), 1);
     confirming.findChild<QAbstractButton*>(QStringLiteral("approval-confirm-ap1"))->click();
@@ -316,8 +316,9 @@ TEST(ApprovalCard, AnAnswerUnderWayDisablesTheAnswersAndAFailureIsShown) {
     asked.risky = true;
     asked.is_command = false;
     asked.recent = {"Read the presets"};
-    ApprovalCard waiting(asked, {.confirming = false, .error = "connection refused", .answering = true},
-                         testing::light_palette(), now());
+    thread::ApprovalCard waiting(asked,
+                                 {.confirming = false, .error = "connection refused", .answering = true},
+                                 testing::light_palette(), now());
     for (const auto* button : waiting.findChildren<QAbstractButton*>()) {
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
     }
@@ -333,7 +334,7 @@ TEST(KeptSteps, TheBodyFollowsTheFetch) {
     auto c = capture("done");
     c.destination = "claude";
     c.dispatched_at = "2026-03-05T20:10:00Z";
-    using K = steps::Kept;
+    using K = model::thread::Kept;
     const api::TurnActivity some{{{{"tool", "Read the log", "done"}, "2026-03-05T20:10:05Z"}},
                                  "  Half way  "};
     const api::TurnActivity blank{{}, " \n "};
@@ -352,7 +353,7 @@ TEST(KeptSteps, TheBodyFollowsTheFetch) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        KeptSteps open(c, true, k.kept, testing::light_palette());
+        thread::KeptSteps open(c, true, k.kept, testing::light_palette());
         auto* header = open.findChild<QAbstractButton*>(QStringLiteral("steps-a1"));
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->accessibleDescription(), "open");
@@ -367,14 +368,14 @@ TEST(KeptSteps, TheBodyFollowsTheFetch) {
             EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("step-offset"))->text(), "+5s");
         }
     }
-    KeptSteps closed(c, false, std::nullopt, testing::light_palette());
+    thread::KeptSteps closed(c, false, std::nullopt, testing::light_palette());
     EXPECT_EQ(closed.findChild<QWidget*>(QStringLiteral("kept-body-a1")), nullptr);
     auto* header = closed.findChild<QAbstractButton*>(QStringLiteral("steps-a1"));
     EXPECT_EQ(header->accessibleDescription(), "closed");
-    QSignalSpy toggled(&closed, &KeptSteps::toggled);
+    QSignalSpy toggled(&closed, &thread::KeptSteps::toggled);
     header->click();
     EXPECT_EQ(toggled.count(), 1);
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

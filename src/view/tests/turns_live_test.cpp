@@ -6,11 +6,11 @@
 #include "look/look_fixture.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
-#include "view/chrome.hpp"
-#include "view/composer.hpp"
-#include "view/composer_text.hpp"
-#include "view/source_layout.hpp"
-#include "view/turn_list.hpp"
+#include "view/look/chrome.hpp"
+#include "view/thread/composer.hpp"
+#include "view/thread/composer_text.hpp"
+#include "view/thread/source_layout.hpp"
+#include "view/thread/turn_list.hpp"
 
 #include <QAbstractButton>
 #include <QScrollArea>
@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::thread {
 namespace {
 
 const std::string token = "5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d";
@@ -36,21 +36,21 @@ class TestWindow : public QWidget {
 public:
     TestWindow(const std::string& base, std::atomic<int>& requests, api::EventReceiver feed)
         : feed_(std::move(feed)) {
-        const ServerLink server{[base] { return base; },
-                                [&requests] {
-                                    ++requests;
-                                    return api::Token{token};
-                                }};
-        turns_ = new TurnList(server, testing::light_palette());
-        composer_ = new Composer(server, {});
+        const link::ServerLink server{[base] { return base; },
+                                      [&requests] {
+                                          ++requests;
+                                          return api::Token{token};
+                                      }};
+        turns_ = new thread::TurnList(server, testing::light_palette());
+        composer_ = new thread::Composer(server, {});
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("messages"));
         scroll->setWidgetResizable(true);
         scroll->setWidget(turns_);
-        auto* layout = composer::source_layout(scroll, composer_, this);
+        auto* layout = thread::source_layout(scroll, composer_, this);
         layout->resize(900, 700);
         resize(900, 700);
-        connect(composer_, &Composer::thread_opened, this, [this](const QString& id) {
+        connect(composer_, &thread::Composer::thread_opened, this, [this](const QString& id) {
             selected_ = id.toStdString();
             composer_->set_thread(selected_);
             show_open();
@@ -59,8 +59,8 @@ public:
         drain_.start(10);
     }
 
-    TurnList& turns() { return *turns_; }
-    Composer& composer() { return *composer_; }
+    thread::TurnList& turns() { return *turns_; }
+    thread::Composer& composer() { return *composer_; }
     const std::optional<std::string>& selected() const { return selected_; }
     const api::Conversation* open() const {
         for (const auto& thread : threads_) {
@@ -125,10 +125,10 @@ private:
 
     api::EventReceiver feed_;
     QTimer drain_;
-    TurnList* turns_ = nullptr;
-    Composer* composer_ = nullptr;
+    thread::TurnList* turns_ = nullptr;
+    thread::Composer* composer_ = nullptr;
     std::vector<api::Conversation> threads_;
-    Activities activities_;
+    thread::Activities activities_;
     std::optional<std::string> selected_;
     bool live_ = false;
 };
@@ -206,7 +206,7 @@ TEST_F(LiveTurns, ATypedMessageMakesANewThreadAndATurnWithItsReplyAndKeptStepsAr
     ASSERT_TRUE(eventually([&] {
         const auto& kept = window_->turns().state().kept();
         const auto entry = kept.find(first);
-        return entry != kept.end() && entry->second.state == steps::Kept::State::Loaded;
+        return entry != kept.end() && entry->second.state == model::thread::Kept::State::Loaded;
     }));
     for (int i = 0; i < 4; ++i) {
         window_->findChild<QAbstractButton*>(header)->click();
@@ -243,4 +243,4 @@ TEST_F(LiveTurns, AnApprovalCardsAnswerReachesTheServerAndEndsTheTurn) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::thread

@@ -1,4 +1,4 @@
-#include "view/window_frame.hpp"
+#include "view/shell/window_frame.hpp"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::shell {
 namespace {
 
 constexpr int wait_ms = 20000;
@@ -59,4 +59,4 @@ TEST_F(WindowFrame, TheButtonsZoomRestoreAndCloseTheWindow) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::shell

@@ -1,10 +1,10 @@
-#include "view/window_now.hpp"
+#include "view/pieces/window_now.hpp"
 
 #include <QLocale>
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 namespace {
 
 // The window writes its times as the locale Qt reads (here the default a test sets) writes them.
@@ -22,14 +22,15 @@ TEST(WindowNow, TimesFollowQtsLocale) {
     const QLocale before;
     for (const auto& c : cases) {
         QLocale::setDefault(c.locale);
-        format::Now now = window_now();
+        model::thread::Now now = window_now();
         now.at = *varnel::time::parse_rfc3339("2026-03-05T20:30:00Z");
         now.zone = date::locate_zone("America/New_York");
-        EXPECT_EQ(format::when("2026-03-05T20:07:00Z", now), c.today) << c.locale.name().toStdString();
-        EXPECT_EQ(format::when("2026-03-05T04:59:00Z", now), c.other_day) << c.locale.name().toStdString();
+        EXPECT_EQ(model::thread::when("2026-03-05T20:07:00Z", now), c.today) << c.locale.name().toStdString();
+        EXPECT_EQ(model::thread::when("2026-03-05T04:59:00Z", now), c.other_day)
+            << c.locale.name().toStdString();
     }
     QLocale::setDefault(before);
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

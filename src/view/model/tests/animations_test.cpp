@@ -1,8 +1,8 @@
-#include "view/model/animations.hpp"
+#include "view/model/sidebar/animations.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::sidebar {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(Animations, OffEveryAnimationIsAtItsEnd) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::sidebar

@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/approval.hpp"
+#include "view/model/thread/approval.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::approval {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -49,4 +49,4 @@ TEST(Approval, TheDecisionSummarySaysWhatWhoAndWhen) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::approval
+} // namespace varnel_desktop::view::model::thread

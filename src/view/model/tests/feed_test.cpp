@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/feed.hpp"
+#include "view/model/state/feed.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::feed {
+namespace varnel_desktop::view::model::state {
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,4 +274,4 @@ TEST(Feed, EventsForALeavingThreadApplyAtOnceAndTheHeldChangeAfter) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::feed
+} // namespace varnel_desktop::view::model::state

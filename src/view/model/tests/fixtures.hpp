@@ -2,7 +2,7 @@
 // Small builders of server records and a fixed "now" for the pieces' tests.
 
 #include "records/server_records.hpp"
-#include "view/model/format.hpp"
+#include "view/model/thread/format.hpp"
 
 #include <date/tz.h>
 #include <string>
@@ -10,7 +10,7 @@
 namespace varnel_desktop::view::testing {
 
 // 2026-03-05 15:30 in New York (20:30 UTC), a Thursday.
-inline format::Now new_york_now(std::string_view utc = "2026-03-05T20:30:00Z") {
+inline model::thread::Now new_york_now(std::string_view utc = "2026-03-05T20:30:00Z") {
     return {*varnel::time::parse_rfc3339(utc), date::locate_zone("America/New_York"), "en_US"};
 }
 

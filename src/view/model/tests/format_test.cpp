@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/format.hpp"
+#include "view/model/thread/format.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::format {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 using testing::new_york_now;
@@ -107,4 +107,4 @@ TEST(AgentName, NamesClaudeCodeAndCapitalizesTheRest) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::format
+} // namespace varnel_desktop::view::model::thread

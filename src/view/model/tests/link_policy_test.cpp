@@ -1,8 +1,8 @@
-#include "view/model/link_policy.hpp"
+#include "view/model/thread/link_policy.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 TEST(LinkPolicy, OpensHttpsAnywhereAndHttpOnlyOnLoopback) {
@@ -37,4 +37,4 @@ TEST(LinkPolicy, OpensHttpsAnywhereAndHttpOnlyOnLoopback) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::thread

@@ -1,8 +1,8 @@
-#include "view/model/new_threads.hpp"
+#include "view/model/state/new_threads.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::state {
 namespace {
 
 std::string settings(std::string_view selected, std::string_view extra = "") {
@@ -71,4 +71,4 @@ TEST(NewThreads, FromTheDestinationOfAServerWithAFixedAgent) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::state

@@ -1,8 +1,8 @@
-#include "view/model/pairing_panel.hpp"
+#include "view/model/setup/pairing_panel.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::pairing {
+namespace varnel_desktop::view::model::setup {
 namespace {
 
 using P = relay::Pairing;
@@ -123,4 +123,4 @@ TEST(PairingPanel, AWithdrawnCodeOffersANewOneOrToDismiss) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::pairing
+} // namespace varnel_desktop::view::model::setup

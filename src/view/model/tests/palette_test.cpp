@@ -1,8 +1,8 @@
-#include "view/model/palette.hpp"
+#include "view/model/look/palette.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::chrome {
+namespace varnel_desktop::view::model::look {
 namespace {
 
 TEST(Palette, TheFixedRedIsTheSameWhateverTheTheme) {
@@ -53,4 +53,4 @@ TEST(Palette, HslRoundTripsEveryKindOfColour) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::chrome
+} // namespace varnel_desktop::view::model::look

@@ -1,8 +1,8 @@
-#include "view/model/pane_layout.hpp"
+#include "view/model/thread/pane_layout.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 TEST(PaneLayout, TheComposerNeverTakesMoreThan55PercentOfTheColumn) {
@@ -26,4 +26,4 @@ TEST(PaneLayout, TheComposerNeverTakesMoreThan55PercentOfTheColumn) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::model::thread

@@ -1,12 +1,12 @@
 #include "fixtures.hpp"
-#include "view/model/read_state.hpp"
+#include "view/model/sidebar/read_state.hpp"
 
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-namespace varnel_desktop::view::unread {
+namespace varnel_desktop::view::model::sidebar {
 namespace {
 
 using Ids = std::vector<std::string>;
@@ -207,4 +207,4 @@ TEST_F(LegacyFile, NothingToMigrateDeletesTheFileAtOnce) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::unread
+} // namespace varnel_desktop::view::model::sidebar

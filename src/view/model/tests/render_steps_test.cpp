@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/render_steps.hpp"
+#include "view/model/state/render_steps.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::render {
+namespace varnel_desktop::view::model::state {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +148,4 @@ TEST(RenderSteps, TheTickerDrawsWhileATurnWorksOrTheSetupCardShowsElseEachMinute
 }
 
 } // namespace
-} // namespace varnel_desktop::view::render
+} // namespace varnel_desktop::view::model::state

@@ -1,8 +1,8 @@
-#include "view/model/resize_edges.hpp"
+#include "view/model/shell/resize_edges.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 namespace {
 
 TEST(ResizeEdges, APointGrabsTheEdgesItIsNear) {
@@ -34,4 +34,4 @@ TEST(ResizeEdges, APointGrabsTheEdgesItIsNear) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

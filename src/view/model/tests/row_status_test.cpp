@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/row_status.hpp"
+#include "view/model/sidebar/row_status.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::row_status {
+namespace varnel_desktop::view::model::sidebar {
 namespace {
 
 using Kind = RowStatus::Kind;
@@ -66,8 +66,8 @@ TEST(RowStatus, ComesFromTheCurrentCaptureAndTheWholeThread) {
 }
 
 TEST(StatusLabel, GivesEachStatusItsMarkWordAndColour) {
-    using M = Mark::Kind;
-    using chrome::Field;
+    using M = look::Mark::Kind;
+    using look::Field;
     const auto now = *varnel::time::parse_rfc3339("2026-03-05T20:00:00Z");
     struct Case {
         RowStatus status;
@@ -110,4 +110,4 @@ TEST(StatusLabel, WorkingCountsWholeSecondsSinceTheStart) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::row_status
+} // namespace varnel_desktop::view::model::sidebar

@@ -1,12 +1,12 @@
-#include "view/model/setup_line.hpp"
+#include "view/model/setup/setup_line.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 namespace {
 
 TEST(SetupLine, EachStateHasItsMarkWordAndColour) {
-    using chrome::Field;
+    using look::Field;
     struct Case {
         State state;
         StateLook look;
@@ -28,4 +28,4 @@ TEST(SetupLine, EachStateHasItsMarkWordAndColour) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

@@ -1,42 +1,44 @@
 #include "common/json_reader.hpp"
-#include "view/model/setup_lines.hpp"
+#include "view/model/setup/setup_lines.hpp"
+#include "view/model/state/download_clock.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 namespace {
 
 using namespace std::chrono_literals;
 
-Speech status(std::string_view json) {
-    return Speech::from_status(*varnel::json::parse(json));
+state::Speech status(std::string_view json) {
+    return state::Speech::from_status(*varnel::json::parse(json));
 }
 
-Speech::Loading downloading(double fraction, std::optional<std::uint64_t> total = std::nullopt) {
+state::Speech::Loading downloading(double fraction, std::optional<std::uint64_t> total = std::nullopt) {
     return {.fraction = fraction, .total_bytes = total, .error = std::nullopt, .downloading = true};
 }
 
 TEST(SpeechStatus, IsReadLenientlyFromTheServersAnswer) {
     struct Case {
         std::string_view body;
-        Speech read;
+        state::Speech read;
     };
     const Case cases[] = {
-        {R"({"state":"ready","model":"small.en"})", {Speech::Ready{"small.en"}}},
-        {R"({"state":"ready"})", {Speech::Ready{""}}},
-        {R"({"state":"stopped"})", {Speech::Stopped{""}}},
-        {R"({"state":"stopped","error":"helper crashed"})", {Speech::Stopped{"helper crashed"}}},
-        {R"({})", {Speech::Loading{}}},
+        {R"({"state":"ready","model":"small.en"})", {state::Speech::Ready{"small.en"}}},
+        {R"({"state":"ready"})", {state::Speech::Ready{""}}},
+        {R"({"state":"stopped"})", {state::Speech::Stopped{""}}},
+        {R"({"state":"stopped","error":"helper crashed"})", {state::Speech::Stopped{"helper crashed"}}},
+        {R"({})", {state::Speech::Loading{}}},
         {R"({"state":"loading","phase":"downloading","fraction":1.7})", {downloading(1.0)}},
         {R"({"phase":"downloading","fraction":-0.2})", {downloading(0.0)}},
         {R"({"phase":"downloading","fraction":"0.5"})",
-         {Speech::Loading{.fraction = {}, .total_bytes = {}, .error = {}, .downloading = true}}},
+         {state::Speech::Loading{.fraction = {}, .total_bytes = {}, .error = {}, .downloading = true}}},
         {R"({"phase":"downloading","fraction":0,"totalBytes":1.5e9})", {downloading(0.0)}},
         {R"({"phase":"downloading","fraction":0.25,"totalBytes":1200000000})",
          {downloading(0.25, 1200000000)}},
         {R"({"phase":"preparing","totalBytes":-5,"error":"disk full"})",
-         {Speech::Loading{.fraction = {}, .total_bytes = {}, .error = "disk full", .downloading = false}}},
-        {R"({"state":7})", {Speech::Loading{}}},
+         {state::Speech::Loading{
+             .fraction = {}, .total_bytes = {}, .error = "disk full", .downloading = false}}},
+        {R"({"state":7})", {state::Speech::Loading{}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(status(c.body), c.read) << c.body;
@@ -67,23 +69,25 @@ TEST(SetupWords, DurationsAndSizes) {
 
 TEST(SetupLines, SpeechLineForEveryState) {
     struct Case {
-        Speech speech;
-        std::optional<Seconds> left;
+        state::Speech speech;
+        std::optional<state::Seconds> left;
         Line line;
     };
     const Case cases[] = {
-        {{Speech::Ready{"m"}}, {}, {"Ready. What you say is transcribed on this computer.", State::done}},
-        {{Speech::Checking{}}, {}, {"Checking\u2026", State::not_yet}},
-        {{Speech::Unreachable{"connection refused. "}},
+        {{state::Speech::Ready{"m"}},
+         {},
+         {"Ready. What you say is transcribed on this computer.", State::done}},
+        {{state::Speech::Checking{}}, {}, {"Checking\u2026", State::not_yet}},
+        {{state::Speech::Unreachable{"connection refused. "}},
          {},
          {"Can't reach Varnel's server on this computer: connection refused. ", State::needs_attention}},
-        {{Speech::Stopped{"it crashed.. "}},
+        {{state::Speech::Stopped{"it crashed.. "}},
          {},
          {"It stopped: it crashed. Quit Varnel completely and open it again.", State::needs_attention}},
-        {{Speech::Stopped{""}},
+        {{state::Speech::Stopped{""}},
          {},
          {"It stopped: . Quit Varnel completely and open it again.", State::needs_attention}},
-        {{Speech::Loading{
+        {{state::Speech::Loading{
              .fraction = 0.5, .total_bytes = {}, .error = "no space left.", .downloading = true}},
          {},
          {"Couldn't get it ready: no space left. Varnel is trying again, and a download picks up where it "
@@ -95,13 +99,13 @@ TEST(SetupLines, SpeechLineForEveryState) {
         {{downloading(0.999, 0)}, {}, {"Downloading: 99%.", State::not_yet}},
         {{downloading(0.1)}, 30s, {"Downloading: 10%, less than a minute left.", State::not_yet}},
         {{downloading(1.0)}, {}, {"Downloaded. Getting it ready\u2026", State::not_yet}},
-        {{Speech::Loading{.fraction = {}, .total_bytes = {}, .error = {}, .downloading = true}},
+        {{state::Speech::Loading{.fraction = {}, .total_bytes = {}, .error = {}, .downloading = true}},
          {},
          {"Downloading\u2026", State::not_yet}},
-        {{Speech::Loading{.fraction = 1.0, .total_bytes = {}, .error = {}, .downloading = false}},
+        {{state::Speech::Loading{.fraction = 1.0, .total_bytes = {}, .error = {}, .downloading = false}},
          {},
          {"Downloaded. Getting it ready\u2026", State::not_yet}},
-        {{Speech::Loading{.fraction = 0.3, .total_bytes = {}, .error = {}, .downloading = false}},
+        {{state::Speech::Loading{.fraction = 0.3, .total_bytes = {}, .error = {}, .downloading = false}},
          {},
          {"Getting it ready\u2026", State::not_yet}},
     };
@@ -111,8 +115,8 @@ TEST(SetupLines, SpeechLineForEveryState) {
 }
 
 TEST(SetupLines, DownloadClockTimesFromTheFirstSample) {
-    const Moment t0{};
-    DownloadClock clock;
+    const state::Moment t0{};
+    state::DownloadClock clock;
     clock.update({downloading(0.10)}, t0);
     ASSERT_TRUE(clock.first);
     // Not before three whole seconds, nor before half a per cent of progress.
@@ -129,11 +133,12 @@ TEST(SetupLines, DownloadClockTimesFromTheFirstSample) {
     clock.update({downloading(0.05)}, t0 + 20s);
     EXPECT_EQ(clock.first, std::make_pair(t0 + 20s, 0.05));
     // An error, or any other state, stops timing.
-    clock.update({Speech::Loading{.fraction = 0.3, .total_bytes = {}, .error = "x", .downloading = true}},
-                 t0 + 21s);
+    clock.update(
+        {state::Speech::Loading{.fraction = 0.3, .total_bytes = {}, .error = "x", .downloading = true}},
+        t0 + 21s);
     EXPECT_FALSE(clock.first);
     clock.update({downloading(0.3)}, t0 + 22s);
-    clock.update({Speech::Ready{}}, t0 + 23s);
+    clock.update({state::Speech::Ready{}}, t0 + 23s);
     EXPECT_FALSE(clock.first);
 }
 
@@ -275,4 +280,4 @@ TEST(SetupLines, CaptureBackgroundAndCrashReportLines) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/setup_steps.hpp"
+#include "view/model/setup/setup_steps.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::setup {
+namespace varnel_desktop::view::model::setup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,12 +26,12 @@ relay::RelayState paired_state() {
 
 // Every required step done: the speech model, an answering agent, a paired watch and a capture from it.
 struct Done {
-    Varnel state;
+    state::Varnel state;
     Inputs inputs;
     Done() {
-        state.speech = {Speech::Ready{"m"}};
+        state.speech = {state::Speech::Ready{"m"}};
         state.threads = {conversation("c1", {from("a1", "watch")})};
-        inputs.new_threads = NewThreads{"Claude", true};
+        inputs.new_threads = state::NewThreads{"Claude", true};
         inputs.relay = paired_state();
     }
 };
@@ -56,20 +56,22 @@ TEST(SetupSteps, TheFirstCaptureIsOneThatCameFromADevice) {
 
 TEST(SetupSteps, TheAgentStepFollowsWhereNewThreadsGo) {
     struct Case {
-        std::optional<NewThreads> to;
+        std::optional<state::NewThreads> to;
         Line line;
         bool connect;
     };
     const Case cases[] = {
         {std::nullopt, {"Checking where captures go\u2026", State::not_yet}, true},
-        {NewThreads{}, {"No agent connected yet. Captures are saved until one is.", State::not_yet}, true},
-        {NewThreads{"Claude", true}, {"Captures go to Claude.", State::done}, false},
-        {NewThreads{"Hermes", false},
+        {state::NewThreads{},
+         {"No agent connected yet. Captures are saved until one is.", State::not_yet},
+         true},
+        {state::NewThreads{"Claude", true}, {"Captures go to Claude.", State::done}, false},
+        {state::NewThreads{"Hermes", false},
          {"Captures go to Hermes, which isn't answering right now.", State::needs_attention},
          true},
     };
     for (const auto& c : cases) {
-        const Steps steps = build(Varnel{}, {.new_threads = c.to});
+        const Steps steps = build(state::Varnel{}, {.new_threads = c.to});
         EXPECT_EQ(steps.agent, c.line);
         EXPECT_EQ(steps.connect_agent, c.connect) << c.line.detail;
     }
@@ -80,9 +82,9 @@ TEST(SetupSteps, DoneNeedsEveryRequiredStepAndNoOptionalOne) {
     EXPECT_TRUE(build(all.state, all.inputs).done);
     // Each required step undone in turn holds the card open.
     Done speech;
-    speech.state.speech = {Speech::Loading{}};
+    speech.state.speech = {state::Speech::Loading{}};
     Done agent;
-    agent.inputs.new_threads = NewThreads{"Claude", false};
+    agent.inputs.new_threads = state::NewThreads{"Claude", false};
     Done pair;
     pair.inputs.relay = relay::RelayState{};
     Done typed;
@@ -102,7 +104,7 @@ TEST(SetupSteps, DoneNeedsEveryRequiredStepAndNoOptionalOne) {
 
 TEST(SetupSteps, TheExtrasFollowTheirLines) {
     // Before the agent publishes: off, idle, no devices.
-    const Steps first = build(Varnel{}, {});
+    const Steps first = build(state::Varnel{}, {});
     EXPECT_EQ(first.speech.detail, "Checking\u2026");
     EXPECT_TRUE(first.speech_note);
     EXPECT_FALSE(first.background);
@@ -130,21 +132,21 @@ TEST(SetupSteps, TheExtrasFollowTheirLines) {
     // "Open account page" only for a stored account whose plan is inactive, and with a page to open.
     Inputs account{.account = SignedIn{"a@b.c"}, .account_page = "https://varnel.app/account/"};
     account.relay = relay::RelayState{.status = {relay::Status::Error{"The relay account isn't active"}}};
-    EXPECT_EQ(build(Varnel{}, account).open_account, "https://varnel.app/account/");
-    EXPECT_FALSE(build(Varnel{}, account).sign_in);
+    EXPECT_EQ(build(state::Varnel{}, account).open_account, "https://varnel.app/account/");
+    EXPECT_FALSE(build(state::Varnel{}, account).sign_in);
     Inputs no_page = account;
     no_page.account_page.reset();
-    EXPECT_FALSE(build(Varnel{}, no_page).open_account);
+    EXPECT_FALSE(build(state::Varnel{}, no_page).open_account);
     Inputs signed_out = account;
     signed_out.account.reset();
-    EXPECT_FALSE(build(Varnel{}, signed_out).open_account);
+    EXPECT_FALSE(build(state::Varnel{}, signed_out).open_account);
     Inputs other_error = account;
     other_error.relay->status = {relay::Status::Error{"timed out"}};
-    EXPECT_FALSE(build(Varnel{}, other_error).open_account);
+    EXPECT_FALSE(build(state::Varnel{}, other_error).open_account);
 }
 
 TEST(SetupSteps, WhenTheCardShowsAndClosesItself) {
-    Varnel state;
+    state::Varnel state;
     state.setup_open = true;
     EXPECT_TRUE(on_screen(state));
     state.composing_new = true;
@@ -163,7 +165,7 @@ TEST(SetupSteps, WhenTheCardShowsAndClosesItself) {
     const Case cases[] = {
         {false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
     for (const auto& c : cases) {
-        Varnel s;
+        state::Varnel s;
         s.setup_open = true;
         s.setup_requested = c.requested;
         EXPECT_EQ(closes_itself(s, done, c.hidden), c.closes) << c.requested << c.hidden;
@@ -172,7 +174,7 @@ TEST(SetupSteps, WhenTheCardShowsAndClosesItself) {
 }
 
 TEST(SetupSteps, TheWatchAsksTheLoginItemEveryThirdRoundAndChecksForTwentySeconds) {
-    const Moment t0{};
+    const state::Moment t0{};
     Watch watch{.started = t0};
     std::vector<bool> asked;
     for (int i = 0; i < 7; ++i) {
@@ -180,14 +182,14 @@ TEST(SetupSteps, TheWatchAsksTheLoginItemEveryThirdRoundAndChecksForTwentySecond
     }
     EXPECT_EQ(asked, (std::vector<bool>{true, false, false, true, false, false, true}));
 
-    const Speech unreachable{Speech::Unreachable{"refused"}};
-    EXPECT_EQ(watch.shown(unreachable, t0 + 19s), Speech{Speech::Checking{}});
+    const state::Speech unreachable{state::Speech::Unreachable{"refused"}};
+    EXPECT_EQ(watch.shown(unreachable, t0 + 19s), state::Speech{state::Speech::Checking{}});
     EXPECT_EQ(watch.shown(unreachable, t0 + 20s), unreachable);
     Watch answered{.started = t0};
-    EXPECT_EQ(answered.shown({Speech::Loading{}}, t0 + 1s), Speech{Speech::Loading{}});
+    EXPECT_EQ(answered.shown({state::Speech::Loading{}}, t0 + 1s), state::Speech{state::Speech::Loading{}});
     // Once the server answered, a failure shows as one, even early.
     EXPECT_EQ(answered.shown(unreachable, t0 + 2s), unreachable);
 }
 
 } // namespace
-} // namespace varnel_desktop::view::setup
+} // namespace varnel_desktop::view::model::setup

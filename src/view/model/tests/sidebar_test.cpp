@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/sidebar.hpp"
+#include "view/model/sidebar/sidebar.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::sidebar {
+namespace varnel_desktop::view::model::sidebar {
 namespace {
 
 using testing::capture;
@@ -31,10 +31,10 @@ TEST(LeftThread, MarksTheThreadLeftAndClearsItOnComingBack) {
 struct World {
     std::optional<std::string> open;
     LeftThread left;
-    unread::ReadState read = unread::ReadState::load_from(std::nullopt);
+    sidebar::ReadState read = sidebar::ReadState::load_from(std::nullopt);
     std::set<std::string, std::less<>> approvals;
     std::set<std::string, std::less<>> leaving;
-    format::Now now = testing::new_york_now();
+    thread::Now now = testing::new_york_now();
 
     RowContext context() const { return {&open, &left, &read, &approvals, &leaving, now}; }
 };
@@ -90,10 +90,10 @@ TEST(SidebarRow, CountsMessagesAndTakesItsStatus) {
     const Row three = sidebar::row(conversation("t2", {capture("a"), capture("b"), capture("c", "waiting")}),
                                    world.context());
     EXPECT_EQ(three.count, "\u00B7 3 messages");
-    EXPECT_EQ(three.status, row_status::RowStatus{row_status::RowStatus::Kind::Waiting});
+    EXPECT_EQ(three.status, sidebar::RowStatus{sidebar::RowStatus::Kind::Waiting});
     EXPECT_TRUE(three.leaving);
     const Row asking = sidebar::row(conversation("t3", {capture("a")}), world.context());
-    EXPECT_EQ(asking.status, row_status::RowStatus{row_status::RowStatus::Kind::NeedsApproval});
+    EXPECT_EQ(asking.status, sidebar::RowStatus{sidebar::RowStatus::Kind::NeedsApproval});
     EXPECT_FALSE(asking.leaving);
 }
 
@@ -179,4 +179,4 @@ TEST(DeleteTooltip, NamesTheAgentsThatKeepTheThreadsSessions) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::sidebar
+} // namespace varnel_desktop::view::model::sidebar

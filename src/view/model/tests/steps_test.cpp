@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/steps.hpp"
+#include "view/model/thread/steps.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::steps {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 TEST(StepOffset, CountsWholeSecondsFromTheTurnsStart) {
@@ -35,11 +35,11 @@ TEST(StepOffset, CountsWholeSecondsFromTheTurnsStart) {
 }
 
 TEST(StepMark, FailureFirstThenRunningThenNotes) {
-    using K = Mark::Kind;
-    using chrome::Field;
+    using K = look::Mark::Kind;
+    using look::Field;
     struct Case {
         api::ActivityStep step;
-        Mark want;
+        look::Mark want;
     };
     const Case cases[] = {
         {{"note", "n", "failed"}, {K::icon, "x", Field::red}}, // a failed note is still a failure
@@ -87,4 +87,4 @@ TEST(KeptSteps, OnlyFinishedTurnsOfAnAgentWithTheirStepsOpenAreFetchedOnce) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::steps
+} // namespace varnel_desktop::view::model::thread

@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/thread_state.hpp"
+#include "view/model/state/thread_state.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::threads {
+namespace varnel_desktop::view::model::state {
 namespace {
 
 using testing::capture;
@@ -117,4 +117,4 @@ TEST(ThreadState, NewThreadAndSetupOnRequest) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::threads
+} // namespace varnel_desktop::view::model::state

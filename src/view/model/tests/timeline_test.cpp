@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/timeline.hpp"
+#include "view/model/thread/timeline.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::timeline {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 using testing::capture;
@@ -160,4 +160,4 @@ TEST(DeliveredLate, IsLateOnlyPastAMinuteAfterTheAudiosEnd) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::timeline
+} // namespace varnel_desktop::view::model::thread

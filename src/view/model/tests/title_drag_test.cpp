@@ -1,10 +1,10 @@
-#include "view/model/title_drag.hpp"
+#include "view/model/shell/title_drag.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::model::shell {
 namespace {
 
 // One gesture as the strip sees it: "p1", "p2", "p3" press with that click count, "m" move with the button
@@ -48,4 +48,4 @@ INSTANTIATE_TEST_SUITE_P(Strip, TitleDragGestures,
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::model::shell

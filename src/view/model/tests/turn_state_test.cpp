@@ -1,13 +1,13 @@
 #include "fixtures.hpp"
-#include "view/model/turn_state.hpp"
+#include "view/model/thread/turn_state.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::turns {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
-using steps::Kept;
 using testing::capture;
+using thread::Kept;
 
 api::Conversation thread_of_finished_turns() {
     auto done = capture("done", "done");
@@ -27,7 +27,7 @@ std::vector<std::string> ids(const std::vector<Fetch>& fetches) {
 }
 
 TEST(TurnStateKept, OneFetchPerShownTurnOnlyWhileLive) {
-    State state;
+    TurnState state;
     const auto thread = thread_of_finished_turns();
     EXPECT_TRUE(state.start_fetches(thread, false).empty()); // offline: nothing, and nothing marked
     EXPECT_TRUE(state.kept().empty());
@@ -51,7 +51,7 @@ TEST(TurnStateKept, OneFetchPerShownTurnOnlyWhileLive) {
 }
 
 TEST(TurnStateKept, FailuresAreTriedAgainOnToggleOrReconnectAndLateAnswersDropped) {
-    State state;
+    TurnState state;
     const auto thread = thread_of_finished_turns();
     const auto fetch = state.start_fetches(thread, true).at(0);
     state.fetched(fetch, std::nullopt);
@@ -79,7 +79,7 @@ TEST(TurnStateKept, FailuresAreTriedAgainOnToggleOrReconnectAndLateAnswersDroppe
 }
 
 TEST(TurnStateApproval, OneAnswerAtATimeAndAlwaysConfirmed) {
-    State state;
+    TurnState state;
     state.arm_always("ap1");
     EXPECT_EQ(state.confirm_always(), "ap1");
     state.arm_always("ap2"); // only one approval waits for the confirmation
@@ -107,7 +107,7 @@ TEST(TurnStateApproval, OneAnswerAtATimeAndAlwaysConfirmed) {
 }
 
 TEST(TurnStateAsSaid, TogglesPerCapture) {
-    State state;
+    TurnState state;
     state.toggle_as_said("a");
     state.toggle_as_said("b");
     state.toggle_as_said("a");
@@ -115,4 +115,4 @@ TEST(TurnStateAsSaid, TogglesPerCapture) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::turns
+} // namespace varnel_desktop::view::model::thread

@@ -1,9 +1,9 @@
 #include "fixtures.hpp"
-#include "view/model/turn.hpp"
+#include "view/model/thread/turn.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::turn {
+namespace varnel_desktop::view::model::thread {
 namespace {
 
 using testing::capture;
@@ -149,4 +149,4 @@ TEST(TurnKeptSteps, OnlyFinishedTurnsOfAnAgentAndFailedOnesOpen) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::turn
+} // namespace varnel_desktop::view::model::thread

@@ -1,11 +1,11 @@
-#include "view/assets.hpp"
+#include "view/look/assets.hpp"
 
 #include <QApplication>
 #include <QImage>
 #include <QPalette>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::assets {
+namespace varnel_desktop::view::look {
 namespace {
 
 TEST(Assets, OwnIconsAreFoundByTheirExactPath) {
@@ -50,7 +50,7 @@ TEST(Assets, AnIconIsDrawnInThePalettesColourForItsMode) {
     palette.setColor(QPalette::Active, QPalette::WindowText, QColor(0x1b, 0x7d, 0x50));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x99, 0x99, 0x99));
     QApplication::setPalette(palette);
-    const QIcon icon = assets::icon("icons/pencil.svg");
+    const QIcon icon = look::icon("icons/pencil.svg");
     for (const auto& [mode, want] : {std::pair{QIcon::Normal, QColor(0x1b, 0x7d, 0x50)},
                                      std::pair{QIcon::Disabled, QColor(0x99, 0x99, 0x99)}}) {
         const QImage image =
@@ -68,8 +68,8 @@ TEST(Assets, AnIconIsDrawnInThePalettesColourForItsMode) {
         EXPECT_GT(opaque, 50) << "the icon draws nothing";
     }
     QApplication::setPalette(saved);
-    EXPECT_TRUE(assets::icon("icons/nothing.svg").isNull());
+    EXPECT_TRUE(look::icon("icons/nothing.svg").isNull());
 }
 
 } // namespace
-} // namespace varnel_desktop::view::assets
+} // namespace varnel_desktop::view::look

@@ -1,4 +1,4 @@
-#include "view/markdown_view.hpp"
+#include "view/pieces/markdown_view.hpp"
 
 #include <QDir>
 #include <QImage>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 namespace {
 
 TEST(MarkdownView, ShowsGitHubMarkdownWithHtmlAsText) {
@@ -98,4 +98,4 @@ TEST(MarkdownView, InALaidOutWindowIsAsTallAsItsTextAndFollowsItsWidth) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

@@ -1,9 +1,9 @@
 #include "look_fixture.hpp"
-#include "view/card_pieces.hpp"
-#include "view/elided_label.hpp"
-#include "view/mark_label.hpp"
-#include "view/motion.hpp"
-#include "view/status_pieces.hpp"
+#include "view/look/motion.hpp"
+#include "view/pieces/card_pieces.hpp"
+#include "view/pieces/elided_label.hpp"
+#include "view/pieces/mark_label.hpp"
+#include "view/pieces/status_pieces.hpp"
 
 #include <QLabel>
 #include <QLayout>
@@ -11,13 +11,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::pieces {
 namespace {
 
-using chrome::Field;
+using model::look::Field;
 
-QString colour_rule(const chrome::Palette& palette, Field field) {
-    return chrome::text_colour(chrome::qcolor(palette, field));
+QString colour_rule(const model::look::Palette& palette, Field field) {
+    return look::text_colour(look::qcolor(palette, field));
 }
 
 template <typename T> T* child(const QWidget& parent, const QString& name) {
@@ -28,9 +28,9 @@ TEST(StatusLabel, ShowsTheMarkAndWordInTheStatusColour) {
     const auto palette = testing::light_palette();
     const auto now = *varnel::time::parse_rfc3339("2026-03-05T20:00:00Z");
     QWidget parent;
-    using Kind = row_status::RowStatus::Kind;
+    using Kind = model::sidebar::RowStatus::Kind;
     struct Case {
-        row_status::RowStatus status;
+        model::sidebar::RowStatus status;
         const char* text;
         Field colour;
     };
@@ -41,9 +41,9 @@ TEST(StatusLabel, ShowsTheMarkAndWordInTheStatusColour) {
         {{Kind::Failed}, "Failed", Field::red},
     };
     for (const auto& c : cases) {
-        QWidget* label = status_label(c.status, palette, now, &parent);
+        QWidget* label = pieces::status_label(c.status, palette, now, &parent);
         auto* text = child<QLabel>(*label, "status-text");
-        auto* mark = child<MarkLabel>(*label, "status-mark");
+        auto* mark = child<pieces::MarkLabel>(*label, "status-mark");
         ASSERT_NE(text, nullptr);
         ASSERT_NE(mark, nullptr);
         EXPECT_EQ(text->text(), c.text);
@@ -55,12 +55,12 @@ TEST(StatusLabel, ShowsTheMarkAndWordInTheStatusColour) {
 
 TEST(StatusLabel, SpinnersTurnOnlyWhileAnimationsAreOn) {
     const auto palette = testing::light_palette();
-    const Mark spinner{Mark::Kind::spinner, "loader-circle", Field::muted};
-    MarkLabel turning(spinner, palette, 12);
+    const model::look::Mark spinner{model::look::Mark::Kind::spinner, "loader-circle", Field::muted};
+    pieces::MarkLabel turning(spinner, palette, 12);
     EXPECT_TRUE(turning.spinning());
-    motion::set_enabled(false);
-    MarkLabel still(spinner, palette, 12);
-    motion::set_enabled(true);
+    look::set_enabled(false);
+    pieces::MarkLabel still(spinner, palette, 12);
+    look::set_enabled(true);
     EXPECT_FALSE(still.spinning());
     EXPECT_FALSE(still.grab().isNull());
 }
@@ -70,24 +70,24 @@ TEST(StepRow, NamesItselfAndCutsLongTextWithAnEllipsis) {
     QWidget parent;
     const api::ActivityStep step{"tool", "Reading a very long file name that does not fit in the row at all",
                                  "failed"};
-    QWidget* row = step_row("kept-a1", 3, step, "+2m 5s", palette, &parent);
+    QWidget* row = pieces::step_row("kept-a1", 3, step, "+2m 5s", palette, &parent);
     EXPECT_EQ(row->objectName(), "step-kept-a1-3");
     EXPECT_EQ(row->accessibleName(), QString::fromStdString(step.text));
     EXPECT_EQ(row->accessibleDescription(), "failed");
-    auto* mark = child<MarkLabel>(*row, "step-mark");
+    auto* mark = child<pieces::MarkLabel>(*row, "step-mark");
     ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(mark->mark(), (Mark{Mark::Kind::icon, "x", Field::red}));
+    EXPECT_EQ(mark->mark(), (model::look::Mark{model::look::Mark::Kind::icon, "x", Field::red}));
     auto* offset = child<QLabel>(*row, "step-offset");
     ASSERT_NE(offset, nullptr);
     EXPECT_EQ(offset->text(), "+2m 5s");
     row->resize(220, 24);
     row->layout()->activate();
-    auto* text = child<ElidedLabel>(*row, "step-text");
+    auto* text = child<pieces::ElidedLabel>(*row, "step-text");
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->shown().endsWith(QChar(0x2026))) << text->shown().toStdString();
     EXPECT_LE(offset->geometry().right(), row->width()); // the offset stays in view
 
-    QWidget* live = step_row("live", 0, {"note", "Thinking", "done"}, std::nullopt, palette, &parent);
+    QWidget* live = pieces::step_row("live", 0, {"note", "Thinking", "done"}, std::nullopt, palette, &parent);
     EXPECT_EQ(live->objectName(), "step-live-0");
     EXPECT_EQ(child<QLabel>(*live, "step-offset"), nullptr);
 }
@@ -95,27 +95,28 @@ TEST(StepRow, NamesItselfAndCutsLongTextWithAnEllipsis) {
 TEST(SetupPieces, NotesAndStepsCarryTheirIdsLabelsAndColours) {
     const auto palette = testing::light_palette();
     QWidget parent;
-    QLabel* one = setup_note(palette, "Speech stays on this computer.", &parent);
-    QLabel* two = setup_note(palette, "Speech stays on this computer.", &parent);
+    QLabel* one = pieces::setup_note(palette, "Speech stays on this computer.", &parent);
+    QLabel* two = pieces::setup_note(palette, "Speech stays on this computer.", &parent);
     EXPECT_EQ(one->objectName(), two->objectName());
     EXPECT_EQ(one->objectName(), "Speech stays on this computer.");
     EXPECT_EQ(one->accessibleName(), one->text());
     EXPECT_EQ(one->styleSheet(), colour_rule(palette, Field::muted));
 
     struct Case {
-        setup::State state;
+        model::setup::State state;
         const char* mark;
         Field mark_colour;
         Field detail_colour;
     };
     const Case cases[] = {
-        {setup::State::done, "\u2713", Field::success, Field::foreground},
-        {setup::State::not_yet, "\u2022", Field::warning, Field::foreground},
-        {setup::State::needs_attention, "!", Field::red, Field::red},
-        {setup::State::optional, "\u2013", Field::muted, Field::foreground},
+        {model::setup::State::done, "\u2713", Field::success, Field::foreground},
+        {model::setup::State::not_yet, "\u2022", Field::warning, Field::foreground},
+        {model::setup::State::needs_attention, "!", Field::red, Field::red},
+        {model::setup::State::optional, "\u2013", Field::muted, Field::foreground},
     };
     for (const auto& c : cases) {
-        QWidget* step = setup_step(palette, "speech", "Speech model", {"Ready", c.state}, {}, &parent);
+        QWidget* step =
+            pieces::setup_step(palette, "speech", "Speech model", {"Ready", c.state}, {}, &parent);
         EXPECT_EQ(step->objectName(), "speech");
         auto* mark = child<QLabel>(*step, "speech-mark");
         auto* detail = child<QLabel>(*step, "speech-line");
@@ -123,21 +124,23 @@ TEST(SetupPieces, NotesAndStepsCarryTheirIdsLabelsAndColours) {
         ASSERT_NE(detail, nullptr);
         EXPECT_EQ(mark->text(), QString::fromUtf8(c.mark));
         EXPECT_TRUE(mark->styleSheet().startsWith(colour_rule(palette, c.mark_colour))) << c.mark;
-        EXPECT_EQ(mark->accessibleName(), QString::fromStdString(setup::mark_label("Speech model", c.state)));
+        EXPECT_EQ(mark->accessibleName(),
+                  QString::fromStdString(model::setup::mark_label("Speech model", c.state)));
         EXPECT_EQ(detail->styleSheet(), colour_rule(palette, c.detail_colour)) << c.mark;
         delete step;
     }
 
     auto* button = new QPushButton("Connect an agent");
     QWidget* with_button =
-        setup_step(palette, "agent", "Agent", {"", setup::State::not_yet}, {button}, &parent);
+        pieces::setup_step(palette, "agent", "Agent", {"", model::setup::State::not_yet}, {button}, &parent);
     auto* detail = child<QLabel>(*with_button, "agent-line");
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->text(), ""); // an empty detail still has its line
     auto* body = child<QWidget>(*with_button, "agent-body");
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->layout()->indexOf(button), 2); // after the title and the detail line
-    QWidget* without = setup_step(palette, "relay", "Relay", {"Off", setup::State::optional}, {}, &parent);
+    QWidget* without =
+        pieces::setup_step(palette, "relay", "Relay", {"Off", model::setup::State::optional}, {}, &parent);
     auto* plain = child<QWidget>(*without, "relay-body");
     EXPECT_EQ(plain->layout()->count(), 2); // ends with the detail line
 }
@@ -151,7 +154,7 @@ TEST(ApprovalPieces, OneButtonPerOfferedChoiceHandsBackTheApprovalAndTheChoice) 
     approval.choices = {"deny", "once", "later", "session", "always"};
     approval.recent = {"Reading the Makefile", "Running the tests"};
     std::vector<std::pair<std::string, std::string>> clicks;
-    const auto made = approval_buttons(
+    const auto made = pieces::approval_buttons(
         approval,
         [&](const api::PendingApproval& a, const std::string& c) { clicks.emplace_back(a.what, c); },
         &parent);
@@ -169,12 +172,12 @@ TEST(ApprovalPieces, OneButtonPerOfferedChoiceHandsBackTheApprovalAndTheChoice) 
     QTest::mouseClick(made[3], Qt::LeftButton);
     EXPECT_EQ(clicks, (std::vector<std::pair<std::string, std::string>>{{"rm -rf build", "once"},
                                                                         {"rm -rf build", "always"}}));
-    QWidget* recent = approval_recent(approval, palette, &parent);
+    QWidget* recent = pieces::approval_recent(approval, palette, &parent);
     const auto lines = recent->findChildren<QLabel*>();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0]->text(), QString::fromUtf8("\u00B7 Reading the Makefile"));
     approval.choices.clear();
-    EXPECT_TRUE(approval_buttons(approval, {}, &parent).empty());
+    EXPECT_TRUE(pieces::approval_buttons(approval, {}, &parent).empty());
 }
 
 TEST(WithTimeline, TheWrapperCarriesTheCapturesJourneyAsItsTooltip) {
@@ -184,8 +187,8 @@ TEST(WithTimeline, TheWrapperCarriesTheCapturesJourneyAsItsTooltip) {
     capture.started_at = "2026-03-05T20:07:00Z";
     capture.device = "Apple Watch";
     capture.route = "relay";
-    const format::Now now{*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), nullptr, "en_US"};
-    QWidget* mark = with_timeline("route-a1", true, "Route", capture, now, new QLabel("·"), &parent);
+    const model::thread::Now now{*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), nullptr, "en_US"};
+    QWidget* mark = pieces::with_timeline("route-a1", true, "Route", capture, now, new QLabel("·"), &parent);
     EXPECT_EQ(mark->objectName(), "route-a1");
     EXPECT_EQ(mark->toolTip(), "Recorded 8:07 PM on Apple Watch\nCame in through the relay");
     EXPECT_EQ(mark->accessibleName(), "Route");
@@ -193,4 +196,4 @@ TEST(WithTimeline, TheWrapperCarriesTheCapturesJourneyAsItsTooltip) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::pieces

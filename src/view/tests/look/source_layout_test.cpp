@@ -1,10 +1,10 @@
-#include "view/source_layout.hpp"
+#include "view/thread/source_layout.hpp"
 
 #include <QApplication>
 #include <QLabel>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view::composer {
+namespace varnel_desktop::view::thread {
 namespace {
 
 // A composer that asks for a fixed height.
@@ -67,4 +67,4 @@ TEST(SourceLayout, AnEmptyTurnListStillLeavesTheComposerAtTheBottom) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view::composer
+} // namespace varnel_desktop::view::thread

@@ -1,5 +1,5 @@
 #include "look_fixture.hpp"
-#include "view/thread_list.hpp"
+#include "view/sidebar/thread_list.hpp"
 
 #include <QAbstractItemModelTester>
 #include <QContextMenuEvent>
@@ -8,13 +8,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace varnel_desktop::view {
+namespace varnel_desktop::view::sidebar {
 namespace {
 
 using namespace std::chrono_literals;
 
-sidebar::Row row(std::string id, std::string title = "A thread") {
-    sidebar::Row r;
+model::sidebar::Row row(std::string id, std::string title = "A thread") {
+    model::sidebar::Row r;
     r.id = std::move(id);
     r.title = std::move(title);
     r.time = "3:07 PM";
@@ -24,14 +24,14 @@ sidebar::Row row(std::string id, std::string title = "A thread") {
 }
 
 struct HandClock {
-    Animations::Clock::time_point now{};
-    std::function<Animations::Clock::time_point()> function() {
+    model::sidebar::Animations::Clock::time_point now{};
+    std::function<model::sidebar::Animations::Clock::time_point()> function() {
         return [this] { return now; };
     }
 };
 
-const Theme& light() {
-    return default_theme(prefs::Mode::light);
+const look::Theme& light() {
+    return look::default_theme(prefs::Mode::light);
 }
 
 TEST(ThreadListModel, AnswersTheRowsRolesUnderTheModelChecker) {
@@ -63,8 +63,8 @@ std::vector<std::string> ids_of(const ThreadListModel& model) {
     return ids;
 }
 
-std::vector<sidebar::Row> rows_of(const std::vector<std::string>& ids) {
-    std::vector<sidebar::Row> rows;
+std::vector<model::sidebar::Row> rows_of(const std::vector<std::string>& ids) {
+    std::vector<model::sidebar::Row> rows;
     for (const auto& id : ids) {
         rows.push_back(row(id));
     }
@@ -122,7 +122,7 @@ TEST(ThreadListModel, AnIndexKeptOnARowFollowsItWhereverItMoves) {
     EXPECT_FALSE(current.isValid()) << "its thread is gone";
 }
 
-std::vector<sidebar::Row> rows_opening(const std::vector<std::string>& ids, const std::string& open) {
+std::vector<model::sidebar::Row> rows_opening(const std::vector<std::string>& ids, const std::string& open) {
     auto rows = rows_of(ids);
     for (auto& shown : rows) {
         shown.open = shown.id == open;
@@ -173,7 +173,7 @@ TEST(ThreadList, TheKeysMoveTheCurrentRowAndOpenItsThread) {
 
 TEST(ThreadList, TheCurrentRowIsDrawnWithARingWhileTheListHasTheFocus) {
     QWidget window;
-    auto* list = new ThreadList(Animations::Clock::now, &window);
+    auto* list = new ThreadList(model::sidebar::Animations::Clock::now, &window);
     auto* elsewhere = new QLineEdit(&window);
     list->setGeometry(0, 0, 280, 300);
     elsewhere->setGeometry(0, 310, 280, 30);
@@ -213,7 +213,7 @@ TEST(RowGeometry, ThePartsStayInsideTheRowAndApart) {
         data.unread = c.unread;
         data.on_watch = c.watch;
         if (c.status) {
-            data.status = row_status::RowStatus{row_status::RowStatus::Kind::Waiting};
+            data.status = model::sidebar::RowStatus{model::sidebar::RowStatus::Kind::Waiting};
         }
         const QRect rect(0, 0, c.width, 56);
         const RowGeometry at = row_geometry(rect, data, title, meta, 80);
@@ -247,7 +247,7 @@ TEST(ThreadList, TheJustLeftTintFadesInThreeHundredMilliseconds) {
     left.left = true;
     left.left_key = "left-1";
     list.set_rows({left, row("t2")}, testing::light_palette(), light(), {});
-    const sidebar::Row& shown = list.model_rows().rows()[0];
+    const model::sidebar::Row& shown = list.model_rows().rows()[0];
     EXPECT_DOUBLE_EQ(list.delegate().tint_progress(shown), 0);
     clock.now += 150ms;
     EXPECT_DOUBLE_EQ(list.delegate().tint_progress(shown), 0.5);
@@ -270,7 +270,7 @@ TEST(ThreadList, ALeavingRowShrinksAndFadesOutAndHasNoMenu) {
     leaving.leaving = true;
     list.set_rows({leaving, row("t2")}, testing::light_palette(), light(), {});
     const int natural = list.delegate().natural_height();
-    const sidebar::Row& shown = list.model_rows().rows()[0];
+    const model::sidebar::Row& shown = list.model_rows().rows()[0];
     EXPECT_EQ(list.delegate().height_now(shown), natural + row_spacing);
     EXPECT_DOUBLE_EQ(list.delegate().leave_progress(shown), 0);
     clock.now += 140ms; // half way: eased to 0.5
@@ -328,4 +328,4 @@ TEST(ThreadList, AClickOnARowNamesItsThread) {
 }
 
 } // namespace
-} // namespace varnel_desktop::view
+} // namespace varnel_desktop::view::sidebar

@@ -1,0 +1,34 @@
+#pragma once
+// The pieces of an approval card: which choices become buttons, each button's label, style and id, the
+// lines of what the agent was doing, and the one-line summary of a decision.
+
+#include "records/server_records.hpp"
+#include "view/model/thread/format.hpp"
+
+#include <string>
+#include <vector>
+
+namespace varnel_desktop::view::model::thread {
+
+// The words "once", "session", "always" and "deny" in the server's order; any other word is dropped.
+std::vector<std::string> offered(const std::vector<std::string>& choices);
+
+struct Button {
+    enum class Style { primary, ghost, outline };
+    std::string label;
+    Style style = Style::ghost;
+    std::string id; // "approval-{choice}-{approval id}"
+
+    friend bool operator==(const Button&, const Button&) = default;
+};
+
+Button button(std::string_view choice, std::string_view approval_id);
+// One button per offered choice of the approval, in order.
+std::vector<Button> buttons(const api::PendingApproval& approval);
+// "· {entry}".
+std::string recent_line(std::string_view entry);
+
+// "Approved once from Apple Watch, 3:07 PM"; "Denied — no answer" after a time-out.
+std::string decision_summary(const api::ApprovalDecision& decision, const thread::Now& now);
+
+} // namespace varnel_desktop::view::model::thread

@@ -1,0 +1,273 @@
+#include "view/setup/setup_card.hpp"
+
+#include "view/look/chrome.hpp"
+#include "view/look/qt_text.hpp"
+#include "view/pieces/card_pieces.hpp"
+#include "view/pieces/title_bar.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace varnel_desktop::view::setup {
+
+namespace {
+
+constexpr int title_row = 44;
+constexpr int card_width = 640;
+constexpr int padding = 24;
+
+const QString local_network_note =
+    QStringLiteral("If your watch or iPhone can't find this computer, check that it's on the same Wi-Fi.");
+
+} // namespace
+
+SetupCard::SetupCard(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("setup-card"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("setup-header"));
+    header_->setFixedHeight(title_row);
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(padding, 0, 12, 0);
+    auto* title = new QLabel(QStringLiteral("Set up Varnel"), header_);
+    title->setObjectName(QStringLiteral("setup-title"));
+    QFont bold = title->font();
+    bold.setWeight(QFont::DemiBold);
+    title->setFont(bold);
+    row->addWidget(title);
+    row->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("Close setup"), header_);
+    close->setObjectName(QStringLiteral("setup-close"));
+    close->setFlat(true);
+    close->setCursor(Qt::PointingHandCursor);
+    pieces::no_drag(*close);
+    connect(close, &QPushButton::clicked, this, &SetupCard::close_clicked);
+    row->addWidget(close);
+    column->addWidget(header_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("setup"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(scroll_, 1);
+}
+
+void SetupCard::show_steps(const model::setup::Steps& steps, const model::look::Palette& palette,
+                           float inset) {
+    header_->layout()->setContentsMargins(static_cast<int>(inset), 0, 12, 0);
+    if (shown_ && shown_->first == steps && shown_->second == palette) {
+        return;
+    }
+    shown_.emplace(steps, palette);
+    const int scrolled = scroll_->verticalScrollBar() != nullptr ? scroll_->verticalScrollBar()->value() : 0;
+    // The old steps go with the widget the scroll area held.
+    scroll_->setWidget(build_steps(steps, palette));
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->widget()->setAutoFillBackground(false);
+    scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+QPushButton* SetupCard::button(const QString& id, const QString& label, QWidget* parent) {
+    auto* made = new QPushButton(label, parent);
+    made->setObjectName(id);
+    made->setCursor(Qt::PointingHandCursor);
+    return made;
+}
+
+QWidget* SetupCard::pairing_panel(const model::setup::Panel& panel, const model::look::Palette& palette,
+                                  QWidget* parent) {
+    using Kind = model::setup::Block::Kind;
+    auto* made = new QWidget(parent);
+    made->setObjectName(QStringLiteral("pairing-panel"));
+    auto* column = new QVBoxLayout(made);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(6);
+    for (const auto& block : panel.blocks) {
+        auto* label = new QLabel(look::qs(block.text), made);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(block.kind != Kind::code);
+        QFont font = label->font();
+        model::look::Field colour = model::look::Field::muted;
+        switch (block.kind) {
+        case Kind::text:
+            font.setPixelSize(look::rem_px(0.875));
+            break;
+        case Kind::code:
+            label->setObjectName(QStringLiteral("pair-code"));
+            label->setAccessibleName(look::qs(block.text));
+            font.setPixelSize(look::rem_px(1.875));
+            font.setWeight(QFont::Bold);
+            colour = model::look::Field::foreground;
+            break;
+        case Kind::address:
+            label->setObjectName(QStringLiteral("pair-home-address"));
+            label->setAccessibleName(look::qs(block.text));
+            font.setPixelSize(look::rem_px(1.25));
+            font.setWeight(QFont::DemiBold);
+            colour = model::look::Field::foreground;
+            break;
+        case Kind::paired:
+            label->setObjectName(QStringLiteral("pair-paired"));
+            label->setAccessibleName(look::qs(block.text));
+            font.setPixelSize(look::rem_px(0.875));
+            colour = model::look::Field::success;
+            break;
+        case Kind::failure:
+            font.setPixelSize(look::rem_px(0.875));
+            colour = model::look::Field::red;
+            break;
+        }
+        label->setFont(font);
+        label->setStyleSheet(look::text_colour(look::qcolor(palette, colour)));
+        column->addWidget(label);
+    }
+    if (!panel.buttons.empty()) {
+        auto* buttons = new QWidget(made);
+        auto* row = new QHBoxLayout(buttons);
+        row->setContentsMargins(0, 0, 0, 0);
+        for (const auto& spec : panel.buttons) {
+            QPushButton* pressed = button(look::qs(spec.id), look::qs(spec.label), buttons);
+            if (spec.style == model::setup::Button::Style::primary) {
+                pressed->setProperty("primary", true);
+            } else if (spec.style == model::setup::Button::Style::ghost) {
+                pressed->setProperty("ghost", true);
+            }
+            // Held through a pointer: GCC 12 at -O2 sees a copied command variant inside Qt's slot object as
+            // maybe uninitialized.
+            connect(pressed, &QPushButton::clicked, this,
+                    [this, command = std::make_shared<const relay::Command>(spec.command)] {
+                        emit pairing_command(*command);
+                    });
+            row->addWidget(pressed);
+        }
+        row->addStretch(1);
+        column->addWidget(buttons);
+    }
+    return made;
+}
+
+QWidget* SetupCard::build_steps(const model::setup::Steps& steps, const model::look::Palette& palette) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("setup-steps"));
+    auto* outer = new QHBoxLayout(page);
+    outer->setContentsMargins(padding, 8, padding, padding);
+    auto* body = new QWidget(page);
+    body->setMaximumWidth(card_width);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(20);
+    // No alignment here: an aligned widget gets its preferred width, and the wrapped lines their height for
+    // that width rather than for the one they are drawn at.
+    outer->addWidget(body, 1);
+    outer->addStretch(0);
+
+    auto* intro =
+        new QLabel(QStringLiteral("Each step ticks itself off as it's done. Close this any time: Help "
+                                  "\u2192 Set Up Varnel brings it back."),
+                   body);
+    intro->setObjectName(QStringLiteral("setup-intro"));
+    intro->setWordWrap(true);
+    intro->setTextFormat(Qt::PlainText);
+    QFont small = intro->font();
+    small.setPixelSize(look::rem_px(0.875));
+    intro->setFont(small);
+    intro->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
+    column->addWidget(intro);
+
+    const auto add = [&](const char* key, const QString& title, const model::setup::Line& line,
+                         std::vector<QWidget*> extras) {
+        column->addWidget(pieces::setup_step(palette, QString::fromLatin1(key), title, line, extras, body));
+    };
+    if (steps.background) {
+        std::vector<QWidget*> extras;
+        if (steps.login_items_button) {
+            QPushButton* open = button(QStringLiteral("setup-open-login-items"),
+                                       QStringLiteral("Open Startup Applications"), body);
+            connect(open, &QPushButton::clicked, this, &SetupCard::open_login_items_clicked);
+            extras.push_back(open);
+        }
+        add("setup-background", QStringLiteral("Runs in the background"), *steps.background, extras);
+    }
+    {
+        std::vector<QWidget*> extras;
+        if (steps.speech_note) {
+            extras.push_back(
+                pieces::setup_note(palette,
+                                   QStringLiteral("You can record already: what you say is kept, and "
+                                                  "transcribed once it's ready."),
+                                   body));
+        }
+        add("setup-speech", QStringLiteral("Speech model"), steps.speech, extras);
+    }
+    {
+        std::vector<QWidget*> extras;
+        if (steps.connect_agent) {
+            QPushButton* connect_button =
+                button(QStringLiteral("setup-connect-agent"), QStringLiteral("Connect an agent"), body);
+            connect(connect_button, &QPushButton::clicked, this, &SetupCard::connect_agent_clicked);
+            extras.push_back(connect_button);
+        }
+        add("setup-agent", QStringLiteral("Your agent"), steps.agent, extras);
+    }
+    {
+        std::vector<QWidget*> extras;
+        if (steps.pairing_panel) {
+            extras.push_back(pairing_panel(*steps.pairing_panel, palette, body));
+        }
+        if (steps.local_network_note) {
+            extras.push_back(pieces::setup_note(palette, local_network_note, body));
+        }
+        add("setup-pair", QStringLiteral("Pair your watch or iPhone"), steps.pair, extras);
+    }
+    {
+        std::vector<QWidget*> extras;
+        if (steps.sign_in) {
+            QPushButton* sign_in = button(QStringLiteral("setup-sign-in"), QStringLiteral("Sign in"), body);
+            connect(sign_in, &QPushButton::clicked, this, &SetupCard::sign_in_clicked);
+            extras.push_back(sign_in);
+        }
+        if (steps.open_account) {
+            QPushButton* open =
+                button(QStringLiteral("setup-open-account"), QStringLiteral("Open account page"), body);
+            connect(open, &QPushButton::clicked, this,
+                    [this, page = look::qs(*steps.open_account)] { emit open_account_clicked(page); });
+            extras.push_back(open);
+        }
+        add("setup-relay", QStringLiteral("Away from home (optional)"), steps.relay, extras);
+    }
+    add("setup-capture", QStringLiteral("Action Button, then a first capture"), steps.capture, {});
+    {
+        std::vector<QWidget*> extras;
+        if (steps.crash_report_buttons) {
+            auto* buttons = new QWidget(body);
+            buttons->setObjectName(QStringLiteral("setup-crash-reports-buttons"));
+            auto* row = new QHBoxLayout(buttons);
+            row->setContentsMargins(0, 0, 0, 0);
+            QPushButton* on = button(QStringLiteral("setup-crash-reports-on"),
+                                     QStringLiteral("Send automatically"), buttons);
+            QPushButton* off =
+                button(QStringLiteral("setup-crash-reports-off"), QStringLiteral("Not now"), buttons);
+            on->setProperty("primary", true);
+            connect(on, &QPushButton::clicked, this, [this] { emit crash_reports_chosen(true); });
+            connect(off, &QPushButton::clicked, this, [this] { emit crash_reports_chosen(false); });
+            row->addWidget(on);
+            row->addWidget(off);
+            row->addStretch(1);
+            extras.push_back(buttons);
+        }
+        add("setup-crash-reports", QStringLiteral("Crash reports (optional)"), steps.crash_reports, extras);
+    }
+    column->addStretch(1);
+    return page;
+}
+
+} // namespace varnel_desktop::view::setup
