@@ -9,8 +9,8 @@
 #include "server/captures/waiting_line.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
-#include "server/http/auth.hpp"
-#include "server/http/listener.hpp"
+#include "server/auth.hpp"
+#include "server/listener.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
 #include "server/memory.hpp"
@@ -111,8 +111,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         co_return std::unexpected(std::move(repaired.error()));
     }
 
-    auto titles = std::make_shared<titles::Titles>(config.title_bin);
-    auto cleanup = std::make_shared<cleanup::Cleanup>(config.clean_bin);
+    auto titles = std::make_shared<text::titles::Titles>(config.title_bin);
+    auto cleanup = std::make_shared<text::cleanup::Cleanup>(config.clean_bin);
 
     Timings timings;
     timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);

@@ -2,7 +2,7 @@
 // What the agent picker is shown: one row per agent with its availability and models, and the answer of the
 // agent-settings routes around them.
 
-#include "server/agents/model.hpp"
+#include "server/model.hpp"
 #include "server/agents/selection.hpp"
 
 #include <nlohmann/json_fwd.hpp>

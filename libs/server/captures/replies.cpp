@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "server/agents/credit.hpp"
+#include "server/credit/credit.hpp"
 #include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/refusal.hpp"

@@ -1,6 +1,6 @@
 #include "server/http/middleware.hpp"
 
-#include "server/http/auth.hpp"
+#include "server/auth.hpp"
 #include "server/http/error.hpp"
 
 #include <atomic>

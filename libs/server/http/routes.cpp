@@ -3,7 +3,7 @@
 #include "common/time.hpp"
 #include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
-#include "server/http/auth.hpp"
+#include "server/auth.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/store/store.hpp"

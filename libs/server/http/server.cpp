@@ -1,7 +1,7 @@
 #include "server/http/server.hpp"
 
 #include "common/process.hpp"
-#include "server/http/listener.hpp"
+#include "server/listener.hpp"
 #include "server/http/router.hpp"
 
 #include <algorithm>

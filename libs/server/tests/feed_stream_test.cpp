@@ -5,7 +5,7 @@
 #include "server/captures/feed_channel.hpp"
 #include "server/captures/feed_fanout.hpp"
 #include "server/http/events.hpp"
-#include "server/http/listener.hpp"
+#include "server/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
 #include "server/runtime.hpp"

@@ -3,7 +3,7 @@
 // malformed heads, body framing, streamed answers, keep-alive.
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
-#include "server/http/listener.hpp"
+#include "server/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
 #include "server/runtime.hpp"

@@ -457,8 +457,8 @@ TEST(Extract, JsonBodiesDecodeIntoTheirRecords) {
         r.body = &body;
         return run(JsonBody<Record>::from(r));
     };
-    using varnel_server::api::MarkReadRequest;
-    using varnel_server::api::SendMessageRequest;
+    using varnel_server::http::api::MarkReadRequest;
+    using varnel_server::http::api::SendMessageRequest;
 
     // An empty body of any type reaches the decoder as an empty object.
     EXPECT_TRUE(decode(std::type_identity<MarkReadRequest>{}, "text/plain", ""));

@@ -9,7 +9,7 @@
 #include "server/captures/state.hpp"
 #include "server/destinations/choice.hpp"
 #include "server/http/app.hpp"
-#include "server/http/listener.hpp"
+#include "server/listener.hpp"
 #include "server/http/server.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"

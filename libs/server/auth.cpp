@@ -1,4 +1,4 @@
-#include "server/http/auth.hpp"
+#include "server/auth.hpp"
 
 #include "common/crypto.hpp"
 #include "common/descriptor.hpp"

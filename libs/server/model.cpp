@@ -1,8 +1,8 @@
-#include "server/agents/model.hpp"
+#include "server/model.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace varnel_server::agents {
+namespace varnel_server {
 
 void to_json(nlohmann::ordered_json& out, const Model& model) {
     out = nlohmann::ordered_json::object();
@@ -10,4 +10,4 @@ void to_json(nlohmann::ordered_json& out, const Model& model) {
     out["name"] = model.name;
 }
 
-} // namespace varnel_server::agents
+} // namespace varnel_server

@@ -4,7 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-namespace varnel_server::agents {
+namespace varnel_server {
 
 struct Model {
     std::string id; // empty: the agent's default model
@@ -14,4 +14,4 @@ struct Model {
 
 void to_json(nlohmann::ordered_json& out, const Model& model);
 
-} // namespace varnel_server::agents
+} // namespace varnel_server

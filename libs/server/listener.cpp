@@ -1,4 +1,4 @@
-#include "server/http/listener.hpp"
+#include "server/listener.hpp"
 
 #include "common/process.hpp"
 

@@ -1,4 +1,4 @@
-#include "server/agents/activity.hpp"
+#include "server/activity/activity.hpp"
 
 #include "common/regex.hpp"
 #include "common/text.hpp"
