@@ -2,11 +2,11 @@
 
 #include "common/log.hpp"
 #include "server/agents/setup.hpp"
-#include "server/captures/agent_picker.hpp"
+#include "server/captures/turns/agent_picker.hpp"
 #include "server/captures/captures.hpp"
-#include "server/captures/pruning.hpp"
-#include "server/captures/recovery.hpp"
-#include "server/captures/waiting_line.hpp"
+#include "server/captures/recovery/pruning.hpp"
+#include "server/captures/recovery/recovery.hpp"
+#include "server/captures/turns/waiting_line.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
 #include "server/auth.hpp"
@@ -77,7 +77,7 @@ namespace {
     if (*pruned > 0) {
         varnel::log::info("server", "pruned audio for {} captures", *pruned);
     }
-    captures::spawn_pruning(captures, config.audio_retention_days);
+    captures::recovery::spawn_pruning(captures, config.audio_retention_days);
 
     captures.waiting_line().resume_waiting();
     if (const auto resent = captures.recovery().resend_interrupted(); resent > 0) {
@@ -153,7 +153,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     const std::string source = config.token.empty() ? token->path.string() : "VARNEL_TOKEN";
     varnel::log::info("server", "token required ({}){}", source,
                       config.trust_loopback ? "; requests from this computer are trusted" : "");
-    captures::spawn_recovery(*speech, captures);
+    captures::recovery::spawn_recovery(*speech, captures);
 
     auto app = std::make_shared<http::App>(http::App{
         token->token, config.trust_loopback, std::make_shared<const captures::Captures>(std::move(captures)),

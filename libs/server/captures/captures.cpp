@@ -23,7 +23,7 @@ Captures Captures::create(Runner runner, store::Store store, std::shared_ptr<tra
                                              std::move(destination), std::move(titles), std::move(cleaner),
                                              timings));
     pipeline.hand_off().set_hand_over(dispatch);
-    spawn_reaper(pipeline, timings.reaper_tick);
+    recovery::spawn_reaper(pipeline, timings.reaper_tick);
     return pipeline;
 }
 
@@ -66,63 +66,63 @@ boost::asio::thread_pool& Captures::blocking() const {
     return *core_->runner.blocking;
 }
 
-Intake& Captures::intake() const {
+intake::Intake& Captures::intake() const {
     return core_->intake;
 }
 
-EndOfRecording& Captures::ending() const {
+ending::EndOfRecording& Captures::ending() const {
     return core_->ending;
 }
 
-CutOffs& Captures::cut_offs() const {
+recovery::CutOffs& Captures::cut_offs() const {
     return core_->cut_offs;
 }
 
-Speech& Captures::speech() const {
+ending::Speech& Captures::speech() const {
     return core_->speech;
 }
 
-TypedMessages& Captures::typed() const {
+intake::TypedMessages& Captures::typed() const {
     return core_->typed;
 }
 
-HandOff& Captures::hand_off() const {
+turns::HandOff& Captures::hand_off() const {
     return core_->hand_off;
 }
 
-Turns& Captures::turns() const {
+turns::Turns& Captures::turns() const {
     return core_->turns;
 }
 
-Replies& Captures::replies() const {
+turns::Replies& Captures::replies() const {
     return core_->replies;
 }
 
-Approvals& Captures::approvals() const {
+turns::Approvals& Captures::approvals() const {
     return core_->approvals;
 }
 
-WaitingLine& Captures::waiting_line() const {
+turns::WaitingLine& Captures::waiting_line() const {
     return core_->waiting_line;
 }
 
-AgentPicker& Captures::agent_picker() const {
+turns::AgentPicker& Captures::agent_picker() const {
     return core_->agent_picker;
 }
 
-ThreadOps& Captures::thread_ops() const {
+threads::ThreadOps& Captures::thread_ops() const {
     return core_->thread_ops;
 }
 
-Recovery& Captures::recovery() const {
+recovery::Recovery& Captures::recovery() const {
     return core_->recovery;
 }
 
-Cleanups& Captures::cleanups() const {
+wording::Cleanups& Captures::cleanups() const {
     return core_->cleanups;
 }
 
-Titling& Captures::titling() const {
+wording::Titling& Captures::titling() const {
     return core_->titling;
 }
 

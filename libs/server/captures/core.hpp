@@ -5,23 +5,23 @@
 
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
-#include "server/captures/agent_picker.hpp"
-#include "server/captures/approvals.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/approvals.hpp"
 #include "server/captures/captures.hpp"
-#include "server/captures/cleanups.hpp"
-#include "server/captures/cut_offs.hpp"
-#include "server/captures/end_of_recording.hpp"
-#include "server/captures/hand_off.hpp"
-#include "server/captures/intake.hpp"
-#include "server/captures/recovery.hpp"
-#include "server/captures/replies.hpp"
-#include "server/captures/speech.hpp"
+#include "server/captures/wording/cleanups.hpp"
+#include "server/captures/recovery/cut_offs.hpp"
+#include "server/captures/ending/end_of_recording.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/intake/intake.hpp"
+#include "server/captures/recovery/recovery.hpp"
+#include "server/captures/turns/replies.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/state.hpp"
-#include "server/captures/thread_ops.hpp"
-#include "server/captures/titling.hpp"
-#include "server/captures/turns.hpp"
-#include "server/captures/typed_messages.hpp"
-#include "server/captures/waiting_line.hpp"
+#include "server/captures/threads/thread_ops.hpp"
+#include "server/captures/wording/titling.hpp"
+#include "server/captures/turns/turns.hpp"
+#include "server/captures/intake/typed_messages.hpp"
+#include "server/captures/turns/waiting_line.hpp"
 #include "server/limits.hpp"
 #include "server/worker_interfaces.hpp"
 
@@ -88,23 +88,23 @@ struct Core : std::enable_shared_from_this<Core> {
     const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
-    HandOver hand_over; // read under the state lock
+    turns::HandOver hand_over; // read under the state lock
 
-    Speech speech{*this};
-    Intake intake{*this};
-    EndOfRecording ending{*this};
-    CutOffs cut_offs{*this};
-    TypedMessages typed{*this};
-    HandOff hand_off{*this};
-    Turns turns{*this};
-    Replies replies{*this};
-    Approvals approvals{*this};
-    WaitingLine waiting_line{*this};
-    AgentPicker agent_picker{*this};
-    ThreadOps thread_ops{*this};
-    Recovery recovery{*this};
-    Cleanups cleanups{*this};
-    Titling titling{*this};
+    ending::Speech speech{*this};
+    intake::Intake intake{*this};
+    ending::EndOfRecording ending{*this};
+    recovery::CutOffs cut_offs{*this};
+    intake::TypedMessages typed{*this};
+    turns::HandOff hand_off{*this};
+    turns::Turns turns{*this};
+    turns::Replies replies{*this};
+    turns::Approvals approvals{*this};
+    turns::WaitingLine waiting_line{*this};
+    turns::AgentPicker agent_picker{*this};
+    threads::ThreadOps thread_ops{*this};
+    recovery::Recovery recovery{*this};
+    wording::Cleanups cleanups{*this};
+    wording::Titling titling{*this};
 };
 
 } // namespace varnel_server::captures

@@ -1,6 +1,6 @@
 #include "server/captures/feed.hpp"
 
-#include "server/captures/feed_channel.hpp"
+#include "server/captures/feed/feed_channel.hpp"
 #include "server/captures/state.hpp"
 
 namespace varnel_server::captures {
@@ -54,7 +54,7 @@ void Subscription::remove() {
 }
 
 Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
-                       std::shared_ptr<FeedSender> sender, std::size_t most) {
+                       std::shared_ptr<feed::FeedSender> sender, std::size_t most) {
     auto state = pipeline.lock();
     // Read first: the read lets the lock go, and the count and the registration go together.
     std::optional<std::vector<wire::Conversation>> threads;
@@ -69,10 +69,10 @@ Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string
         return std::unexpected(Error::with_message(Error::Kind::too_many_feeds, std::to_string(most)));
     }
     if (threads) {
-        sender->send(Conversations{std::move(*threads)});
+        sender->send(feed::Conversations{std::move(*threads)});
     }
     for (const auto& turn : state->activities()) {
-        sender->send(feed_item(turn));
+        sender->send(feed::feed_item(turn));
     }
     const std::size_t shard = state->listeners.captures.feed_shard();
     const std::uint64_t captures_id = state->listeners.add();

@@ -46,7 +46,9 @@ struct Feed {
     Subscription activity;
 };
 
+namespace feed {
 class FeedSender;
+}
 
 // How many event streams may be subscribed at once; one more is refused until one of them ends.
 inline constexpr std::size_t feed_subscribers_max = 1024;
@@ -55,7 +57,7 @@ inline constexpr std::size_t feed_subscribers_max = 1024;
 // turns in progress, then registers the sender for every announcement. A store failure subscribes nothing,
 // and so does a subscriber beyond the `most` already subscribed (`too_many_feeds`).
 [[nodiscard]] Result<Feed> subscribe(const Captures& pipeline, const std::optional<std::string>& cutoff,
-                                     std::shared_ptr<FeedSender> sender,
+                                     std::shared_ptr<feed::FeedSender> sender,
                                      std::size_t most = feed_subscribers_max);
 
 } // namespace varnel_server::captures

@@ -1,6 +1,6 @@
 #include "server/http/approval_routes.hpp"
 
-#include "server/captures/approvals.hpp"
+#include "server/captures/turns/approvals.hpp"
 #include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"

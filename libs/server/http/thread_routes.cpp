@@ -1,9 +1,9 @@
 #include "server/http/thread_routes.hpp"
 
 #include "server/captures/captures.hpp"
-#include "server/captures/recovery.hpp"
-#include "server/captures/replies.hpp"
-#include "server/captures/thread_ops.hpp"
+#include "server/captures/recovery/recovery.hpp"
+#include "server/captures/turns/replies.hpp"
+#include "server/captures/threads/thread_ops.hpp"
 #include "server/http/answers.hpp"
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"
