@@ -18,7 +18,8 @@
 //   thread_ops()    the user's operations on threads and captures          (threads/)
 //   recovery()      restart recovery, transcribing again, resends          (recovery/)
 //   cleanups(), titling()  transcript clean-ups and thread titles          (wording/)
-// The state behind the lock is in state.hpp; the core that holds it and the roles in core.hpp.
+// The state behind the lock is in state.hpp, the core that holds it in core.hpp, and the roles, each
+// handed the roles it calls, in pipeline.hpp.
 
 #include "server/blocking.hpp"
 #include "server/limits.hpp"
@@ -50,6 +51,7 @@ class Cleaner;
 namespace varnel_server::captures {
 
 struct Core;
+struct Pipeline;
 struct State;
 class WeakCaptures;
 namespace intake {
@@ -163,10 +165,10 @@ public:
 private:
     friend struct Core;
     friend class WeakCaptures;
-    explicit Captures(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    explicit Captures(std::shared_ptr<Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
     void use_store(const std::function<void(store::Store&)>& use) const;
 
-    std::shared_ptr<Core> core_;
+    std::shared_ptr<Pipeline> pipeline_;
 };
 
 class WeakCaptures {
@@ -178,8 +180,8 @@ public:
 private:
     friend class Captures;
     friend struct Core;
-    explicit WeakCaptures(std::weak_ptr<Core> core) : core_(std::move(core)) {}
-    std::weak_ptr<Core> core_;
+    explicit WeakCaptures(std::weak_ptr<Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+    std::weak_ptr<Pipeline> pipeline_;
 };
 
 } // namespace varnel_server::captures

@@ -1,27 +1,13 @@
 #pragma once
-// The pipeline's shared core: the state behind its lock and the store beside it, what serialises and wakes
-// its tasks, its workers and timings, and its roles, each of which holds the core. One core per pipeline,
-// owned by its handles.
+// What the pipeline's roles share: the state behind its lock and the store beside it, what serialises and
+// wakes its tasks, its workers and timings. It holds no role: each role is handed the few others it calls
+// (pipeline.hpp puts them together). One core per pipeline, owned with its roles by the pipeline's handles.
 
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
-#include "server/captures/turns/agent_picker.hpp"
-#include "server/captures/turns/approvals.hpp"
+#include "server/agents/registry.hpp"
 #include "server/captures/captures.hpp"
-#include "server/captures/wording/cleanups.hpp"
-#include "server/captures/recovery/cut_offs.hpp"
-#include "server/captures/ending/end_of_recording.hpp"
-#include "server/captures/turns/hand_off.hpp"
-#include "server/captures/intake/intake.hpp"
-#include "server/captures/recovery/recovery.hpp"
-#include "server/captures/turns/replies.hpp"
-#include "server/captures/ending/speech.hpp"
 #include "server/captures/state.hpp"
-#include "server/captures/threads/thread_ops.hpp"
-#include "server/captures/wording/titling.hpp"
-#include "server/captures/turns/turns.hpp"
-#include "server/captures/intake/typed_messages.hpp"
-#include "server/captures/turns/waiting_line.hpp"
 #include "server/limits.hpp"
 #include "server/worker_interfaces.hpp"
 
@@ -31,13 +17,9 @@
 #include <memory>
 #include <mutex>
 
-namespace varnel_server::agents {
-class Agents;
-}
-
 namespace varnel_server::captures {
 
-struct Core : std::enable_shared_from_this<Core> {
+struct Core {
     Core(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
          std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
          std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
@@ -55,8 +37,8 @@ struct Core : std::enable_shared_from_this<Core> {
     // Never held across a wait, nor, on the store's thread, across a call of the store.
     Captures::Locked lock() { return Captures::Locked(state_mutex, state); }
     // A handle of its own, for a task that may outlive whoever started it.
-    Captures handle() { return Captures(shared_from_this()); }
-    WeakCaptures weak() { return WeakCaptures(weak_from_this()); }
+    Captures handle() const { return Captures(std::shared_ptr<Pipeline>(pipeline)); }
+    WeakCaptures weak() const { return WeakCaptures(pipeline); }
     const boost::asio::any_io_executor& executor() const { return runner.executor; }
     // Runs one step of the pipeline on the store's executor and resumes the coroutine on its own: the step's
     // store calls and their waits for the disk hold no thread of the runtime, and steps run one at a time in
@@ -88,23 +70,8 @@ struct Core : std::enable_shared_from_this<Core> {
     const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
-    turns::HandOver hand_over; // read under the state lock
-
-    ending::Speech speech{*this};
-    intake::Intake intake{*this};
-    ending::EndOfRecording ending{*this};
-    recovery::CutOffs cut_offs{*this};
-    intake::TypedMessages typed{*this};
-    turns::HandOff hand_off{*this};
-    turns::Turns turns{*this};
-    turns::Replies replies{*this};
-    turns::Approvals approvals{*this};
-    turns::WaitingLine waiting_line{*this};
-    turns::AgentPicker agent_picker{*this};
-    threads::ThreadOps thread_ops{*this};
-    recovery::Recovery recovery{*this};
-    wording::Cleanups cleanups{*this};
-    wording::Titling titling{*this};
+    // The pipeline that owns this core, for the handles its tasks hold; set once, as it is made.
+    std::weak_ptr<Pipeline> pipeline;
 };
 
 } // namespace varnel_server::captures

@@ -2,8 +2,8 @@
 
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
-#include "server/captures/turns/agent_picker.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/turns/agent_picker.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 

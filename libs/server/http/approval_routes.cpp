@@ -1,7 +1,7 @@
 #include "server/http/approval_routes.hpp"
 
-#include "server/captures/turns/approvals.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/turns/approvals.hpp"
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"

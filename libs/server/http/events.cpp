@@ -1,7 +1,7 @@
 #include "server/http/events.hpp"
 
 #include "common/time.hpp"
-#include "server/captures/feed.hpp"
+#include "server/captures/subscription.hpp"
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"

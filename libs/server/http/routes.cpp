@@ -1,9 +1,9 @@
 #include "server/http/routes.hpp"
 
 #include "common/time.hpp"
+#include "server/auth.hpp"
 #include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
-#include "server/auth.hpp"
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/store/store.hpp"

@@ -2,8 +2,8 @@
 
 #include "server/captures/captures.hpp"
 #include "server/captures/recovery/recovery.hpp"
-#include "server/captures/turns/replies.hpp"
 #include "server/captures/threads/thread_ops.hpp"
+#include "server/captures/turns/replies.hpp"
 #include "server/http/answers.hpp"
 #include "server/http/api.hpp"
 #include "server/http/error.hpp"

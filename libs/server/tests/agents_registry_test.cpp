@@ -276,7 +276,8 @@ TEST_F(AgentRegistry, WithoutAgentsEverythingReadsUnavailable) {
 
 TEST_F(AgentRegistry, HermesAnswersWithItsModelsOrSaysWhyNot) {
     const auto agents = registry();
-    EXPECT_EQ(run(agents->hermes_answers()), (traits::Outcome<std::vector<varnel_server::Model>>(hermes_models)));
+    EXPECT_EQ(run(agents->hermes_answers()),
+              (traits::Outcome<std::vector<varnel_server::Model>>(hermes_models)));
     const auto keyless = registry("");
     EXPECT_EQ(run(keyless->hermes_answers()),
               (traits::Outcome<std::vector<varnel_server::Model>>(

@@ -3,7 +3,7 @@
 
 #include "local_agent_fixture.hpp"
 #include "server/agents/registry.hpp"
-#include "server/captures/core.hpp"
+#include "server/captures/pipeline.hpp"
 #include "tests/support/fake_hermes.hpp"
 
 #include <boost/asio/io_context.hpp>

@@ -2,7 +2,7 @@
 // agent it used last, the default, freezing on the capture, and destinations.
 
 #include "server/agents/registry.hpp"
-#include "server/captures/core.hpp"
+#include "server/captures/pipeline.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_workers.hpp"
 

@@ -1,7 +1,7 @@
 // The capture pipeline's handle: its state helpers and their announcements, its weak handle, its log span and
 // how its errors are answered over HTTP.
-#include "server/captures/core.hpp"
 #include "server/captures/ids.hpp"
+#include "server/captures/pipeline.hpp"
 #include "server/http/error.hpp"
 #include "tests/support/server_process.hpp"
 

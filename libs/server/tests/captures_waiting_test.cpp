@@ -2,7 +2,7 @@
 // of credit, retried on a growing back-off, released together once the agent takes one, kept apart per
 // agent, and failed rather than kept when the agent refuses the request itself.
 #include "pipeline_fixture.hpp"
-#include "server/captures/core.hpp"
+#include "server/captures/pipeline.hpp"
 #include "server/captures/turns/refusal.hpp"
 #include "tests/support/fake_workers.hpp"
 #include "tests/support/log_capture.hpp"

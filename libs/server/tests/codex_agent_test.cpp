@@ -3,8 +3,8 @@
 #include "local_agent_fixture.hpp"
 #include "server/agents/codex.hpp"
 #include "server/agents/codex_rpc.hpp"
-#include "server/credit/credit.hpp"
 #include "server/agents/local.hpp"
+#include "server/credit/credit.hpp"
 #include "server/hermes/reply.hpp"
 #include "tests/support/agent_shapes.hpp"
 

@@ -1,13 +1,13 @@
 // The feed's bounded channel and its streamed answer, in process: the cut-off of a subscriber that falls
 // behind, the drop of one over its byte budget, the quiet-time ping, and the framing of the events on a real
 // loopback connection.
-#include "server/captures/feed.hpp"
 #include "server/captures/feed/feed_channel.hpp"
 #include "server/captures/feed/feed_fanout.hpp"
+#include "server/captures/subscription.hpp"
 #include "server/http/events.hpp"
-#include "server/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
+#include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/http_client.hpp"
@@ -163,8 +163,8 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     }
     // A stream that reads nothing, with room for fewer events than are announced: it is dropped, and the
     // others go on.
-    auto [stalled, stalled_receiver] =
-        captures::feed::feed_channel(captures::feed::feed_capacity, 10 * captures::feed::feed_item(change(0)).size());
+    auto [stalled, stalled_receiver] = captures::feed::feed_channel(
+        captures::feed::feed_capacity, 10 * captures::feed::feed_item(change(0)).size());
     fanout.add(std::uint64_t{streams}, stalled, fanout.next_shard());
     // One that leaves before the announcements, which then miss it.
     auto [gone, gone_receiver] = captures::feed::feed_channel();
@@ -231,7 +231,8 @@ TEST(FeedChannel, ASubscriberOverItsByteBudgetIsDroppedAtOnce) {
     };
     Runtime runtime(2);
     for (const auto& c : cases) {
-        auto [sender, receiver] = captures::feed::feed_channel(captures::feed::feed_capacity, 3 * event_bytes);
+        auto [sender, receiver] =
+            captures::feed::feed_channel(captures::feed::feed_capacity, 3 * event_bytes);
         int drops = 0;
         receiver.on_drop([&drops] { ++drops; });
         int n = 0;
@@ -271,7 +272,8 @@ TEST(FeedChannel, EventsTakenWithTheOneGivenCountAgainstTheBudgetUntilTheNextCal
     const std::size_t event_bytes = captures::feed::feed_item(change(0)).size();
     Runtime runtime(2);
     for (const bool asks_again : {false, true}) {
-        auto [sender, receiver] = captures::feed::feed_channel(captures::feed::feed_capacity, 3 * event_bytes);
+        auto [sender, receiver] =
+            captures::feed::feed_channel(captures::feed::feed_capacity, 3 * event_bytes);
         for (int i = 0; i < 3; ++i) {
             sender->send(change(i));
         }

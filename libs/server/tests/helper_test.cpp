@@ -105,12 +105,13 @@ TEST_F(HelperRunner, AnswerLogsEveryFailureButNoModel) {
 TEST_F(HelperRunner, TimeLimitKillsTheProgram) {
     const auto pid_file = dir_.path() / "pid";
     const auto path = script("slow", "echo $$ > " + pid_file.string() + "; exec sleep 60");
-    const auto result = run(varnel_server::text::helper::run_within(path, "x", std::chrono::milliseconds(500)));
+    const auto result =
+        run(varnel_server::text::helper::run_within(path, "x", std::chrono::milliseconds(500)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::timed_out);
-    EXPECT_EQ(
-        varnel_server::text::helper::HelperError({Kind::timed_out, path, {}, std::chrono::seconds(30)}).text(),
-        path.string() + " timed out after 30s");
+    EXPECT_EQ(varnel_server::text::helper::HelperError({Kind::timed_out, path, {}, std::chrono::seconds(30)})
+                  .text(),
+              path.string() + " timed out after 30s");
     const pid_t pid = std::stoi(varnel_test::read_file(pid_file));
     EXPECT_NE(::kill(pid, 0), 0) << "the helper is still running";
 }
@@ -118,5 +119,6 @@ TEST_F(HelperRunner, TimeLimitKillsTheProgram) {
 TEST_F(HelperRunner, UnreadInputAndInvalidUtf8) {
     const std::string big(4 * 1024 * 1024, 'x');
     EXPECT_EQ(run(varnel_server::text::helper::run(script("ignores", "printf ok"), big)).value(), "ok");
-    EXPECT_EQ(run(varnel_server::text::helper::run(script("bytes", "printf 'a\\377b'"), "")).value(), "a\ufffdb");
+    EXPECT_EQ(run(varnel_server::text::helper::run(script("bytes", "printf 'a\\377b'"), "")).value(),
+              "a\ufffdb");
 }

@@ -3,9 +3,9 @@
 // malformed heads, body framing, streamed answers, keep-alive.
 #include "server/http/error.hpp"
 #include "server/http/extract.hpp"
-#include "server/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
+#include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "tests/support/full_send_queue.hpp"
 #include "tests/support/http_client.hpp"

@@ -6,10 +6,14 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/captures/core.hpp"
-#include "server/captures/recording/failures.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/recording/failures.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/wording/cleanups.hpp"
+#include "server/captures/wording/titling.hpp"
 #include "server/text/cutting.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -191,7 +195,7 @@ Result<Ending> EndOfRecording::end_step(std::string_view id, const recording::En
                 return recording::ReadAudio{std::move(*path)};
             }
             log_capture(id, "/end retried after failing; transcribing again");
-            core_.speech.reopen(*state, id, *held, end.chunk_count);
+            speech_.reopen(*state, id, *held, end.chunk_count);
             held.reset();
             if (auto status =
                     stored(state->store->set_capture(id, store::CaptureColumn::status, "recording"));
@@ -247,7 +251,7 @@ Result<Ended> EndOfRecording::end_done(State& state, std::string_view id, const 
         if (!is_blank(answer.transcript)) {
             if (end.mode != recording::Mode::hold) {
                 log_capture(id, "/end for all of the draft: sending it");
-                auto sent = core_.hand_off.send_draft(state, id, steering_of(end.mode));
+                auto sent = hand_off_.send_draft(state, id, steering_of(end.mode));
                 if (!sent) {
                     return std::unexpected(std::move(sent.error()));
                 }
@@ -469,7 +473,7 @@ Result<void> EndOfRecording::keep_heard(State& state, std::string_view id, const
             return draft;
         }
         log_capture(id, "kept as a draft");
-    } else if (auto pending = core_.hand_off.mark_pending(state, id); !pending) {
+    } else if (auto pending = hand_off_.mark_pending(state, id); !pending) {
         return pending;
     }
     auto row = stored(state.store->get(id));
@@ -477,16 +481,16 @@ Result<void> EndOfRecording::keep_heard(State& state, std::string_view id, const
         return std::unexpected(std::move(row.error()));
     }
     if (core_.cleaner && *row) {
-        core_.cleanups.start(state, id, text);
+        cleanups_.start(state, id, text);
     } else if (!core_.destination) {
-        if (auto titled = core_.titling.summarize(state, id, text, std::nullopt); !titled) {
+        if (auto titled = titling_.summarize(state, id, text, std::nullopt); !titled) {
             return titled;
         }
     }
     if (mode == recording::Mode::hold) {
         return {};
     }
-    return core_.hand_off.enqueue(state, id, Input::dictated, steering_of(mode));
+    return hand_off_.enqueue(state, id, Input::dictated, steering_of(mode));
 }
 
 void EndOfRecording::abandon(std::string_view id) const {

@@ -5,6 +5,9 @@
 
 #include "server/captures/error.hpp"
 #include "server/captures/recording/recording.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/wording/cleanups.hpp"
+#include "server/captures/wording/titling.hpp"
 #include "server/worker_interfaces.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -23,9 +26,13 @@ class Captures;
 
 namespace varnel_server::captures::ending {
 
+class Speech;
+
 class EndOfRecording {
 public:
-    explicit EndOfRecording(Core& core) : core_(core) {}
+    EndOfRecording(Core& core, wording::Cleanups& cleanups, turns::HandOff& hand_off, Speech& speech,
+                   wording::Titling& titling)
+        : core_(core), cleanups_(cleanups), hand_off_(hand_off), speech_(speech), titling_(titling) {}
 
     // The whole end of a recording: waits for late chunks, then at most the end wait for the transcript.
     [[nodiscard]] boost::asio::awaitable<Result<recording::Ended>> end(std::string id,
@@ -64,6 +71,10 @@ private:
     void abandon(std::string_view id) const;
 
     Core& core_;
+    wording::Cleanups& cleanups_;
+    turns::HandOff& hand_off_;
+    Speech& speech_;
+    wording::Titling& titling_;
 };
 
 } // namespace varnel_server::captures::ending

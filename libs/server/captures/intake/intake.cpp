@@ -4,10 +4,14 @@
 
 #include "common/log.hpp"
 #include "server/captures/core.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/ids.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/recovery/cut_offs.hpp"
+#include "server/captures/recovery/recovery.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/agent_picker.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -132,7 +136,7 @@ Result<void> Intake::supersede_recordings_of(State& state, const recording::NewC
     }
     for (const auto& other : superseded) {
         log_capture(other, fmt::format("superseded by {}; kept as a draft", short_id(capture.id)));
-        if (auto cut = core_.cut_offs.cut_off(state, other); !cut) {
+        if (auto cut = cut_offs_.cut_off(state, other); !cut) {
             return cut;
         }
     }
@@ -151,10 +155,10 @@ Result<void> Intake::create_new(State& state, const recording::NewCapture& captu
         !created) {
         return created;
     }
-    if (auto frozen = core_.agent_picker.freeze_agent(state, id); !frozen) {
+    if (auto frozen = agent_picker_.freeze_agent(state, id); !frozen) {
         return frozen;
     }
-    if (core_.agent_picker.agent_unpicked(state, id)) {
+    if (agent_picker_.agent_unpicked(state, id)) {
         spawn(core_.executor(), turns::AgentPicker::check_agents_to_pick_soon(core_.weak()));
     }
     state.discarded.erase(id);
@@ -199,7 +203,7 @@ Result<Intake::Creation> Intake::settle_resend(State& state, const recording::Ne
         log_capture(id, fmt::format("resent cut short while still open; ending it with the {} bytes here, "
                                     "more than the device holds",
                                     here));
-        if (auto cut = core_.cut_offs.cut_off(state, id); !cut) {
+        if (auto cut = cut_offs_.cut_off(state, id); !cut) {
             return std::unexpected(std::move(cut.error()));
         }
         creation.may_open = false;
@@ -238,7 +242,7 @@ Result<void> Intake::carry_on(State& state, const wire::Capture& known, std::str
         return std::unexpected(std::move(snapshot.error()));
     }
     const std::int64_t next = chunks_in(known.audio_bytes);
-    core_.speech.reopen(state, id, held, next);
+    speech_.reopen(state, id, held, next);
     auto& reopened = state.live.at(id);
     reopened.previous = std::move(*snapshot);
     reopened.resumed = true;
@@ -324,7 +328,7 @@ Result<wire::Capture> Intake::finish_creation(State& state, const recording::New
     }
     if (*now_stored && (*now_stored)->status == wire::CaptureStatus::recording && !state.live.contains(id) &&
         creation.may_open) {
-        auto opened = core_.speech.live(core_.speech.session(id));
+        auto opened = speech_.live(speech_.session(id));
         opened.previous = std::move(creation.previous);
         state.live.emplace(id, std::move(opened));
     }
@@ -372,7 +376,7 @@ asio::awaitable<bool> Intake::salvage(const recording::NewCapture& capture) cons
     constexpr std::string_view not_done = "resent cut short; what's here not transcribed";
     switch (status) {
     case wire::CaptureStatus::failed: {
-        auto again = co_await core_.recovery.retranscribe(id);
+        auto again = co_await recovery_.retranscribe(id);
         if (!again) {
             log_failure(id, not_done, again.error().text());
             co_return false;
@@ -382,7 +386,7 @@ asio::awaitable<bool> Intake::salvage(const recording::NewCapture& capture) cons
     }
     case wire::CaptureStatus::recording:
     case wire::CaptureStatus::finalizing: {
-        auto recovered = co_await core_.recovery.recover_one(id);
+        auto recovered = co_await recovery_.recover_one(id);
         if (!recovered) {
             log_failure(id, not_done, recovered.error().text());
             co_return false;
@@ -474,7 +478,7 @@ asio::awaitable<Result<wire::Capture>> Intake::create(recording::NewCapture capt
             co_return std::move(*created);
         }
 
-        auto audio = co_await core_.speech.read_audio(std::get<std::filesystem::path>(*attempted));
+        auto audio = co_await speech_.read_audio(std::get<std::filesystem::path>(*attempted));
         if (audio) {
             held = std::move(*audio);
         } else {

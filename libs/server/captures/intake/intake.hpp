@@ -2,8 +2,12 @@
 // Recordings coming in: creating a capture, settling one the device sends again, and its audio chunks.
 
 #include "common/async/shared_result.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/recording/recording.hpp"
+#include "server/captures/recovery/cut_offs.hpp"
+#include "server/captures/recovery/recovery.hpp"
+#include "server/captures/turns/agent_picker.hpp"
 #include "server/store/store.hpp"
 #include "server/wire.hpp"
 
@@ -28,7 +32,10 @@ namespace varnel_server::captures::intake {
 
 class Intake {
 public:
-    explicit Intake(Core& core) : core_(core) {}
+    Intake(Core& core, turns::AgentPicker& agent_picker, recovery::CutOffs& cut_offs,
+           recovery::Recovery& recovery, ending::Speech& speech)
+        : core_(core), agent_picker_(agent_picker), cut_offs_(cut_offs), recovery_(recovery),
+          speech_(speech) {}
 
     // Creates a capture, or settles one the device sends again: waits for an end of it in progress, and reads
     // the audio here when the resend may carry on from it.
@@ -121,6 +128,10 @@ private:
                   const std::optional<std::string>& held) const;
 
     Core& core_;
+    turns::AgentPicker& agent_picker_;
+    recovery::CutOffs& cut_offs_;
+    recovery::Recovery& recovery_;
+    ending::Speech& speech_;
     mutable std::mutex flows_mutex_; // taken inside the state lock, never around it
     // The recordings with a batch on its way to the disk (at most one each), and the requests waiting for it.
     mutable std::map<std::string, std::vector<std::shared_ptr<Ticket>>, std::less<>> writing_;

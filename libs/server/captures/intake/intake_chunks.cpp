@@ -12,10 +12,10 @@
 // (`fit_row_to_file`), so no acknowledged chunk is lost and none is asked for again.
 
 #include "common/log.hpp"
-#include "server/captures/recording/audio.hpp"
 #include "server/captures/core.hpp"
 #include "server/captures/intake/intake.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/recording/audio.hpp"
 #include "server/captures/stored.hpp"
 
 #include <algorithm>
@@ -216,12 +216,12 @@ Intake::BatchPtr Intake::due_batch(State& state, std::string_view id) const {
 }
 
 void Intake::start(BatchPtr batch) const {
-    asio::post(core_.sync_executor, [core = core_.shared_from_this(), batch = std::move(batch)] {
+    asio::post(core_.sync_executor, [pipeline = core_.handle(), batch = std::move(batch)] {
         if (!batch->failure) {
             batch->write();
         }
         batch->sync();
-        const Intake& self = core->intake;
+        const Intake& self = pipeline.intake();
         bool round = false;
         {
             const std::lock_guard flows(self.flows_mutex_);
@@ -235,7 +235,7 @@ void Intake::start(BatchPtr batch) const {
 }
 
 void Intake::start_round() const {
-    asio::post(core_.store_executor, [core = core_.shared_from_this()] { core->intake.round(); });
+    asio::post(core_.store_executor, [pipeline = core_.handle()] { pipeline.intake().round(); });
 }
 
 void Intake::round() const {

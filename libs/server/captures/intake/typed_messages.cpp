@@ -7,6 +7,8 @@
 #include "server/captures/ids.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/wording/titling.hpp"
 #include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
@@ -46,7 +48,7 @@ Result<wire::Capture> TypedMessages::add_text_from(std::string_view text, std::s
     }
     auto capture = stored(state->store->get(id));
     if (capture && *capture && !failure) {
-        if (auto queued = core_.hand_off.enqueue(*state, id, Input::typed, Steering::own_turn); !queued) {
+        if (auto queued = hand_off_.enqueue(*state, id, Input::typed, Steering::own_turn); !queued) {
             failure = std::move(queued.error());
             show_failure(*failure);
             capture = stored(state->store->get(id));
@@ -101,14 +103,14 @@ Result<void> TypedMessages::complete(State& state, std::string_view id, std::str
         }
     }
     log_capture_words(id, fmt::format("typed ({})", device), text::prefix(text, 80));
-    if (auto pending = core_.hand_off.mark_pending(state, id); !pending) {
+    if (auto pending = hand_off_.mark_pending(state, id); !pending) {
         return pending;
     }
     if (auto shown = state.notify(id); !shown) {
         return shown;
     }
     if (!core_.has_agent()) {
-        if (auto titled = core_.titling.summarize(state, id, std::string(text), std::nullopt); !titled) {
+        if (auto titled = titling_.summarize(state, id, std::string(text), std::nullopt); !titled) {
             return titled;
         }
     }

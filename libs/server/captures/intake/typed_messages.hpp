@@ -4,6 +4,8 @@
 
 #include "server/captures/arrival.hpp"
 #include "server/captures/error.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/wording/titling.hpp"
 #include "server/wire.hpp"
 #include "server/worker_interfaces.hpp"
 
@@ -21,7 +23,8 @@ namespace varnel_server::captures::intake {
 
 class TypedMessages {
 public:
-    explicit TypedMessages(Core& core) : core_(core) {}
+    TypedMessages(Core& core, turns::HandOff& hand_off, wording::Titling& titling)
+        : core_(core), hand_off_(hand_off), titling_(titling) {}
 
     // A typed message, stored as a finished capture of its thread and queued for it.
     [[nodiscard]] Result<wire::Capture> add_text_from(std::string_view text, std::string_view device,
@@ -37,6 +40,8 @@ private:
                                         const std::optional<traits::Location>& location) const;
 
     Core& core_;
+    turns::HandOff& hand_off_;
+    wording::Titling& titling_;
 };
 
 } // namespace varnel_server::captures::intake

@@ -4,8 +4,8 @@
 
 #include "common/async/shared_result.hpp"
 #include "server/captures/arrival.hpp"
-#include "server/captures/recording/audio.hpp"
 #include "server/captures/error.hpp"
+#include "server/captures/recording/audio.hpp"
 #include "server/captures/recording/held_chunks.hpp"
 #include "server/store/store.hpp"
 #include "server/wire.hpp"

@@ -3,8 +3,10 @@
 #include "server/captures/recovery/cut_offs.hpp"
 
 #include "server/captures/core.hpp"
-#include "server/captures/recovery/recovery.hpp"
+#include "server/captures/ending/end_of_recording.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/recovery/recovery.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
 
@@ -33,7 +35,7 @@ Result<void> CutOffs::cut_off(State& state, std::string_view id) const {
     if (auto expect = stored(state.store->expect_more_audio(id)); !expect) {
         return expect;
     }
-    auto finalizing = core_.ending.finalize(state, id);
+    auto finalizing = ending_.finalize(state, id);
     if (!finalizing) {
         return std::unexpected(std::move(finalizing.error()));
     }
@@ -44,7 +46,7 @@ Result<void> CutOffs::put_back_before(State& state, std::string_view id, std::in
     const auto found = state.live.find(id);
     recording::Live live = std::move(found->second);
     state.live.erase(found);
-    core_.speech.end_detached(std::move(live.recording()->session));
+    speech_.end_detached(std::move(live.recording()->session));
     const store::Fragment before = std::move(*live.previous);
     if (!live.resumed) {
         if (auto restored = recording::restore_audio(*state.store, id); !restored) {

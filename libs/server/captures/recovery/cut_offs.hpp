@@ -3,6 +3,8 @@
 // back the attempt before a resend that brought less), and the idle reaper cuts off recordings whose audio
 // stopped coming.
 
+#include "server/captures/ending/end_of_recording.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/error.hpp"
 
 #include <chrono>
@@ -20,7 +22,8 @@ namespace varnel_server::captures::recovery {
 
 class CutOffs {
 public:
-    explicit CutOffs(Core& core) : core_(core) {}
+    CutOffs(Core& core, ending::EndOfRecording& ending, ending::Speech& speech)
+        : core_(core), ending_(ending), speech_(speech) {}
 
     // Ends the recording without the device: what arrived is finalized and kept as a draft that expects more;
     // a resend that brought less than the attempt before it is rolled back instead.
@@ -33,6 +36,8 @@ private:
     [[nodiscard]] Result<void> put_back_before(State& state, std::string_view id, std::int64_t here) const;
 
     Core& core_;
+    ending::EndOfRecording& ending_;
+    ending::Speech& speech_;
 };
 
 // The idle reaper: every tick, while the pipeline is there, cuts off recordings whose audio stopped coming.

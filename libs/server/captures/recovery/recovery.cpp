@@ -9,9 +9,14 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/captures/core.hpp"
+#include "server/captures/ending/end_of_recording.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/recovery/cut_offs.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/turns/replies.hpp"
 #include "server/stt/service.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -73,7 +78,7 @@ asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
         co_return Recovered{};
     }
 
-    auto audio = co_await core_.speech.read_audio_if_there(**path);
+    auto audio = co_await speech_.read_audio_if_there(**path);
 
     auto reopen = [&]() -> Result<Recovered> {
         auto state = core_.lock();
@@ -98,11 +103,11 @@ asio::awaitable<Result<Recovered>> Recovery::recover_one(std::string id) const {
             return Recovered{Recovered::Outcome::audio_missing, std::nullopt};
         }
         log_capture(id, "recovering from disk");
-        core_.speech.reopen(*state, id, **audio, 0);
-        if (auto cut = core_.cut_offs.cut_off(*state, id); !cut) {
+        speech_.reopen(*state, id, **audio, 0);
+        if (auto cut = cut_offs_.cut_off(*state, id); !cut) {
             return std::unexpected(std::move(cut.error()));
         }
-        auto end = core_.ending.finalize(*state, id);
+        auto end = ending_.finalize(*state, id);
         if (!end) {
             return std::unexpected(std::move(end.error()));
         }
@@ -161,7 +166,7 @@ asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) co
         co_return std::unexpected(std::move(path.error()));
     }
 
-    auto audio = co_await core_.speech.read_audio_if_there(*path);
+    auto audio = co_await speech_.read_audio_if_there(*path);
     if (!audio) {
         co_return std::unexpected(std::move(audio.error()));
     }
@@ -179,14 +184,14 @@ asio::awaitable<Result<wire::Capture>> Recovery::retranscribe(std::string id) co
         if (!chunks) {
             return std::unexpected(std::move(chunks.error()));
         }
-        core_.speech.reopen(*state, id, **audio, *chunks);
+        speech_.reopen(*state, id, **audio, *chunks);
         // Not the device's recording: a new recording of the device does not cut it off, and nothing that
         // ends it puts back or deletes its audio.
         auto& reopened = state->live.at(id);
         reopened.queued = true;
         reopened.resumed = true;
         log_capture(id, "transcribing again");
-        if (auto end = core_.ending.finalize(*state, id); !end) {
+        if (auto end = ending_.finalize(*state, id); !end) {
             return std::unexpected(std::move(end.error()));
         }
         return read_capture(*state->store, id);
@@ -203,7 +208,7 @@ std::size_t Recovery::resend_interrupted() const {
     }
     if (!core_.has_agent()) {
         for (const auto& id : *ids) {
-            core_.replies.fail_interrupted(*state, id);
+            replies_.fail_interrupted(*state, id);
         }
         return 0;
     }
@@ -218,13 +223,13 @@ std::size_t Recovery::resend_interrupted() const {
                 return false;
             }
             const bool typed = (*row)->typed;
-            if (auto pending = core_.hand_off.mark_pending(*state, id); !pending) {
+            if (auto pending = hand_off_.mark_pending(*state, id); !pending) {
                 return std::unexpected(std::move(pending.error()));
             }
             if (auto shown = state->notify(id); !shown) {
                 return std::unexpected(std::move(shown.error()));
             }
-            if (auto queued = core_.hand_off.enqueue_job(
+            if (auto queued = hand_off_.enqueue_job(
                     *state, Job{.capture_id = id, .typed = typed, .steer = false, .saved = false});
                 !queued) {
                 return std::unexpected(std::move(queued.error()));
@@ -233,9 +238,9 @@ std::size_t Recovery::resend_interrupted() const {
         }();
         if (!again) {
             log_failure(id, "not sent again after the restart", again.error().text());
-            core_.replies.fail_interrupted(*state, id);
+            replies_.fail_interrupted(*state, id);
         } else if (!*again) {
-            core_.replies.fail_interrupted(*state, id);
+            replies_.fail_interrupted(*state, id);
         } else {
             log_capture(id, "the restart interrupted its reply: sent again");
             ++sent;

@@ -4,8 +4,13 @@
 // in which nothing was heard, is transcribed again on request; the messages whose reply a restart interrupted
 // are queued for their agents once more.
 
+#include "server/captures/ending/end_of_recording.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/recording/recording.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/turns/replies.hpp"
+#include "server/stt/service.hpp"
 #include "server/wire.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -14,10 +19,6 @@
 #include <optional>
 #include <string>
 
-namespace varnel_server::stt {
-class Stt;
-}
-
 namespace varnel_server::captures {
 
 struct Core;
@@ -25,6 +26,8 @@ class Captures;
 } // namespace varnel_server::captures
 
 namespace varnel_server::captures::recovery {
+
+class CutOffs;
 
 // What the recovery of one capture came to: nothing to do, failed for its missing audio, or transcribing
 // again from its file, with the result of that transcription.
@@ -36,7 +39,10 @@ struct Recovered {
 
 class Recovery {
 public:
-    explicit Recovery(Core& core) : core_(core) {}
+    Recovery(Core& core, CutOffs& cut_offs, ending::EndOfRecording& ending, turns::HandOff& hand_off,
+             turns::Replies& replies, ending::Speech& speech)
+        : core_(core), cut_offs_(cut_offs), ending_(ending), hand_off_(hand_off), replies_(replies),
+          speech_(speech) {}
 
     // Recovers every capture an earlier run left unfinished, one after the other; how many were recovered.
     [[nodiscard]] boost::asio::awaitable<Result<std::size_t>> recover() const;
@@ -55,6 +61,11 @@ public:
 
 private:
     Core& core_;
+    CutOffs& cut_offs_;
+    ending::EndOfRecording& ending_;
+    turns::HandOff& hand_off_;
+    turns::Replies& replies_;
+    ending::Speech& speech_;
 };
 
 // Waits until the speech model is ready, then recovers the captures an earlier run left unfinished, once. A

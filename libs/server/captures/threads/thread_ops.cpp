@@ -4,11 +4,14 @@
 #include "common/time.hpp"
 #include "server/agents/registry.hpp"
 #include "server/blocking.hpp"
-#include "server/captures/recording/audio.hpp"
 #include "server/captures/core.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/log.hpp"
+#include "server/captures/recording/audio.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/hand_off.hpp"
 
 #include <fmt/format.h>
 
@@ -114,12 +117,12 @@ Result<wire::Capture> ThreadOps::send(std::string_view id) const {
             log_capture(id, "not sent: the rest of it is still on the device");
             return std::unexpected(Error::of(Error::Kind::part_arrived));
         }
-        return core_.hand_off.send_draft(*state, id, Steering::own_turn);
+        return hand_off_.send_draft(*state, id, Steering::own_turn);
     }
     if (capture->reply_status == wire::ReplyStatus::waiting) {
         log_capture(id, "retry now");
         if (!capture->destination) {
-            if (const auto registry = core_.agent_picker.agents()) {
+            if (const auto registry = agent_picker_.agents()) {
                 registry->check_again();
                 spawn(core_.executor(), turns::AgentPicker::check_agents_soon(core_.weak()));
             }
@@ -142,7 +145,7 @@ Result<void> ThreadOps::remove(std::string_view id) const {
         if (found->second.finalizing()) {
             return std::unexpected(Error::of(Error::Kind::transcribing));
         }
-        core_.speech.end_detached(std::move(found->second.recording()->session));
+        speech_.end_detached(std::move(found->second.recording()->session));
         state->live.erase(found);
     }
     if (auto removed = stored(state->store->remove_audio(id)); !removed) {

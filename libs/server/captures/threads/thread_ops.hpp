@@ -4,8 +4,11 @@
 // Each holds the state lock from start to end (the audio only while it finds the file) and announces what it
 // changed.
 
-#include "server/captures/recording/audio.hpp"
+#include "server/captures/ending/speech.hpp"
 #include "server/captures/error.hpp"
+#include "server/captures/recording/audio.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/hand_off.hpp"
 #include "server/wire.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +26,8 @@ namespace varnel_server::captures::threads {
 
 class ThreadOps {
 public:
-    explicit ThreadOps(Core& core) : core_(core) {}
+    ThreadOps(Core& core, turns::AgentPicker& agent_picker, turns::HandOff& hand_off, ending::Speech& speech)
+        : core_(core), agent_picker_(agent_picker), hand_off_(hand_off), speech_(speech) {}
 
     // Sets or clears the thread's archived mark and announces it; "unknown conversation" without captures.
     [[nodiscard]] Result<void> archive(std::string_view thread_id, bool archived) const;
@@ -50,6 +54,9 @@ public:
 
 private:
     Core& core_;
+    turns::AgentPicker& agent_picker_;
+    turns::HandOff& hand_off_;
+    ending::Speech& speech_;
 };
 
 } // namespace varnel_server::captures::threads

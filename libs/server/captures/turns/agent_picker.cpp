@@ -4,9 +4,9 @@
 
 #include "server/agents/registry.hpp"
 #include "server/captures/core.hpp"
-#include "server/captures/turns/waiting_line.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/waiting_line.hpp"
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>

@@ -4,8 +4,10 @@
 // agent picker's reads and changes of the choice.
 
 #include "server/agents/catalog.hpp"
+#include "server/agents/registry.hpp"
 #include "server/agents/selection.hpp"
 #include "server/captures/error.hpp"
+#include "server/worker_interfaces.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -13,14 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace varnel_server::agents {
-class Agents;
-} // namespace varnel_server::agents
-
-namespace varnel_server::traits {
-class Destination;
-}
 
 namespace varnel_server::captures {
 

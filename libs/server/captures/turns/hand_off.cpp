@@ -7,6 +7,7 @@
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/agent_picker.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -110,7 +111,7 @@ asio::awaitable<void> HandOff::hand_off(Job job) const {
         if (const auto found = state->cleaning.find(job.capture_id); found != state->cleaning.end()) {
             cleanup = found->second.done;
         }
-        hand_over = core_.hand_over;
+        hand_over = hand_over_;
     }
     if (cleanup) {
         debug(job.capture_id, {}, "waiting for its cleanup");
@@ -123,18 +124,18 @@ asio::awaitable<void> HandOff::hand_off(Job job) const {
 
 void HandOff::set_hand_over(HandOver hand_over) const {
     auto state = core_.lock();
-    core_.hand_over = std::move(hand_over);
+    hand_over_ = std::move(hand_over);
 }
 
 Result<void> HandOff::mark_pending(State& state, std::string_view id) const {
-    if (auto frozen = core_.agent_picker.freeze_agent(state, id); !frozen) {
+    if (auto frozen = agent_picker_.freeze_agent(state, id); !frozen) {
         return frozen;
     }
-    auto destination = core_.agent_picker.destination_for(state, id);
+    auto destination = agent_picker_.destination_for(state, id);
     if (!destination) {
         return std::unexpected(std::move(destination.error()));
     }
-    if (!*destination && !core_.agent_picker.agents()) {
+    if (!*destination && !agent_picker_.agents()) {
         return {};
     }
     auto capture = stored(state.store->get(id));

@@ -21,13 +21,15 @@ class Captures;
 
 namespace varnel_server::captures::turns {
 
+class AgentPicker;
+
 // What a thread's hand-off does with a job once the capture's clean-up is over: the agent dispatch, unless
 // another was installed in its place.
 using HandOver = std::function<boost::asio::awaitable<void>(Captures pipeline, Job job)>;
 
 class HandOff {
 public:
-    explicit HandOff(Core& core) : core_(core) {}
+    HandOff(Core& core, AgentPicker& agent_picker) : core_(core), agent_picker_(agent_picker) {}
 
     [[nodiscard]] Result<void> enqueue_job(State& state, Job job) const;
     [[nodiscard]] Result<void> enqueue(State& state, std::string_view id, Input input,
@@ -50,6 +52,8 @@ private:
     boost::asio::awaitable<void> hand_off(Job job) const;
 
     Core& core_;
+    AgentPicker& agent_picker_;
+    mutable HandOver hand_over_; // read under the state lock
 };
 
 } // namespace varnel_server::captures::turns

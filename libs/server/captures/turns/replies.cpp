@@ -4,11 +4,15 @@
 
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "server/credit/credit.hpp"
 #include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
-#include "server/captures/turns/refusal.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/refusal.hpp"
+#include "server/captures/turns/turns.hpp"
+#include "server/captures/turns/waiting_line.hpp"
+#include "server/captures/wording/titling.hpp"
+#include "server/credit/credit.hpp"
 #include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
@@ -100,7 +104,7 @@ void Replies::finish_reply(State& state, const Dispatch& dispatch,
     }
     if (gathered.cancelled) {
         drop_cancelled(state, dispatch, result);
-        core_.waiting_line.settle_waiting(state, id, outcome);
+        waiting_line_.settle_waiting(state, id, outcome);
         return;
     }
 
@@ -124,7 +128,7 @@ void Replies::finish_reply(State& state, const Dispatch& dispatch,
             log_failure(id, "failed reply not stored", waiting.error().text());
         }
     }
-    core_.waiting_line.settle_waiting(state, id, outcome);
+    waiting_line_.settle_waiting(state, id, outcome);
     if (auto shown = state.notify(id); !shown) {
         log_failure(id, "not announced", shown.error().text());
     }
@@ -191,7 +195,7 @@ std::optional<std::string> Replies::store_reply(State& state, const Dispatch& di
     if (auto counted = stored(state.store->count(wire::UsageMetric::sends, agent_id, 1)); !counted) {
         log_failure(id, "send not counted", counted.error().text());
     }
-    if (auto titled = core_.titling.summarize(state, id, dispatch.text, done.reply); !titled) {
+    if (auto titled = titling_.summarize(state, id, dispatch.text, done.reply); !titled) {
         log_failure(id, "not titled", titled.error().text());
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -248,7 +252,7 @@ Result<void> Replies::store_failure(State& state, const Dispatch& dispatch, cons
     }
     log_capture(id, fmt::format("{} failed: {}", agent_id, failure));
     log_last_steps(id, gathered.steps);
-    return core_.titling.summarize(state, id, dispatch.text, std::nullopt);
+    return titling_.summarize(state, id, dispatch.text, std::nullopt);
 }
 
 Result<void> Replies::wait_for_credit(State& state, const Dispatch& dispatch,
@@ -263,8 +267,8 @@ Result<void> Replies::wait_for_credit(State& state, const Dispatch& dispatch,
     }
     log_failure(id, agent_id,
                 fmt::format("the provider is out of credit, so it waits to go again: {}", error));
-    core_.waiting_line.schedule_retry(state);
-    return core_.titling.summarize(state, id, dispatch.text, std::nullopt);
+    waiting_line_.schedule_retry(state);
+    return titling_.summarize(state, id, dispatch.text, std::nullopt);
 }
 
 Result<wire::Capture> Replies::cancel(std::string_view id) const {
@@ -284,7 +288,7 @@ Result<wire::Capture> Replies::cancel(std::string_view id) const {
             recorded =
                 stored(state->store->set_dispatch(id, *capture->destination, std::nullopt,
                                                   wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
-        } else if (core_.agent_picker.agents()) {
+        } else if (agent_picker_.agents()) {
             recorded = stored(
                 state->store->set_undispatched(id, wire::ReplyStatus::cancelled, std::nullopt, std::nullopt));
         } else {
@@ -313,7 +317,7 @@ Result<wire::Capture> Replies::cancel(std::string_view id) const {
             return std::unexpected(std::move(shown.error()));
         }
         if (run) {
-            core_.turns.stop_run(id, std::move(run));
+            turns_.stop_run(id, std::move(run));
         }
         return read_capture(*state->store, id);
     }

@@ -4,7 +4,9 @@
 // thread is woken. Also cancelling a reply still to come.
 
 #include "server/captures/error.hpp"
+#include "server/captures/wording/titling.hpp"
 #include "server/captures/work.hpp"
+#include "server/credit/credit.hpp"
 #include "server/wire.hpp"
 #include "server/worker_interfaces.hpp"
 
@@ -12,10 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace varnel_server::credit {
-struct OutOfCredit;
-}
 
 namespace varnel_server::captures {
 
@@ -25,9 +23,16 @@ struct State;
 
 namespace varnel_server::captures::turns {
 
+class AgentPicker;
+class Turns;
+class WaitingLine;
+
 class Replies {
 public:
-    explicit Replies(Core& core) : core_(core) {}
+    Replies(Core& core, AgentPicker& agent_picker, wording::Titling& titling, Turns& turns,
+            WaitingLine& waiting_line)
+        : core_(core), agent_picker_(agent_picker), titling_(titling), turns_(turns),
+          waiting_line_(waiting_line) {}
 
     // The turn is over: its outcome is stored and announced, and whoever waits for the thread is woken.
     void replied(const Dispatch& dispatch, const traits::Outcome<traits::Dispatched>& result) const;
@@ -67,6 +72,10 @@ private:
                                                const std::string& error) const;
 
     Core& core_;
+    AgentPicker& agent_picker_;
+    wording::Titling& titling_;
+    Turns& turns_;
+    WaitingLine& waiting_line_;
 };
 
 } // namespace varnel_server::captures::turns

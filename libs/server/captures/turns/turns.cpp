@@ -11,6 +11,12 @@
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/approvals.hpp"
+#include "server/captures/turns/hand_off.hpp"
+#include "server/captures/turns/replies.hpp"
+#include "server/captures/turns/waiting_line.hpp"
+#include "server/captures/wording/titling.hpp"
 
 #include <algorithm>
 #include <boost/asio/use_awaitable.hpp>
@@ -74,13 +80,13 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
 
     auto look = [&] {
         auto state = core_.lock();
-        return core_.agent_picker.agent_unpicked(*state, id);
+        return agent_picker_.agent_unpicked(*state, id);
     };
     if (co_await core_.step(std::move(look))) {
-        co_await core_.agent_picker.check_agents_to_pick(core_.agent_picker.agents());
+        co_await agent_picker_.check_agents_to_pick(agent_picker_.agents());
         auto file = [&] {
             auto state = core_.lock();
-            return core_.hand_off.behind_saved(*state, std::move(job));
+            return hand_off_.behind_saved(*state, std::move(job));
         };
         std::optional<Job> back = co_await core_.step(std::move(file));
         if (!back) {
@@ -96,7 +102,7 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
     if (!begun) {
         log_debug(id, fmt::format("not handed off: {}", why_not(begun.branch)));
         if (job.saved) {
-            auto retry = [&] { core_.waiting_line.retry_dropped(id); };
+            auto retry = [&] { waiting_line_.retry_dropped(id); };
             co_await core_.step(std::move(retry));
         }
         co_return;
@@ -111,7 +117,7 @@ asio::awaitable<void> Turns::dispatch_job(Job job) const {
     hooks.handed_off = [over]() mutable { over.set(true); };
     hooks.progress = progress_fn(id);
     hooks.started = started_fn(id);
-    hooks.approval = core_.approvals.approval_fn(id);
+    hooks.approval = approvals_.approval_fn(id);
     hooks.fresh_start = [fresh = dispatch->fresh_text.value_or(dispatch->text)] { return fresh; };
     const Input input = job.typed ? Input::typed : Input::dictated;
     spawn(core_.executor(), turn(core_.handle(), std::move(*dispatch), std::move(hooks), input, over));
@@ -175,7 +181,7 @@ asio::awaitable<bool> Turns::steer(const Job& job) const {
 }
 
 asio::awaitable<void> Turns::one_turn_per_thread(const std::string& id) const {
-    if (!core_.agent_picker.agents()) {
+    if (!agent_picker_.agents()) {
         co_return;
     }
     for (;;) {
@@ -219,13 +225,13 @@ asio::awaitable<void> Turns::turn(Captures self, Dispatch dispatch, traits::Hook
 
 Begun Turns::begin_dispatch(std::string_view id, Queued queued) const {
     auto state = core_.lock();
-    const auto registry = core_.agent_picker.agents();
+    const auto registry = agent_picker_.agents();
     if (registry) {
         if (auto picked = pick_agent(*state, id, *registry); !picked) {
             log_failure(id, "agent not picked", picked.error().text());
         }
     }
-    auto destination = core_.agent_picker.destination_for(*state, id);
+    auto destination = agent_picker_.destination_for(*state, id);
     if (!destination) {
         fail_unavailable(*state, id, destination.error());
         return Begun{Begun::Branch::unavailable, std::nullopt};
@@ -266,7 +272,7 @@ Result<void> Turns::pick_agent(State& state, std::string_view id, const agents::
     if (!*capture || !dispatchable(**capture)) {
         return {};
     }
-    if (auto fixed = core_.agent_picker.freeze_agent(state, id); !fixed) {
+    if (auto fixed = agent_picker_.freeze_agent(state, id); !fixed) {
         return fixed;
     }
     auto frozen = read_capture(*state.store, id);
@@ -296,7 +302,7 @@ void Turns::fail_unavailable(State& state, std::string_view id, const Error& err
         failed.conversation_id = (*capture)->conversation_id;
         failed.text = (*capture)->transcript.value_or("");
         failed.started = std::chrono::steady_clock::now();
-        core_.replies.finish_reply(state, failed, std::unexpected(error.text()));
+        replies_.finish_reply(state, failed, std::unexpected(error.text()));
     }
 }
 
@@ -322,11 +328,11 @@ Result<void> Turns::save_for_agent(State& state, std::string_view id) const {
     if (auto shown = state.notify(id); !shown) {
         return shown;
     }
-    if (auto titled = core_.titling.summarize(state, id, (*capture)->transcript.value_or(""), std::nullopt);
+    if (auto titled = titling_.summarize(state, id, (*capture)->transcript.value_or(""), std::nullopt);
         !titled) {
         return titled;
     }
-    core_.waiting_line.schedule_agent_check(state);
+    waiting_line_.schedule_agent_check(state);
     return {};
 }
 
@@ -415,7 +421,7 @@ Begun Turns::prepare_turn(State& state, const wire::Capture& capture,
         return {};
     }();
     if (!prepared) {
-        core_.replies.finish_reply(state, dispatch, std::unexpected(prepared.error().text()));
+        replies_.finish_reply(state, dispatch, std::unexpected(prepared.error().text()));
         return Begun{Begun::Branch::not_prepared, std::nullopt};
     }
     return Begun{Begun::Branch::turn, std::move(dispatch)};
@@ -522,7 +528,7 @@ void Turns::stop_run(std::string_view id, std::shared_ptr<traits::Run> run) cons
 }
 
 Result<void> Turns::record_steered(State& state, std::string_view id, std::string_view into) const {
-    auto destination = core_.agent_picker.destination_for(state, id);
+    auto destination = agent_picker_.destination_for(state, id);
     if (!destination) {
         return std::unexpected(std::move(destination.error()));
     }

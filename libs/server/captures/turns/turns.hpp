@@ -5,8 +5,10 @@
 // in its own task, reporting back through its callbacks.
 
 #include "common/async/shared_result.hpp"
+#include "server/agents/registry.hpp"
 #include "server/captures/error.hpp"
 #include "server/captures/queue.hpp"
+#include "server/captures/wording/titling.hpp"
 #include "server/captures/work.hpp"
 #include "server/worker_interfaces.hpp"
 
@@ -17,10 +19,6 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_server::agents {
-class Agents;
-}
-
 namespace varnel_server::captures {
 struct Core;
 struct State;
@@ -28,6 +26,12 @@ class Captures;
 } // namespace varnel_server::captures
 
 namespace varnel_server::captures::turns {
+
+class AgentPicker;
+class Approvals;
+class HandOff;
+class Replies;
+class WaitingLine;
 
 // What beginning a dispatch came to: a turn to run, or which way it went instead.
 struct Begun {
@@ -48,7 +52,10 @@ struct Begun {
 
 class Turns {
 public:
-    explicit Turns(Core& core) : core_(core) {}
+    Turns(Core& core, AgentPicker& agent_picker, Approvals& approvals, HandOff& hand_off, Replies& replies,
+          wording::Titling& titling, WaitingLine& waiting_line)
+        : core_(core), agent_picker_(agent_picker), approvals_(approvals), hand_off_(hand_off),
+          replies_(replies), titling_(titling), waiting_line_(waiting_line) {}
 
     // What a job does once its clean-up is over: it is added to its thread's running turn when it asks to be,
     // else it starts a turn of its own. Returns once the agent holds the message or the turn is over.
@@ -94,6 +101,12 @@ private:
     void announce_progress(std::string_view id) const;
 
     Core& core_;
+    AgentPicker& agent_picker_;
+    Approvals& approvals_;
+    HandOff& hand_off_;
+    Replies& replies_;
+    wording::Titling& titling_;
+    WaitingLine& waiting_line_;
 };
 
 } // namespace varnel_server::captures::turns

@@ -9,6 +9,8 @@
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/hand_off.hpp"
 
 #include <fmt/format.h>
 
@@ -41,13 +43,13 @@ Result<void> WaitingLine::send_waiting(State& state, std::string_view id) const 
     if (!*capture) {
         return {};
     }
-    if (auto pending = core_.hand_off.mark_pending(state, id); !pending) {
+    if (auto pending = hand_off_.mark_pending(state, id); !pending) {
         return pending;
     }
     if (auto shown = state.notify(id); !shown) {
         return shown;
     }
-    return core_.hand_off.enqueue_job(
+    return hand_off_.enqueue_job(
         state, Job{.capture_id = std::string(id), .typed = (*capture)->typed, .steer = false, .saved = true});
 }
 
@@ -156,7 +158,7 @@ void WaitingLine::send_unconnected(State& state) const {
     if (saved->empty()) {
         return;
     }
-    const auto registry = core_.agent_picker.agents();
+    const auto registry = agent_picker_.agents();
     const bool available = registry ? registry->automatic().has_value() : core_.destination != nullptr;
     std::size_t sent = 0;
     std::size_t kept = 0;
@@ -165,7 +167,7 @@ void WaitingLine::send_unconnected(State& state) const {
         if (registry) {
             auto capture = state.store->get(id);
             if (capture && *capture) {
-                auto selection = core_.agent_picker.chosen(state, (*capture)->conversation_id);
+                auto selection = agent_picker_.chosen(state, (*capture)->conversation_id);
                 chosen_agent = selection && *selection;
             }
         }
@@ -188,7 +190,7 @@ void WaitingLine::send_unconnected(State& state) const {
 }
 
 void WaitingLine::schedule_agent_check(State& state) const {
-    if (!core_.agent_picker.agents() || state.waiting.agent_check) {
+    if (!agent_picker_.agents() || state.waiting.agent_check) {
         return;
     }
     state.waiting.agent_check = true;

@@ -16,9 +16,13 @@ struct State;
 
 namespace varnel_server::captures::turns {
 
+class AgentPicker;
+class HandOff;
+
 class WaitingLine {
 public:
-    explicit WaitingLine(Core& core) : core_(core) {}
+    WaitingLine(Core& core, AgentPicker& agent_picker, HandOff& hand_off)
+        : core_(core), agent_picker_(agent_picker), hand_off_(hand_off) {}
 
     // At start: tries the captures waiting for their agent again and sends those saved without one.
     void resume_waiting() const;
@@ -35,6 +39,8 @@ public:
 
 private:
     Core& core_;
+    AgentPicker& agent_picker_;
+    HandOff& hand_off_;
 };
 
 } // namespace varnel_server::captures::turns

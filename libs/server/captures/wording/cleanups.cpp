@@ -6,6 +6,7 @@
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/wording/titling.hpp"
 #include "server/text/cutting.hpp"
 
 #include <fmt/format.h>
@@ -70,7 +71,7 @@ void Cleanups::cleaned(std::string_view id, std::uint64_t number, const std::str
         }
     }
     if (!core_.has_agent()) {
-        if (auto titled = core_.titling.summarize(*state, id, text, std::nullopt); !titled) {
+        if (auto titled = titling_.summarize(*state, id, text, std::nullopt); !titled) {
             log_failure(id, "not titled", titled.error().text());
         }
     }

@@ -16,9 +16,11 @@ struct State;
 
 namespace varnel_server::captures::wording {
 
+class Titling;
+
 class Cleanups {
 public:
-    explicit Cleanups(Core& core) : core_(core) {}
+    Cleanups(Core& core, Titling& titling) : core_(core), titling_(titling) {}
 
     // Starts cleaning the capture's transcript in a task of its own.
     void start(State& state, std::string_view id, const std::string& text) const;
@@ -29,6 +31,7 @@ public:
 
 private:
     Core& core_;
+    Titling& titling_;
 };
 
 } // namespace varnel_server::captures::wording

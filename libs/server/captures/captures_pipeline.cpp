@@ -1,6 +1,5 @@
 #include "server/captures/captures.hpp"
-
-#include "server/captures/core.hpp"
+#include "server/captures/pipeline.hpp"
 
 #include <boost/asio/post.hpp>
 #include <future>
@@ -19,16 +18,18 @@ Captures Captures::create(Runner runner, store::Store store, std::shared_ptr<tra
                           std::shared_ptr<traits::Destination> destination,
                           std::shared_ptr<traits::TitleMaker> titles,
                           std::shared_ptr<traits::Cleaner> cleaner, Timings timings) {
-    Captures pipeline(std::make_shared<Core>(std::move(runner), std::move(store), std::move(stt),
-                                             std::move(destination), std::move(titles), std::move(cleaner),
-                                             timings));
+    auto whole =
+        std::make_shared<Pipeline>(std::move(runner), std::move(store), std::move(stt),
+                                   std::move(destination), std::move(titles), std::move(cleaner), timings);
+    whole->core.pipeline = whole;
+    Captures pipeline(std::move(whole));
     pipeline.hand_off().set_hand_over(dispatch);
     recovery::spawn_reaper(pipeline, timings.reaper_tick);
     return pipeline;
 }
 
 Captures::Locked Captures::lock() const {
-    return core_->lock();
+    return pipeline_->core.lock();
 }
 
 void Captures::use_store(const std::function<void(store::Store&)>& use) const {
@@ -36,99 +37,99 @@ void Captures::use_store(const std::function<void(store::Store&)>& use) const {
         auto state = lock();
         use(*state->store);
     };
-    if (!core_->runner.store || core_->state.store.on_store_thread()) {
+    if (!pipeline_->core.runner.store || pipeline_->core.state.store.on_store_thread()) {
         run();
         return;
     }
     std::packaged_task<void()> task(run);
     auto done = task.get_future();
-    boost::asio::post(core_->store_executor, [&task] { task(); });
+    boost::asio::post(pipeline_->core.store_executor, [&task] { task(); });
     done.get();
 }
 
 WeakCaptures Captures::downgrade() const {
-    return WeakCaptures(core_);
+    return WeakCaptures(pipeline_);
 }
 
 const Timings& Captures::timings() const {
-    return core_->timings;
+    return pipeline_->core.timings;
 }
 
 const boost::asio::any_io_executor& Captures::executor() const {
-    return core_->runner.executor;
+    return pipeline_->core.runner.executor;
 }
 
 const boost::asio::any_io_executor& Captures::store_executor() const {
-    return core_->store_executor;
+    return pipeline_->core.store_executor;
 }
 
 boost::asio::thread_pool& Captures::blocking() const {
-    return *core_->runner.blocking;
+    return *pipeline_->core.runner.blocking;
 }
 
 intake::Intake& Captures::intake() const {
-    return core_->intake;
+    return pipeline_->intake;
 }
 
 ending::EndOfRecording& Captures::ending() const {
-    return core_->ending;
+    return pipeline_->ending;
 }
 
 recovery::CutOffs& Captures::cut_offs() const {
-    return core_->cut_offs;
+    return pipeline_->cut_offs;
 }
 
 ending::Speech& Captures::speech() const {
-    return core_->speech;
+    return pipeline_->speech;
 }
 
 intake::TypedMessages& Captures::typed() const {
-    return core_->typed;
+    return pipeline_->typed;
 }
 
 turns::HandOff& Captures::hand_off() const {
-    return core_->hand_off;
+    return pipeline_->hand_off;
 }
 
 turns::Turns& Captures::turns() const {
-    return core_->turns;
+    return pipeline_->turns;
 }
 
 turns::Replies& Captures::replies() const {
-    return core_->replies;
+    return pipeline_->replies;
 }
 
 turns::Approvals& Captures::approvals() const {
-    return core_->approvals;
+    return pipeline_->approvals;
 }
 
 turns::WaitingLine& Captures::waiting_line() const {
-    return core_->waiting_line;
+    return pipeline_->waiting_line;
 }
 
 turns::AgentPicker& Captures::agent_picker() const {
-    return core_->agent_picker;
+    return pipeline_->agent_picker;
 }
 
 threads::ThreadOps& Captures::thread_ops() const {
-    return core_->thread_ops;
+    return pipeline_->thread_ops;
 }
 
 recovery::Recovery& Captures::recovery() const {
-    return core_->recovery;
+    return pipeline_->recovery;
 }
 
 wording::Cleanups& Captures::cleanups() const {
-    return core_->cleanups;
+    return pipeline_->cleanups;
 }
 
 wording::Titling& Captures::titling() const {
-    return core_->titling;
+    return pipeline_->titling;
 }
 
 std::optional<Captures> WeakCaptures::upgrade() const {
-    if (auto core = core_.lock()) {
-        return Captures(std::move(core));
+    if (auto pipeline = pipeline_.lock()) {
+        return Captures(std::move(pipeline));
     }
     return std::nullopt;
 }

@@ -1,4 +1,4 @@
-#include "server/captures/feed.hpp"
+#include "server/captures/subscription.hpp"
 
 #include "server/captures/feed/feed_channel.hpp"
 #include "server/captures/state.hpp"
