@@ -16,7 +16,7 @@
 #include "server/memory.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
-#include "server/stt/service.hpp"
+#include "server/stt/stt.hpp"
 #include "server/text/cleanup.hpp"
 #include "server/text/titles.hpp"
 

@@ -127,11 +127,4 @@ wording::Titling& Captures::titling() const {
     return pipeline_->titling;
 }
 
-std::optional<Captures> WeakCaptures::upgrade() const {
-    if (auto pipeline = pipeline_.lock()) {
-        return Captures(std::move(pipeline));
-    }
-    return std::nullopt;
-}
-
 } // namespace varnel_server::captures

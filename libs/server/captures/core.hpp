@@ -5,7 +5,7 @@
 
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/state.hpp"
 #include "server/limits.hpp"

@@ -11,7 +11,7 @@
 #include "server/captures/error.hpp"
 #include "server/captures/feed/feed_fanout.hpp"
 #include "server/captures/feed/feed_item.hpp"
-#include "server/captures/queue.hpp"
+#include "server/captures/job_queues.hpp"
 #include "server/captures/recording/recording.hpp"
 #include "server/captures/store_access.hpp"
 #include "server/captures/work.hpp"

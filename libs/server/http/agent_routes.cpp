@@ -4,7 +4,7 @@
 #include "server/agents/selection.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/turns/agent_picker.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 
 namespace varnel_server::http::routes {

@@ -3,7 +3,7 @@
 #include "common/time.hpp"
 #include "server/captures/subscription.hpp"
 #include "server/http/api.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 
 #include <nlohmann/json.hpp>

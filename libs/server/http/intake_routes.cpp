@@ -5,8 +5,8 @@
 #include "server/captures/intake/intake.hpp"
 #include "server/captures/intake/typed_messages.hpp"
 #include "server/http/api.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/arrival_headers.hpp"
-#include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/routes.hpp"
 

@@ -4,7 +4,7 @@
 #include "server/auth.hpp"
 #include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 #include "server/store/store.hpp"
 #include "server/wire.hpp"

@@ -6,7 +6,7 @@
 #include "server/captures/turns/replies.hpp"
 #include "server/http/answers.hpp"
 #include "server/http/api.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/file_stream.hpp"
 #include "server/http/wav.hpp"

@@ -2,7 +2,7 @@
 // automatic choice and its log lines, the destinations it makes, and the registry of a server without agents.
 
 #include "local_agent_fixture.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/log_capture.hpp"

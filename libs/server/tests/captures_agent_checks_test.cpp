@@ -2,7 +2,7 @@
 // Hermes alone while the list is stale, and the checks of the tasks that hold only a weak handle.
 
 #include "local_agent_fixture.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "server/captures/pipeline.hpp"
 #include "tests/support/fake_hermes.hpp"
 

@@ -2,7 +2,7 @@
 // how its errors are answered over HTTP.
 #include "server/captures/ids.hpp"
 #include "server/captures/pipeline.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/io_context.hpp>

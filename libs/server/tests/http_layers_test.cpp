@@ -2,8 +2,8 @@
 // memory.
 #include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/arrival_headers.hpp"
-#include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"

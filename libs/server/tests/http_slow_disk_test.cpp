@@ -13,7 +13,7 @@
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
-#include "server/stt/service.hpp"
+#include "server/stt/stt.hpp"
 #include "slow_disk.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/eventually.hpp"

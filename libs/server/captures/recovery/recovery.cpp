@@ -17,7 +17,7 @@
 #include "server/captures/stored.hpp"
 #include "server/captures/turns/hand_off.hpp"
 #include "server/captures/turns/replies.hpp"
-#include "server/stt/service.hpp"
+#include "server/stt/stt.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -10,7 +10,7 @@
 #include "server/captures/recording/recording.hpp"
 #include "server/captures/turns/hand_off.hpp"
 #include "server/captures/turns/replies.hpp"
-#include "server/stt/service.hpp"
+#include "server/stt/stt.hpp"
 #include "server/wire.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "common/time.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "server/blocking.hpp"
 #include "server/captures/core.hpp"
 #include "server/captures/ending/speech.hpp"

@@ -2,7 +2,7 @@
 
 #include "server/captures/turns/agent_picker.hpp"
 
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "server/captures/core.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"

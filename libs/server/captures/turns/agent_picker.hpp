@@ -3,8 +3,8 @@
 // own choice, else the agent it used last, else the default; the checks of which agents answer; and the
 // agent picker's reads and changes of the choice.
 
+#include "server/agents/agents.hpp"
 #include "server/agents/catalog.hpp"
-#include "server/agents/registry.hpp"
 #include "server/agents/selection.hpp"
 #include "server/captures/error.hpp"
 #include "server/worker_interfaces.hpp"

@@ -3,7 +3,7 @@
 // one drain task per queue hands the jobs on one at a time, each once its clean-up is over.
 
 #include "server/captures/error.hpp"
-#include "server/captures/queue.hpp"
+#include "server/captures/job_queues.hpp"
 #include "server/wire.hpp"
 
 #include <boost/asio/awaitable.hpp>

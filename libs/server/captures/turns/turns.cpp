@@ -4,8 +4,8 @@
 #include "server/captures/turns/turns.hpp"
 
 #include "common/time.hpp"
+#include "server/agents/agents.hpp"
 #include "server/agents/digest.hpp"
-#include "server/agents/registry.hpp"
 #include "server/captures/core.hpp"
 #include "server/captures/ids.hpp"
 #include "server/captures/log.hpp"

@@ -5,9 +5,9 @@
 // in its own task, reporting back through its callbacks.
 
 #include "common/async/shared_result.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "server/captures/error.hpp"
-#include "server/captures/queue.hpp"
+#include "server/captures/job_queues.hpp"
 #include "server/captures/wording/titling.hpp"
 #include "server/captures/work.hpp"
 #include "server/worker_interfaces.hpp"

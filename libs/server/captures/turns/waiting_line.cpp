@@ -4,7 +4,7 @@
 
 #include "server/captures/turns/waiting_line.hpp"
 
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "server/captures/core.hpp"
 #include "server/captures/log.hpp"
 #include "server/captures/spawn.hpp"

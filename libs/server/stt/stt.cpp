@@ -1,4 +1,4 @@
-#include "server/stt/service.hpp"
+#include "server/stt/stt.hpp"
 
 #include "common/async/shared_result.hpp"
 #include "common/log.hpp"

@@ -1,4 +1,4 @@
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 
 #include "server/captures/error.hpp"
 

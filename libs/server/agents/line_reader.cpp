@@ -1,4 +1,4 @@
-#include "server/agents/lines.hpp"
+#include "server/agents/line_reader.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>

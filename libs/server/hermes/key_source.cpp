@@ -1,4 +1,4 @@
-#include "server/hermes/key.hpp"
+#include "server/hermes/key_source.hpp"
 
 #include "common/log.hpp"
 #include "common/text.hpp"

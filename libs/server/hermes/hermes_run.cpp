@@ -1,4 +1,4 @@
-#include "server/hermes/run_handle.hpp"
+#include "server/hermes/hermes_run.hpp"
 
 #include "server/blocking.hpp"
 #include "server/hermes/client.hpp"

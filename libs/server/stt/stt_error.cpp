@@ -1,4 +1,4 @@
-#include "server/stt/error.hpp"
+#include "server/stt/stt_error.hpp"
 
 #include "common/text.hpp"
 

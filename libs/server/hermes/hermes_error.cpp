@@ -1,4 +1,4 @@
-#include "server/hermes/error.hpp"
+#include "server/hermes/hermes_error.hpp"
 
 #include "common/text.hpp"
 

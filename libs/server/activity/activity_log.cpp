@@ -1,4 +1,4 @@
-#include "server/activity/activity.hpp"
+#include "server/activity/activity_log.hpp"
 
 #include "common/regex.hpp"
 #include "common/text.hpp"

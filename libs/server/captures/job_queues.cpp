@@ -1,4 +1,4 @@
-#include "server/captures/queue.hpp"
+#include "server/captures/job_queues.hpp"
 
 namespace varnel_server::captures {
 

@@ -3,8 +3,8 @@
 // for its whole life, restarting it with a growing delay when it dies, publishes the model's state, and runs
 // the recognition sessions over it. Releasing the last handle stops the helper.
 
-#include "server/stt/error.hpp"
 #include "server/stt/limits.hpp"
+#include "server/stt/stt_error.hpp"
 #include "server/wire.hpp"
 #include "server/worker_interfaces.hpp"
 

@@ -1,4 +1,4 @@
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 
 #include "common/log.hpp"
 #include "server/agents/claude.hpp"

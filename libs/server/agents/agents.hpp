@@ -7,7 +7,7 @@
 #include "common/async/async_mutex.hpp"
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
-#include "server/hermes/key.hpp"
+#include "server/hermes/key_source.hpp"
 #include "server/worker_interfaces.hpp"
 
 #include <boost/asio/awaitable.hpp>
