@@ -96,7 +96,7 @@ TEST(SpokenCapture, IsTranscribedByTheSpeechHelperAndTitledByTheHeuristic) {
     ASSERT_TRUE(server.wait_for_output(" titled", std::chrono::seconds(30))) << server.out();
     const auto read = call("GET", "/conversations/" + thread, "", "");
     ASSERT_EQ(read.status, 200) << read.body;
-    const std::string expected = varnel_server::titles::heuristic_title(transcript);
+    const std::string expected = varnel_server::text::titles::heuristic_title(transcript);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(json::parse(read.body)["title"], expected);
     // Neither helper's "no model" is a failure worth a log line.

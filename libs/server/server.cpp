@@ -2,21 +2,21 @@
 
 #include "common/log.hpp"
 #include "server/agents/setup.hpp"
-#include "server/captures/agent_picker.hpp"
+#include "server/auth.hpp"
 #include "server/captures/captures.hpp"
-#include "server/captures/pruning.hpp"
-#include "server/captures/recovery.hpp"
-#include "server/captures/waiting_line.hpp"
+#include "server/captures/recovery/pruning.hpp"
+#include "server/captures/recovery/recovery.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/waiting_line.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
-#include "server/http/auth.hpp"
-#include "server/http/listener.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
+#include "server/listener.hpp"
 #include "server/memory.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
-#include "server/stt/service.hpp"
+#include "server/stt/stt.hpp"
 #include "server/text/cleanup.hpp"
 #include "server/text/titles.hpp"
 
@@ -77,7 +77,7 @@ namespace {
     if (*pruned > 0) {
         varnel::log::info("server", "pruned audio for {} captures", *pruned);
     }
-    captures::spawn_pruning(captures, config.audio_retention_days);
+    captures::recovery::spawn_pruning(captures, config.audio_retention_days);
 
     captures.waiting_line().resume_waiting();
     if (const auto resent = captures.recovery().resend_interrupted(); resent > 0) {
@@ -111,8 +111,8 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         co_return std::unexpected(std::move(repaired.error()));
     }
 
-    auto titles = std::make_shared<titles::Titles>(config.title_bin);
-    auto cleanup = std::make_shared<cleanup::Cleanup>(config.clean_bin);
+    auto titles = std::make_shared<text::titles::Titles>(config.title_bin);
+    auto cleanup = std::make_shared<text::cleanup::Cleanup>(config.clean_bin);
 
     Timings timings;
     timings.approval_timeout = config::saturating_seconds(config.approval_timeout_s);
@@ -153,7 +153,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     const std::string source = config.token.empty() ? token->path.string() : "VARNEL_TOKEN";
     varnel::log::info("server", "token required ({}){}", source,
                       config.trust_loopback ? "; requests from this computer are trusted" : "");
-    captures::spawn_recovery(*speech, captures);
+    captures::recovery::spawn_recovery(*speech, captures);
 
     auto app = std::make_shared<http::App>(http::App{
         token->token, config.trust_loopback, std::make_shared<const captures::Captures>(std::move(captures)),

@@ -5,7 +5,7 @@
 #include "account/failure.hpp"
 #include "account/mac_name.hpp"
 #include "prefs/location.hpp"
-#include "server/agents/credit.hpp"
+#include "server/credit/credit.hpp"
 #include "server/hermes/source.hpp"
 #include "server/worker_interfaces.hpp"
 #include "tests/texts/macos_words.hpp"

@@ -2,8 +2,8 @@
 // What the agent picker is shown: one row per agent with its availability and models, and the answer of the
 // agent-settings routes around them.
 
-#include "server/agents/model.hpp"
 #include "server/agents/selection.hpp"
+#include "server/model.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>

@@ -3,7 +3,7 @@
 #include "common/json_reader.hpp"
 #include "server/agents/command.hpp"
 #include "server/agents/json_path.hpp"
-#include "server/agents/lines.hpp"
+#include "server/agents/line_reader.hpp"
 #include "server/agents/local.hpp"
 #include "server/text/cutting.hpp"
 

@@ -2,7 +2,7 @@
 // The Claude Code driver of the local agents: one turn of `claude -p` with JSON output, and the discovery of
 // its models (a sign-in check, then the model catalog of its streaming control protocol).
 
-#include "server/agents/model.hpp"
+#include "server/model.hpp"
 #include "server/worker_interfaces.hpp"
 
 #include <cstddef>

@@ -2,9 +2,9 @@
 
 #include "server/agents/codex_items.hpp"
 #include "server/agents/codex_rpc.hpp"
-#include "server/agents/credit.hpp"
 #include "server/agents/json_path.hpp"
 #include "server/agents/local.hpp"
+#include "server/credit/credit.hpp"
 #include "server/text/cutting.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // The Codex driver of the local agents, over its app server: one turn of a Codex thread, and the discovery
 // of its models.
 
-#include "server/agents/model.hpp"
+#include "server/model.hpp"
 #include "server/worker_interfaces.hpp"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 
 #include "common/json_reader.hpp"
 #include "server/agents/command.hpp"
-#include "server/agents/lines.hpp"
+#include "server/agents/line_reader.hpp"
 #include "server/worker_interfaces.hpp"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "server/agents/setup.hpp"
 
 #include "common/private_folder.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "server/config.hpp"
 
 #include <system_error>

@@ -4,21 +4,22 @@
 // through it, on the store's thread. Copies share the pipeline; a weak handle does not keep it alive.
 //
 // The work is done by roles, each reached from the handle and each holding the shared core:
-//   intake()        creating a capture, resends, audio chunks            (intake.hpp)
-//   ending()        what happens when a recording ends                    (end_of_recording.hpp)
-//   cut_offs()      recordings ended without the device, the idle reaper  (cut_offs.hpp)
-//   speech()        speech sessions and the audio files they are fed from (speech.hpp)
-//   typed()         typed messages                                        (typed_messages.hpp)
-//   hand_off()      a thread's job queue and the hand-off of each job     (hand_off.hpp)
-//   turns()         agent turns: who takes them, steering, their callbacks (turns.hpp)
-//   replies()       the end of a turn: its reply, cancelling               (replies.hpp)
-//   approvals()     approvals of running turns                             (approvals.hpp)
-//   waiting_line()  captures no agent could take yet                       (waiting_line.hpp)
-//   agent_picker()  which agent takes a thread, availability checks        (agent_picker.hpp)
-//   thread_ops()    the user's operations on threads and captures          (thread_ops.hpp)
-//   recovery()      restart recovery, transcribing again, resends          (recovery.hpp)
-//   cleanups(), titling()  transcript clean-ups and thread titles          (cleanups.hpp, titling.hpp)
-// The state behind the lock is in state.hpp; the core that holds it and the roles in core.hpp.
+//   intake()        creating a capture, resends, audio chunks            (intake/)
+//   ending()        what happens when a recording ends                    (ending/)
+//   cut_offs()      recordings ended without the device, the idle reaper  (recovery/)
+//   speech()        speech sessions and the audio files they are fed from (ending/)
+//   typed()         typed messages                                        (intake/)
+//   hand_off()      a thread's job queue and the hand-off of each job     (turns/)
+//   turns()         agent turns: who takes them, steering, their callbacks (turns/)
+//   replies()       the end of a turn: its reply, cancelling               (turns/)
+//   approvals()     approvals of running turns                             (turns/)
+//   waiting_line()  captures no agent could take yet                       (turns/)
+//   agent_picker()  which agent takes a thread, availability checks        (turns/)
+//   thread_ops()    the user's operations on threads and captures          (threads/)
+//   recovery()      restart recovery, transcribing again, resends          (recovery/)
+//   cleanups(), titling()  transcript clean-ups and thread titles          (wording/)
+// The state behind the lock is in state.hpp, the core that holds it in core.hpp, and the roles, each
+// handed the roles it calls, in pipeline.hpp.
 
 #include "server/blocking.hpp"
 #include "server/limits.hpp"
@@ -50,23 +51,36 @@ class Cleaner;
 namespace varnel_server::captures {
 
 struct Core;
+struct Pipeline;
 struct State;
 class WeakCaptures;
+namespace intake {
 class Intake;
-class EndOfRecording;
-class CutOffs;
-class Speech;
 class TypedMessages;
+} // namespace intake
+namespace ending {
+class EndOfRecording;
+class Speech;
+} // namespace ending
+namespace turns {
 class HandOff;
 class Turns;
 class Replies;
 class Approvals;
 class WaitingLine;
 class AgentPicker;
+} // namespace turns
+namespace threads {
 class ThreadOps;
+}
+namespace recovery {
+class CutOffs;
 class Recovery;
+} // namespace recovery
+namespace wording {
 class Cleanups;
 class Titling;
+} // namespace wording
 
 // Where the pipeline runs its tasks, the pool for its blocking file reads, the one thread of the store and
 // the pool that waits for audio files to reach the disk.
@@ -132,29 +146,29 @@ public:
     const boost::asio::any_io_executor& store_executor() const;
     boost::asio::thread_pool& blocking() const;
 
-    Intake& intake() const;
-    EndOfRecording& ending() const;
-    CutOffs& cut_offs() const;
-    Speech& speech() const;
-    TypedMessages& typed() const;
-    HandOff& hand_off() const;
-    Turns& turns() const;
-    Replies& replies() const;
-    Approvals& approvals() const;
-    WaitingLine& waiting_line() const;
-    AgentPicker& agent_picker() const;
-    ThreadOps& thread_ops() const;
-    Recovery& recovery() const;
-    Cleanups& cleanups() const;
-    Titling& titling() const;
+    intake::Intake& intake() const;
+    ending::EndOfRecording& ending() const;
+    recovery::CutOffs& cut_offs() const;
+    ending::Speech& speech() const;
+    intake::TypedMessages& typed() const;
+    turns::HandOff& hand_off() const;
+    turns::Turns& turns() const;
+    turns::Replies& replies() const;
+    turns::Approvals& approvals() const;
+    turns::WaitingLine& waiting_line() const;
+    turns::AgentPicker& agent_picker() const;
+    threads::ThreadOps& thread_ops() const;
+    recovery::Recovery& recovery() const;
+    wording::Cleanups& cleanups() const;
+    wording::Titling& titling() const;
 
 private:
     friend struct Core;
     friend class WeakCaptures;
-    explicit Captures(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    explicit Captures(std::shared_ptr<Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
     void use_store(const std::function<void(store::Store&)>& use) const;
 
-    std::shared_ptr<Core> core_;
+    std::shared_ptr<Pipeline> pipeline_;
 };
 
 class WeakCaptures {
@@ -166,8 +180,8 @@ public:
 private:
     friend class Captures;
     friend struct Core;
-    explicit WeakCaptures(std::weak_ptr<Core> core) : core_(std::move(core)) {}
-    std::weak_ptr<Core> core_;
+    explicit WeakCaptures(std::weak_ptr<Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
+    std::weak_ptr<Pipeline> pipeline_;
 };
 
 } // namespace varnel_server::captures

@@ -1,27 +1,13 @@
 #pragma once
-// The pipeline's shared core: the state behind its lock and the store beside it, what serialises and wakes
-// its tasks, its workers and timings, and its roles, each of which holds the core. One core per pipeline,
-// owned by its handles.
+// What the pipeline's roles share: the state behind its lock and the store beside it, what serialises and
+// wakes its tasks, its workers and timings. It holds no role: each role is handed the few others it calls
+// (pipeline.hpp puts them together). One core per pipeline, owned with its roles by the pipeline's handles.
 
 #include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
-#include "server/captures/agent_picker.hpp"
-#include "server/captures/approvals.hpp"
+#include "server/agents/agents.hpp"
 #include "server/captures/captures.hpp"
-#include "server/captures/cleanups.hpp"
-#include "server/captures/cut_offs.hpp"
-#include "server/captures/end_of_recording.hpp"
-#include "server/captures/hand_off.hpp"
-#include "server/captures/intake.hpp"
-#include "server/captures/recovery.hpp"
-#include "server/captures/replies.hpp"
-#include "server/captures/speech.hpp"
 #include "server/captures/state.hpp"
-#include "server/captures/thread_ops.hpp"
-#include "server/captures/titling.hpp"
-#include "server/captures/turns.hpp"
-#include "server/captures/typed_messages.hpp"
-#include "server/captures/waiting_line.hpp"
 #include "server/limits.hpp"
 #include "server/worker_interfaces.hpp"
 
@@ -31,13 +17,9 @@
 #include <memory>
 #include <mutex>
 
-namespace varnel_server::agents {
-class Agents;
-}
-
 namespace varnel_server::captures {
 
-struct Core : std::enable_shared_from_this<Core> {
+struct Core {
     Core(Runner runner, store::Store store, std::shared_ptr<traits::Stt> stt,
          std::shared_ptr<traits::Destination> destination, std::shared_ptr<traits::TitleMaker> titles,
          std::shared_ptr<traits::Cleaner> cleaner, Timings timings)
@@ -55,8 +37,8 @@ struct Core : std::enable_shared_from_this<Core> {
     // Never held across a wait, nor, on the store's thread, across a call of the store.
     Captures::Locked lock() { return Captures::Locked(state_mutex, state); }
     // A handle of its own, for a task that may outlive whoever started it.
-    Captures handle() { return Captures(shared_from_this()); }
-    WeakCaptures weak() { return WeakCaptures(weak_from_this()); }
+    Captures handle() const { return Captures(std::shared_ptr<Pipeline>(pipeline)); }
+    WeakCaptures weak() const { return WeakCaptures(pipeline); }
     const boost::asio::any_io_executor& executor() const { return runner.executor; }
     // Runs one step of the pipeline on the store's executor and resumes the coroutine on its own: the step's
     // store calls and their waits for the disk hold no thread of the runtime, and steps run one at a time in
@@ -88,23 +70,8 @@ struct Core : std::enable_shared_from_this<Core> {
     const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     const Timings timings;
-    HandOver hand_over; // read under the state lock
-
-    Speech speech{*this};
-    Intake intake{*this};
-    EndOfRecording ending{*this};
-    CutOffs cut_offs{*this};
-    TypedMessages typed{*this};
-    HandOff hand_off{*this};
-    Turns turns{*this};
-    Replies replies{*this};
-    Approvals approvals{*this};
-    WaitingLine waiting_line{*this};
-    AgentPicker agent_picker{*this};
-    ThreadOps thread_ops{*this};
-    Recovery recovery{*this};
-    Cleanups cleanups{*this};
-    Titling titling{*this};
+    // The pipeline that owns this core, for the handles its tasks hold; set once, as it is made.
+    std::weak_ptr<Pipeline> pipeline;
 };
 
 } // namespace varnel_server::captures

@@ -9,10 +9,10 @@
 #include "server/captures/arrival.hpp"
 #include "server/captures/delayed.hpp"
 #include "server/captures/error.hpp"
-#include "server/captures/feed_fanout.hpp"
-#include "server/captures/feed_item.hpp"
-#include "server/captures/queue.hpp"
-#include "server/captures/recording.hpp"
+#include "server/captures/feed/feed_fanout.hpp"
+#include "server/captures/feed/feed_item.hpp"
+#include "server/captures/job_queues.hpp"
+#include "server/captures/recording/recording.hpp"
 #include "server/captures/store_access.hpp"
 #include "server/captures/work.hpp"
 #include "server/wire.hpp"
@@ -36,10 +36,10 @@ template <typename Record> class Topic {
 public:
     using Callback = std::function<void(const Record&)>;
 
-    explicit Topic(const FeedShards& shards) : feeds_(shards) {}
+    explicit Topic(const feed::FeedShards& shards) : feeds_(shards) {}
 
     void add(std::uint64_t number, Callback callback) { entries_.emplace_back(number, std::move(callback)); }
-    void add(std::uint64_t number, std::shared_ptr<FeedSender> feed, std::size_t shard) {
+    void add(std::uint64_t number, std::shared_ptr<feed::FeedSender> feed, std::size_t shard) {
         feeds_.add(number, std::move(feed), shard);
     }
     void remove(std::uint64_t number) {
@@ -51,7 +51,7 @@ public:
             callback(record);
         }
         if (feeds_.size() > 0) {
-            feeds_.publish(feed_item(record));
+            feeds_.publish(feed::feed_item(record));
         }
     }
     // The feed subscribers registered.
@@ -61,7 +61,7 @@ public:
 
 private:
     std::vector<std::pair<std::uint64_t, Callback>> entries_;
-    FeedFanout feeds_;
+    feed::FeedFanout feeds_;
 };
 
 // Every feed subscriber is registered for all three topics, in the same shard.
@@ -70,7 +70,7 @@ struct Listeners {
     Listeners(const Listeners&) = delete;
     Listeners& operator=(const Listeners&) = delete;
 
-    FeedShards shards;
+    feed::FeedShards shards;
     Topic<wire::Capture> captures{shards};
     Topic<wire::ConversationChange> conversations{shards};
     Topic<wire::AgentActivity> activity{shards};

@@ -1,7 +1,7 @@
 #pragma once
 // One agent turn in progress, and what a turn needs from its start to its end.
 
-#include "server/agents/activity.hpp"
+#include "server/activity/activity_log.hpp"
 #include "server/captures/delayed.hpp"
 #include "server/wire.hpp"
 #include "server/worker_interfaces.hpp"

@@ -5,7 +5,7 @@
 #include "server/config.hpp"
 #include "server/destinations/echo.hpp"
 #include "server/hermes/hermes.hpp"
-#include "server/hermes/key.hpp"
+#include "server/hermes/key_source.hpp"
 
 #include <chrono>
 #include <cstdint>

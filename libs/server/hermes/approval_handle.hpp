@@ -4,7 +4,7 @@
 // ends the turn with it. A request whose last handle goes without an answer is denied, so the run never waits
 // on nobody.
 
-#include "server/hermes/error.hpp"
+#include "server/hermes/hermes_error.hpp"
 #include "server/hermes/turn.hpp"
 #include "server/worker_interfaces.hpp"
 

@@ -102,7 +102,7 @@ http::Limits stream_limits(const Client& client) {
 }
 
 std::expected<traits::Dispatched, HermesError> read_chat_answer(std::string_view body) {
-    const auto repaired = varnel_server::json::without_lone_surrogates(body);
+    const auto repaired = varnel_server::text::json::without_lone_surrogates(body);
     const std::string_view text = std::holds_alternative<std::string>(repaired)
                                       ? std::string_view(std::get<std::string>(repaired))
                                       : std::get<std::string_view>(repaired);

@@ -4,7 +4,7 @@
 // threads; every request blocks its thread and belongs on the blocking pool.
 
 #include "common/http_client.hpp"
-#include "server/hermes/error.hpp"
+#include "server/hermes/hermes_error.hpp"
 
 #include <chrono>
 #include <expected>

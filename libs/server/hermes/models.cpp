@@ -59,8 +59,8 @@ const std::string* string_member(const json::Value& object, std::string_view key
     return std::move(*value);
 }
 
-std::vector<agents::Model> from_options(const json::Value& options) {
-    std::vector<agents::Model> models;
+std::vector<Model> from_options(const json::Value& options) {
+    std::vector<Model> models;
     const auto* providers = member(options, "providers");
     if (providers == nullptr || !providers->is(json::Kind::array)) {
         return models;
@@ -91,7 +91,7 @@ std::vector<agents::Model> from_options(const json::Value& options) {
     if (data == nullptr || !data->is(json::Kind::array)) {
         return std::unexpected(std::string(no_models));
     }
-    std::vector<agents::Model> models;
+    std::vector<Model> models;
     for (const auto& entry : data->elements) {
         const auto* id = string_member(entry, "id");
         if (id == nullptr) {

@@ -1,7 +1,7 @@
 #pragma once
 // The models Hermes offers, from its model options when it lists any, else from its OpenAI-style model list.
 
-#include "server/agents/model.hpp"
+#include "server/model.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
@@ -14,7 +14,7 @@ class thread_pool;
 
 namespace varnel_server::hermes {
 
-using ModelList = std::expected<std::vector<agents::Model>, std::string>;
+using ModelList = std::expected<std::vector<Model>, std::string>;
 
 // The models, or a sentence for the user. An empty key asks nothing of Hermes; the requests run on the pool.
 [[nodiscard]] boost::asio::awaitable<ModelList> model_options(boost::asio::thread_pool& pool,

@@ -26,7 +26,7 @@ std::string_view repaired_view(const std::variant<std::string_view, std::string>
 // A JSON text from Hermes as a value tree, lone surrogate escapes repaired first; the failure is the
 // reader's text.
 [[nodiscard]] std::expected<json::Value, std::string> parse_answer(std::string_view body) {
-    const auto repaired = varnel_server::json::without_lone_surrogates(body);
+    const auto repaired = varnel_server::text::json::without_lone_surrogates(body);
     auto value = json::parse(repaired_view(repaired));
     if (!value) {
         return std::unexpected(value.error().to_string());

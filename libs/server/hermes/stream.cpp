@@ -2,10 +2,10 @@
 
 #include "common/log.hpp"
 #include "server/hermes/approval_handle.hpp"
+#include "server/hermes/hermes_run.hpp"
 #include "server/hermes/reply.hpp"
-#include "server/hermes/run_handle.hpp"
 #include "server/hermes/runs.hpp"
-#include "server/hermes/sse.hpp"
+#include "server/hermes/sse_events.hpp"
 #include "server/hermes/turn.hpp"
 
 #include <atomic>

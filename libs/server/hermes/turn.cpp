@@ -3,7 +3,7 @@
 #include "common/json_fields.hpp"
 #include "common/regex.hpp"
 #include "common/text.hpp"
-#include "server/agents/credit.hpp"
+#include "server/credit/credit.hpp"
 #include "server/text/json.hpp"
 
 #include <fmt/format.h>
@@ -195,7 +195,7 @@ std::expected<StreamEvent, json::FieldError> read_event(const json::Value& value
 }
 
 std::expected<StreamEvent, std::string> parse_event(std::string_view data) {
-    const auto repaired = varnel_server::json::without_lone_surrogates(data);
+    const auto repaired = varnel_server::text::json::without_lone_surrogates(data);
     const std::string_view text = std::holds_alternative<std::string>(repaired)
                                       ? std::string_view(std::get<std::string>(repaired))
                                       : std::get<std::string_view>(repaired);

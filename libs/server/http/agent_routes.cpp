@@ -2,9 +2,9 @@
 
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
-#include "server/captures/agent_picker.hpp"
 #include "server/captures/captures.hpp"
-#include "server/http/error.hpp"
+#include "server/captures/turns/agent_picker.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 
 namespace varnel_server::http::routes {

@@ -1,6 +1,6 @@
 #include "server/http/api.hpp"
 
-namespace varnel_server::api {
+namespace varnel_server::http::api {
 namespace {
 
 using json::into;
@@ -244,4 +244,4 @@ HealthQuery HealthQuery::parse(std::string_view query) {
     return HealthQuery{};
 }
 
-} // namespace varnel_server::api
+} // namespace varnel_server::http::api

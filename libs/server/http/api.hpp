@@ -15,7 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace varnel_server::api {
+namespace varnel_server::http::api {
 
 // Which threads the conversation list shows: the store's own filter.
 using wire::ArchiveFilter;
@@ -120,4 +120,4 @@ struct HealthQuery {
     static HealthQuery parse(std::string_view query);
 };
 
-} // namespace varnel_server::api
+} // namespace varnel_server::http::api

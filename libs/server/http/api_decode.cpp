@@ -5,7 +5,7 @@
 
 #include <unordered_map>
 
-namespace varnel_server::api {
+namespace varnel_server::http::api {
 namespace {
 
 // An object's members with each repeated key's last value, at the place where the key last appears.
@@ -85,4 +85,4 @@ json::Done read_query_fields(std::span<const varnel::form::Pair> pairs, std::spa
     return {};
 }
 
-} // namespace varnel_server::api
+} // namespace varnel_server::http::api

@@ -25,7 +25,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace varnel_server::api {
+namespace varnel_server::http::api {
 
 namespace json = varnel::json;
 
@@ -89,4 +89,4 @@ template <class Q> [[nodiscard]] std::expected<Q, Invalid> from_query(std::strin
     return std::move(*record);
 }
 
-} // namespace varnel_server::api
+} // namespace varnel_server::http::api

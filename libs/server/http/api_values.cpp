@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
-namespace varnel_server::api {
+namespace varnel_server::http::api {
 namespace {
 
 namespace text = varnel::text;
@@ -354,4 +354,4 @@ std::expected<std::int64_t, std::string> sequence_number(std::string_view s) {
     return static_cast<std::int64_t>(value);
 }
 
-} // namespace varnel_server::api
+} // namespace varnel_server::http::api

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_server::api {
+namespace varnel_server::http::api {
 
 namespace json = varnel::json;
 
@@ -148,4 +148,4 @@ private:
 // The `seq` number of a chunk, read from a query value: ASCII digits only, below 2^53.
 [[nodiscard]] std::expected<std::int64_t, std::string> sequence_number(std::string_view text);
 
-} // namespace varnel_server::api
+} // namespace varnel_server::http::api

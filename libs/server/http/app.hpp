@@ -2,7 +2,7 @@
 // The handlers' shared state, built once by the start-up and never changed.
 
 #include "server/destinations/choice.hpp"
-#include "server/stt/service.hpp"
+#include "server/stt/stt.hpp"
 
 #include <chrono>
 #include <memory>

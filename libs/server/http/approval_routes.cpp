@@ -1,9 +1,9 @@
 #include "server/http/approval_routes.hpp"
 
-#include "server/captures/approvals.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/turns/approvals.hpp"
 #include "server/http/api.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 #include "server/wire.hpp"
 

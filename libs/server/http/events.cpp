@@ -1,9 +1,9 @@
 #include "server/http/events.hpp"
 
 #include "common/time.hpp"
-#include "server/captures/feed.hpp"
+#include "server/captures/subscription.hpp"
 #include "server/http/api.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +18,7 @@ constexpr std::size_t events_per_write = 16;
 
 class FeedStream final : public BodyStream {
 public:
-    FeedStream(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
+    FeedStream(std::string first, captures::feed::FeedReceiver receiver, std::chrono::milliseconds keepalive,
                std::unique_ptr<captures::Feed> registrations)
         : first_(std::move(first)), receiver_(std::move(receiver)), keepalive_(keepalive),
           registrations_(std::move(registrations)) {}
@@ -29,7 +29,7 @@ public:
         }
         auto received = co_await receiver_.next(keepalive_);
         switch (received.kind) {
-        case captures::FeedReceiver::Received::Kind::event: {
+        case captures::feed::FeedReceiver::Received::Kind::event: {
             // The bytes every subscriber of the event shares, and of those queued behind it, in one write.
             BodyPiece piece(std::move(received.item->text));
             for (auto& queued : receiver_.take_queued(events_per_write - 1)) {
@@ -37,9 +37,9 @@ public:
             }
             co_return piece;
         }
-        case captures::FeedReceiver::Received::Kind::quiet:
+        case captures::feed::FeedReceiver::Received::Kind::quiet:
             co_return std::string(ping);
-        case captures::FeedReceiver::Received::Kind::ended:
+        case captures::feed::FeedReceiver::Received::Kind::ended:
             registrations_.reset(); // the registrations go before the answer ends
             co_return std::nullopt;
         }
@@ -50,24 +50,24 @@ public:
 
 private:
     std::string first_;
-    captures::FeedReceiver receiver_;
+    captures::feed::FeedReceiver receiver_;
     std::chrono::milliseconds keepalive_;
     std::unique_ptr<captures::Feed> registrations_;
 };
 
 } // namespace
 
-std::string sse(const captures::FeedEvent& feed_event) {
-    return *captures::feed_item(feed_event).text;
+std::string sse(const captures::feed::FeedEvent& feed_event) {
+    return *captures::feed::feed_item(feed_event).text;
 }
 
 std::string model_event(std::string_view model) {
-    return captures::sse_event(
+    return captures::feed::sse_event(
         "model",
         nlohmann::json(std::string(model)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-Response answer(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
+Response answer(std::string first, captures::feed::FeedReceiver receiver, std::chrono::milliseconds keepalive,
                 std::unique_ptr<captures::Feed> registrations) {
     Response response;
     response.headers.push_back(Header{"content-type", "text/event-stream"});
@@ -86,7 +86,7 @@ asio::awaitable<Response> feed(const App& app, Request& request) {
     if (query->value.hours && query->value.hours->value() != 0) {
         cutoff = query->value.hours->since(varnel::time::Clock::now());
     }
-    auto [sender, receiver] = captures::feed_channel();
+    auto [sender, receiver] = captures::feed::feed_channel();
     // A snapshot of the threads reads the store: on the store's executor, like the routes' other reads.
     // (Wrapped, since what comes back from another executor must have an empty value.) Without one, only the
     // maps are read, here.

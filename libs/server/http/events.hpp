@@ -3,7 +3,7 @@
 // pipeline queued for the new subscriber, then every announcement as it happens; a comment keeps a quiet
 // stream alive. The stream ends when the pipeline cuts the subscriber off or the client goes away.
 
-#include "server/captures/feed_channel.hpp"
+#include "server/captures/feed/feed_channel.hpp"
 #include "server/http/app.hpp"
 #include "server/http/message.hpp"
 
@@ -22,14 +22,14 @@ inline constexpr std::string_view ping = ": ping\n\n";
 
 // One feed event as one stream event: `conversations`, an unnamed capture event, `activity` or
 // `conversation`, its data compact JSON on one line.
-std::string sse(const captures::FeedEvent& event);
+std::string sse(const captures::feed::FeedEvent& event);
 // The first event, `model`, with the name as a JSON string.
 std::string model_event(std::string_view model);
 
 // The 200 answer whose body is `first`, then each event the receiver yields, a ping after each `keepalive`
 // without one. The subscriber's registrations are kept for as long as the stream lives and dropped before its
 // body ends.
-Response answer(std::string first, captures::FeedReceiver receiver, std::chrono::milliseconds keepalive,
+Response answer(std::string first, captures::feed::FeedReceiver receiver, std::chrono::milliseconds keepalive,
                 std::unique_ptr<captures::Feed> registrations);
 
 // GET /events, with the optional query `hours`: a snapshot of the threads active in that many hours when it

@@ -2,7 +2,7 @@
 // How handlers take their inputs: the path id, the query, and the body within its limit and content type.
 // Each failure is an error answer given before the handler runs.
 
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/message.hpp"
 
 #include <boost/asio/awaitable.hpp>

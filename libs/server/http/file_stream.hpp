@@ -2,7 +2,7 @@
 // An answer body read from an open file piece by piece as the client takes it, so that a client holds at most
 // one piece in memory however long the file and however slowly it reads.
 
-#include "server/captures/audio.hpp"
+#include "server/captures/recording/audio.hpp"
 #include "server/http/message.hpp"
 
 #include <boost/asio/thread_pool.hpp>

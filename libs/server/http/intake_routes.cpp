@@ -1,12 +1,12 @@
 #include "server/http/intake_routes.hpp"
 
 #include "server/captures/captures.hpp"
-#include "server/captures/end_of_recording.hpp"
-#include "server/captures/intake.hpp"
-#include "server/captures/typed_messages.hpp"
+#include "server/captures/ending/end_of_recording.hpp"
+#include "server/captures/intake/intake.hpp"
+#include "server/captures/intake/typed_messages.hpp"
 #include "server/http/api.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/arrival_headers.hpp"
-#include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/routes.hpp"
 

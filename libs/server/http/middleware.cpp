@@ -1,7 +1,7 @@
 #include "server/http/middleware.hpp"
 
-#include "server/http/auth.hpp"
-#include "server/http/error.hpp"
+#include "server/auth.hpp"
+#include "server/http/api_error.hpp"
 
 #include <atomic>
 #include <boost/asio/ip/address.hpp>

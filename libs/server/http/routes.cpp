@@ -1,10 +1,10 @@
 #include "server/http/routes.hpp"
 
 #include "common/time.hpp"
+#include "server/auth.hpp"
 #include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
-#include "server/http/auth.hpp"
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
 #include "server/store/store.hpp"
 #include "server/wire.hpp"

@@ -1,8 +1,8 @@
 #include "server/http/server.hpp"
 
 #include "common/process.hpp"
-#include "server/http/listener.hpp"
 #include "server/http/router.hpp"
+#include "server/listener.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,10 +6,10 @@
 
 #include "common/async/shared_result.hpp"
 #include "common/async/watch.hpp"
-#include "server/stt/error.hpp"
 #include "server/stt/limits.hpp"
 #include "server/stt/protocol.hpp"
 #include "server/stt/sidecar.hpp"
+#include "server/stt/stt_error.hpp"
 #include "server/wire.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -3,7 +3,7 @@
 // its input writer drains. Its standard error is copied to ours by a thread of its own.
 
 #include "common/boost_process.hpp"
-#include "server/stt/error.hpp"
+#include "server/stt/stt_error.hpp"
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>

@@ -1,5 +1,5 @@
 #include "common/time.hpp"
-#include "server/agents/activity.hpp"
+#include "server/activity/activity_log.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

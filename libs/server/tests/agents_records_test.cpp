@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace agents = varnel_server::agents;
-namespace api = varnel_server::api;
+namespace api = varnel_server::http::api;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // automatic choice and its log lines, the destinations it makes, and the registry of a server without agents.
 
 #include "local_agent_fixture.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/log_capture.hpp"
@@ -47,11 +47,11 @@ ordered_json codex_signed_in() {
 // Codex answers that nobody is signed in.
 const ordered_json codex_signed_out = ordered_json::object();
 
-const std::vector<agents::Model> hermes_models{{"lab::a", "Lab \u00b7 a"}};
-const std::vector<agents::Model> claude_models{{"", "Agent default"}, {"sonnet", "Sonnet"}};
-const std::vector<agents::Model> codex_models{{"gpt-5", "GPT-5"}};
+const std::vector<varnel_server::Model> hermes_models{{"lab::a", "Lab \u00b7 a"}};
+const std::vector<varnel_server::Model> claude_models{{"", "Agent default"}, {"sonnet", "Sonnet"}};
+const std::vector<varnel_server::Model> codex_models{{"gpt-5", "GPT-5"}};
 
-agents::Agent available(std::string id, std::string name, std::vector<agents::Model> models) {
+agents::Agent available(std::string id, std::string name, std::vector<varnel_server::Model> models) {
     return {std::move(id), std::move(name), true, std::string(agents::available_detail), std::move(models)};
 }
 agents::Agent unavailable(std::string id, std::string name, std::string_view detail) {
@@ -276,10 +276,11 @@ TEST_F(AgentRegistry, WithoutAgentsEverythingReadsUnavailable) {
 
 TEST_F(AgentRegistry, HermesAnswersWithItsModelsOrSaysWhyNot) {
     const auto agents = registry();
-    EXPECT_EQ(run(agents->hermes_answers()), (traits::Outcome<std::vector<agents::Model>>(hermes_models)));
+    EXPECT_EQ(run(agents->hermes_answers()),
+              (traits::Outcome<std::vector<varnel_server::Model>>(hermes_models)));
     const auto keyless = registry("");
     EXPECT_EQ(run(keyless->hermes_answers()),
-              (traits::Outcome<std::vector<agents::Model>>(
+              (traits::Outcome<std::vector<varnel_server::Model>>(
                   std::unexpected(std::string("Set up Hermes and its API key on the host.")))));
     EXPECT_EQ(hermes_asked(), 1u);
 }

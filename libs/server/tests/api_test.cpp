@@ -3,7 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace api = varnel_server::api;
+namespace api = varnel_server::http::api;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/http/auth.hpp"
+#include "server/auth.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/server_process.hpp"
 

@@ -2,8 +2,8 @@
 // Hermes alone while the list is stale, and the checks of the tasks that hold only a weak handle.
 
 #include "local_agent_fixture.hpp"
-#include "server/agents/registry.hpp"
-#include "server/captures/core.hpp"
+#include "server/agents/agents.hpp"
+#include "server/captures/pipeline.hpp"
 #include "tests/support/fake_hermes.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -68,7 +68,7 @@ TEST_F(AgentChecks, WithoutAHermesKeyEveryAgentIsAsked) {
     // Within the fresh period nothing is asked again, by either check.
     const auto started = fakes_.starts().size();
     run(pipeline_.agent_picker().check_agents_to_pick(registry));
-    run(captures::AgentPicker::check_agents_soon(pipeline_.downgrade()));
+    run(captures::turns::AgentPicker::check_agents_soon(pipeline_.downgrade()));
     EXPECT_EQ(fakes_.starts().size(), started);
 }
 
@@ -76,7 +76,7 @@ TEST_F(AgentChecks, TheScheduledCheckAsksEveryAgentAgain) {
     const auto registry = install("k");
     run(pipeline_.agent_picker().check_agents(registry));
     EXPECT_EQ(hermes_asked(), 1u);
-    run(captures::AgentPicker::agent_check(std::chrono::milliseconds(10), pipeline_.downgrade()));
+    run(captures::turns::AgentPicker::agent_check(std::chrono::milliseconds(10), pipeline_.downgrade()));
     EXPECT_EQ(hermes_asked(), 2u);
 }
 
@@ -86,9 +86,9 @@ TEST_F(AgentChecks, TasksEndOnceThePipelineIsGone) {
     pipeline_ = captures::Captures::create({parked_.get_executor(), &pool_, &store_},
                                            store::Store::open(dir_.path() / "other").value(), nullptr,
                                            nullptr, nullptr, nullptr, {});
-    run(captures::AgentPicker::check_agents_soon(weak));
-    run(captures::AgentPicker::check_agents_to_pick_soon(weak));
-    run(captures::AgentPicker::agent_check(std::chrono::milliseconds(1), weak));
+    run(captures::turns::AgentPicker::check_agents_soon(weak));
+    run(captures::turns::AgentPicker::check_agents_to_pick_soon(weak));
+    run(captures::turns::AgentPicker::agent_check(std::chrono::milliseconds(1), weak));
     EXPECT_EQ(hermes_asked(), 0u);
     EXPECT_EQ(fakes_.starts().size(), 0u);
 }

@@ -1,8 +1,8 @@
 // Which agent and model each capture goes to, with an agent registry installed: a thread's own choice, the
 // agent it used last, the default, freezing on the capture, and destinations.
 
-#include "server/agents/registry.hpp"
-#include "server/captures/core.hpp"
+#include "server/agents/agents.hpp"
+#include "server/captures/pipeline.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_workers.hpp"
 

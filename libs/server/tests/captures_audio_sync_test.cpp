@@ -1,7 +1,7 @@
 // Audio on the disk before it is acknowledged: a chunk's bytes are synced before its row counts them, and
 // every step that creates, renames, truncates or deletes an audio file syncs the audio folder.
-#include "server/captures/audio.hpp"
-#include "server/captures/syncing.hpp"
+#include "server/captures/recording/audio.hpp"
+#include "server/captures/recording/syncing.hpp"
 #include "server/store/store.hpp"
 #include "tests/support/server_process.hpp"
 

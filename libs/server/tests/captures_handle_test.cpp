@@ -1,8 +1,8 @@
 // The capture pipeline's handle: its state helpers and their announcements, its weak handle, its log span and
 // how its errors are answered over HTTP.
-#include "server/captures/core.hpp"
 #include "server/captures/ids.hpp"
-#include "server/http/error.hpp"
+#include "server/captures/pipeline.hpp"
+#include "server/http/api_error.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/io_context.hpp>

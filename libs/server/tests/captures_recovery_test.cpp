@@ -3,8 +3,8 @@
 // here; transcription again on request; replies a restart interrupted; the regular pruning of old audio; and
 // recordings that went quiet.
 #include "pipeline_fixture.hpp"
-#include "server/captures/pruning.hpp"
-#include "server/captures/recovery.hpp"
+#include "server/captures/recovery/pruning.hpp"
+#include "server/captures/recovery/recovery.hpp"
 #include "tests/support/log_capture.hpp"
 
 #include <fstream>
@@ -13,7 +13,7 @@ using namespace pipeline_test;
 
 namespace {
 
-using Outcome = captures::Recovered::Outcome;
+using Outcome = captures::recovery::Recovered::Outcome;
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -43,7 +43,7 @@ protected:
         }
     }
 
-    captures::Recovered recover_one(int n) {
+    captures::recovery::Recovered recover_one(int n) {
         auto recovered = run(pipeline().recovery().recover_one(uuid(n)));
         if (!recovered) {
             throw std::runtime_error(recovered.error().text());
@@ -428,7 +428,7 @@ TEST_F(PipelineTest, OldAudioIsPrunedAnIntervalAfterTheStartAndAtEveryIntervalAf
     };
     old(1);
     const auto started = std::chrono::steady_clock::now();
-    captures::spawn_pruning(pipeline(), 30);
+    captures::recovery::spawn_pruning(pipeline(), 30);
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(audio(1)); }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, timings.audio_prune_interval)
         << "the start-up prunes at the start itself";

@@ -2,7 +2,7 @@
 // runtime's threads and the state lock stay free; chunks still keep their order and are acknowledged only
 // once on the disk.
 #include "pipeline_fixture.hpp"
-#include "server/captures/syncing.hpp"
+#include "server/captures/recording/syncing.hpp"
 #include "slow_disk.hpp"
 
 #include <algorithm>

@@ -99,7 +99,7 @@ TEST_F(Threads, AMessageWhoseTextCannotBeStoredIsRefusedAndLeavesNoRow) {
 // An agent dispatch that records each job it is given, and holds the first one until told.
 class Dispatch {
 public:
-    captures::HandOver hand_over() {
+    captures::turns::HandOver hand_over() {
         return [this](captures::Captures, captures::Job job) -> asio::awaitable<void> {
             {
                 const std::lock_guard lock(mutex_);

@@ -2,7 +2,7 @@
 // agent throws, a reply kept when its bookkeeping fails, the session a thread's next turn continues, and a
 // turn cancelled before its agent reported that it runs.
 #include "pipeline_fixture.hpp"
-#include "server/captures/core.hpp"
+#include "server/captures/pipeline.hpp"
 #include "tests/support/fake_workers.hpp"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // one answers.
 
 #include "pipeline_fixture.hpp"
-#include "server/agents/registry.hpp"
+#include "server/agents/agents.hpp"
 #include "tests/support/fake_agents.hpp"
 #include "tests/support/fake_hermes.hpp"
 

@@ -2,8 +2,8 @@
 // of credit, retried on a growing back-off, released together once the agent takes one, kept apart per
 // agent, and failed rather than kept when the agent refuses the request itself.
 #include "pipeline_fixture.hpp"
-#include "server/captures/core.hpp"
-#include "server/captures/refusal.hpp"
+#include "server/captures/pipeline.hpp"
+#include "server/captures/turns/refusal.hpp"
 #include "tests/support/fake_workers.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -120,7 +120,7 @@ TEST(Refusal, OnlyARefusalOfTheRequestItselfCounts) {
         {"ends with HTTP 40", false},
     };
     for (const auto& [text, refused] : cases) {
-        EXPECT_EQ(varnel_server::captures::refused_by_agent(text), refused) << text;
+        EXPECT_EQ(varnel_server::captures::turns::refused_by_agent(text), refused) << text;
     }
 }
 

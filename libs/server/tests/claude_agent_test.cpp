@@ -15,7 +15,7 @@ namespace activity = varnel_server::activity;
 namespace real = varnel_test::real;
 using nlohmann::ordered_json;
 using Outcome = traits::Outcome<traits::Dispatched>;
-using Models = traits::Outcome<std::vector<agents::Model>>;
+using Models = traits::Outcome<std::vector<varnel_server::Model>>;
 
 namespace {
 
@@ -190,7 +190,7 @@ TEST_F(ClaudeAgent, DiscoveryChecksTheSignInThenListsTheModels) {
             {{"lines", ordered_json::array({output({{"type", "system"}, {"subtype", "init"}}),
                                             output({{"type", "stream_event"}}), output(catalog)})}}}}}});
     EXPECT_EQ(models(),
-              Models(std::vector<agents::Model>{
+              Models(std::vector<varnel_server::Model>{
                   {"", "Agent default (claude-x)"}, {"claude-sonnet-9", "Sonnet"}, {"opus", "opus"}}));
 
     const auto starts = fakes_.starts();
@@ -284,7 +284,7 @@ TEST_F(ClaudeAgent, ADefaultWithoutItsModelAndAnAbandonedDiscovery) {
     const std::string catalog = output(
         {{"type", "control_response"}, {"response", {{"response", {{"models", {{{"value", "default"}}}}}}}}});
     fakes_.play({{"claude", {{"models", {{"lines", ordered_json::array({catalog})}}}}}});
-    EXPECT_EQ(models(), Models(std::vector<agents::Model>{{"", "Agent default"}}));
+    EXPECT_EQ(models(), Models(std::vector<varnel_server::Model>{{"", "Agent default"}}));
 
     // The listing never answers; the registry bounds it, and the program must not outlive the bound. Here
     // the bound runs out once the program is running.

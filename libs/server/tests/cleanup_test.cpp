@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace asio = boost::asio;
-namespace cleanup = varnel_server::cleanup;
+namespace cleanup = varnel_server::text::cleanup;
 using varnel_test::FakeTextHelper;
 
 namespace {

@@ -3,8 +3,8 @@
 #include "local_agent_fixture.hpp"
 #include "server/agents/codex.hpp"
 #include "server/agents/codex_rpc.hpp"
-#include "server/agents/credit.hpp"
 #include "server/agents/local.hpp"
+#include "server/credit/credit.hpp"
 #include "server/hermes/reply.hpp"
 #include "tests/support/agent_shapes.hpp"
 
@@ -17,7 +17,7 @@ namespace activity = varnel_server::activity;
 namespace real = varnel_test::real;
 using nlohmann::ordered_json;
 using Outcome = traits::Outcome<traits::Dispatched>;
-using Models = traits::Outcome<std::vector<agents::Model>>;
+using Models = traits::Outcome<std::vector<varnel_server::Model>>;
 
 namespace {
 
@@ -228,7 +228,7 @@ TEST_F(CodexAgent, DiscoveryReadsEveryPageAndTheConfiguredDefault) {
                                     {"nextCursor", nullptr}})}),
                   })},
                  {"config/read", always({respond({{"config", {{"model", "gpt-x"}}}})})}});
-    EXPECT_EQ(models(), Models(std::vector<agents::Model>{
+    EXPECT_EQ(models(), Models(std::vector<varnel_server::Model>{
                             {"", "Agent default (gpt-x)"}, {"a", "A"}, {"b", "b"}, {"c", "C"}}));
     EXPECT_EQ(
         received(),
@@ -257,12 +257,12 @@ TEST_F(CodexAgent, DiscoveryFailures) {
          {{"account/read", signed_in},
           {"model/list", one_page},
           {"config/read", always({{{"error", {{"message", "bad config"}}}}})}},
-         std::vector<agents::Model>{{"a", "a"}}},
+         std::vector<varnel_server::Model>{{"a", "a"}}},
         {"no configured model",
          {{"account/read", signed_in},
           {"model/list", one_page},
           {"config/read", always({respond({{"config", {{"model", nullptr}}}})})}},
-         std::vector<agents::Model>{{"a", "a"}}},
+         std::vector<varnel_server::Model>{{"a", "a"}}},
         {"signed out",
          {{"account/read", always({respond({{"account", nullptr}})})}},
          std::unexpected(std::string("Run codex login on the host."))},
@@ -270,7 +270,7 @@ TEST_F(CodexAgent, DiscoveryFailures) {
          std::unexpected(std::string("Run codex login on the host."))},
         {"signed in through a provider's own key",
          {{"account/read", real::codex_key_account()}, {"model/list", one_page}},
-         std::vector<agents::Model>{{"a", "a"}}},
+         std::vector<varnel_server::Model>{{"a", "a"}}},
         {"no account key",
          {{"account/read", always({respond(ordered_json::object())})}},
          std::unexpected(std::string("Run codex login on the host."))},

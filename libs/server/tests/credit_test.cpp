@@ -1,4 +1,4 @@
-#include "server/agents/credit.hpp"
+#include "server/credit/credit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The echo test agent: its replies, its steps and the phrases that change how a turn goes.
 
-#include "server/agents/credit.hpp"
+#include "server/credit/credit.hpp"
 #include "server/destinations/echo.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,13 +1,13 @@
 // The feed's bounded channel and its streamed answer, in process: the cut-off of a subscriber that falls
 // behind, the drop of one over its byte budget, the quiet-time ping, and the framing of the events on a real
 // loopback connection.
-#include "server/captures/feed.hpp"
-#include "server/captures/feed_channel.hpp"
-#include "server/captures/feed_fanout.hpp"
+#include "server/captures/feed/feed_channel.hpp"
+#include "server/captures/feed/feed_fanout.hpp"
+#include "server/captures/subscription.hpp"
 #include "server/http/events.hpp"
-#include "server/http/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
+#include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/http_client.hpp"
@@ -24,8 +24,8 @@
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace varnel_server;
-using captures::FeedReceiver;
-using Kind = captures::FeedReceiver::Received::Kind;
+using captures::feed::FeedReceiver;
+using Kind = captures::feed::FeedReceiver::Received::Kind;
 
 namespace {
 
@@ -36,7 +36,7 @@ wire::ConversationChange change(int n) {
 }
 
 // The thread id of a thread change, read back from its stream event.
-std::string id_of(const captures::FeedItem& item) {
+std::string id_of(const captures::feed::FeedItem& item) {
     const std::string& text = *item.text;
     const auto data = text.find("data: ");
     return nlohmann::json::parse(text.substr(data + 6))["id"];
@@ -55,7 +55,7 @@ FeedReceiver::Received receive(Runtime& runtime, FeedReceiver& receiver, std::ch
 
 TEST(FeedChannel, ASubscriberThatFallsBehindIsCutOffAfterWhatWasQueued) {
     Runtime runtime(2);
-    auto [sender, receiver] = captures::feed_channel();
+    auto [sender, receiver] = captures::feed::feed_channel();
     for (int i = 0; i < 1024; ++i) {
         sender->send(change(i));
     }
@@ -75,7 +75,7 @@ TEST(FeedChannel, ASubscriberThatFallsBehindIsCutOffAfterWhatWasQueued) {
 
 TEST(FeedChannel, TheEndIsSeenAlsoByAReceiverThatDrainedBeforeTheCut) {
     Runtime runtime(2);
-    auto [sender, receiver] = captures::feed_channel(2);
+    auto [sender, receiver] = captures::feed::feed_channel(2);
     sender->send(change(0));
     sender->send(change(1));
     EXPECT_EQ(id_of(receive(runtime, receiver, 5s)), "thread-0");
@@ -89,7 +89,7 @@ TEST(FeedChannel, TheEndIsSeenAlsoByAReceiverThatDrainedBeforeTheCut) {
 
 TEST(FeedChannel, QuietTimeAndAWaitingReceiver) {
     Runtime runtime(2);
-    auto [sender, receiver] = captures::feed_channel();
+    auto [sender, receiver] = captures::feed::feed_channel();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(receive(runtime, receiver, 100ms).kind, Kind::quiet);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
@@ -106,7 +106,7 @@ TEST(FeedChannel, QuietTimeAndAWaitingReceiver) {
 
 TEST(FeedChannel, EventsPutTheQuietTimeOffAndAQuietStreamIsStillPingedAfterThem) {
     Runtime runtime(2);
-    auto [sender, receiver] = captures::feed_channel();
+    auto [sender, receiver] = captures::feed::feed_channel();
     // Each event comes within its own wait's quiet time, the later ones long after the first wait's.
     for (int i = 0; i < 5; ++i) {
         auto waiting = asio::co_spawn(runtime.io(), receiver.next(1s), asio::use_future);
@@ -140,11 +140,11 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     // joins one that has readers.
     constexpr int streams = 80;
     constexpr std::size_t announcements = 50;
-    const captures::FeedShards shards(runtime.io().get_executor());
-    captures::FeedFanout fanout(shards);
+    const captures::feed::FeedShards shards(runtime.io().get_executor());
+    captures::feed::FeedFanout fanout(shards);
     std::vector<std::future<std::vector<std::string>>> seen;
     for (int i = 0; i < streams; ++i) {
-        auto [sender, receiver] = captures::feed_channel();
+        auto [sender, receiver] = captures::feed::feed_channel();
         fanout.add(static_cast<std::uint64_t>(i), sender, fanout.next_shard());
         // Each stream on a strand of its own, as a connection is.
         auto reading = [receiver =
@@ -163,18 +163,18 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
     }
     // A stream that reads nothing, with room for fewer events than are announced: it is dropped, and the
     // others go on.
-    auto [stalled, stalled_receiver] =
-        captures::feed_channel(captures::feed_capacity, 10 * captures::feed_item(change(0)).size());
+    auto [stalled, stalled_receiver] = captures::feed::feed_channel(
+        captures::feed::feed_capacity, 10 * captures::feed::feed_item(change(0)).size());
     fanout.add(std::uint64_t{streams}, stalled, fanout.next_shard());
     // One that leaves before the announcements, which then miss it.
-    auto [gone, gone_receiver] = captures::feed_channel();
+    auto [gone, gone_receiver] = captures::feed::feed_channel();
     fanout.add(std::uint64_t{streams} + 1, gone, fanout.next_shard());
     fanout.remove(std::uint64_t{streams} + 1);
     EXPECT_EQ(fanout.size(), static_cast<std::size_t>(streams + 1));
 
     std::vector<std::string> expected;
     for (std::size_t n = 0; n < announcements; ++n) {
-        fanout.publish(captures::feed_item(change(static_cast<int>(n))));
+        fanout.publish(captures::feed::feed_item(change(static_cast<int>(n))));
         expected.push_back("thread-" + std::to_string(n));
         if (n % 7 == 0) {
             std::this_thread::sleep_for(
@@ -194,7 +194,7 @@ TEST(FeedChannel, EachOfManyWaitingStreamsGetsEveryAnnouncementInOrder) {
 
 TEST(FeedChannel, ASenderDroppedWithItsPipelineEndsTheFeedAfterItsEvents) {
     Runtime runtime(2);
-    auto [sender, receiver] = captures::feed_channel();
+    auto [sender, receiver] = captures::feed::feed_channel();
     auto waiting = asio::co_spawn(runtime.io(), receiver.next(10s), asio::use_future);
     std::this_thread::sleep_for(20ms);
     sender->send(change(1));
@@ -207,7 +207,7 @@ TEST(FeedChannel, ASenderDroppedWithItsPipelineEndsTheFeedAfterItsEvents) {
 
 TEST(FeedChannel, AGoneStreamCutsTheSenderOffAtItsNextEvent) {
     Runtime runtime(2);
-    auto [sender, receiver] = captures::feed_channel();
+    auto [sender, receiver] = captures::feed::feed_channel();
     { const FeedReceiver gone = std::move(receiver); }
     EXPECT_FALSE(sender->cut_off());
     sender->send(change(0));
@@ -215,7 +215,7 @@ TEST(FeedChannel, AGoneStreamCutsTheSenderOffAtItsNextEvent) {
 }
 
 TEST(FeedChannel, ASubscriberOverItsByteBudgetIsDroppedAtOnce) {
-    const std::size_t event_bytes = captures::feed_item(change(0)).size();
+    const std::size_t event_bytes = captures::feed::feed_item(change(0)).size();
     struct Case {
         const char* name;
         int sent_before; // events sent before the stream takes any
@@ -231,7 +231,8 @@ TEST(FeedChannel, ASubscriberOverItsByteBudgetIsDroppedAtOnce) {
     };
     Runtime runtime(2);
     for (const auto& c : cases) {
-        auto [sender, receiver] = captures::feed_channel(captures::feed_capacity, 3 * event_bytes);
+        auto [sender, receiver] =
+            captures::feed::feed_channel(captures::feed::feed_capacity, 3 * event_bytes);
         int drops = 0;
         receiver.on_drop([&drops] { ++drops; });
         int n = 0;
@@ -268,10 +269,11 @@ TEST(FeedChannel, ASubscriberOverItsByteBudgetIsDroppedAtOnce) {
 }
 
 TEST(FeedChannel, EventsTakenWithTheOneGivenCountAgainstTheBudgetUntilTheNextCall) {
-    const std::size_t event_bytes = captures::feed_item(change(0)).size();
+    const std::size_t event_bytes = captures::feed::feed_item(change(0)).size();
     Runtime runtime(2);
     for (const bool asks_again : {false, true}) {
-        auto [sender, receiver] = captures::feed_channel(captures::feed_capacity, 3 * event_bytes);
+        auto [sender, receiver] =
+            captures::feed::feed_channel(captures::feed::feed_capacity, 3 * event_bytes);
         for (int i = 0; i < 3; ++i) {
             sender->send(change(i));
         }
@@ -296,8 +298,8 @@ TEST(FeedChannel, EventsTakenWithTheOneGivenCountAgainstTheBudgetUntilTheNextCal
 
 TEST(FeedChannel, AStreamThatStartsAfterItsSubscriberWasDroppedEndsAtOnce) {
     Runtime runtime(2);
-    const captures::FeedItem large = captures::feed_item(change(0));
-    auto [sender, receiver] = captures::feed_channel(captures::feed_capacity, large.size() - 1);
+    const captures::feed::FeedItem large = captures::feed::feed_item(change(0));
+    auto [sender, receiver] = captures::feed::feed_channel(captures::feed::feed_capacity, large.size() - 1);
     sender->send(large);
     EXPECT_TRUE(sender->cut_off());
     bool dropped = false;
@@ -308,9 +310,9 @@ TEST(FeedChannel, AStreamThatStartsAfterItsSubscriberWasDroppedEndsAtOnce) {
 
 TEST(FeedChannel, EverySubscriberOfAnAnnouncementSharesItsBytes) {
     Runtime runtime(2);
-    auto [first, first_receiver] = captures::feed_channel();
-    auto [second, second_receiver] = captures::feed_channel();
-    const captures::FeedItem item = captures::feed_item(change(5));
+    auto [first, first_receiver] = captures::feed::feed_channel();
+    auto [second, second_receiver] = captures::feed::feed_channel();
+    const captures::feed::FeedItem item = captures::feed::feed_item(change(5));
     first->send(item);
     second->send(item);
     const auto one = receive(runtime, first_receiver, 5s);
@@ -330,7 +332,7 @@ TEST(FeedEvents, EachEventHasItsNameAndOneLineOfData) {
     wire::ConversationChange renamed;
     renamed.id = "t1";
     renamed.title = "Title";
-    captures::Conversations snapshot;
+    captures::feed::Conversations snapshot;
     snapshot.list.push_back(wire::Conversation{});
 
     EXPECT_EQ(http::events::sse(capture), "data: " + wire::write(capture) + "\n\n");
@@ -351,7 +353,7 @@ namespace {
 class StreamServer {
 public:
     explicit StreamServer(std::chrono::milliseconds keepalive, std::size_t capacity = 4,
-                          std::size_t budget = captures::feed_budget_bytes)
+                          std::size_t budget = captures::feed::feed_budget_bytes)
         : runtime_(2) {
         auto listener = bind(runtime_.io(), "127.0.0.1", 0);
         if (!listener) {
@@ -363,7 +365,7 @@ public:
         });
         routes->add("GET", "/events",
                     [this, keepalive, capacity, budget](http::Request&) -> asio::awaitable<http::Response> {
-                        auto [sender, receiver] = captures::feed_channel(capacity, budget);
+                        auto [sender, receiver] = captures::feed::feed_channel(capacity, budget);
                         {
                             std::lock_guard lock(mutex_);
                             senders_.push_back(sender);
@@ -379,7 +381,7 @@ public:
 
     int port() const { return port_; }
     // The sending side of the n-th stream opened, once it is there.
-    std::shared_ptr<captures::FeedSender> sender(std::size_t n) {
+    std::shared_ptr<captures::feed::FeedSender> sender(std::size_t n) {
         for (int tries = 0; tries < 2000; ++tries) {
             {
                 std::lock_guard lock(mutex_);
@@ -396,7 +398,7 @@ private:
     Runtime runtime_;
     int port_ = 0;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<captures::FeedSender>> senders_;
+    std::vector<std::shared_ptr<captures::feed::FeedSender>> senders_;
 };
 
 } // namespace
@@ -492,7 +494,7 @@ TEST(FeedAnswer, HttpOneZeroGetsTheStreamUntilTheConnectionCloses) {
 
 TEST(FeedAnswer, AStreamOverItsBudgetIsDroppedWhileItsPeerDoesNotRead) {
     // Far less room than what is sent, and a count that never fills: only the byte budget ends this stream.
-    StreamServer server(10s, captures::feed_capacity, 64 * 1024);
+    StreamServer server(10s, captures::feed::feed_capacity, 64 * 1024);
     varnel_test::EventStream stalled(server.port(), "/events", {}, 2048);
     ASSERT_TRUE(stalled.head());
     auto sender = server.sender(0);

@@ -14,7 +14,7 @@
 #include <thread>
 
 namespace asio = boost::asio;
-using varnel_server::helper::HelperError;
+using varnel_server::text::helper::HelperError;
 using Kind = HelperError::Kind;
 
 namespace {
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(HelperRunner, AnswerIsReturnedExactly) {
     const auto path = script("echo", "cat; printf ' done\\n'");
-    EXPECT_EQ(run(varnel_server::helper::answer(path, "title me")),
+    EXPECT_EQ(run(varnel_server::text::helper::answer(path, "title me")),
               std::optional<std::string>("title me done\n"));
     EXPECT_TRUE(lines().empty());
 }
@@ -79,13 +79,13 @@ TEST_F(HelperRunner, Failures) {
     for (const auto& c : cases) {
         const auto path = script(c.name, c.body);
         const auto started = std::chrono::steady_clock::now();
-        const auto result = run(varnel_server::helper::run(path, "input"));
+        const auto result = run(varnel_server::text::helper::run(path, "input"));
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind, c.kind) << c.name;
         EXPECT_EQ(result.error().text(), path.string() + c.text_end);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
     }
-    const auto missing = run(varnel_server::helper::run(dir_.path() / "absent", "x"));
+    const auto missing = run(varnel_server::text::helper::run(dir_.path() / "absent", "x"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, Kind::io);
     EXPECT_NE(missing.error().text().find("No such file or directory"), std::string::npos)
@@ -93,10 +93,10 @@ TEST_F(HelperRunner, Failures) {
 }
 
 TEST_F(HelperRunner, AnswerLogsEveryFailureButNoModel) {
-    EXPECT_FALSE(run(varnel_server::helper::answer(script("nomodel", "exit 2"), "x")));
+    EXPECT_FALSE(run(varnel_server::text::helper::answer(script("nomodel", "exit 2"), "x")));
     EXPECT_TRUE(lines().empty());
     const auto path = script("fails", "exit 3");
-    EXPECT_FALSE(run(varnel_server::helper::answer(path, "x")));
+    EXPECT_FALSE(run(varnel_server::text::helper::answer(path, "x")));
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_NE(lines()[0].find(" ERROR [helper] " + path.string() + " failed (exit status: 3)\n"),
               std::string::npos);
@@ -105,18 +105,20 @@ TEST_F(HelperRunner, AnswerLogsEveryFailureButNoModel) {
 TEST_F(HelperRunner, TimeLimitKillsTheProgram) {
     const auto pid_file = dir_.path() / "pid";
     const auto path = script("slow", "echo $$ > " + pid_file.string() + "; exec sleep 60");
-    const auto result = run(varnel_server::helper::run_within(path, "x", std::chrono::milliseconds(500)));
+    const auto result =
+        run(varnel_server::text::helper::run_within(path, "x", std::chrono::milliseconds(500)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::timed_out);
-    EXPECT_EQ(
-        varnel_server::helper::HelperError({Kind::timed_out, path, {}, std::chrono::seconds(30)}).text(),
-        path.string() + " timed out after 30s");
+    EXPECT_EQ(varnel_server::text::helper::HelperError({Kind::timed_out, path, {}, std::chrono::seconds(30)})
+                  .text(),
+              path.string() + " timed out after 30s");
     const pid_t pid = std::stoi(varnel_test::read_file(pid_file));
     EXPECT_NE(::kill(pid, 0), 0) << "the helper is still running";
 }
 
 TEST_F(HelperRunner, UnreadInputAndInvalidUtf8) {
     const std::string big(4 * 1024 * 1024, 'x');
-    EXPECT_EQ(run(varnel_server::helper::run(script("ignores", "printf ok"), big)).value(), "ok");
-    EXPECT_EQ(run(varnel_server::helper::run(script("bytes", "printf 'a\\377b'"), "")).value(), "a\ufffdb");
+    EXPECT_EQ(run(varnel_server::text::helper::run(script("ignores", "printf ok"), big)).value(), "ok");
+    EXPECT_EQ(run(varnel_server::text::helper::run(script("bytes", "printf 'a\\377b'"), "")).value(),
+              "a\ufffdb");
 }

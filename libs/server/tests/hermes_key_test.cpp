@@ -1,4 +1,4 @@
-#include "server/hermes/key.hpp"
+#include "server/hermes/key_source.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/server_process.hpp"
 

@@ -12,7 +12,7 @@
 namespace asio = boost::asio;
 namespace hermes = varnel_server::hermes;
 using namespace std::chrono_literals;
-using varnel_server::agents::Model;
+using varnel_server::Model;
 using varnel_test::Reply;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "common/process.hpp"
 #include "server/hermes/approval_handle.hpp"
 #include "server/hermes/client.hpp"
-#include "server/hermes/run_handle.hpp"
+#include "server/hermes/hermes_run.hpp"
 #include "server/hermes/runs.hpp"
 #include "server/hermes/source.hpp"
 #include "tests/support/fake_hermes.hpp"

@@ -1,4 +1,4 @@
-#include "server/hermes/sse.hpp"
+#include "server/hermes/sse_events.hpp"
 
 #include <gtest/gtest.h>
 

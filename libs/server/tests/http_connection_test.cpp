@@ -1,11 +1,11 @@
 // The connections of the HTTP server, in process on a loopback port with short time-outs: head and body
 // time-outs, the body's minimum rate, the time-out of every kind of write, the connection cap, head limits,
 // malformed heads, body framing, streamed answers, keep-alive.
-#include "server/http/error.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
-#include "server/http/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
+#include "server/listener.hpp"
 #include "server/runtime.hpp"
 #include "tests/support/full_send_queue.hpp"
 #include "tests/support/http_client.hpp"

@@ -2,8 +2,8 @@
 // memory.
 #include "server/captures/captures.hpp"
 #include "server/http/api.hpp"
+#include "server/http/api_error.hpp"
 #include "server/http/arrival_headers.hpp"
-#include "server/http/error.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"
@@ -457,8 +457,8 @@ TEST(Extract, JsonBodiesDecodeIntoTheirRecords) {
         r.body = &body;
         return run(JsonBody<Record>::from(r));
     };
-    using varnel_server::api::MarkReadRequest;
-    using varnel_server::api::SendMessageRequest;
+    using varnel_server::http::api::MarkReadRequest;
+    using varnel_server::http::api::SendMessageRequest;
 
     // An empty body of any type reaches the decoder as an empty object.
     EXPECT_TRUE(decode(std::type_identity<MarkReadRequest>{}, "text/plain", ""));

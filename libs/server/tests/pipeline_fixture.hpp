@@ -2,7 +2,7 @@
 // A capture pipeline in this process: a fresh store, the runtime its tasks run on, scripted workers, and
 // shortcuts to run its operations to the end and to watch what it announces.
 
-#include "server/captures/core.hpp"
+#include "server/captures/pipeline.hpp"
 #include "server/runtime.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_workers.hpp"

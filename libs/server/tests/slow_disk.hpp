@@ -2,7 +2,7 @@
 // A disk whose audio files' syncs wait until the test lets them go: every one, or only the first few. The
 // syncs hold the gate themselves, so one still leaving it when the test ends touches nothing gone.
 
-#include "server/captures/syncing.hpp"
+#include "server/captures/recording/syncing.hpp"
 
 #include <chrono>
 #include <condition_variable>

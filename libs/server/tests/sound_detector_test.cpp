@@ -1,5 +1,5 @@
 // The detector that tells a recording with sound from a silent one.
-#include "server/captures/recording.hpp"
+#include "server/captures/recording/recording.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "common/log.hpp"
 #include "common/process.hpp"
-#include "server/stt/service.hpp"
 #include "server/stt/shared.hpp"
+#include "server/stt/stt.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
 

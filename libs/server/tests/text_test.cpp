@@ -71,7 +71,7 @@ TEST(LoneSurrogates, OnlyLoneEscapesChange) {
         {R"("\u12")", R"("\u12")"},
     };
     for (const auto& c : cases) {
-        const auto result = json::without_lone_surrogates(c.in);
+        const auto result = text::json::without_lone_surrogates(c.in);
         const std::string_view got = std::holds_alternative<std::string>(result)
                                          ? std::string_view(std::get<std::string>(result))
                                          : std::get<std::string_view>(result);
@@ -79,9 +79,9 @@ TEST(LoneSurrogates, OnlyLoneEscapesChange) {
         EXPECT_EQ(std::holds_alternative<std::string_view>(result), c.in == c.out) << c.in;
     }
     const std::string plain = "no escapes at all";
-    const auto same = json::without_lone_surrogates(plain);
+    const auto same = text::json::without_lone_surrogates(plain);
     ASSERT_TRUE(std::holds_alternative<std::string_view>(same));
     EXPECT_EQ(std::get<std::string_view>(same).data(), plain.data());
-    EXPECT_EQ(json::escaped_unit(R"(\u00E9)", 0), 0xE9);
-    EXPECT_FALSE(json::escaped_unit(R"(\u00E)", 0));
+    EXPECT_EQ(text::json::escaped_unit(R"(\u00E9)", 0), 0xE9);
+    EXPECT_FALSE(text::json::escaped_unit(R"(\u00E)", 0));
 }

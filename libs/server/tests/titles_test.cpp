@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace asio = boost::asio;
-namespace titles = varnel_server::titles;
+namespace titles = varnel_server::text::titles;
 using varnel_test::FakeTextHelper;
 
 namespace {

@@ -7,7 +7,7 @@
 #include <array>
 #include <span>
 
-namespace varnel_server::cleanup {
+namespace varnel_server::text::cleanup {
 namespace {
 
 using varnel::text::next_scalar;
@@ -236,4 +236,4 @@ bool accept_cleaned(std::string_view transcript, std::string_view cleaned) {
     return removed_words <= std::max<std::size_t>(n / 4, 4);
 }
 
-} // namespace varnel_server::cleanup
+} // namespace varnel_server::text::cleanup

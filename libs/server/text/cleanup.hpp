@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel_server::cleanup {
+namespace varnel_server::text::cleanup {
 
 // Transcripts longer than this (in characters) are not sent to the helper.
 inline constexpr std::size_t max_transcript_chars = 4000;
@@ -42,4 +42,4 @@ std::vector<std::string> words(std::string_view text);
 // The word without the punctuation at its ends; a full stop before a digit stays (".5").
 std::string_view strip_edge_punctuation(std::string_view word);
 
-} // namespace varnel_server::cleanup
+} // namespace varnel_server::text::cleanup

@@ -19,7 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <sys/wait.h>
 
-namespace varnel_server::helper {
+namespace varnel_server::text::helper {
 namespace asio = boost::asio;
 namespace bp = boost::process::v2;
 using namespace asio::experimental::awaitable_operators;
@@ -185,4 +185,4 @@ bool is_present(const std::filesystem::path& path) {
     return !path.empty() && std::filesystem::exists(std::filesystem::status(path, ec)) && !ec;
 }
 
-} // namespace varnel_server::helper
+} // namespace varnel_server::text::helper

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace varnel_server::helper {
+namespace varnel_server::text::helper {
 
 inline constexpr std::size_t max_answer_bytes = 1048576;
 inline constexpr std::chrono::seconds default_limit{30};
@@ -40,4 +40,4 @@ boost::asio::awaitable<std::optional<std::string>> answer(std::filesystem::path 
 // Whether a helper is configured and something is at its path (its metadata can be read).
 bool is_present(const std::filesystem::path& path);
 
-} // namespace varnel_server::helper
+} // namespace varnel_server::text::helper

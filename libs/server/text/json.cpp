@@ -2,7 +2,7 @@
 
 #include "common/encoding.hpp"
 
-namespace varnel_server::json {
+namespace varnel_server::text::json {
 namespace {
 
 bool is_high(std::uint16_t unit) {
@@ -64,4 +64,4 @@ std::variant<std::string_view, std::string> without_lone_surrogates(std::string_
     return repaired;
 }
 
-} // namespace varnel_server::json
+} // namespace varnel_server::text::json

@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-namespace varnel_server::titles {
+namespace varnel_server::text::titles {
 namespace {
 
 using varnel::text::is_white_space;
@@ -217,4 +217,4 @@ std::string heuristic_title(std::string_view first) {
     return clean_title(join_first(pieces, heuristic_words));
 }
 
-} // namespace varnel_server::titles
+} // namespace varnel_server::text::titles

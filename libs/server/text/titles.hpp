@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_server::titles {
+namespace varnel_server::text::titles {
 
 // The title maker. It never fails: every problem with the helper ends in the heuristic title.
 class Titles final : public traits::TitleMaker {
@@ -37,4 +37,4 @@ std::string clean_title(std::string_view answer);
 // Empty when the message holds nothing but white space, quotes and marks.
 std::string heuristic_title(std::string_view first);
 
-} // namespace varnel_server::titles
+} // namespace varnel_server::text::titles
