@@ -15,12 +15,12 @@
 #include "platform/agent_log.hpp"
 #include "platform/folders.hpp"
 #include "prefs/private_file.hpp"
-#include "relay/lan_listener.hpp"
-#include "relay/lan_peer.hpp"
+#include "relay/lan/listener.hpp"
+#include "relay/lan/peer.hpp"
 #include "relay/runtime.hpp"
 #include "relay/shared.hpp"
-#include "relay/store.hpp"
-#include "relay/tunnel.hpp"
+#include "relay/store/store.hpp"
+#include "relay/tunnel/tunnel.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -39,7 +39,7 @@ using varnel::async::Watch;
 // What the start-up makes and the threads and the main task share.
 struct Parts {
     std::filesystem::path socket;
-    std::shared_ptr<relay::tunnel::Shared> shared; // the relay link's state, made with the paired devices
+    std::shared_ptr<relay::Shared> shared; // the relay link's state, made with the paired devices
     Watch<relay::Config> config;
     Watch<prefs::KeepAwake> keep_awake;
     std::shared_ptr<relay::tunnel::CommandQueue> commands = std::make_shared<relay::tunnel::CommandQueue>();
@@ -151,9 +151,10 @@ void start_relay_threads(Parts& parts) {
     parts.states = std::move(states);
     auto store = relay::store::Store::load();
     parts.initial = initial_state(store);
-    parts.shared = std::make_shared<relay::tunnel::Shared>(
-        std::move(store),
-        [send = send_state](relay::RelayState state) { return send.send(std::move(state)); });
+    parts.shared =
+        std::make_shared<relay::Shared>(std::move(store), [send = send_state](relay::RelayState state) {
+            return send.send(std::move(state));
+        });
     start_thread("relay", [config = parts.config, commands = parts.commands, shared = parts.shared,
                            done = parts.relay_done] {
         relay::tunnel::run(config, commands, shared);

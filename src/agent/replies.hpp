@@ -11,8 +11,8 @@
 
 #include "api/client.hpp"
 #include "common/async/watch.hpp"
-#include "relay/command_queue.hpp"
 #include "relay/config.hpp"
+#include "relay/tunnel/command_queue.hpp"
 
 #include <chrono>
 #include <memory>

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-namespace varnel_desktop::relay {
+namespace varnel_desktop::platform::relay_addresses {
 
 namespace {
 
@@ -33,8 +33,6 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
 }
 
 } // namespace
-
-namespace tunnel {
 
 std::optional<std::string> lan_ip() {
     if (const char* set = std::getenv("VARNEL_LAN_HOST"); set != nullptr) {
@@ -67,10 +65,6 @@ std::string lan_server_url_for(std::string_view server_url, const std::optional<
 std::string lan_server_url(std::string_view server_url) {
     return lan_server_url_for(server_url, lan_ip());
 }
-
-} // namespace tunnel
-
-namespace lan {
 
 Advertiser::Advertiser(Lookup lookup, Clock clock, Log log)
     : lookup_(std::move(lookup)), clock_(std::move(clock)), log_(std::move(log)) {}
@@ -118,7 +112,7 @@ std::optional<std::string> Advertiser::pairing_address() {
 }
 
 Advertiser& advertiser() {
-    static Advertiser shared([] { return tunnel::lan_ip(); }, std::chrono::steady_clock::now,
+    static Advertiser shared([] { return lan_ip(); }, std::chrono::steady_clock::now,
                              [](std::string_view text) { agent_log::line(text); });
     return shared;
 }
@@ -135,6 +129,4 @@ std::optional<std::string> pairing_address() {
     return advertiser().pairing_address();
 }
 
-} // namespace lan
-
-} // namespace varnel_desktop::relay
+} // namespace varnel_desktop::platform::relay_addresses

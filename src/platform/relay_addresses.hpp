@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::platform::relay_addresses {
 
 // `VARNEL_LAN_HOST` trimmed, when it is set and is an IPv4 address; otherwise the computer's own home-network
 // address (platform::lan_ip), or none.
@@ -23,10 +23,6 @@ std::optional<std::string> lan_ip();
 std::string lan_server_url_for(std::string_view server_url, const std::optional<std::string>& lan_address);
 // lan_server_url_for with lan_ip().
 std::string lan_server_url(std::string_view server_url);
-
-} // namespace varnel_desktop::relay::tunnel
-
-namespace varnel_desktop::relay::lan {
 
 inline constexpr std::uint16_t default_port = 8788;
 
@@ -60,10 +56,10 @@ private:
     std::optional<std::string> address_;
 };
 
-// The process-wide advertiser: tunnel::lan_ip, the steady clock and the agent's log.
+// The process-wide advertiser: lan_ip, the steady clock and the agent's log.
 Advertiser& advertiser();
 void set_listening_port(std::uint16_t port);
 std::optional<std::string> advertised(bool fresh);
 std::optional<std::string> pairing_address();
 
-} // namespace varnel_desktop::relay::lan
+} // namespace varnel_desktop::platform::relay_addresses

@@ -1,6 +1,6 @@
 #include "relay/tunneled_stream.hpp"
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 void TunneledStream::cancel() {
     const std::lock_guard lock(stop_lock_);
@@ -10,7 +10,7 @@ void TunneledStream::cancel() {
     }
 }
 
-void TunneledStream::attach(std::shared_ptr<forward::StopSignal> stop) {
+void TunneledStream::attach(std::shared_ptr<StopSignal> stop) {
     const std::lock_guard lock(stop_lock_);
     stop_ = std::move(stop);
     if (cancelled_.load() && stop_) {
@@ -41,4 +41,4 @@ void StreamTable::cancel_all() {
     }
 }
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

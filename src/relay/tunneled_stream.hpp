@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 // Queues one frame for the connection's socket; false when the connection is gone and the frame dropped.
 using FrameSender = std::function<bool(varnel_relay_proto::Frame)>;
@@ -27,7 +27,7 @@ public:
     // Marks the stream cancelled and stops it when its stop signal is attached; its worker sends no `end`.
     void cancel();
     // Keeps the stream's stop signal, and stops it at once when the stream was cancelled before.
-    void attach(std::shared_ptr<forward::StopSignal> stop);
+    void attach(std::shared_ptr<StopSignal> stop);
     bool cancelled() const { return cancelled_.load(); }
 
     // `chunk` frames of this stream queued and not yet written; the socket's writer lowers it.
@@ -36,7 +36,7 @@ public:
 private:
     // Taken by both `cancel` and `attach`, so that one of them always sees the other.
     std::mutex stop_lock_;
-    std::shared_ptr<forward::StopSignal> stop_;
+    std::shared_ptr<StopSignal> stop_;
     std::atomic<bool> cancelled_{false};
 };
 
@@ -55,4 +55,4 @@ private:
     std::map<std::uint64_t, std::shared_ptr<TunneledStream>> streams_;
 };
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay
