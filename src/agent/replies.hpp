@@ -17,11 +17,11 @@
 #include <chrono>
 #include <memory>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::agent::replies {
 
 inline constexpr api::Duration pause_between_attempts = std::chrono::seconds(5);
 
 // The thread's body; returns once the command queue has closed.
 void run(varnel::async::Watch<relay::Config> config, std::shared_ptr<relay::tunnel::CommandQueue> commands);
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::agent::replies

@@ -119,7 +119,7 @@ struct PairedWatch {
     bool home_only = false;
 
     // home_only is true exactly when the device was paired on the home network and has no relay record.
-    static PairedWatch from(const store::Device& device);
+    static PairedWatch from(const records::Device& device);
 
     friend bool operator==(const PairedWatch&, const PairedWatch&) = default;
 };
@@ -214,7 +214,7 @@ std::string write_line(const RelayState& state);
 // One line, with or without its line feed. Only `update` is read leniently; anything else amiss (a missing
 // part, an unknown variant, a repeated key, a second value on the line, a line over the control-line limit)
 // makes the line unreadable.
-[[nodiscard]] Decoded<RelayState> read_state(std::string_view line);
+[[nodiscard]] records::Decoded<RelayState> read_state(std::string_view line);
 
 // Reads the value of an `update` member: a repeated key keeps its last value, and anything not readable as an
 // UpdateState (null, another kind of value, a wrongly typed `running`, an unknown or incomplete `status`)

@@ -22,11 +22,12 @@ struct Surroundings {
     std::function<std::optional<std::string>()> host_name;
     std::function<std::string(std::string_view)> lan_server_url; // the local server's home-network address
     Log log;
-    // The home listener's advertised address, worked out afresh when asked (lan::advertised).
+    // The home listener's advertised address, worked out afresh when asked
+    // (platform::relay_addresses::advertised).
     std::function<std::optional<std::string>(bool fresh)> lan_url;
 
-    // The system clocks, lan::pairing_address, host::name, tunnel::lan_server_url, the agent log and
-    // lan::advertised.
+    // The system clocks, the home-network addresses (platform/relay_addresses.hpp), the computer's name and
+    // the agent log.
     static Surroundings system();
 };
 

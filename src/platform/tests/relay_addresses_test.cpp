@@ -115,7 +115,7 @@ TEST(AgentLog, StartsWithTheLocalTime) {
     const varnel_test::ScopedEnv zone("TZ", "UTC");
     ::tzset();
     const auto when = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + 5h + 6min + 7s;
-    EXPECT_EQ(varnel_desktop::agent_log::line_at(when, "lan: advertising x"),
+    EXPECT_EQ(varnel_desktop::platform::agent_log::line_at(when, "lan: advertising x"),
               "2026-03-04 05:06:07 lan: advertising x");
 }
 

@@ -77,7 +77,8 @@ class Home {
 public:
     using Address = std::function<std::optional<std::string>()>;
 
-    // The monotonic clock, and the home listener's pairing address (lan::pairing_address).
+    // The monotonic clock, and the home listener's pairing address
+    // (platform::relay_addresses::pairing_address).
     Home();
     Home(std::function<Instant()> clock, Address address);
 

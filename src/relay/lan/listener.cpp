@@ -211,7 +211,7 @@ std::unique_ptr<Listener> Listener::start(Runtime& runtime, std::shared_ptr<rela
                                           varnel::async::Watch<Config> config, Settings settings) {
     std::function<void(std::string_view)> log = settings.log;
     if (!log) {
-        log = [](std::string_view line) { agent_log::line(line); };
+        log = [](std::string_view line) { platform::agent_log::line(line); };
     }
     if (settings.port == 0 && !settings.any_port) {
         log("lan: off (VARNEL_LAN_PORT=0)");

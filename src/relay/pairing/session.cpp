@@ -65,12 +65,12 @@ std::expected<void, PairError> Session::on_reveal(std::span<const std::uint8_t> 
     return exchange_.on_reveal(body);
 }
 
-std::optional<store::Device> Session::device(std::string_view device_id, std::string_view paired_at) const {
+std::optional<records::Device> Session::device(std::string_view device_id, std::string_view paired_at) const {
     const auto& agreement = keys();
     if (!agreement || !well_formed_id(device_id)) {
         return std::nullopt;
     }
-    return store::Device{
+    return records::Device{
         .device_id = std::string(device_id),
         .name = device_name_.value_or(""),
         .k_w2m = varnel::encoding::base64(agreement->keys.kW2M.bytes()),

@@ -60,7 +60,7 @@ public:
 
     // The record of the paired device, paired through the relay; none before a Reveal was accepted or when
     // the id is not well formed.
-    std::optional<store::Device> device(std::string_view device_id, std::string_view paired_at) const;
+    std::optional<records::Device> device(std::string_view device_id, std::string_view paired_at) const;
     // The body that carries the result sealed for the device: {"sealed":"<base64>"}; none before a Reveal
     // was accepted.
     std::optional<std::string> deliver_payload(const varnel_relay_proto::pair::PairResult& result) const;

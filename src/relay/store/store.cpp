@@ -90,7 +90,7 @@ std::optional<std::string_view> relay_id(const Device& device) {
 Store::Store() : random_(entropy), log_(default_log()) {}
 
 Store::Log Store::default_log() {
-    return [](std::string_view line) { agent_log::line(line); };
+    return [](std::string_view line) { platform::agent_log::line(line); };
 }
 
 Store Store::load() {
@@ -108,8 +108,9 @@ Store Store::load_from(const std::filesystem::path& file, Log log) {
         store.file_ = file;
         return store;
     }
-    Decoded<Contents> contents =
-        text ? read_contents(*text) : Decoded<Contents>(std::unexpected(ReadError{text.error().message()}));
+    records::Decoded<Contents> contents =
+        text ? read_contents(*text)
+             : records::Decoded<Contents>(std::unexpected(records::ReadError{text.error().message()}));
     if (contents) {
         store.contents_ = std::move(*contents);
         store.file_ = file;

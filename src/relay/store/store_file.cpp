@@ -81,7 +81,7 @@ ordered_json device_json(const Device& device) {
 
 } // namespace
 
-Decoded<Contents> read_contents(std::string_view text) {
+records::Decoded<Contents> read_contents(std::string_view text) {
     return records::read_whole(text, read_top);
 }
 

@@ -24,6 +24,11 @@
 
 namespace varnel_desktop::relay::store {
 
+// The store's devices are the records' paired devices.
+using records::Device;
+using records::RelayAsk;
+using records::RelayDevice;
+
 // What the file holds.
 struct Contents {
     std::vector<Device> devices{};
@@ -34,7 +39,7 @@ struct Contents {
 
 // A missing `devices` or `pendingRevokes` reads as empty. A failure names the field and the place, never the
 // file's content: the file holds the devices' keys.
-[[nodiscard]] Decoded<Contents> read_contents(std::string_view text);
+[[nodiscard]] records::Decoded<Contents> read_contents(std::string_view text);
 
 // Cannot fail: a text that is not valid UTF-8 is written with U+FFFD in place of its bad bytes.
 std::string contents_text(const Contents& contents);

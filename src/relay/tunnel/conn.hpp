@@ -99,7 +99,7 @@ private:
     void codes_match(bool matches);
     void dismiss_pairing();
     void remove(const std::string& device_id);
-    void notify(const replies::ReplyNote& note);
+    void notify(const records::ReplyNote& note);
 
     // Takes the entry of this rid out of `pending`.
     std::optional<Pending> take(std::uint64_t rid);

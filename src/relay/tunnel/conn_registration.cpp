@@ -132,7 +132,7 @@ void Conn::remove(const std::string& device_id) {
     republish();
 }
 
-void Conn::notify(const replies::ReplyNote& note) {
+void Conn::notify(const records::ReplyNote& note) {
     const auto devices = shared_->with_store([](store::Store& all) { return all.devices(); });
     const proto::NotifyText sealed = note.sealed_text();
     const auto& approval = note.approval;

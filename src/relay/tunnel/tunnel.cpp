@@ -662,7 +662,7 @@ void offline(Shared& shared, const relay::Command& command, std::string_view ser
 Tunnel::Tunnel(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> commands,
                std::shared_ptr<Shared> shared, TunnelTimes times, std::optional<std::string> user_agent)
     : config_(std::move(config)), commands_(std::move(commands)), shared_(std::move(shared)), times_(times),
-      user_agent_(user_agent ? std::move(*user_agent) : build_info::client()) {}
+      user_agent_(user_agent ? std::move(*user_agent) : platform::build_info::client()) {}
 
 Tunnel::~Tunnel() {
     stop();
@@ -699,7 +699,7 @@ void run(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> comm
     auto strand = asio::make_strand(runtime);
     auto busy = asio::make_work_guard(runtime);
     Link link(std::move(config), std::move(commands), shared, times,
-              user_agent ? std::move(*user_agent) : build_info::client(),
+              user_agent ? std::move(*user_agent) : platform::build_info::client(),
               Workers::on(runtime.get_executor(), blocking.get_executor()));
     asio::co_spawn(strand, link.supervise(), [&](std::exception_ptr failure) {
         if (failure) {

@@ -61,7 +61,7 @@ void run(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> comm
 
 class Tunnel {
 public:
-    // `user_agent` is sent with the handshake (build_info::client() by default).
+    // `user_agent` is sent with the handshake (platform::build_info::client() by default).
     Tunnel(varnel::async::Watch<Config> config, std::shared_ptr<CommandQueue> commands,
            std::shared_ptr<Shared> shared, TunnelTimes times = {},
            std::optional<std::string> user_agent = {});
