@@ -4,8 +4,8 @@
 
 #include "common/crypto.hpp"
 #include "relay/forward/forward.hpp"
+#include "relay/forward/home_sink.hpp"
 #include "relay/forward/reply_headers.hpp"
-#include "relay/forward/stream_sinks.hpp"
 #include "relay/lan/answer.hpp"
 #include "relay/lan/context.hpp"
 

@@ -2,8 +2,9 @@
 // server's body in each of its framings, the ends (clean, failed, stopped), and the relay and home sinks.
 
 #include "relay/forward/forward.hpp"
+#include "relay/forward/home_sink.hpp"
+#include "relay/forward/relay_sink.hpp"
 #include "relay/forward/stream_local.hpp"
-#include "relay/forward/stream_sinks.hpp"
 #include "relay/tests/forward_fixture.hpp"
 
 #include <latch>

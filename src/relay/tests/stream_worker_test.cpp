@@ -58,7 +58,7 @@ protected:
         return std::exchange(frames_, {});
     }
 
-    std::shared_ptr<relay::StreamTable> table_ = std::make_shared<relay::StreamTable>();
+    std::shared_ptr<tunnel::StreamTable> table_ = std::make_shared<tunnel::StreamTable>();
     std::mutex frames_lock_;
     std::vector<proto::Frame> frames_;
     std::string request_id_;

@@ -21,6 +21,7 @@
 #include "relay/tunnel/log_fold.hpp"
 #include "relay/tunnel/outlet.hpp"
 #include "relay/tunnel/pending.hpp"
+#include "relay/tunnel/stream_table.hpp"
 #include "relay/tunnel/workers.hpp"
 #include "relay/tunneled_stream.hpp"
 

@@ -1,7 +1,7 @@
 #include "relay/tunnel/stream_worker.hpp"
 
+#include "relay/forward/relay_sink.hpp"
 #include "relay/forward/reply_headers.hpp"
-#include "relay/forward/stream_sinks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -8,6 +8,7 @@
 #include "relay/forward/stream_local.hpp"
 #include "relay/gauge.hpp"
 #include "relay/shared.hpp"
+#include "relay/tunnel/stream_table.hpp"
 #include "relay/tunneled_stream.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,16 +1,11 @@
 #pragma once
-// Where a device's stream records go. On the relay each record is one `chunk` frame, and a stream whose
-// device has 64 records still waiting for the socket ends rather than fill the agent's memory. On the home
-// network the records are the chunks of one chunked HTTP answer on the device's connection. Either ends the
-// stream, without an error, once its slot is no longer live.
+// Where a device's stream records go on the home network: the chunks of one chunked HTTP answer on the
+// device's connection. It ends the stream, without an error, once its slot is no longer live.
 
 #include "relay/forward/stream_local.hpp"
 #include "relay/stream_slot.hpp"
-#include "relay/tunneled_stream.hpp"
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -21,10 +16,6 @@ inline constexpr std::string_view home_stream_head =
     "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ncache-control: no-cache\r\n"
     "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
 static_assert(home_stream_head.size() == 131);
-
-// Records as `chunk` frames of the relay's request `rid`. The slot and the stream must outlive the sink.
-[[nodiscard]] Sink relay_sink(const relay::StreamSlot& slot, std::shared_ptr<relay::TunneledStream> stream,
-                              relay::FrameSender frames, std::uint64_t rid);
 
 class HomeSink {
 public:

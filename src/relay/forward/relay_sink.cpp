@@ -1,6 +1,4 @@
-#include "relay/forward/stream_sinks.hpp"
-
-#include <fmt/format.h>
+#include "relay/forward/relay_sink.hpp"
 
 namespace varnel_desktop::relay::forward {
 
@@ -24,20 +22,6 @@ Sink relay_sink(const relay::StreamSlot& slot, std::shared_ptr<relay::TunneledSt
         }
         return true;
     };
-}
-
-bool HomeSink::operator()(std::span<const std::uint8_t> record) {
-    if (!slot_.live()) {
-        return false;
-    }
-    if (!wrote_head_) {
-        if (!write_(home_stream_head)) {
-            return false;
-        }
-        wrote_head_ = true;
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
-    return write_(fmt::format("{:x}\r\n", record.size())) && write_(bytes) && write_("\r\n");
 }
 
 } // namespace varnel_desktop::relay::forward
