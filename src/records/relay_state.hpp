@@ -9,6 +9,7 @@
 // Enumerations are externally tagged: a variant without data is the JSON string of its name ("Connected"),
 // one with data an object whose one member is its name ({"Error":"why"}, {"Paired":{"device_name":...}}).
 
+#include "common/json_reader.hpp"
 #include "records/paired_device.hpp"
 #include "records/read_error.hpp"
 
@@ -19,10 +20,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-namespace varnel::json {
-struct Value;
-}
 
 namespace varnel_desktop::relay {
 

@@ -1,5 +1,5 @@
 // The reading side of a home-network connection: each request's head and body through Beast's parser, held
-// to the listener's limits, then served (lan_serve.cpp). Beast stays in this file.
+// to the listener's limits, then served (serve.cpp). Beast stays in this file.
 
 #include "common/text.hpp"
 #include "relay/lan/answer.hpp"

@@ -52,7 +52,7 @@ struct Settings {
     bool any_port = false; // the system chooses a free port in place of `port` (tests)
     Limits limits{};
     std::function<void(std::string_view)> log{};       // the agent log by default
-    std::function<void(std::uint16_t)> on_listening{}; // lan::set_listening_port by default
+    std::function<void(std::uint16_t)> on_listening{}; // relay_addresses::set_listening_port by default
 };
 
 class Listener {
