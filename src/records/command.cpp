@@ -1,6 +1,6 @@
 #include "records/command.hpp"
 
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/nested.hpp"
 #include "records/tagged.hpp"
 

@@ -1,6 +1,6 @@
 #include "records/relay_state.hpp"
 
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/tagged.hpp"
 
 #include <unordered_map>

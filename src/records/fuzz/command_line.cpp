@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "records/command.hpp"
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/relay_state.hpp"
 
 #include <cstddef>

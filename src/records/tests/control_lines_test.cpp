@@ -2,7 +2,7 @@
 // equal; the other forms readers accept; the lines they refuse and what the refusal says.
 
 #include "records/command.hpp"
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/relay_state.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 
 #include <fmt/format.h>
 
