@@ -1,6 +1,6 @@
 #include "relay_setup.hpp"
 
-#include "relay/pairing.hpp"
+#include "relay/pairing/session.hpp"
 #include "relay/replay_cache.hpp"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ namespace {
 
 namespace relay = varnel_desktop::relay;
 
-void pair(relay::tunnel::Shared& shared, varnel_test::DeviceSim& device, const std::string& device_id) {
+void pair(relay::Shared& shared, varnel_test::DeviceSim& device, const std::string& device_id) {
     // Paired as the relay would pair it: the check codes agree, the session hands out the device record.
     relay::pairing::Session session("BENCH", std::numeric_limits<std::uint64_t>::max());
     const auto reply = session.on_hello(varnel_test::bytes(device.hello()));
@@ -107,8 +107,8 @@ std::optional<Connection::Answer> Connection::exchange(const std::string& reques
 
 PairedHome::PairedHome(const std::filesystem::path& dir, const std::string& server_url) {
     auto devices = relay::store::Store::load_from(dir / "relay.json", [](std::string_view) {});
-    shared_ = std::make_shared<relay::tunnel::Shared>(std::move(devices),
-                                                      [](const relay::RelayState&) { return true; });
+    shared_ =
+        std::make_shared<relay::Shared>(std::move(devices), [](const relay::RelayState&) { return true; });
     varnel::async::Watch<relay::Config> config(
         relay::Config{.relay_url = "", .token = "", .enabled = false, .server_url = server_url});
     listener_ = relay::lan::Listener::start(runtime_, shared_, config,
@@ -136,7 +136,7 @@ std::unique_ptr<varnel_test::DeviceSim> PairedHome::pair_watch() {
 }
 
 ClientWatch::ClientWatch(PairedHome& home, std::size_t requests) : home_(home) {
-    const std::size_t limit = relay::forward::per_device_limit;
+    const std::size_t limit = relay::per_device_limit;
     for (std::size_t paired = 0; paired < std::max<std::size_t>(1, (requests + limit - 1) / limit);
          ++paired) {
         watches_.push_back(home_.pair_watch());
@@ -144,7 +144,7 @@ ClientWatch::ClientWatch(PairedHome& home, std::size_t requests) : home_(home) {
 }
 
 const varnel_test::DeviceSim& ClientWatch::next() {
-    if (sent_ == relay::forward::per_device_limit) {
+    if (sent_ == relay::per_device_limit) {
         watches_.pop_front();
         if (watches_.empty()) {
             watches_.push_back(home_.pair_watch()); // more requests than foreseen

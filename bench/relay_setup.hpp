@@ -4,11 +4,11 @@
 // relay double with the real tunnel connected to it, and a small keep-alive HTTP/1.1 connection to send
 // requests on.
 
-#include "relay/command_queue.hpp"
-#include "relay/lan_listener.hpp"
+#include "relay/lan/listener.hpp"
 #include "relay/runtime.hpp"
 #include "relay/shared.hpp"
-#include "relay/tunnel.hpp"
+#include "relay/tunnel/command_queue.hpp"
+#include "relay/tunnel/tunnel.hpp"
 #include "tests/support/device/device_sim.hpp"
 #include "tests/support/relay/relay_double.hpp"
 
@@ -54,11 +54,11 @@ public:
     // A watch freshly paired with the relay state, as the relay pairs one; safe from any thread.
     [[nodiscard]] std::unique_ptr<varnel_test::DeviceSim> pair_watch();
     int listener_port() const { return listener_->port(); }
-    const std::shared_ptr<varnel_desktop::relay::tunnel::Shared>& shared() const { return shared_; }
+    const std::shared_ptr<varnel_desktop::relay::Shared>& shared() const { return shared_; }
 
 private:
     varnel_desktop::relay::Runtime runtime_;
-    std::shared_ptr<varnel_desktop::relay::tunnel::Shared> shared_;
+    std::shared_ptr<varnel_desktop::relay::Shared> shared_;
     std::atomic<int> watches_{0};
     std::unique_ptr<varnel_desktop::relay::lan::Listener> listener_;
 };

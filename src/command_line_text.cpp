@@ -43,7 +43,8 @@ See varnel-desktop(1) for all of them.
 }
 
 std::string version_text() {
-    return fmt::format("varnel-desktop {}\n{}\n", build_info::version(), build_info::build());
+    return fmt::format("varnel-desktop {}\n{}\n", platform::build_info::version(),
+                       platform::build_info::build());
 }
 
 } // namespace varnel_desktop::command_line

@@ -36,7 +36,7 @@ std::string mac_name_of(const std::optional<std::string>& computer_name) {
 }
 
 std::string mac_name() {
-    return mac_name_of(host::name());
+    return mac_name_of(platform::host::name());
 }
 
 } // namespace varnel_desktop::account

@@ -46,7 +46,7 @@ std::optional<Credentials> Store::credentials(const prefs::RelayAccount& account
     }
     auto loaded = load(account.mac_id);
     if (!loaded) {
-        agent_log::line("account: couldn't read this computer's sign-in: " + loaded.error());
+        platform::agent_log::line("account: couldn't read this computer's sign-in: " + loaded.error());
     }
     auto found = loaded.value_or(std::nullopt);
     cache_->remember(account.mac_id, found);

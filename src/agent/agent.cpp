@@ -15,12 +15,12 @@
 #include "platform/agent_log.hpp"
 #include "platform/folders.hpp"
 #include "prefs/private_file.hpp"
-#include "relay/lan_listener.hpp"
-#include "relay/lan_peer.hpp"
+#include "relay/lan/listener.hpp"
+#include "relay/lan/peer.hpp"
 #include "relay/runtime.hpp"
 #include "relay/shared.hpp"
-#include "relay/store.hpp"
-#include "relay/tunnel.hpp"
+#include "relay/store/store.hpp"
+#include "relay/tunnel/tunnel.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -39,7 +39,7 @@ using varnel::async::Watch;
 // What the start-up makes and the threads and the main task share.
 struct Parts {
     std::filesystem::path socket;
-    std::shared_ptr<relay::tunnel::Shared> shared; // the relay link's state, made with the paired devices
+    std::shared_ptr<relay::Shared> shared; // the relay link's state, made with the paired devices
     Watch<relay::Config> config;
     Watch<prefs::KeepAwake> keep_awake;
     std::shared_ptr<relay::tunnel::CommandQueue> commands = std::make_shared<relay::tunnel::CommandQueue>();
@@ -71,21 +71,21 @@ claim_socket(std::span<const std::string_view> arguments) {
     // TLS goes through OpenSSL 3, whose default provider needs no installing.
     const auto socket = socket_path();
     if (!socket) {
-        agent_log::line("agent: no config directory");
+        platform::agent_log::line("agent: no config directory");
         return std::nullopt;
     }
     if (agent_answers(*socket)) {
-        agent_log::line("agent: already running");
+        platform::agent_log::line("agent: already running");
         return std::nullopt;
     }
     if (auto made = prefs::private_dir(socket->parent_path()); !made) {
-        agent_log::line(fmt::format("agent: can't listen on {}: {}: {}", socket->string(),
-                                    socket->parent_path().string(), made.error().message()));
+        platform::agent_log::line(fmt::format("agent: can't listen on {}: {}: {}", socket->string(),
+                                              socket->parent_path().string(), made.error().message()));
         return std::nullopt;
     }
     auto lock = InstanceLock::take(lock_path(*socket));
     if (!lock) {
-        agent_log::line(
+        platform::agent_log::line(
             lock.error().why == InstanceLock::Refusal::held
                 ? std::string("agent: already running")
                 : fmt::format("agent: can't lock {}: {}", lock_path(*socket).string(), lock.error().text));
@@ -124,12 +124,12 @@ asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
                                 std::chrono::milliseconds poll) {
     auto acceptor = listen_private(io, parts.socket);
     if (!acceptor) {
-        agent_log::line(
+        platform::agent_log::line(
             fmt::format("agent: can't listen on {}: {}", parts.socket.string(), acceptor.error()));
         io.stop();
         co_return;
     }
-    agent_log::line(fmt::format("agent: listening on {}", parts.socket.string()));
+    platform::agent_log::line(fmt::format("agent: listening on {}", parts.socket.string()));
     Watch<relay::RelayState> state(parts.initial);
     asio::co_spawn(io, feed_states(std::move(*parts.states), state), asio::detached);
     asio::co_spawn(io, poll_prefs(apply, poll), asio::detached);
@@ -141,7 +141,7 @@ asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
             QuitSteps{.socket = parts.socket, .stop_server = parts.stop_server, .marker = quit::marker()}),
         // No updater in this build: a request is dropped, as for an updater that hasn't registered yet.
         .updater = [](UpdateRequest) {},
-        .log = [](std::string_view line) { agent_log::line(line); },
+        .log = [](std::string_view line) { platform::agent_log::line(line); },
     };
     co_await accept_clients(std::move(*acceptor), state, std::move(routes));
 }
@@ -151,9 +151,10 @@ void start_relay_threads(Parts& parts) {
     parts.states = std::move(states);
     auto store = relay::store::Store::load();
     parts.initial = initial_state(store);
-    parts.shared = std::make_shared<relay::tunnel::Shared>(
-        std::move(store),
-        [send = send_state](relay::RelayState state) { return send.send(std::move(state)); });
+    parts.shared =
+        std::make_shared<relay::Shared>(std::move(store), [send = send_state](relay::RelayState state) {
+            return send.send(std::move(state));
+        });
     start_thread("relay", [config = parts.config, commands = parts.commands, shared = parts.shared,
                            done = parts.relay_done] {
         relay::tunnel::run(config, commands, shared);
@@ -182,7 +183,7 @@ int run(RunSettings settings) {
         return 0;
     }
     // Started by the login item or the desktop app, the agent writes to agent.log, and keeps it bounded.
-    std::optional<agent_log::Bounded> bounded;
+    std::optional<platform::agent_log::Bounded> bounded;
     if (const auto folder = platform::log_folder()) {
         bounded.emplace(*folder / "agent.log");
     }

@@ -23,7 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace varnel_desktop::relay::client {
+namespace varnel_desktop::agent::client {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,15 +69,15 @@ Flags& flags() {
     return process_flags;
 }
 
-RelayState initial_state() {
-    RelayState state;
-    state.status = Status{Status::Connecting{}};
+relay::RelayState initial_state() {
+    relay::RelayState state;
+    state.status = relay::Status{relay::Status::Connecting{}};
     return state;
 }
 
-RelayState error_state(std::string reason) {
-    RelayState state;
-    state.status = Status{Status::Error{std::move(reason)}};
+relay::RelayState error_state(std::string reason) {
+    relay::RelayState state;
+    state.status = relay::Status{relay::Status::Error{std::move(reason)}};
     return state;
 }
 
@@ -252,14 +252,14 @@ struct Client::Core {
     }
 
     // The next command; none once the reader has finished or the client stops.
-    std::optional<Command> next_command(const std::stop_token& stop) {
+    std::optional<relay::Command> next_command(const std::stop_token& stop) {
         std::unique_lock lock(mutex);
         for (;;) {
             if (reader_done || stop.stop_requested()) {
                 return std::nullopt;
             }
             if (!commands.empty()) {
-                Command command = std::move(commands.front());
+                relay::Command command = std::move(commands.front());
                 commands.pop_front();
                 return command;
             }
@@ -283,7 +283,7 @@ struct Client::Core {
             pending.append(buffer.data(), static_cast<std::size_t>(got));
             std::size_t begin = 0;
             for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', begin)) {
-                if (auto state = read_state(std::string_view(pending).substr(begin, end - begin))) {
+                if (auto state = relay::read_state(std::string_view(pending).substr(begin, end - begin))) {
                     publish(std::move(*state));
                 }
                 begin = end + 1;
@@ -301,7 +301,7 @@ struct Client::Core {
         return changed.wait_for(lock, stop, length, [] { return false; }) || stop.stop_requested();
     }
 
-    void publish(RelayState state) {
+    void publish(relay::RelayState state) {
         const std::lock_guard order(publishing);
         {
             const std::lock_guard lock(mutex);
@@ -315,10 +315,10 @@ struct Client::Core {
     std::mutex publishing; // one callback at a time, in order
     mutable std::mutex mutex;
     std::condition_variable_any changed;
-    std::deque<Command> commands;
+    std::deque<relay::Command> commands;
     bool reader_done = false;
     bool ended = false;
-    RelayState mirror = initial_state();
+    relay::RelayState mirror = initial_state();
 };
 
 Client::Client(OnState on_state, Settings settings)
@@ -330,7 +330,7 @@ Client::~Client() {
     thread_.join();
 }
 
-void Client::command(Command command) {
+void Client::command(relay::Command command) {
     {
         const std::lock_guard lock(core_->mutex);
         if (core_->ended) {
@@ -346,9 +346,9 @@ bool Client::ended() const {
     return core_->ended;
 }
 
-RelayState Client::state() const {
+relay::RelayState Client::state() const {
     const std::lock_guard lock(core_->mutex);
     return core_->mirror;
 }
 
-} // namespace varnel_desktop::relay::client
+} // namespace varnel_desktop::agent::client

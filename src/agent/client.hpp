@@ -4,7 +4,7 @@
 // writes to the app. No toolkit in here: the app gives one callback and posts what it gets to its UI thread.
 //
 // Usage, once at the app's start (after quit::restore):
-//     relay::client::Client agent([bridge](relay::RelayState state) { bridge->post(std::move(state)); });
+//     agent::client::Client agent([bridge](relay::RelayState state) { bridge->post(std::move(state)); });
 //     agent.command(relay::Command{relay::Command::StartPairing{}});   // from any thread, never waits
 //     // the preferences observer: agent.command(relay::Command{relay::Command::ReloadPrefs{}});
 //
@@ -23,6 +23,7 @@
 // while no connection is open wait, in order, for the next one. Once Quit Completely has begun (`quitting`)
 // no agent is started any more and the thread ends at its next cycle.
 
+#include "platform/services.hpp"
 #include "records/command.hpp"
 #include "records/relay_state.hpp"
 
@@ -38,11 +39,7 @@
 #include <thread>
 #include <vector>
 
-namespace varnel_desktop::platform::services {
-class Jobs;
-}
-
-namespace varnel_desktop::relay::client {
+namespace varnel_desktop::agent::client {
 
 // Shared by the client and Quit Completely (quit_completely.hpp); written with release, read with acquire.
 struct Flags {
@@ -60,11 +57,11 @@ inline constexpr std::string_view agent_jobs[] = {"mac.varnel.agent", "legacy.va
                                                   "mac.varnel.background"};
 
 // Status `Connecting`, pairing `Idle`, no devices, the default update state.
-[[nodiscard]] RelayState initial_state();
+[[nodiscard]] relay::RelayState initial_state();
 // Status `Error` with `reason`, pairing `Idle`, no devices, the default update state.
-[[nodiscard]] RelayState error_state(std::string reason);
+[[nodiscard]] relay::RelayState error_state(std::string reason);
 
-using OnState = std::function<void(RelayState)>;
+using OnState = std::function<void(relay::RelayState)>;
 
 struct Timings {
     std::chrono::milliseconds cycle_pause{2000};
@@ -95,10 +92,10 @@ public:
     Client& operator=(const Client&) = delete;
 
     // Queues a command for the agent; dropped once the thread has ended.
-    void command(Command command);
+    void command(relay::Command command);
 
     // The last state handed to the callback (initial_state() before the first).
-    [[nodiscard]] RelayState state() const;
+    [[nodiscard]] relay::RelayState state() const;
 
     // Whether the thread has ended: after Quit Completely began, at the cycle after that.
     [[nodiscard]] bool ended() const;
@@ -114,4 +111,4 @@ private:
 [[nodiscard]] std::string not_started_text(const std::filesystem::path& log_folder,
                                            const std::optional<std::filesystem::path>& home);
 
-} // namespace varnel_desktop::relay::client
+} // namespace varnel_desktop::agent::client

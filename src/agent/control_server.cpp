@@ -1,7 +1,7 @@
 #include "agent/control_server.hpp"
 
 #include "common/text.hpp"
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>

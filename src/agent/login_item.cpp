@@ -25,13 +25,13 @@ namespace varnel_desktop::agent {
 namespace {
 
 bool has_login_item_argument(std::span<const std::string_view> arguments) {
-    return std::ranges::find(arguments, login_item::argument) != arguments.end();
+    return std::ranges::find(arguments, prefs::login_item::argument) != arguments.end();
 }
 
 // The label an earlier build's login item put in `XPC_SERVICE_NAME`; none when it names none.
 std::optional<std::string> earlier_login_item() {
     const char* name = std::getenv("XPC_SERVICE_NAME");
-    if (name == nullptr || !former::is_earlier_login_item(name)) {
+    if (name == nullptr || !prefs::former::is_earlier_login_item(name)) {
         return std::nullopt;
     }
     return std::string(name);
@@ -49,12 +49,13 @@ void redirect_output_to_log() {
         return;
     }
     if (auto made = prefs::private_dir(*folder); !made) {
-        agent_log::line(fmt::format("agent: can't log to {}: {}", folder->string(), made.error().message()));
+        platform::agent_log::line(
+            fmt::format("agent: can't log to {}: {}", folder->string(), made.error().message()));
         return;
     }
     const auto log = platform::log_file::open_for_append(*folder / "agent.log");
     if (!log) {
-        agent_log::line(fmt::format("agent: {}", log.error()));
+        platform::agent_log::line(fmt::format("agent: {}", log.error()));
         return;
     }
     ::dup2(log->get(), STDOUT_FILENO);
@@ -62,8 +63,8 @@ void redirect_output_to_log() {
 }
 
 bool agent_job_runs(platform::services::Jobs& jobs) {
-    if (login_item::separate_job_runs(jobs)) {
-        agent_log::line("agent: the source checkout's agent LaunchAgent runs Varnel here; exiting");
+    if (prefs::login_item::separate_job_runs(jobs)) {
+        platform::agent_log::line("agent: the source checkout's agent LaunchAgent runs Varnel here; exiting");
         return true;
     }
     return false;
@@ -71,19 +72,19 @@ bool agent_job_runs(platform::services::Jobs& jobs) {
 
 bool handed_over_to_login_item(bool start_at_login, std::span<const std::string_view> arguments) {
     const auto program = platform::bundle::executable();
-    auto service = login_item::AutostartService::of_this_program();
-    former::Handover handover{
+    auto service = prefs::login_item::AutostartService::of_this_program();
+    prefs::former::Handover handover{
         .service_name = has_login_item_argument(arguments) ? std::nullopt : earlier_login_item(),
         .bundled = program && platform::bundle::in_app_folder(*program),
         .login_item = &service,
         .autostart = platform::autostart::folder(),
-        .start = [&program] { return program && former::start_login_item_agent(*program); },
+        .start = [&program] { return program && prefs::former::start_login_item_agent(*program); },
         .socket = socket_path(),
         .now = std::chrono::steady_clock::now,
         .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-        .line = [](std::string_view line) { agent_log::line(line); },
+        .line = [](std::string_view line) { platform::agent_log::line(line); },
     };
-    return former::agent_handover(start_at_login, handover);
+    return prefs::former::agent_handover(start_at_login, handover);
 }
 
 } // namespace varnel_desktop::agent

@@ -31,9 +31,9 @@ void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::fi
     }
     const auto unit = platform::services::unit_of(*label);
     write_marker(marker, unit);
-    agent_log::line(fmt::format("agent: stopping {} through systemd", unit));
+    platform::agent_log::line(fmt::format("agent: stopping {} through systemd", unit));
     if (!jobs.stop(*label)) {
-        agent_log::line(fmt::format("agent: couldn't stop {}", unit));
+        platform::agent_log::line(fmt::format("agent: couldn't stop {}", unit));
     }
 }
 
@@ -55,7 +55,7 @@ void QuitAction::operator()() const {
 
 void quit_agent(relay::tunnel::CommandQueue& commands, const std::atomic<bool>& relay_done,
                 const QuitSteps& steps) {
-    agent_log::line("agent: quitting completely");
+    platform::agent_log::line("agent: quitting completely");
     if (commands.push(relay::Command{relay::Command::Quit{}})) {
         const auto until = std::chrono::steady_clock::now() + steps.relay_wait;
         while (!relay_done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
@@ -66,7 +66,7 @@ void quit_agent(relay::tunnel::CommandQueue& commands, const std::atomic<bool>& 
     stop_server_job(steps.jobs != nullptr ? *steps.jobs : platform::services::jobs(), steps.marker);
     std::error_code ignored;
     std::filesystem::remove(steps.socket, ignored);
-    agent_log::line("agent: quit");
+    platform::agent_log::line("agent: quit");
     steps.end();
 }
 

@@ -6,8 +6,9 @@
 // `server-stopped-by-quit` naming its unit, so that the desktop app's next start brings that job back
 // (quit_restore.hpp), deletes `agent.sock` and ends the process with status 0.
 
+#include "platform/services.hpp"
 #include "records/command.hpp"
-#include "relay/command_queue.hpp"
+#include "relay/tunnel/command_queue.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -16,10 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace varnel_desktop::platform::services {
-class Jobs;
-}
 
 namespace varnel_desktop::agent {
 

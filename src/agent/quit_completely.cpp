@@ -13,7 +13,7 @@
 #include <sys/time.h>
 #include <thread>
 
-namespace varnel_desktop::relay {
+namespace varnel_desktop::agent::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -91,4 +91,4 @@ std::optional<std::string> quit_agent() {
     return quit_agent(client::flags(), agent::socket_path());
 }
 
-} // namespace varnel_desktop::relay
+} // namespace varnel_desktop::agent::client

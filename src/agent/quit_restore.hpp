@@ -6,14 +6,12 @@
 // can't be started is reported on standard error as "couldn't load {label} again after a full quit" (no
 // time: these are the desktop app's lines), and the start-up goes on.
 
+#include "platform/services.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace varnel_desktop::platform::services {
-class Jobs;
-}
 
 namespace varnel_desktop::agent::quit {
 

@@ -13,14 +13,15 @@
 #include <fmt/format.h>
 #include <thread>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::agent::replies {
 namespace {
 
 constexpr std::string_view quitting = "quitting";
 
 // Puts the notes on the queue in order; "quitting" once it has closed.
-std::optional<std::string> post(relay::tunnel::CommandQueue& commands, std::vector<ReplyNote> notes) {
-    for (ReplyNote& note : notes) {
+std::optional<std::string> post(relay::tunnel::CommandQueue& commands,
+                                std::vector<records::ReplyNote> notes) {
+    for (records::ReplyNote& note : notes) {
         if (!commands.push(relay::Command{relay::Command::NotifyReply{std::move(note)}})) {
             return std::string(quitting);
         }
@@ -80,9 +81,9 @@ void run(varnel::async::Watch<relay::Config> config, std::shared_ptr<relay::tunn
         if (commands->closed()) {
             return; // the agent is shutting down
         }
-        agent_log::line(fmt::format("replies: {}", why));
+        platform::agent_log::line(fmt::format("replies: {}", why));
         std::this_thread::sleep_for(pause_between_attempts);
     }
 }
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::agent::replies

@@ -11,17 +11,17 @@
 
 #include "api/client.hpp"
 #include "common/async/watch.hpp"
-#include "relay/command_queue.hpp"
 #include "relay/config.hpp"
+#include "relay/tunnel/command_queue.hpp"
 
 #include <chrono>
 #include <memory>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::agent::replies {
 
 inline constexpr api::Duration pause_between_attempts = std::chrono::seconds(5);
 
 // The thread's body; returns once the command queue has closed.
 void run(varnel::async::Watch<relay::Config> config, std::shared_ptr<relay::tunnel::CommandQueue> commands);
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::agent::replies

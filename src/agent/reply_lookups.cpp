@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::agent::replies {
 namespace {
 
 namespace json = varnel::json;
@@ -77,4 +77,4 @@ std::optional<std::string> destination(std::string_view base, std::string_view c
     return (*capture)->destination;
 }
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::agent::replies

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::agent::replies {
 
 // The title of the thread among those active in the last 24 hours, archived or not
 // (GET /conversations?hours=24&archived=all, within 5 s). An empty title counts as found.
@@ -19,4 +19,4 @@ namespace varnel_desktop::replies {
 // `title` texts; other keys are skipped, and a key given twice makes the list unreadable.
 [[nodiscard]] std::optional<std::string> title_in(std::string_view list, std::string_view thread_id);
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::agent::replies

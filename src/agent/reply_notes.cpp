@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::agent::replies {
 namespace {
 
 constexpr std::string_view updated_title = "Approval request updated";
@@ -72,11 +72,11 @@ std::string outcome(const api::ApprovalDecision& decision) {
     return decision.by.empty() ? said : fmt::format("{} from {}", said, decision.by);
 }
 
-std::vector<ReplyNote> Notes::on_capture(const api::Capture& capture) {
+std::vector<records::ReplyNote> Notes::on_capture(const api::Capture& capture) {
     if (present(capture.destination)) {
         remember(agents_, capture.id, *capture.destination);
     }
-    std::vector<ReplyNote> notes;
+    std::vector<records::ReplyNote> notes;
     if (auto note = no_longer_needed(capture)) {
         notes.push_back(std::move(*note));
     }
@@ -86,7 +86,7 @@ std::vector<ReplyNote> Notes::on_capture(const api::Capture& capture) {
     return notes;
 }
 
-std::optional<ReplyNote> Notes::no_longer_needed(const api::Capture& capture) {
+std::optional<records::ReplyNote> Notes::no_longer_needed(const api::Capture& capture) {
     if (capture.reply_status == "pending") {
         return std::nullopt;
     }
@@ -100,17 +100,17 @@ std::optional<ReplyNote> Notes::no_longer_needed(const api::Capture& capture) {
         return std::nullopt;
     }
     answered_.insert(entry.request_id);
-    return ReplyNote{
+    return records::ReplyNote{
         .thread_id = entry.thread_id,
         .title = std::string(updated_title),
         .thread_title = capture.reply_status == "cancelled" ? "No longer needed: cancelled"
                                                             : "No longer needed: the turn ended",
         .text = {},
-        .approval = ApprovalNote{.id = entry.request_id, .category = std::nullopt, .quiet = true},
+        .approval = records::ApprovalNote{.id = entry.request_id, .category = std::nullopt, .quiet = true},
     };
 }
 
-std::optional<ReplyNote> Notes::reply(const api::Capture& capture) {
+std::optional<records::ReplyNote> Notes::reply(const api::Capture& capture) {
     const bool done = capture.reply_status == "done";
     if (!done && capture.reply_status != "failed") {
         return std::nullopt;
@@ -120,11 +120,11 @@ std::optional<ReplyNote> Notes::reply(const api::Capture& capture) {
     }
     remember(replied_, capture.id);
     const std::string name = agent(capture.destination);
-    ReplyNote note{.thread_id = capture.conversation_id,
-                   .title = {},
-                   .thread_title = lookups_.thread_title(capture.conversation_id),
-                   .text = {},
-                   .approval = std::nullopt};
+    records::ReplyNote note{.thread_id = capture.conversation_id,
+                            .title = {},
+                            .thread_title = lookups_.thread_title(capture.conversation_id),
+                            .text = {},
+                            .approval = std::nullopt};
     if (done) {
         const std::string full = capture.reply.value_or("");
         const std::string& short_form = present(capture.reply_compact) ? *capture.reply_compact : full;
@@ -140,7 +140,7 @@ std::optional<ReplyNote> Notes::reply(const api::Capture& capture) {
     return note;
 }
 
-std::optional<ReplyNote> Notes::on_activity(const api::AgentActivity& activity) {
+std::optional<records::ReplyNote> Notes::on_activity(const api::AgentActivity& activity) {
     if (asked_.size() > remembered_ids) {
         asked_.clear();
         answered_.clear();
@@ -157,7 +157,7 @@ std::optional<ReplyNote> Notes::on_activity(const api::AgentActivity& activity) 
     return std::nullopt;
 }
 
-ReplyNote Notes::request(const api::AgentActivity& activity, const api::PendingApproval& approval) {
+records::ReplyNote Notes::request(const api::AgentActivity& activity, const api::PendingApproval& approval) {
     asked_.insert(approval.id);
     awaiting_.insert_or_assign(activity.capture_id,
                                Awaiting{.request_id = approval.id, .thread_id = activity.conversation_id});
@@ -167,31 +167,32 @@ ReplyNote Notes::request(const api::AgentActivity& activity, const api::PendingA
         text += " (take a closer look)";
     }
     text += "\n" + approval.what;
-    return ReplyNote{
+    return records::ReplyNote{
         .thread_id = activity.conversation_id,
         .title = fmt::format("{} needs your approval", agent_named(destination_of(activity.capture_id))),
         .thread_title = fmt::format("Needs your approval · {}", approval.conversation_title),
         .text = std::move(text),
-        .approval = ApprovalNote{.id = approval.id,
-                                 .category = offers_once ? "VARNEL_APPROVAL" : "VARNEL_APPROVAL_DENY",
-                                 .quiet = false},
+        .approval =
+            records::ApprovalNote{.id = approval.id,
+                                  .category = offers_once ? "VARNEL_APPROVAL" : "VARNEL_APPROVAL_DENY",
+                                  .quiet = false},
     };
 }
 
-std::optional<ReplyNote> Notes::decided(const api::AgentActivity& activity,
-                                        const api::ApprovalDecision& decision) {
+std::optional<records::ReplyNote> Notes::decided(const api::AgentActivity& activity,
+                                                 const api::ApprovalDecision& decision) {
     // Only the outcome of a request told by this run of the agent, and only once.
     if (!asked_.contains(decision.id) || answered_.contains(decision.id)) {
         return std::nullopt;
     }
     answered_.insert(decision.id);
     awaiting_.erase(activity.capture_id);
-    return ReplyNote{
+    return records::ReplyNote{
         .thread_id = activity.conversation_id,
         .title = std::string(updated_title),
         .thread_title = outcome(decision),
         .text = decision.what,
-        .approval = ApprovalNote{.id = decision.id, .category = std::nullopt, .quiet = true},
+        .approval = records::ApprovalNote{.id = decision.id, .category = std::nullopt, .quiet = true},
     };
 }
 
@@ -202,4 +203,4 @@ std::optional<std::string> Notes::destination_of(const std::string& capture_id) 
     return lookups_.destination(capture_id);
 }
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::agent::replies

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::agent::replies {
 
 inline constexpr std::size_t remembered_ids = 1000;
 
@@ -50,9 +50,9 @@ public:
     explicit Notes(Lookups lookups) : lookups_(std::move(lookups)) {}
 
     // The notes that a capture event gives, in the order to post them.
-    [[nodiscard]] std::vector<ReplyNote> on_capture(const api::Capture& capture);
+    [[nodiscard]] std::vector<records::ReplyNote> on_capture(const api::Capture& capture);
     // The note that an `activity` event gives, if any.
-    [[nodiscard]] std::optional<ReplyNote> on_activity(const api::AgentActivity& activity);
+    [[nodiscard]] std::optional<records::ReplyNote> on_activity(const api::AgentActivity& activity);
 
 private:
     struct Awaiting {
@@ -60,11 +60,11 @@ private:
         std::string thread_id;
     };
 
-    std::optional<ReplyNote> no_longer_needed(const api::Capture& capture);
-    std::optional<ReplyNote> reply(const api::Capture& capture);
-    ReplyNote request(const api::AgentActivity& activity, const api::PendingApproval& approval);
-    std::optional<ReplyNote> decided(const api::AgentActivity& activity,
-                                     const api::ApprovalDecision& decision);
+    std::optional<records::ReplyNote> no_longer_needed(const api::Capture& capture);
+    std::optional<records::ReplyNote> reply(const api::Capture& capture);
+    records::ReplyNote request(const api::AgentActivity& activity, const api::PendingApproval& approval);
+    std::optional<records::ReplyNote> decided(const api::AgentActivity& activity,
+                                              const api::ApprovalDecision& decision);
     std::optional<std::string> destination_of(const std::string& capture_id);
 
     Lookups lookups_;
@@ -75,4 +75,4 @@ private:
     std::map<std::string, std::string, std::less<>> agents_; // by capture id: its destination, as seen
 };
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::agent::replies

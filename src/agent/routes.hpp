@@ -11,7 +11,7 @@
 
 #include "agent/apply.hpp"
 #include "records/command.hpp"
-#include "relay/command_queue.hpp"
+#include "relay/tunnel/command_queue.hpp"
 
 #include <cstddef>
 #include <functional>

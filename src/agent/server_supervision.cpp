@@ -207,7 +207,7 @@ struct Supervisor::State {
             settings.clock = [] { return Clock::now(); };
         }
         if (!settings.log) {
-            settings.log = [](std::string_view line) { agent_log::line(line); };
+            settings.log = [](std::string_view line) { platform::agent_log::line(line); };
         }
     }
 

@@ -23,6 +23,7 @@
 
 #include "agent/stale.hpp"
 #include "platform/log_file.hpp"
+#include "platform/services.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -34,10 +35,6 @@
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
-
-namespace varnel_desktop::platform::services {
-class Jobs;
-}
 
 namespace varnel_desktop::agent::server {
 

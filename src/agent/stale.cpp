@@ -68,7 +68,7 @@ std::optional<Install> Install::at(const fs::path& exe) {
 
 std::size_t Install::stop_stale(const std::vector<pid_t>& pids, std::string_view component,
                                 const StopSettings& settings) const {
-    const auto log = settings.log ? settings.log : LogLine(agent_log::line);
+    const auto log = settings.log ? settings.log : LogLine(platform::agent_log::line);
     std::size_t stale = 0;
     for (const pid_t pid : pids) {
         if (pid == ::getpid()) {

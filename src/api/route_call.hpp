@@ -41,7 +41,7 @@ struct Call {
 
 // The body of an answer read with a record reader of src/records.
 template <class T>
-[[nodiscard]] Result<T> record(const Response& answer, Decoded<T> (*reader)(std::string_view)) {
+[[nodiscard]] Result<T> record(const Response& answer, records::Decoded<T> (*reader)(std::string_view)) {
     auto read = reader(answer.body);
     if (!read) {
         return std::unexpected(std::move(read.error().text));

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace varnel_desktop::agent_log {
+namespace varnel_desktop::platform::agent_log {
 namespace {
 
 // The output of the living Bounded, if any; the mutex keeps it from going while a line is written through it.
@@ -68,4 +68,4 @@ Bounded::~Bounded() {
     }
 }
 
-} // namespace varnel_desktop::agent_log
+} // namespace varnel_desktop::platform::agent_log

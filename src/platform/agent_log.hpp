@@ -17,7 +17,7 @@ namespace varnel_desktop::platform {
 class RotatingOutput;
 }
 
-namespace varnel_desktop::agent_log {
+namespace varnel_desktop::platform::agent_log {
 
 // The line for `text` at `when`, without the line break.
 std::string line_at(std::chrono::system_clock::time_point when, std::string_view text);
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<platform::RotatingOutput> output_; // none: lines go to standard error as they are
 };
 
-} // namespace varnel_desktop::agent_log
+} // namespace varnel_desktop::platform::agent_log

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace varnel_desktop::build_info {
+namespace varnel_desktop::platform::build_info {
 
 std::string_view version() {
     return VARNEL_VERSION;
@@ -32,4 +32,4 @@ std::string client() {
     return client_text(platform::os(), platform::model());
 }
 
-} // namespace varnel_desktop::build_info
+} // namespace varnel_desktop::platform::build_info

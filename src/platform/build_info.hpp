@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::build_info {
+namespace varnel_desktop::platform::build_info {
 
 std::string_view version();
 std::string_view build_number();
@@ -21,4 +21,4 @@ std::string client_text(const std::optional<std::string>& os, const std::optiona
 // client_text of this computer's operating system and hardware model.
 std::string client();
 
-} // namespace varnel_desktop::build_info
+} // namespace varnel_desktop::platform::build_info

@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "platform/computer.hpp"
 
-namespace varnel_desktop::host {
+namespace varnel_desktop::platform::host {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::optional<std::string> name() {
     return cache.name();
 }
 
-} // namespace varnel_desktop::host
+} // namespace varnel_desktop::platform::host

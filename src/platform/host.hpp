@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::host {
+namespace varnel_desktop::platform::host {
 
 // White space trimmed, control characters (U+0000–U+001F, U+007F–U+009F) dropped, at most 64 characters
 // kept, trimmed again; none when nothing is left.
@@ -39,4 +39,4 @@ private:
 // The cleaned computer name of this computer (platform::computer_name), through one process-wide cache.
 std::optional<std::string> name();
 
-} // namespace varnel_desktop::host
+} // namespace varnel_desktop::platform::host

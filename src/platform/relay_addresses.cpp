@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-namespace varnel_desktop::relay {
+namespace varnel_desktop::platform::relay_addresses {
 
 namespace {
 
@@ -33,8 +33,6 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
 }
 
 } // namespace
-
-namespace tunnel {
 
 std::optional<std::string> lan_ip() {
     if (const char* set = std::getenv("VARNEL_LAN_HOST"); set != nullptr) {
@@ -68,57 +66,8 @@ std::string lan_server_url(std::string_view server_url) {
     return lan_server_url_for(server_url, lan_ip());
 }
 
-} // namespace tunnel
-
-namespace lan {
-
-Advertiser::Advertiser(Lookup lookup, Clock clock, Log log)
-    : lookup_(std::move(lookup)), clock_(std::move(clock)), log_(std::move(log)) {}
-
-void Advertiser::set_listening_port(std::uint16_t port) {
-    std::uint16_t none = 0;
-    port_.compare_exchange_strong(none, port);
-}
-
-std::optional<std::string> Advertiser::advertised(bool fresh) {
-    const std::uint16_t port = port_.load();
-    if (port == 0) {
-        return std::nullopt;
-    }
-    const std::lock_guard lock(mutex_);
-    const auto now = clock_();
-    if (!fresh && worked_out_at_ && now - *worked_out_at_ < lifetime) {
-        return address_;
-    }
-    std::optional<std::string> address;
-    if (const auto ip = lookup_()) {
-        address = fmt::format("http://{}:{}", *ip, port);
-    }
-    if (!worked_out_at_ || address != address_) {
-        log_(fmt::format("lan: advertising {}", address.value_or("nothing (no LAN address)")));
-    }
-    address_ = address;
-    worked_out_at_ = now;
-    return address;
-}
-
-std::optional<std::string> Advertiser::pairing_address() {
-    auto address = advertised(true);
-    if (!address) {
-        return std::nullopt;
-    }
-    std::string_view rest = *address;
-    while (rest.starts_with("http://")) {
-        rest.remove_prefix(7);
-    }
-    if (const std::string suffix = fmt::format(":{}", default_port); rest.ends_with(suffix)) {
-        rest.remove_suffix(suffix.size());
-    }
-    return std::string(rest);
-}
-
 Advertiser& advertiser() {
-    static Advertiser shared([] { return tunnel::lan_ip(); }, std::chrono::steady_clock::now,
+    static Advertiser shared([] { return lan_ip(); }, std::chrono::steady_clock::now,
                              [](std::string_view text) { agent_log::line(text); });
     return shared;
 }
@@ -135,6 +84,4 @@ std::optional<std::string> pairing_address() {
     return advertiser().pairing_address();
 }
 
-} // namespace lan
-
-} // namespace varnel_desktop::relay
+} // namespace varnel_desktop::platform::relay_addresses

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace varnel_desktop::defaults {
+namespace varnel_desktop::prefs::defaults {
 
 std::optional<std::filesystem::path> folder() {
     if (auto app = platform::app_folder()) {
@@ -60,4 +60,4 @@ std::expected<void, std::string> Domains::remove(std::string_view name) const {
     return {};
 }
 
-} // namespace varnel_desktop::defaults
+} // namespace varnel_desktop::prefs::defaults

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::defaults {
+namespace varnel_desktop::prefs::defaults {
 
 // `Varnel/defaults` in the user's configuration folder; none without a home folder.
 std::optional<std::filesystem::path> folder();
@@ -32,4 +32,4 @@ private:
     std::filesystem::path folder_;
 };
 
-} // namespace varnel_desktop::defaults
+} // namespace varnel_desktop::prefs::defaults

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-namespace varnel_desktop::former {
+namespace varnel_desktop::prefs::former {
 
 namespace {
 
@@ -102,4 +102,4 @@ void at_launch(const Launch& launch) {
     remove_earlier_login_items(launch);
 }
 
-} // namespace varnel_desktop::former
+} // namespace varnel_desktop::prefs::former

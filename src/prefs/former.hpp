@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::former {
+namespace varnel_desktop::prefs::former {
 
 inline constexpr std::string_view this_app = "app.varnel.Varnel";
 // The earlier app identifiers, newest first.
@@ -51,4 +51,4 @@ std::optional<nlohmann::ordered_json> merged(const std::optional<nlohmann::order
 
 void at_launch(const Launch& launch);
 
-} // namespace varnel_desktop::former
+} // namespace varnel_desktop::prefs::former

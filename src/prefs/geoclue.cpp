@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <memory>
 
-namespace varnel_desktop::location {
+namespace varnel_desktop::prefs::location {
 
 namespace {
 
@@ -217,4 +217,4 @@ void GeoCluePositions::request(Sharing& sharing) {
     });
 }
 
-} // namespace varnel_desktop::location
+} // namespace varnel_desktop::prefs::location

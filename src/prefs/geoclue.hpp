@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace varnel_desktop::location {
+namespace varnel_desktop::prefs::location {
 
 struct GeoClueSettings {
     // The bus GeoClue is on; none means the system bus.
@@ -48,4 +48,4 @@ private:
     std::jthread worker_;
 };
 
-} // namespace varnel_desktop::location
+} // namespace varnel_desktop::prefs::location

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace varnel_desktop::former {
+namespace varnel_desktop::prefs::former {
 
 namespace {
 
@@ -128,4 +128,4 @@ bool agent_handover(bool start_at_login, const Handover& handover) {
     return false;
 }
 
-} // namespace varnel_desktop::former
+} // namespace varnel_desktop::prefs::former

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::former {
+namespace varnel_desktop::prefs::former {
 
 struct Handover {
     // `XPC_SERVICE_NAME` as this process was started with; none when unset, or when the current login
@@ -45,4 +45,4 @@ bool start_login_item_agent(const std::filesystem::path& program);
 // True when this agent must exit because the current login item's agent has taken over.
 bool agent_handover(bool start_at_login, const Handover& handover);
 
-} // namespace varnel_desktop::former
+} // namespace varnel_desktop::prefs::former

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace varnel_desktop::location {
+namespace varnel_desktop::prefs::location {
 
 namespace {
 
@@ -223,4 +223,4 @@ void Sharing::found(std::optional<std::string> name, std::string at, std::string
     }
 }
 
-} // namespace varnel_desktop::location
+} // namespace varnel_desktop::prefs::location

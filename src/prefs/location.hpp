@@ -21,7 +21,7 @@
 #include <string_view>
 #include <variant>
 
-namespace varnel_desktop::location {
+namespace varnel_desktop::prefs::location {
 
 using Clock = std::chrono::system_clock;
 
@@ -135,4 +135,4 @@ private:
     bool busy_ = false;
 };
 
-} // namespace varnel_desktop::location
+} // namespace varnel_desktop::prefs::location

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-namespace varnel_desktop::login_item {
+namespace varnel_desktop::prefs::login_item {
 
 namespace {
 
@@ -147,4 +147,4 @@ Status reconcile(const prefs::Prefs& prefs, const Host& host) {
     return current(host);
 }
 
-} // namespace varnel_desktop::login_item
+} // namespace varnel_desktop::prefs::login_item

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::login_item {
+namespace varnel_desktop::prefs::login_item {
 
 // The autostart entry's file name, and the argument after `--agent` that it starts the agent with.
 inline constexpr std::string_view entry_name = "varnel-background.desktop";
@@ -96,4 +96,4 @@ explained(prefs::Global& global, const Host& host);
 // status.
 Status reconcile(const prefs::Prefs& prefs, const Host& host);
 
-} // namespace varnel_desktop::login_item
+} // namespace varnel_desktop::prefs::login_item

@@ -53,12 +53,12 @@ std::expected<void, std::string> Prefs::write_to(const std::filesystem::path& fi
     }
     const auto kept = keep_unreadable(file);
     if (!kept) {
-        agent_log::line(kept.error());
+        platform::agent_log::line(kept.error());
         return std::unexpected(fmt::format("{} couldn't be read nor set aside",
                                            varnel::text::from_bytes_lossy(file.filename().native())));
     }
     if (*kept) {
-        agent_log::line(**kept);
+        platform::agent_log::line(**kept);
     }
     if (auto written = write_private(file, *text); !written) {
         return std::unexpected(written.error().message());

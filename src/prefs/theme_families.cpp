@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace varnel_desktop::themes {
+namespace varnel_desktop::prefs::themes {
 
 namespace {
 
@@ -26,4 +26,4 @@ const Family& family(std::string_view id) {
     return found == all.end() ? all.front() : *found;
 }
 
-} // namespace varnel_desktop::themes
+} // namespace varnel_desktop::prefs::themes

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace varnel_desktop::themes {
+namespace varnel_desktop::prefs::themes {
 
 struct Family {
     std::string_view id;
@@ -20,4 +20,4 @@ std::span<const Family> families();
 // The family with exactly this id; any other id gives the first family, "varnel".
 const Family& family(std::string_view id);
 
-} // namespace varnel_desktop::themes
+} // namespace varnel_desktop::prefs::themes

@@ -45,11 +45,11 @@ json::Read<api::Capture> read_capture(const json::Value& value) {
 
 namespace varnel_desktop::api {
 
-Decoded<Capture> read_capture(std::string_view text) {
+records::Decoded<Capture> read_capture(std::string_view text) {
     return records::read_whole(text, [](const varnel::json::Value& v) { return records::read_capture(v); });
 }
 
-Decoded<std::vector<Capture>> read_captures(std::string_view text) {
+records::Decoded<std::vector<Capture>> read_captures(std::string_view text) {
     return records::read_whole(text, [](const varnel::json::Value& v) {
         return varnel::json::read_array(
             v, [](const varnel::json::Value& e) { return records::read_capture(e); },

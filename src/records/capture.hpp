@@ -45,8 +45,8 @@ struct Capture {
 };
 
 // One JSON text holding one capture object (a body or an event's data), white space alone around it.
-[[nodiscard]] Decoded<Capture> read_capture(std::string_view text);
+[[nodiscard]] records::Decoded<Capture> read_capture(std::string_view text);
 // One JSON text holding an array of capture objects; one unreadable capture fails the whole list.
-[[nodiscard]] Decoded<std::vector<Capture>> read_captures(std::string_view text);
+[[nodiscard]] records::Decoded<std::vector<Capture>> read_captures(std::string_view text);
 
 } // namespace varnel_desktop::api

@@ -1,6 +1,6 @@
 #include "records/command.hpp"
 
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/nested.hpp"
 #include "records/tagged.hpp"
 
@@ -41,7 +41,7 @@ json::Read<Command::Remove> read_payload(As<Command::Remove>, const json::Value&
 }
 json::Read<Command::NotifyReply> read_payload(As<Command::NotifyReply>, const json::Value& v) {
     return records::mapped(records::read_reply_note(v),
-                           [](replies::ReplyNote note) { return Command::NotifyReply{std::move(note)}; });
+                           [](records::ReplyNote note) { return Command::NotifyReply{std::move(note)}; });
 }
 
 json::Read<Command> read_command_value(const json::Value& v) {
@@ -66,7 +66,7 @@ std::string write_line(const Command& command) {
     return records::dump_line(Json(command));
 }
 
-Decoded<Command> read_command(std::string_view line) {
+records::Decoded<Command> read_command(std::string_view line) {
     if (auto refused = records::refuse_long_line(line)) {
         return std::unexpected(std::move(*refused));
     }

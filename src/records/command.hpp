@@ -41,7 +41,7 @@ struct Command {
     };
     // Notify the paired devices; posted by the agent's replies thread, never written by the desktop app.
     struct NotifyReply {
-        replies::ReplyNote note{};
+        records::ReplyNote note{};
 
         bool operator==(const NotifyReply&) const = default;
     };
@@ -73,6 +73,6 @@ std::string write_line(const Command& command);
 // One line, with or without its line feed. Malformed JSON, an unknown or misspelt variant, a wrongly typed
 // payload, a variant with data written as a bare string, an empty line, a second value on the line and a line
 // over the control-line limit are refused.
-[[nodiscard]] Decoded<Command> read_command(std::string_view line);
+[[nodiscard]] records::Decoded<Command> read_command(std::string_view line);
 
 } // namespace varnel_desktop::relay

@@ -1,11 +1,12 @@
 #pragma once
 // One paired device as the paired-devices store (`relay.json`) holds it. The store itself, with its file, is
-// the relay link's; the agent's state lists these devices as `relay::PairedWatch`.
+// the relay link's (relay/store/, which names these records as its own); the agent's state lists these
+// devices as `relay::PairedWatch`.
 
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::relay::store {
+namespace varnel_desktop::records {
 
 // The device's identity on the relay service.
 struct RelayDevice {
@@ -37,4 +38,4 @@ struct Device {
     friend bool operator==(const Device&, const Device&) = default;
 };
 
-} // namespace varnel_desktop::relay::store
+} // namespace varnel_desktop::records

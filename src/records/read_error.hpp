@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace varnel_desktop {
+namespace varnel_desktop::records {
 
 // One line that names the kind of fault, the field concerned by its path where there is one, and the line and
 // column where reading stopped: "pairing.ShowCode: missing field `code` at line 1 column 39". It never quotes
@@ -17,4 +17,4 @@ struct ReadError {
 
 template <class T> using Decoded = std::expected<T, ReadError>;
 
-} // namespace varnel_desktop
+} // namespace varnel_desktop::records

@@ -1,6 +1,6 @@
 #include "records/relay_state.hpp"
 
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/tagged.hpp"
 
 #include <unordered_map>
@@ -279,7 +279,7 @@ bool Pairing::settled() const {
            std::holds_alternative<Failed>(value) || std::holds_alternative<TooManyGuesses>(value);
 }
 
-PairedWatch PairedWatch::from(const store::Device& device) {
+PairedWatch PairedWatch::from(const records::Device& device) {
     return {.device_id = device.device_id,
             .name = device.name,
             .paired_at = device.paired_at,
@@ -327,7 +327,7 @@ std::string write_line(const RelayState& state) {
     return records::dump_line(Json(state));
 }
 
-Decoded<RelayState> read_state(std::string_view line) {
+records::Decoded<RelayState> read_state(std::string_view line) {
     if (auto refused = records::refuse_long_line(line)) {
         return std::unexpected(std::move(*refused));
     }

@@ -9,6 +9,7 @@
 // Enumerations are externally tagged: a variant without data is the JSON string of its name ("Connected"),
 // one with data an object whose one member is its name ({"Error":"why"}, {"Paired":{"device_name":...}}).
 
+#include "common/json_reader.hpp"
 #include "records/paired_device.hpp"
 #include "records/read_error.hpp"
 
@@ -19,10 +20,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-namespace varnel::json {
-struct Value;
-}
 
 namespace varnel_desktop::relay {
 
@@ -119,7 +116,7 @@ struct PairedWatch {
     bool home_only = false;
 
     // home_only is true exactly when the device was paired on the home network and has no relay record.
-    static PairedWatch from(const store::Device& device);
+    static PairedWatch from(const records::Device& device);
 
     friend bool operator==(const PairedWatch&, const PairedWatch&) = default;
 };
@@ -214,7 +211,7 @@ std::string write_line(const RelayState& state);
 // One line, with or without its line feed. Only `update` is read leniently; anything else amiss (a missing
 // part, an unknown variant, a repeated key, a second value on the line, a line over the control-line limit)
 // makes the line unreadable.
-[[nodiscard]] Decoded<RelayState> read_state(std::string_view line);
+[[nodiscard]] records::Decoded<RelayState> read_state(std::string_view line);
 
 // Reads the value of an `update` member: a repeated key keeps its last value, and anything not readable as an
 // UpdateState (null, another kind of value, a wrongly typed `running`, an unknown or incomplete `status`)

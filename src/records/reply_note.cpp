@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::records {
 
 using Json = nlohmann::ordered_json;
 
@@ -32,13 +32,13 @@ void to_json(Json& out, const ReplyNote& note) {
     out["approval"] = note.approval ? Json(*note.approval) : Json(nullptr);
 }
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::records
 
 namespace varnel_desktop::records {
 namespace {
 
-json::Read<replies::ApprovalNote> read_approval_note(const json::Value& value) {
-    replies::ApprovalNote note;
+json::Read<records::ApprovalNote> read_approval_note(const json::Value& value) {
+    records::ApprovalNote note;
     const json::Field fields[] = {text("id", note.id), optional_text("category", note.category),
                                   flag("quiet", note.quiet)};
     if (auto read = json::read_object(value, fields, rules("struct ApprovalNote")); !read) {
@@ -49,8 +49,8 @@ json::Read<replies::ApprovalNote> read_approval_note(const json::Value& value) {
 
 } // namespace
 
-json::Read<replies::ReplyNote> read_reply_note(const json::Value& value) {
-    replies::ReplyNote note;
+json::Read<records::ReplyNote> read_reply_note(const json::Value& value) {
+    records::ReplyNote note;
     const json::Field fields[] = {
         text("thread_id", note.thread_id),
         text("title", note.title),

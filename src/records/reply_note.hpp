@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace varnel_desktop::replies {
+namespace varnel_desktop::records {
 
 struct ApprovalNote {
     std::string id{};                      // by which a device answers the request
@@ -38,4 +38,4 @@ struct ReplyNote {
 void to_json(nlohmann::ordered_json& out, const ApprovalNote& note);
 void to_json(nlohmann::ordered_json& out, const ReplyNote& note);
 
-} // namespace varnel_desktop::replies
+} // namespace varnel_desktop::records

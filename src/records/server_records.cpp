@@ -102,25 +102,25 @@ json::Read<Sent> read_sent_value(const json::Value& v) {
 
 } // namespace
 
-Decoded<std::vector<Conversation>> read_conversations(std::string_view text) {
+records::Decoded<std::vector<Conversation>> read_conversations(std::string_view text) {
     return records::read_whole(text, [](const json::Value& v) {
         return json::read_array(v, read_conversation, json::FoundAs::kind);
     });
 }
 
-Decoded<ConversationChange> read_conversation_change(std::string_view text) {
+records::Decoded<ConversationChange> read_conversation_change(std::string_view text) {
     return records::read_whole(text, read_change);
 }
 
-Decoded<AgentActivity> read_agent_activity(std::string_view text) {
+records::Decoded<AgentActivity> read_agent_activity(std::string_view text) {
     return records::read_whole(text, read_activity);
 }
 
-Decoded<TurnActivity> read_turn_activity(std::string_view text) {
+records::Decoded<TurnActivity> read_turn_activity(std::string_view text) {
     return records::read_whole(text, read_turn);
 }
 
-Decoded<Sent> read_sent(std::string_view text) {
+records::Decoded<Sent> read_sent(std::string_view text) {
     return records::read_whole(text, read_sent_value);
 }
 

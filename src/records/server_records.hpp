@@ -109,10 +109,10 @@ struct Sent {
 
 // Each reader takes one whole JSON text, white space alone around its value, and gives the whole record or
 // a failure, never a part.
-[[nodiscard]] Decoded<std::vector<Conversation>> read_conversations(std::string_view text);
-[[nodiscard]] Decoded<ConversationChange> read_conversation_change(std::string_view text);
-[[nodiscard]] Decoded<AgentActivity> read_agent_activity(std::string_view text);
-[[nodiscard]] Decoded<TurnActivity> read_turn_activity(std::string_view text);
-[[nodiscard]] Decoded<Sent> read_sent(std::string_view text);
+[[nodiscard]] records::Decoded<std::vector<Conversation>> read_conversations(std::string_view text);
+[[nodiscard]] records::Decoded<ConversationChange> read_conversation_change(std::string_view text);
+[[nodiscard]] records::Decoded<AgentActivity> read_agent_activity(std::string_view text);
+[[nodiscard]] records::Decoded<TurnActivity> read_turn_activity(std::string_view text);
+[[nodiscard]] records::Decoded<Sent> read_sent(std::string_view text);
 
 } // namespace varnel_desktop::api

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 namespace {
 
 namespace asio = boost::asio;
@@ -31,4 +31,4 @@ std::uint64_t unix_ms(WallTime when) {
     return since < 0 ? 0 : static_cast<std::uint64_t>(since);
 }
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 using Instant = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
@@ -31,4 +31,4 @@ std::shared_ptr<Clock> system_clock();
 // Milliseconds since the Unix epoch; 0 for a time before it.
 std::uint64_t unix_ms(WallTime when);
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

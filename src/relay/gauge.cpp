@@ -1,6 +1,6 @@
 #include "relay/gauge.hpp"
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 Gauge::Hold& Gauge::Hold::operator=(Hold&& other) noexcept {
     if (this != &other) {
@@ -38,4 +38,4 @@ std::optional<Gauge::Hold> Gauge::hold_below(std::uint64_t limit) {
     return Hold(count_);
 }
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

@@ -3,7 +3,7 @@
 // whichever way its holder leaves (an answer, an error, an exception), so the count never drifts. Guards may
 // outlive the gauge's owner; the count is shared with them.
 //
-//     auto permit = shared.forward_permits.hold_below(tunnel::forward_limit);
+//     auto permit = shared.forward_permits.hold_below(forward_limit);
 //     if (!permit) return busy();           // nothing was counted
 //     forward(std::move(*permit), …);       // given back when the forward ends
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 class Gauge {
 public:
@@ -46,4 +46,4 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> count_;
 };
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

@@ -1,6 +1,6 @@
 #include "relay/replay_cache.hpp"
 
-namespace varnel_desktop::relay::forward {
+namespace varnel_desktop::relay {
 namespace {
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
@@ -59,4 +59,4 @@ void ReplayCache::prune(std::uint64_t now_ms) {
     by_time_.erase(by_time_.begin(), due);
 }
 
-} // namespace varnel_desktop::relay::forward
+} // namespace varnel_desktop::relay

@@ -4,9 +4,9 @@
 // stamp, and its id is remembered for ten minutes per device. In memory only; its owner holds a lock around
 // every check.
 //
-//     forward::ReplayCache replay(started_ms);
+//     ReplayCache replay(started_ms);
 //     if (auto fresh = replay.check(device.device_id, opened.header, now_ms); !fresh) {
-//         answer(forward::error_code(fresh.error()));   // "stale_request", …
+//         answer(error_code(fresh.error()));   // "stale_request", …
 //     }
 
 #include "common/crypto.hpp"
@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel_desktop::relay::forward {
+namespace varnel_desktop::relay {
 
 inline constexpr std::uint64_t stamp_tolerance_ms = 120'000;
 inline constexpr std::uint64_t remembered_ms = 600'000;
@@ -71,4 +71,4 @@ private:
     std::multimap<std::uint64_t, Remembered> by_time_;
 };
 
-} // namespace varnel_desktop::relay::forward
+} // namespace varnel_desktop::relay

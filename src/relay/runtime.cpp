@@ -18,7 +18,8 @@ Runtime::Runtime() : work_(io_.get_executor()) {
                     return;
                 } catch (const std::exception& e) {
                     // An exception escaping a handler ends that piece of work, never the agent.
-                    agent_log::line(fmt::format("relay: a task stopped unexpectedly: {}", e.what()));
+                    platform::agent_log::line(
+                        fmt::format("relay: a task stopped unexpectedly: {}", e.what()));
                 }
             }
         });

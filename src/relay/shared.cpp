@@ -1,21 +1,6 @@
 #include "relay/shared.hpp"
 
-#include "platform/agent_log.hpp"
-#include "platform/host.hpp"
-#include "platform/relay_addresses.hpp"
-
-namespace varnel_desktop::relay::tunnel {
-
-Surroundings Surroundings::system() {
-    return {
-        .clock = system_clock(),
-        .home_address = [] { return lan::pairing_address(); },
-        .host_name = [] { return host::name(); },
-        .lan_server_url = [](std::string_view server_url) { return tunnel::lan_server_url(server_url); },
-        .log = [](std::string_view line) { agent_log::line(line); },
-        .lan_url = [](bool fresh) { return lan::advertised(fresh); },
-    };
-}
+namespace varnel_desktop::relay {
 
 bool in_progress(const relay::Pairing& pairing) {
     using P = relay::Pairing;
@@ -142,11 +127,11 @@ std::string Shared::relay_url_for(const Config& current) const {
     return current.relay_url;
 }
 
-std::expected<void, forward::ReplayRefusal>
-Shared::check_replay(std::string_view device_id, const varnel_relay_proto::RequestHeader& header) {
+std::expected<void, ReplayRefusal> Shared::check_replay(std::string_view device_id,
+                                                        const varnel_relay_proto::RequestHeader& header) {
     const std::uint64_t now = now_ms();
     const std::lock_guard lock(replay_lock_);
     return replay_.check(device_id, header, now);
 }
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

@@ -4,9 +4,9 @@
 // app is shown, the home pairing, the limits on concurrent device work, the replay cache, the relay address
 // learned from a redirect, and the flag that turns new work away while the app updates itself.
 //
-//     auto shared = std::make_shared<tunnel::Shared>(store::Store::load(), send_state);
+//     auto shared = std::make_shared<Shared>(store::Store::load(), send_state);
 //     shared->update([](relay::RelayState& s) { s.status = {relay::Status::Connected{}}; });
-//     auto slot = co_await tunnel::Shared::begin_stream(shared, device_id, keys);   // or "busy"
+//     auto slot = co_await Shared::begin_stream(shared, device_id, keys);   // or "busy"
 //
 // Locks are plain mutexes around short steps that never suspend; the waits (for a stream slot, for a home
 // pairing's result) release them and suspend on a notification instead. Where several are held they are
@@ -19,11 +19,12 @@
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
 #include "relay/gauge.hpp"
-#include "relay/home.hpp"
-#include "relay/home_answer.hpp"
+#include "relay/home/answer.hpp"
+#include "relay/home/home.hpp"
 #include "relay/replay_cache.hpp"
-#include "relay/store.hpp"
-#include "relay/stream_slot.hpp"
+#include "relay/stop_signal.hpp"
+#include "relay/store/store.hpp"
+#include "relay/surroundings.hpp"
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -39,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 // Relay forwards running at once.
 inline constexpr std::uint64_t forward_limit = 8;
@@ -57,22 +58,15 @@ inline constexpr std::string_view sending_in_flight = "Waiting for your watch or
 
 // Offers one copy of the state to the agent's state channel without waiting; false once the channel closed.
 using Publisher = std::function<bool(relay::RelayState)>;
-using Log = std::function<void(std::string_view)>;
 
-// What the record reads of the world around it; tests give their own.
-struct Surroundings {
-    std::shared_ptr<Clock> clock;
-    home::Home::Address home_address; // the home listener's pairing address
-    std::function<std::optional<std::string>()> host_name;
-    std::function<std::string(std::string_view)> lan_server_url; // the local server's home-network address
-    Log log;
-    // The home listener's advertised address, worked out afresh when asked (lan::advertised).
-    std::function<std::optional<std::string>(bool fresh)> lan_url;
-
-    // The system clocks, lan::pairing_address, host::name, tunnel::lan_server_url, the agent log and
-    // lan::advertised.
-    static Surroundings system();
+// One open device event stream, oldest first in the shared state's list.
+struct LiveStream {
+    std::string device;
+    std::shared_ptr<StopSignal> stop;
+    std::uint64_t serial = 0;
 };
+
+class StreamSlot;
 
 // Whether a pairing is under way: from `Opening` to `Completing`.
 bool in_progress(const relay::Pairing& pairing);
@@ -116,7 +110,7 @@ public:
     std::string relay_url_for(const Config& current) const;
 
     // Accepts a device request not seen before and stamped within its window, or refuses it.
-    [[nodiscard]] std::expected<void, forward::ReplayRefusal>
+    [[nodiscard]] std::expected<void, ReplayRefusal>
     check_replay(std::string_view device_id, const varnel_relay_proto::RequestHeader& header);
 
     // A slot for one event stream of the device, or "busy" when none frees up within 2 s. The device's
@@ -184,7 +178,7 @@ private:
     mutable std::mutex store_lock_;
     store::Store store_;
     std::mutex replay_lock_;
-    forward::ReplayCache replay_;
+    ReplayCache replay_;
 
     std::mutex live_lock_;
     std::vector<LiveStream> live_;
@@ -195,4 +189,4 @@ private:
     std::optional<std::pair<Config, std::string>> relay_home_;
 };
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace varnel_desktop::relay::forward {
+namespace varnel_desktop::relay {
 
 StopSignal::~StopSignal() {
     if (socket_ >= 0) {
@@ -32,4 +32,4 @@ bool StopSignal::attach(int connection) {
     return !stopped_.load();
 }
 
-} // namespace varnel_desktop::relay::forward
+} // namespace varnel_desktop::relay

@@ -3,14 +3,14 @@
 // connection to the local server down, so that a read blocked on it returns at once. Never waits for the
 // stream. Shared by the stream's slot and its worker.
 //
-//     auto stop = std::make_shared<forward::StopSignal>();
+//     auto stop = std::make_shared<StopSignal>();
 //     if (!stop->attach(socket.native_handle())) return;   // stopped before it started
 //     … blocking reads …                                   // another thread: stop->stop();
 
 #include <atomic>
 #include <mutex>
 
-namespace varnel_desktop::relay::forward {
+namespace varnel_desktop::relay {
 
 class StopSignal {
 public:
@@ -32,4 +32,4 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-} // namespace varnel_desktop::relay::forward
+} // namespace varnel_desktop::relay

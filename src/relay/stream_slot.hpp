@@ -5,28 +5,21 @@
 
 #include "relay/clock.hpp"
 #include "relay/stop_signal.hpp"
-#include "relay/store.hpp"
+#include "relay/store/store.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 class Shared;
-
-// One open device event stream, oldest first in the shared state's list.
-struct LiveStream {
-    std::string device;
-    std::shared_ptr<forward::StopSignal> stop;
-    std::uint64_t serial = 0;
-};
 
 // Owned by the worker that runs the stream; destroying it releases the slot and wakes those waiting for one.
 class StreamSlot {
 public:
     StreamSlot(std::shared_ptr<Shared> shared, std::string device, Instant deadline,
-               std::shared_ptr<forward::StopSignal> stop, std::uint64_t serial, store::Keys keys);
+               std::shared_ptr<StopSignal> stop, std::uint64_t serial, store::Keys keys);
     StreamSlot(StreamSlot&&) noexcept = default;
     StreamSlot& operator=(StreamSlot&&) = delete;
     StreamSlot(const StreamSlot&) = delete;
@@ -39,7 +32,7 @@ public:
 
     const std::string& device() const { return device_; }
     Instant deadline() const { return deadline_; }
-    const std::shared_ptr<forward::StopSignal>& stop() const { return stop_; }
+    const std::shared_ptr<StopSignal>& stop() const { return stop_; }
     std::uint64_t serial() const { return serial_; }
     const store::Keys& keys() const { return keys_; }
 
@@ -47,9 +40,9 @@ private:
     std::shared_ptr<Shared> shared_; // none once moved from
     std::string device_;
     Instant deadline_;
-    std::shared_ptr<forward::StopSignal> stop_;
+    std::shared_ptr<StopSignal> stop_;
     std::uint64_t serial_;
     store::Keys keys_;
 };
 
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

@@ -10,11 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
-namespace varnel_desktop::relay::tunnel {
+namespace varnel_desktop::relay {
 
 // Queues one frame for the connection's socket; false when the connection is gone and the frame dropped.
 using FrameSender = std::function<bool(varnel_relay_proto::Frame)>;
@@ -27,7 +26,7 @@ public:
     // Marks the stream cancelled and stops it when its stop signal is attached; its worker sends no `end`.
     void cancel();
     // Keeps the stream's stop signal, and stops it at once when the stream was cancelled before.
-    void attach(std::shared_ptr<forward::StopSignal> stop);
+    void attach(std::shared_ptr<StopSignal> stop);
     bool cancelled() const { return cancelled_.load(); }
 
     // `chunk` frames of this stream queued and not yet written; the socket's writer lowers it.
@@ -36,23 +35,8 @@ public:
 private:
     // Taken by both `cancel` and `attach`, so that one of them always sees the other.
     std::mutex stop_lock_;
-    std::shared_ptr<forward::StopSignal> stop_;
+    std::shared_ptr<StopSignal> stop_;
     std::atomic<bool> cancelled_{false};
 };
 
-// A connection's streams by the relay's request id, shared with their workers.
-class StreamTable {
-public:
-    void add(std::uint64_t rid, std::shared_ptr<TunneledStream> stream);
-    void remove(std::uint64_t rid);
-    // None when the table has no stream of this id.
-    std::shared_ptr<TunneledStream> find(std::uint64_t rid) const;
-    // Cancels every stream of the table; they stay in it until their workers end.
-    void cancel_all();
-
-private:
-    mutable std::mutex lock_;
-    std::map<std::uint64_t, std::shared_ptr<TunneledStream>> streams_;
-};
-
-} // namespace varnel_desktop::relay::tunnel
+} // namespace varnel_desktop::relay

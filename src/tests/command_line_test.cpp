@@ -67,7 +67,7 @@ TEST_F(CommandLine, HelpListsTheModesOptionsAndEnvironmentInEveryMode) {
 }
 
 TEST_F(CommandLine, VersionGivesTheNameVersionAndBuildInEveryMode) {
-    namespace build_info = varnel_desktop::build_info;
+    namespace build_info = varnel_desktop::platform::build_info;
     const std::string expected =
         "varnel-desktop " + std::string(build_info::version()) + "\n" + build_info::build() + "\n";
     const std::vector<std::vector<std::string>> asked = {

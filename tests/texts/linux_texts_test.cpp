@@ -123,7 +123,7 @@ std::vector<std::string> setup_texts() {
             add(view::model::setup::capture_line(paired, arrived));
         }
     }
-    using login_item::Status;
+    using prefs::login_item::Status;
     for (const auto status : {Status::unavailable, Status::separate_job, Status::not_registered,
                               Status::enabled, Status::requires_approval}) {
         for (const bool start_at_login : {false, true}) {
@@ -164,17 +164,17 @@ TEST(LinuxTexts, ThePairingPanelInEveryState) {
 }
 
 TEST(LinuxTexts, LocationSharing) {
-    const location::Status statuses[] = {
-        location::Off{},
-        location::Asking{},
-        location::Located{"Lisbon"},
-        location::Denied{},
-        location::Failed{std::string(location::not_found)},
-        location::Failed{std::string(location::not_named)},
+    const prefs::location::Status statuses[] = {
+        prefs::location::Off{},
+        prefs::location::Asking{},
+        prefs::location::Located{"Lisbon"},
+        prefs::location::Denied{},
+        prefs::location::Failed{std::string(prefs::location::not_found)},
+        prefs::location::Failed{std::string(prefs::location::not_named)},
     };
     std::vector<std::string> texts;
     for (const auto& status : statuses) {
-        texts.push_back(location::description(status));
+        texts.push_back(prefs::location::description(status));
     }
     expect_linux(texts, "location");
 }

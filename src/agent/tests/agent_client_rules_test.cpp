@@ -16,7 +16,7 @@
 namespace {
 
 using namespace agent_test;
-namespace client = varnel_desktop::relay::client;
+namespace client = varnel_desktop::agent::client;
 using varnel_desktop::relay::Command;
 using varnel_desktop::relay::RelayState;
 using varnel_test::TempDir;
@@ -225,13 +225,13 @@ protected:
     TempDir dir_;
     std::filesystem::path socket_ = dir_.path() / "agent.sock";
     client::Flags flags_;
-    varnel_desktop::relay::QuitTimings timings_{.start_settle = 60s, .settle_poll = 5ms, .close_wait = 60s};
+    client::QuitTimings timings_{.start_settle = 60s, .settle_poll = 5ms, .close_wait = 60s};
 };
 
 TEST_F(QuitCompletely, ReturnsAtOnceWhenNoAgentRuns) {
-    EXPECT_EQ(varnel_desktop::relay::quit_agent(flags_, std::nullopt, timings_), std::nullopt);
+    EXPECT_EQ(client::quit_agent(flags_, std::nullopt, timings_), std::nullopt);
     EXPECT_TRUE(flags_.quitting.load());
-    EXPECT_EQ(varnel_desktop::relay::quit_agent(flags_, socket_, timings_), std::nullopt);
+    EXPECT_EQ(client::quit_agent(flags_, socket_, timings_), std::nullopt);
 }
 
 TEST_F(QuitCompletely, SendsQuitAndWaitsUntilTheAgentHasGone) {
@@ -246,7 +246,7 @@ TEST_F(QuitCompletely, SendsQuitAndWaitsUntilTheAgentHasGone) {
         }
     });
     testing::internal::CaptureStderr();
-    EXPECT_EQ(varnel_desktop::relay::quit_agent(flags_, socket_, timings_), std::nullopt);
+    EXPECT_EQ(client::quit_agent(flags_, socket_, timings_), std::nullopt);
     stand_in.join();
     EXPECT_EQ(said, "\"Quit\"");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -256,7 +256,7 @@ TEST_F(QuitCompletely, SaysSoWhenTheAgentStaysPastTheTimeOut) {
     StandInAgent agent(socket_);
     timings_.close_wait = 200ms;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(varnel_desktop::relay::quit_agent(flags_, socket_, timings_), "the agent didn't quit in time");
+    EXPECT_EQ(client::quit_agent(flags_, socket_, timings_), "the agent didn't quit in time");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "quit: the agent didn't quit in time\n");
 }
 
@@ -271,7 +271,7 @@ TEST_F(QuitCompletely, WaitsForAnAgentBeingStartedAndQuitsIt) {
             said = agent.line();
         }
     });
-    EXPECT_EQ(varnel_desktop::relay::quit_agent(flags_, socket_, timings_), std::nullopt);
+    EXPECT_EQ(client::quit_agent(flags_, socket_, timings_), std::nullopt);
     starter.join();
     EXPECT_EQ(said, "\"Quit\"");
 }

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace agent_test;
-namespace client = varnel_desktop::relay::client;
+namespace client = varnel_desktop::agent::client;
 namespace services = varnel_desktop::platform::services;
 using varnel_desktop::relay::Command;
 using varnel_desktop::relay::Pairing;
@@ -162,7 +162,7 @@ TEST_F(AgentClientWithTheAgent, QuitCompletelyEndsTheAgentAndTheNextStartBringsT
     const auto agent = agent_pid(socket_);
     ASSERT_TRUE(agent);
 
-    EXPECT_EQ(varnel_desktop::relay::quit_agent(flags_, socket_), std::nullopt);
+    EXPECT_EQ(client::quit_agent(flags_, socket_), std::nullopt);
     ASSERT_TRUE(eventually([&] { return gone_entirely(*agent); }));
     EXPECT_FALSE(std::filesystem::exists(socket_));
     const auto marker = folder_ / "server-stopped-by-quit";

@@ -6,8 +6,8 @@
 
 #include "control_client.hpp"
 #include "prefs/prefs.hpp"
-#include "relay/pairing.hpp"
-#include "relay/store.hpp"
+#include "relay/pairing/session.hpp"
+#include "relay/store/store.hpp"
 #include "tests/support/device/device_sim.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/relay/relay_double.hpp"

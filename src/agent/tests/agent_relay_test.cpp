@@ -19,7 +19,7 @@ TEST_F(AgentRelay, TheRelayOnInThePreferencesConnectsAndServesAndOffClosesIt) {
     const auto handshake = relay_.handshakes().front();
     EXPECT_EQ(handshake.target, "/v1/tunnel");
     EXPECT_EQ(handshake.headers.at("authorization"), "Bearer vrnm_account-token");
-    EXPECT_EQ(handshake.headers.at("user-agent"), varnel_desktop::build_info::client());
+    EXPECT_EQ(handshake.headers.at("user-agent"), varnel_desktop::platform::build_info::client());
     ASSERT_TRUE(wait_for_status({relay::Status::Connected{}})) << agent_->err();
     ASSERT_NO_FATAL_FAILURE(expect_health_through(relay_, 7));
 

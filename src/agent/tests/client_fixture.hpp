@@ -28,7 +28,7 @@ using Lines = std::vector<std::string>;
 // The states the client handed over, in order.
 class States {
 public:
-    relay::client::OnState callback() {
+    varnel_desktop::agent::client::OnState callback() {
         return [this](relay::RelayState state) {
             const std::lock_guard lock(mutex_);
             states_.push_back(std::move(state));

@@ -15,7 +15,7 @@
 namespace {
 
 namespace relay = varnel_desktop::relay;
-using varnel_desktop::replies::ReplyNote;
+using varnel_desktop::records::ReplyNote;
 using varnel_test::Reply;
 using varnel_test::sse_comment;
 using varnel_test::sse_event;
@@ -43,8 +43,9 @@ protected:
         auto commands = std::make_shared<relay::tunnel::CommandQueue>();
         relay::Config config;
         config.server_url = server_.url() + "/";
-        std::thread thread(
-            [config, commands] { varnel_desktop::replies::run(varnel::async::Watch(config), commands); });
+        std::thread thread([config, commands] {
+            varnel_desktop::agent::replies::run(varnel::async::Watch(config), commands);
+        });
         EXPECT_TRUE(varnel_test::eventually([&] { return server_.requests_to("GET", "/events").size() >= 3; },
                                             std::chrono::seconds(60)));
         commands->close(); // the feed's body ends by itself; then the thread sees the queue closed
@@ -89,7 +90,7 @@ TEST_F(RepliesThread, TheFeedsRepliesAndRequestsGoOnTheQueueOnceEach) {
                                       .title = "Codex needs your approval",
                                       .thread_title = "Needs your approval · Fix the build",
                                       .text = "It deletes files (take a closer look)\nrm -rf build",
-                                      .approval = varnel_desktop::replies::ApprovalNote{
+                                      .approval = varnel_desktop::records::ApprovalNote{
                                           .id = "ap-1", .category = "VARNEL_APPROVAL", .quiet = false}}}}));
 
     const auto titles = server_.requests_to("GET", "/conversations");

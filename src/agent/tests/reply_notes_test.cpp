@@ -9,10 +9,10 @@
 namespace {
 
 namespace api = varnel_desktop::api;
-using varnel_desktop::replies::ApprovalNote;
-using varnel_desktop::replies::Lookups;
-using varnel_desktop::replies::Notes;
-using varnel_desktop::replies::ReplyNote;
+using varnel_desktop::agent::replies::Lookups;
+using varnel_desktop::agent::replies::Notes;
+using varnel_desktop::records::ApprovalNote;
+using varnel_desktop::records::ReplyNote;
 
 api::Capture capture(std::string id, std::string status, std::optional<std::string> destination = "hermes") {
     api::Capture c;

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace build_info = varnel_desktop::build_info;
+namespace build_info = varnel_desktop::platform::build_info;
 
 namespace {
 

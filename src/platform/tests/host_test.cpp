@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace host = varnel_desktop::host;
+namespace host = varnel_desktop::platform::host;
 using namespace std::chrono_literals;
 
 namespace {

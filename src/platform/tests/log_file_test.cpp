@@ -241,7 +241,7 @@ private:
 };
 
 TEST_F(LogFile, TheAgentLogIsBoundedOnlyWhenStandardErrorIsThatFile) {
-    namespace agent_log = varnel_desktop::agent_log;
+    namespace agent_log = varnel_desktop::platform::agent_log;
     const std::size_t length =
         agent_log::line_at(std::chrono::system_clock::now(), "test: line 0").size() + 1;
     {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace relay = varnel_desktop::relay;
+namespace addresses = varnel_desktop::platform::relay_addresses;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,8 +27,7 @@ TEST(LanHost, TheEnvironmentNamesTheAddressWhenItIsIpv4) {
     };
     for (const auto& c : cases) {
         const varnel_test::ScopedEnv host("VARNEL_LAN_HOST", c.set);
-        EXPECT_EQ(relay::tunnel::lan_ip(), c.address ? c.address : varnel_desktop::platform::lan_ip())
-            << c.set;
+        EXPECT_EQ(addresses::lan_ip(), c.address ? c.address : varnel_desktop::platform::lan_ip()) << c.set;
     }
 }
 
@@ -49,22 +48,22 @@ TEST(LanServerUrl, PutsTheHomeAddressInPlaceOfTheHost) {
         {"HTTPS://host", "HTTPS://192.168.1.20:80"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(relay::tunnel::lan_server_url_for(c.server, "192.168.1.20"), c.lan) << c.server;
+        EXPECT_EQ(addresses::lan_server_url_for(c.server, "192.168.1.20"), c.lan) << c.server;
     }
-    EXPECT_EQ(relay::tunnel::lan_server_url_for("http://127.0.0.1:8787/x", std::nullopt),
+    EXPECT_EQ(addresses::lan_server_url_for("http://127.0.0.1:8787/x", std::nullopt),
               "http://127.0.0.1:8787/x");
     const varnel_test::ScopedEnv host("VARNEL_LAN_HOST", "192.168.1.20");
-    EXPECT_EQ(relay::tunnel::lan_server_url("http://127.0.0.1:8787"), "http://192.168.1.20:8787");
+    EXPECT_EQ(addresses::lan_server_url("http://127.0.0.1:8787"), "http://192.168.1.20:8787");
 }
 
 class Advertised : public testing::Test {
 protected:
-    relay::lan::Advertiser advertiser_{[this] {
-                                           ++lookups_;
-                                           return address_;
-                                       },
-                                       [this] { return now_; },
-                                       [this](std::string_view line) { log_.emplace_back(line); }};
+    addresses::Advertiser advertiser_{[this] {
+                                          ++lookups_;
+                                          return address_;
+                                      },
+                                      [this] { return now_; },
+                                      [this](std::string_view line) { log_.emplace_back(line); }};
     std::optional<std::string> address_ = "192.168.1.20";
     int lookups_ = 0;
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
@@ -79,12 +78,12 @@ TEST_F(Advertised, IsNoneUntilTheListenerHasItsPort) {
 }
 
 TEST_F(Advertised, TheDefaultPortIsLeftOutOfThePairingAddressAndAnotherKept) {
-    advertiser_.set_listening_port(relay::lan::default_port);
+    advertiser_.set_listening_port(addresses::default_port);
     EXPECT_EQ(advertiser_.advertised(false), "http://192.168.1.20:8788");
     EXPECT_EQ(advertiser_.pairing_address(), "192.168.1.20");
 
-    relay::lan::Advertiser other([] { return std::optional<std::string>("192.168.1.20"); },
-                                 std::chrono::steady_clock::now, [](std::string_view) {});
+    addresses::Advertiser other([] { return std::optional<std::string>("192.168.1.20"); },
+                                std::chrono::steady_clock::now, [](std::string_view) {});
     other.set_listening_port(9000);
     other.set_listening_port(8788);
     EXPECT_EQ(other.advertised(false), "http://192.168.1.20:9000") << "the first port recorded stays";
@@ -92,7 +91,7 @@ TEST_F(Advertised, TheDefaultPortIsLeftOutOfThePairingAddressAndAnotherKept) {
 }
 
 TEST_F(Advertised, IsWorkedOutOncePerFiveSecondsUnlessAskedAfreshAndLoggedWhenItChanges) {
-    advertiser_.set_listening_port(relay::lan::default_port);
+    advertiser_.set_listening_port(addresses::default_port);
     EXPECT_EQ(advertiser_.advertised(false), "http://192.168.1.20:8788");
     address_ = "192.168.1.30";
     now_ += 4s;
@@ -116,7 +115,7 @@ TEST(AgentLog, StartsWithTheLocalTime) {
     const varnel_test::ScopedEnv zone("TZ", "UTC");
     ::tzset();
     const auto when = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + 5h + 6min + 7s;
-    EXPECT_EQ(varnel_desktop::agent_log::line_at(when, "lan: advertising x"),
+    EXPECT_EQ(varnel_desktop::platform::agent_log::line_at(when, "lan: advertising x"),
               "2026-03-04 05:06:07 lan: advertising x");
 }
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-namespace former = varnel_desktop::former;
-namespace defaults = varnel_desktop::defaults;
+namespace former = varnel_desktop::prefs::former;
+namespace defaults = varnel_desktop::prefs::defaults;
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 

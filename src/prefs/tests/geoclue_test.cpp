@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace location = varnel_desktop::location;
+namespace location = varnel_desktop::prefs::location;
 using varnel_test::FakeGeoClue;
 using namespace std::chrono_literals;
 

@@ -139,7 +139,7 @@ TEST_F(Updates, EachChangeIsKeptSavedAndAppliedBeforeTheObserversRun) {
         EXPECT_EQ(varnel_test::read_file(file_), prefs::prefs_text(expected));
         ASSERT_EQ(look_.themes_used.size(), 1u) << "every update applies the theme again";
         EXPECT_EQ(look_.themes_used[0],
-                  prefs::variants(varnel_desktop::themes::family(expected.theme), look_));
+                  prefs::variants(varnel_desktop::prefs::themes::family(expected.theme), look_));
         ASSERT_EQ(look_.modes_set.size(), 1u) << "and the mode";
         EXPECT_EQ(look_.modes_set[0].mode, prefs::mode_of(expected.appearance, look_));
         EXPECT_EQ(look_.modes_set[0].window, std::nullopt);

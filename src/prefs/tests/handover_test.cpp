@@ -13,8 +13,8 @@
 #include <sys/un.h>
 #include <thread>
 
-namespace former = varnel_desktop::former;
-namespace login_item = varnel_desktop::login_item;
+namespace former = varnel_desktop::prefs::former;
+namespace login_item = varnel_desktop::prefs::login_item;
 namespace autostart = varnel_desktop::platform::autostart;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

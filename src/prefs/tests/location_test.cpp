@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace location = varnel_desktop::location;
+namespace location = varnel_desktop::prefs::location;
 using location::Permission;
 using namespace std::chrono_literals;
 

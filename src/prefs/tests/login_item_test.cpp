@@ -11,7 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-namespace login_item = varnel_desktop::login_item;
+namespace login_item = varnel_desktop::prefs::login_item;
 namespace autostart = varnel_desktop::platform::autostart;
 namespace prefs = varnel_desktop::prefs;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "records/command.hpp"
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/relay_state.hpp"
 
 #include <cstddef>
@@ -22,7 +22,7 @@ void require(bool holds) {
     }
 }
 
-void check_refusal(const ReadError& error) {
+void check_refusal(const records::ReadError& error) {
     require(varnel::text::is_valid_utf8(error.text));
     require(error.text.find('\n') == std::string::npos);
     require(error.text.find(" at line ") != std::string::npos ||

@@ -2,7 +2,7 @@
 // equal; the other forms readers accept; the lines they refuse and what the refusal says.
 
 #include "records/command.hpp"
-#include "records/control_line.hpp"
+#include "records/control_lines.hpp"
 #include "records/relay_state.hpp"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,12 @@ using relay::RelayState;
 using relay::Status;
 using relay::UpdateStatus;
 
-replies::ReplyNote approval_note() {
+records::ReplyNote approval_note() {
     return {.thread_id = "t-1",
             .title = "Hermes wants approval",
             .thread_title = std::string("Run python3?"),
             .text = "python3 -c 'print(42)'\n\"quoted\"",
-            .approval = replies::ApprovalNote{.id = "a-1", .category = "VARNEL_APPROVAL", .quiet = false}};
+            .approval = records::ApprovalNote{.id = "a-1", .category = "VARNEL_APPROVAL", .quiet = false}};
 }
 
 TEST(ControlLines, EveryCommandWritesInFieldOrderAndReadsBack) {
@@ -128,7 +128,7 @@ TEST(ControlLines, ReadersAcceptTheOtherFormsOfAValue) {
          {Command::NotifyReply{{.thread_id = "t",
                                 .title = "T",
                                 .text = "x",
-                                .approval = replies::ApprovalNote{.id = "a", .quiet = true}}}}},
+                                .approval = records::ApprovalNote{.id = "a", .quiet = true}}}}},
     };
     for (const auto& [line, command] : commands) {
         const auto read = relay::read_command(line);
@@ -289,10 +289,10 @@ TEST(ControlLines, ALineOverTheLimitIsRefused) {
 TEST(ControlLines, TheLineCutterRefusesALongLineAndGoesOnAfterIt) {
     records::ControlLines lines;
     lines.feed("\"Quit\"\n\"Reload");
-    EXPECT_EQ(lines.next(), Decoded<std::string>("\"Quit\""));
+    EXPECT_EQ(lines.next(), records::Decoded<std::string>("\"Quit\""));
     EXPECT_FALSE(lines.next().has_value()) << "the second line is not whole yet";
     lines.feed("Prefs\"\n");
-    EXPECT_EQ(lines.next(), Decoded<std::string>("\"ReloadPrefs\""));
+    EXPECT_EQ(lines.next(), records::Decoded<std::string>("\"ReloadPrefs\""));
 
     // An endless line is refused once it passes the limit, before its end has come, and is not kept.
     const std::string chunk(64 * 1024, 'x');
@@ -306,8 +306,8 @@ TEST(ControlLines, TheLineCutterRefusesALongLineAndGoesOnAfterIt) {
     lines.feed(chunk);
     EXPECT_FALSE(lines.next().has_value());
     lines.feed("xx\n\n\"Quit\"\n");
-    EXPECT_EQ(lines.next(), Decoded<std::string>("")) << "the empty line after the refused one";
-    EXPECT_EQ(lines.next(), Decoded<std::string>("\"Quit\""));
+    EXPECT_EQ(lines.next(), records::Decoded<std::string>("")) << "the empty line after the refused one";
+    EXPECT_EQ(lines.next(), records::Decoded<std::string>("\"Quit\""));
 
     // A line at the limit passes; one byte more is refused at its line feed.
     lines.feed(std::string(records::max_control_line, 'y') + "\n" +

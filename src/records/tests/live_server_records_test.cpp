@@ -26,7 +26,7 @@ const std::string token = "5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f
 const varnel_test::Headers bearer{{"Authorization", "Bearer " + token}};
 const std::string recording_id = "00000001-0000-4000-8000-000000000001";
 
-template <class T> T must_read(const Decoded<T>& read, const std::string& text) {
+template <class T> T must_read(const records::Decoded<T>& read, const std::string& text) {
     EXPECT_TRUE(read) << (read ? "" : read.error().text) << "\nin: " << text;
     return read ? *read : T{};
 }

@@ -8,8 +8,8 @@
 namespace {
 
 using namespace varnel_desktop;
-using replies::ApprovalNote;
-using replies::ReplyNote;
+using records::ApprovalNote;
+using records::ReplyNote;
 
 TEST(ReplyNotes, TheSealedTextCarriesTheThreadTitleAndOnlyARequestsId) {
     struct Case {
@@ -47,10 +47,11 @@ TEST(ReplyNotes, TheSealedTextCarriesTheThreadTitleAndOnlyARequestsId) {
 TEST(PairedWatches, AreHomeOnlyWhenPairedAtHomeWithoutARelayRecord) {
     struct Case {
         bool local;
-        std::optional<relay::store::RelayDevice> relay;
+        std::optional<varnel_desktop::records::RelayDevice> relay;
         bool home_only;
     };
-    const relay::store::RelayDevice registered{.id = "r-1", .account = "acc", .token = std::nullopt};
+    const varnel_desktop::records::RelayDevice registered{
+        .id = "r-1", .account = "acc", .token = std::nullopt};
     const Case cases[] = {
         {true, std::nullopt, true},
         {true, registered, false},
@@ -58,14 +59,14 @@ TEST(PairedWatches, AreHomeOnlyWhenPairedAtHomeWithoutARelayRecord) {
         {false, registered, false},
     };
     for (const auto& c : cases) {
-        const relay::store::Device device{.device_id = "d-1",
-                                          .name = "Ann's Watch",
-                                          .k_w2m = "a2V5",
-                                          .k_m2w = "a2V5",
-                                          .paired_at = "2026-03-01T10:00:00Z",
-                                          .local = c.local,
-                                          .relay = c.relay,
-                                          .relay_asked = std::nullopt};
+        const varnel_desktop::records::Device device{.device_id = "d-1",
+                                                     .name = "Ann's Watch",
+                                                     .k_w2m = "a2V5",
+                                                     .k_m2w = "a2V5",
+                                                     .paired_at = "2026-03-01T10:00:00Z",
+                                                     .local = c.local,
+                                                     .relay = c.relay,
+                                                     .relay_asked = std::nullopt};
         EXPECT_EQ(relay::PairedWatch::from(device), (relay::PairedWatch{.device_id = "d-1",
                                                                         .name = "Ann's Watch",
                                                                         .paired_at = "2026-03-01T10:00:00Z",

@@ -225,7 +225,7 @@ TEST_F(ConnDevices, ARemovedDeviceLosesTheHomePairingResultHeldForIt) {
     {
         const std::lock_guard lock(shared_->home_pairing.pairing_lock);
         auto& open =
-            shared_->home_pairing.current.emplace(home::open_pairing(tunnel::unix_ms(clock_->wall())));
+            shared_->home_pairing.current.emplace(home::open_pairing(relay::unix_ms(clock_->wall())));
         open.result_body = "{\"sealed\":\"…\"}";
         open.device_id = home(3);
         open.stage = home::Stage::paired;

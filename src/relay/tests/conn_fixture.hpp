@@ -3,13 +3,15 @@
 // the device simulator) and the scripted local server of the forwarding tests. Frames the record queues are
 // collected; the work it starts is held by the test, or run for real on a pool of the test's own.
 
-#include "relay/conn.hpp"
 #include "relay/tests/forward_fixture.hpp"
+#include "relay/tunnel/conn.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 
 namespace varnel_relay_test {
+
+namespace tunnel = varnel_desktop::relay::tunnel;
 
 using Header = proto::Header;
 using Command = relay::Command;
@@ -31,7 +33,7 @@ protected:
                                                tunnel::Workers::on(io_.get_executor(), pool_.get_executor()));
     }
 
-    tunnel::FrameSender sender() {
+    relay::FrameSender sender() {
         return [this](proto::Frame frame) {
             {
                 const std::lock_guard lock(frames_lock_);

@@ -6,8 +6,8 @@
 namespace {
 
 using namespace varnel_relay_test;
-using varnel_desktop::replies::ApprovalNote;
-using varnel_desktop::replies::ReplyNote;
+using varnel_desktop::records::ApprovalNote;
+using varnel_desktop::records::ReplyNote;
 
 class ConnNotify : public ConnFixture {
 protected:

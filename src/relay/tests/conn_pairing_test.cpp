@@ -51,7 +51,7 @@ protected:
         const auto* complete = frames.empty() ? nullptr : std::get_if<Header::PairComplete>(&frames[0]);
         return complete != nullptr ? complete->rid : 0;
     }
-    std::uint64_t now_ms() const { return tunnel::unix_ms(clock_->wall()); }
+    std::uint64_t now_ms() const { return relay::unix_ms(clock_->wall()); }
 
     varnel_test::DeviceSim watch_{"Ben's Watch"};
 };

@@ -52,7 +52,7 @@ TEST_F(ConnRequests, RequestsAreRefusedOrHandedToTheForwardingWorker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         forwards_.clear();
-        std::vector<tunnel::Gauge::Hold> taken;
+        std::vector<relay::Gauge::Hold> taken;
         for (std::size_t i = 0; i < c.permits_taken; ++i) {
             taken.push_back(shared_->forward_permits.hold());
         }
@@ -107,7 +107,7 @@ TEST_F(ConnRequests, StreamsAreRefusedWithAnEndOrHandedToTheStreamWorker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         streams_.clear();
-        std::vector<tunnel::Gauge::Hold> under_way;
+        std::vector<relay::Gauge::Hold> under_way;
         for (std::size_t i = 0; i < c.waiting; ++i) {
             under_way.push_back(shared_->streams_waiting.hold());
         }
@@ -148,11 +148,11 @@ TEST_F(ConnRequests, CancelsAndTheConnectionsEndStopStreamsOnly) {
     EXPECT_TRUE(first->cancelled());
     EXPECT_FALSE(second->cancelled());
     EXPECT_EQ(conn_->streams()->find(1), first) << "the entry stays for its worker to remove";
-    const auto stop = std::make_shared<forward::StopSignal>();
+    const auto stop = std::make_shared<relay::StopSignal>();
     first->attach(stop);
     EXPECT_TRUE(stop->stopped()) << "a signal attached after the cancel stops at once";
 
-    const auto running = std::make_shared<forward::StopSignal>();
+    const auto running = std::make_shared<relay::StopSignal>();
     second->attach(running);
     conn_.reset();
     EXPECT_TRUE(second->cancelled());

@@ -3,8 +3,8 @@
 // state's own clock, and a scripted local server that proves it holds this test's token.
 
 #include "api/tests/proving_fake.hpp"
-#include "relay/forward.hpp"
-#include "relay/pairing.hpp"
+#include "relay/forward/forward.hpp"
+#include "relay/pairing/session.hpp"
 #include "relay/tests/shared_fixture.hpp"
 #include "tests/support/device/device_sim.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -37,7 +37,7 @@ protected:
             add(std::move(*paired));
         }
         device_.set_device_id(std::string(device_id));
-        device_.set_clock([clock = clock_] { return tunnel::unix_ms(clock->wall()); });
+        device_.set_clock([clock = clock_] { return relay::unix_ms(clock->wall()); });
         api_test::prove_with(server_, token_);
     }
 

@@ -2,9 +2,9 @@
 // gets back, every refusal with its code, the identity proof before the token, and the relay's frames.
 
 #include "common/text.hpp"
-#include "relay/forward.hpp"
-#include "relay/forward_worker.hpp"
+#include "relay/forward/forward.hpp"
 #include "relay/tests/forward_fixture.hpp"
+#include "relay/tunnel/forward_worker.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@ namespace {
 
 using namespace varnel_relay_test;
 using namespace std::chrono_literals;
+namespace tunnel = varnel_desktop::relay::tunnel;
 using Request = varnel_test::DeviceSim::Request;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -94,7 +95,7 @@ TEST_F(Forwarding, ServerErrorsAreSealedAnswersAndOnlyHealthAsksForAFreshHomeAdd
 
 TEST_F(Forwarding, EveryRefusalHasItsCode) {
     server_.route("GET", "/captures", varnel_test::Reply::json(200, "{}"));
-    const std::uint64_t now = tunnel::unix_ms(clock_->wall());
+    const std::uint64_t now = relay::unix_ms(clock_->wall());
     struct Case {
         std::string what;
         Request request;

@@ -73,7 +73,7 @@ TEST_F(HomePairing, EndsPairedWithTheDeviceStoredAsLocal) {
     const auto* shown = std::get_if<P::ShowCode>(&opened.pairing.value);
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(std::regex_match(shown->code, std::regex("[0-9]{4}")));
-    EXPECT_EQ(shown->expires_at, tunnel::unix_ms(clock_->wall()) + 300'000);
+    EXPECT_EQ(shown->expires_at, relay::unix_ms(clock_->wall()) + 300'000);
     EXPECT_EQ(shown->home, "192.168.1.20");
 
     DeviceSim watch("Ada's Watch");

@@ -1,8 +1,8 @@
 // The home pairing record: the request limits of its routes, the forms of its code, secret and device id, the
 // claim of an open pairing, and its fixed error answers.
 
-#include "relay/home.hpp"
-#include "relay/home_answer.hpp"
+#include "relay/home/answer.hpp"
+#include "relay/home/home.hpp"
 #include "relay/ids.hpp"
 
 #include <gtest/gtest.h>

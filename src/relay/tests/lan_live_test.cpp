@@ -46,7 +46,7 @@ TEST_F(LanLive, AWatchPairsWithTheCodeThenTalksToTheServerThroughTheListener) {
     ASSERT_TRUE(std::regex_match(code, std::regex("[0-9]{4}")));
 
     varnel_test::DeviceSim watch("Ada's Watch");
-    watch.set_clock([clock = clock_] { return tunnel::unix_ms(clock->wall()); });
+    watch.set_clock([clock = clock_] { return relay::unix_ms(clock->wall()); });
     varnel_test::HomeRoutes home(watch, port_);
     ASSERT_EQ(home.hello(code).status, 200);
     ASSERT_EQ(home.reveal(code).status, 200);

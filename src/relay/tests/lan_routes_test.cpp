@@ -54,7 +54,7 @@ TEST_F(LanRoutes, APairingOverTheStepsEndsWithADeviceThatCanForward) {
     const std::string code = open_pairing();
     ASSERT_TRUE(std::regex_match(code, std::regex("[0-9]{4}"))) << code;
     DeviceSim watch("Ada's Phone");
-    watch.set_clock([clock = clock_] { return tunnel::unix_ms(clock->wall()); });
+    watch.set_clock([clock = clock_] { return relay::unix_ms(clock->wall()); });
     varnel_test::HomeRoutes phone(watch, port_);
 
     const auto hello = phone.hello(code);
@@ -106,7 +106,7 @@ TEST_F(LanRoutes, ForwardsAreRefusedWithTheCodeOfWhatWentWrong) {
         {"an unknown device", sealed({}), "dev-nobody", 401, "unknown_device"},
         {"an envelope that does not open", "not sealed", std::string(device_id), 400, "cannot_open"},
         {"a request seen before", replayed, std::string(device_id), 409, "replayed_request"},
-        {"a request stamped long ago", sealed({.ts = tunnel::unix_ms(clock_->wall()) - 3'600'000}),
+        {"a request stamped long ago", sealed({.ts = relay::unix_ms(clock_->wall()) - 3'600'000}),
          std::string(device_id), 409, "stale_request"},
         {"a method not forwarded", sealed({.method = "HEAD"}), std::string(device_id), 400, "bad_method"},
         {"a path not forwarded", sealed({.path = "no-slash"}), std::string(device_id), 400, "bad_path"},

@@ -2,9 +2,9 @@
 // method and path go to, the body limit of each path, the port it is told to use and the key a client's
 // pairing tries are counted under.
 
-#include "relay/lan_answer.hpp"
-#include "relay/lan_peer.hpp"
-#include "relay/lan_routes.hpp"
+#include "relay/lan/answer.hpp"
+#include "relay/lan/peer.hpp"
+#include "relay/lan/routes.hpp"
 
 #include <gtest/gtest.h>
 

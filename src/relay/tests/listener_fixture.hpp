@@ -3,7 +3,7 @@
 // device (the device simulator) and a scripted local server that proves it holds this test's token. Raw
 // connections send what a real client never would.
 
-#include "relay/lan_listener.hpp"
+#include "relay/lan/listener.hpp"
 #include "relay/tests/forward_fixture.hpp"
 #include "tests/support/device/home_routes.hpp"
 #include "tests/support/http_client.hpp"

@@ -2,7 +2,7 @@
 // the device simulator.
 
 #include "common/process.hpp"
-#include "relay/stream_local.hpp"
+#include "relay/forward/stream_local.hpp"
 #include "relay/tests/forward_fixture.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
@@ -99,7 +99,7 @@ TEST_F(LiveForward, TheEventFeedReachesTheDeviceAsSealedRecordsUntilItIsStopped)
                                    .k_m2w = keys_.kM2W,
                                    .reply_headers = {{"x-varnel-relay-url", ""}},
                                    .request = *request};
-    forward::StopSignal stop;
+    relay::StopSignal stop;
     std::vector<varnel_test::DeviceSim::Answer> records;
     std::string body;
     std::latch model_seen(1);

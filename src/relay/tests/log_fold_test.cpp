@@ -1,8 +1,8 @@
 // Folded log lines: the first of a kind written, the rest of its minute counted and written as one line once
 // the minute is over, each kind on its own; counts grouped by thousands.
 
-#include "relay/log_fold.hpp"
 #include "relay/tests/shared_fixture.hpp"
+#include "relay/tunnel/log_fold.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@ namespace {
 
 using namespace varnel_relay_test;
 using namespace std::chrono_literals;
+namespace tunnel = varnel_desktop::relay::tunnel;
 
 TEST(LogFold, CountsAreGroupedByThousands) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {

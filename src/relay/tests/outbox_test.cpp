@@ -1,7 +1,7 @@
 // The outgoing frames of a connection: lanes taken in turn, the budgets in bytes of the whole and of a lane,
 // and a close that lets what was queued go.
 
-#include "relay/outbox.hpp"
+#include "relay/tunnel/outbox.hpp"
 
 #include <gtest/gtest.h>
 

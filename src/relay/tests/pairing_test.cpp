@@ -2,9 +2,9 @@
 // name a device gives itself.
 
 #include "common/encoding.hpp"
-#include "relay/home.hpp"
-#include "relay/pairing.hpp"
-#include "relay/store.hpp"
+#include "relay/home/home.hpp"
+#include "relay/pairing/session.hpp"
+#include "relay/store/store.hpp"
 #include "tests/support/device/device_sim.hpp"
 #include "tests/support/server_process.hpp"
 

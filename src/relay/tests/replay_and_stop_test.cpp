@@ -10,8 +10,8 @@
 
 namespace {
 
-namespace forward = varnel_desktop::relay::forward;
-using forward::ReplayRefusal;
+namespace relay = varnel_desktop::relay;
+using relay::ReplayRefusal;
 
 constexpr std::uint64_t start = 1'700'000'000'000;
 
@@ -20,7 +20,7 @@ varnel_relay_proto::RequestHeader stamped(std::string id, std::uint64_t ts) {
 }
 
 TEST(ReplayCache, RefusesStaleAndRepeatedRequests) {
-    forward::ReplayCache cache(start);
+    relay::ReplayCache cache(start);
     const std::uint64_t now = start + 1'000'000;
     struct Case {
         std::string what;
@@ -51,12 +51,12 @@ TEST(ReplayCache, RefusesStaleAndRepeatedRequests) {
             EXPECT_TRUE(checked) << c.what;
         }
     }
-    EXPECT_EQ(forward::error_code(ReplayRefusal::stale_request), "stale_request");
-    EXPECT_EQ(forward::error_code(ReplayRefusal::replayed_request), "replayed_request");
+    EXPECT_EQ(relay::error_code(ReplayRefusal::stale_request), "stale_request");
+    EXPECT_EQ(relay::error_code(ReplayRefusal::replayed_request), "replayed_request");
 }
 
 TEST(ReplayCache, ForgetsEachIdTenMinutesAfterItWasAcceptedWhateverTheOrderOfArrival) {
-    forward::ReplayCache cache(start);
+    relay::ReplayCache cache(start);
     const std::uint64_t now = start + 1'000'000;
     // Callers read the clock before they take the lock, so a later check may bring an earlier time.
     ASSERT_TRUE(cache.check("dev-1", stamped("late", now + 5), now + 5));
@@ -93,15 +93,15 @@ TEST(ReplayCache, ForgetsEachIdTenMinutesAfterItWasAcceptedWhateverTheOrderOfArr
 }
 
 TEST(ReplayCache, KeepsAtMostItsLimitPerDevice) {
-    forward::ReplayCache cache(start);
+    relay::ReplayCache cache(start);
     std::uint64_t now = start;
-    for (std::size_t i = 0; i < forward::per_device_limit; ++i) {
+    for (std::size_t i = 0; i < relay::per_device_limit; ++i) {
         ASSERT_TRUE(cache.check("dev-1", stamped(std::to_string(i), now), now)) << i;
     }
     const auto over = cache.check("dev-1", stamped("one more", now), now);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), ReplayRefusal::rate_limited);
-    EXPECT_EQ(forward::error_code(over.error()), "rate_limited");
+    EXPECT_EQ(relay::error_code(over.error()), "rate_limited");
     EXPECT_EQ(cache.check("dev-1", stamped("7", now), now).error(), ReplayRefusal::replayed_request);
     EXPECT_TRUE(cache.check("dev-2", stamped("one more", now), now)) << "other devices are not held up";
 
@@ -113,7 +113,7 @@ TEST(ReplayCache, KeepsAtMostItsLimitPerDevice) {
 TEST(StopSignal, EndsABlockedReadFromAnotherThread) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    forward::StopSignal signal;
+    relay::StopSignal signal;
     ASSERT_TRUE(signal.attach(ends[0]));
 
     ssize_t read = -2;
@@ -130,7 +130,7 @@ TEST(StopSignal, EndsABlockedReadFromAnotherThread) {
 }
 
 TEST(StopSignal, StoppedBeforeAttachingTheStreamDoesNotStart) {
-    forward::StopSignal signal;
+    relay::StopSignal signal;
     signal.stop();
     EXPECT_TRUE(signal.stopped());
     int ends[2];
@@ -149,7 +149,7 @@ TEST(StopSignal, AttachingAgainReplacesTheEarlierConnection) {
     int second[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
-    forward::StopSignal signal;
+    relay::StopSignal signal;
     ASSERT_TRUE(signal.attach(first[0]));
     ASSERT_TRUE(signal.attach(second[0]));
     signal.stop();

@@ -5,6 +5,7 @@
 #include "common/async/notify.hpp"
 #include "common/encoding.hpp"
 #include "relay/shared.hpp"
+#include "relay/stream_slot.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -27,22 +28,21 @@ boost::asio::awaitable<void> into(boost::asio::awaitable<T> work, std::shared_pt
 }
 
 namespace relay = varnel_desktop::relay;
-namespace tunnel = varnel_desktop::relay::tunnel;
 namespace store = varnel_desktop::relay::store;
 namespace home = varnel_desktop::relay::home;
 
 // Moves only when told; a wait ends once the time moved to its deadline.
-class ManualClock final : public tunnel::Clock {
+class ManualClock final : public relay::Clock {
 public:
-    tunnel::Instant now() const override {
+    relay::Instant now() const override {
         const std::lock_guard lock(mutex_);
         return now_;
     }
-    tunnel::WallTime wall() const override {
+    relay::WallTime wall() const override {
         const std::lock_guard lock(mutex_);
         return wall_;
     }
-    boost::asio::awaitable<void> wait_until(tunnel::Instant deadline) override {
+    boost::asio::awaitable<void> wait_until(relay::Instant deadline) override {
         {
             const std::lock_guard lock(mutex_);
             waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
@@ -80,8 +80,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable waited_;
     std::vector<std::chrono::milliseconds> waits_;
-    tunnel::Instant now_{std::chrono::hours(1)};
-    tunnel::WallTime wall_{std::chrono::milliseconds(1'800'000'000'000)};
+    relay::Instant now_{std::chrono::hours(1)};
+    relay::WallTime wall_{std::chrono::milliseconds(1'800'000'000'000)};
     varnel::async::Notify moved_;
 };
 
@@ -106,7 +106,7 @@ protected:
             const std::lock_guard lock(mutex_);
             logs_.emplace_back(line);
         });
-        tunnel::Surroundings around{
+        relay::Surroundings around{
             .clock = clock_,
             .home_address = [] { return std::optional<std::string>("192.168.1.20"); },
             .host_name = [] { return std::optional<std::string>("Studio"); },
@@ -123,7 +123,7 @@ protected:
                     return lan_url_;
                 },
         };
-        shared_ = std::make_shared<tunnel::Shared>(
+        shared_ = std::make_shared<relay::Shared>(
             std::move(devices),
             [this](relay::RelayState state) {
                 {
@@ -189,7 +189,7 @@ protected:
     std::vector<bool> lan_asks_; // whether each ask for the home listener's address wanted it afresh
     std::optional<std::string> lan_url_ = "http://192.168.1.20:8788";
     bool open_ = true;
-    std::shared_ptr<tunnel::Shared> shared_;
+    std::shared_ptr<relay::Shared> shared_;
     // Last, so that work still pending ends while the record is there.
     boost::asio::io_context io_;
 };

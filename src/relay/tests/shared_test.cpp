@@ -1,7 +1,7 @@
 // The relay link's shared state: publishing, the pairing part, what keeps an install waiting, the counts of
 // running work, and the small operations on the devices.
 
-#include "relay/store_file.hpp"
+#include "relay/store/store_file.hpp"
 #include "relay/tests/shared_fixture.hpp"
 
 #include <stdexcept>
@@ -93,35 +93,35 @@ TEST_F(SharedFixture, LosingTheRelayLeavesAnOpenHomePairingAlone) {
 TEST_F(SharedFixture, InFlightSaysWhatAnInstallWaitsFor) {
     EXPECT_EQ(shared_->in_flight(), std::nullopt);
     {
-        const auto permit = shared_->forward_permits.hold_below(tunnel::forward_limit);
+        const auto permit = shared_->forward_permits.hold_below(relay::forward_limit);
         ASSERT_TRUE(permit);
-        EXPECT_EQ(shared_->in_flight(), tunnel::sending_in_flight);
+        EXPECT_EQ(shared_->in_flight(), relay::sending_in_flight);
         shared_->set_pairing({P::CompareCodes{"Ada", "123456"}});
-        EXPECT_EQ(shared_->in_flight(), tunnel::pairing_in_flight) << "whatever else is running";
+        EXPECT_EQ(shared_->in_flight(), relay::pairing_in_flight) << "whatever else is running";
         shared_->set_pairing({P::Paired{"Ada", true}});
     }
     EXPECT_EQ(shared_->in_flight(), std::nullopt);
     {
         const auto home_forward = shared_->lan_in_flight.hold();
-        EXPECT_EQ(shared_->in_flight(), tunnel::sending_in_flight);
+        EXPECT_EQ(shared_->in_flight(), relay::sending_in_flight);
     }
     // A stream request waiting for a slot keeps no install waiting.
-    const auto waiting = shared_->streams_waiting.hold_below(tunnel::streams_waiting_limit);
+    const auto waiting = shared_->streams_waiting.hold_below(relay::streams_waiting_limit);
     EXPECT_EQ(shared_->in_flight(), std::nullopt);
 }
 
 TEST_F(SharedFixture, TenRefusedRequestsLeaveTheCountsAtZero) {
     struct Case {
-        tunnel::Gauge* gauge;
+        relay::Gauge* gauge;
         std::uint64_t limit;
     };
     const Case cases[] = {
-        {&shared_->forward_permits, tunnel::forward_limit},
-        {&shared_->streams_waiting, tunnel::streams_waiting_limit},
+        {&shared_->forward_permits, relay::forward_limit},
+        {&shared_->streams_waiting, relay::streams_waiting_limit},
     };
     for (const auto& c : cases) {
         {
-            std::vector<tunnel::Gauge::Hold> running;
+            std::vector<relay::Gauge::Hold> running;
             for (std::uint64_t i = 0; i < c.limit; ++i) {
                 auto hold = c.gauge->hold_below(c.limit);
                 ASSERT_TRUE(hold);
@@ -131,7 +131,7 @@ TEST_F(SharedFixture, TenRefusedRequestsLeaveTheCountsAtZero) {
                 EXPECT_FALSE(c.gauge->hold_below(c.limit)) << "refused";
             }
             EXPECT_EQ(c.gauge->count(), c.limit) << "a refusal counts nothing";
-            tunnel::Gauge::Hold moved = std::move(running.back());
+            relay::Gauge::Hold moved = std::move(running.back());
             running.pop_back();
             EXPECT_EQ(c.gauge->count(), c.limit) << "a moved hold is still one";
         }
@@ -202,17 +202,17 @@ TEST_F(SharedFixture, TheRedirectedRelayAddressHoldsForItsConfigurationOnly) {
 }
 
 TEST_F(SharedFixture, TheReplayCacheStartsAtTheRecordsCreation) {
-    const std::uint64_t now = tunnel::unix_ms(clock_->wall());
+    const std::uint64_t now = relay::unix_ms(clock_->wall());
     const varnel_relay_proto::RequestHeader fresh{
         .id = "r1", .ts = now, .method = "GET", .path = "/health", .headers = {}};
     EXPECT_TRUE(shared_->check_replay("dev-1", fresh));
     EXPECT_EQ(shared_->check_replay("dev-1", fresh).error(),
-              varnel_desktop::relay::forward::ReplayRefusal::replayed_request);
+              varnel_desktop::relay::ReplayRefusal::replayed_request);
     auto before = fresh;
     before.id = "r2";
     before.ts = now - 1;
     EXPECT_EQ(shared_->check_replay("dev-1", before).error(),
-              varnel_desktop::relay::forward::ReplayRefusal::stale_request);
+              varnel_desktop::relay::ReplayRefusal::stale_request);
 }
 
 // Callers on several threads at once, taking the home, state and store locks in every combination the

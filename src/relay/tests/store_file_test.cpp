@@ -1,6 +1,6 @@
 // The text of relay.json: its exact layout, what reading lets pass and what makes the whole file unreadable.
 
-#include "relay/store_file.hpp"
+#include "relay/store/store_file.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

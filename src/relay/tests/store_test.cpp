@@ -2,7 +2,7 @@
 // and the unreadable file kept aside.
 
 #include "common/encoding.hpp"
-#include "relay/store.hpp"
+#include "relay/store/store.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
 

@@ -16,7 +16,7 @@ namespace {
 using namespace varnel_relay_test;
 using namespace std::chrono_literals;
 
-using Granted = std::expected<tunnel::StreamSlot, std::string>;
+using Granted = std::expected<relay::StreamSlot, std::string>;
 
 class StreamSlots : public SharedFixture {
 protected:
@@ -31,10 +31,10 @@ protected:
             device_with("dev-" + std::to_string(device), static_cast<std::uint8_t>(10 * device)));
     }
     std::shared_ptr<std::optional<Granted>> ask(int device) {
-        return start(tunnel::Shared::begin_stream(shared_, "dev-" + std::to_string(device), keys_of(device)));
+        return start(relay::Shared::begin_stream(shared_, "dev-" + std::to_string(device), keys_of(device)));
     }
     // A slot granted at once.
-    tunnel::StreamSlot open(int device) {
+    relay::StreamSlot open(int device) {
         auto asked = ask(device);
         EXPECT_TRUE(*asked && **asked) << "dev-" << device << " granted at once";
         return std::move(**asked).value();
@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(StreamSlots, ANinthStreamWaitsForAReleaseOrIsBusyAfterTwoSeconds) {
-    std::vector<std::optional<tunnel::StreamSlot>> open_slots;
+    std::vector<std::optional<relay::StreamSlot>> open_slots;
     for (int i = 0; i < 8; ++i) {
         open_slots.emplace_back(open(i));
     }
@@ -147,8 +147,7 @@ TEST(StreamSlotsAtOnce, NeverExceedTheirLimits) {
     for (int i = 0; i < devices; ++i) {
         ASSERT_TRUE(stored.add(device_with("dev-" + std::to_string(i), static_cast<std::uint8_t>(10 * i))));
     }
-    auto shared =
-        std::make_shared<tunnel::Shared>(std::move(stored), nullptr, tunnel::Surroundings::system());
+    auto shared = std::make_shared<relay::Shared>(std::move(stored), nullptr, relay::Surroundings::system());
 
     std::atomic<int> held{0};
     std::atomic<int> most{0};
@@ -163,7 +162,7 @@ TEST(StreamSlotsAtOnce, NeverExceedTheirLimits) {
     const auto worker = [&](int index) -> asio::awaitable<void> {
         const int device = index % devices;
         const std::string id = "dev-" + std::to_string(device);
-        auto slot = co_await tunnel::Shared::begin_stream(
+        auto slot = co_await relay::Shared::begin_stream(
             shared, id, *store::keys(device_with(id, static_cast<std::uint8_t>(10 * device))));
         if (slot) {
             ++granted;

@@ -1,9 +1,10 @@
 // Device event streams from a scripted local server: the stream request's checks, the records cut from the
 // server's body in each of its framings, the ends (clean, failed, stopped), and the relay and home sinks.
 
-#include "relay/forward.hpp"
-#include "relay/stream_local.hpp"
-#include "relay/stream_sinks.hpp"
+#include "relay/forward/forward.hpp"
+#include "relay/forward/home_sink.hpp"
+#include "relay/forward/relay_sink.hpp"
+#include "relay/forward/stream_local.hpp"
 #include "relay/tests/forward_fixture.hpp"
 
 #include <latch>
@@ -44,7 +45,7 @@ protected:
                 .limits = limits_};
     }
     // Runs the stream to its end, opening every record (the last run's only) on the device as it comes.
-    Outcome run(const proto::RequestHeader& request, forward::StopSignal& stop,
+    Outcome run(const proto::RequestHeader& request, relay::StopSignal& stop,
                 const std::function<bool(const Answer&)>& more = {}) {
         records_.clear();
         const forward::Sink sink = [&](std::span<const std::uint8_t> record) {
@@ -56,7 +57,7 @@ protected:
         return forward::stream_local(call_for(request), stop, sink);
     }
     Outcome run(const proto::RequestHeader& request) {
-        forward::StopSignal stop;
+        relay::StopSignal stop;
         return run(request, stop);
     }
     std::string body() const {
@@ -223,7 +224,7 @@ TEST_F(Streams, AHeadTooLargeOrWithTooManyFieldsIsRefused) {
 
 TEST_F(Streams, AddressesThatCannotBeStreamedFrom) {
     auto call = call_for(opened());
-    forward::StopSignal stop;
+    relay::StopSignal stop;
     const forward::Sink sink = [](std::span<const std::uint8_t>) { return true; };
     call.server_url = "https://127.0.0.1:8787";
     EXPECT_EQ(error_of(forward::stream_local(call, stop, sink), ""),
@@ -235,7 +236,7 @@ TEST_F(Streams, AddressesThatCannotBeStreamedFrom) {
 
 TEST_F(Streams, AStopEndsARunningStreamWithoutAnError) {
     server_.route("GET", "/events", varnel_test::Reply::event_stream().then("data: first\n\n").keep_open());
-    forward::StopSignal stop;
+    relay::StopSignal stop;
     std::latch first_data(1);
     std::jthread stopper([&] {
         first_data.wait();
@@ -255,7 +256,7 @@ TEST_F(Streams, AStopEndsARunningStreamWithoutAnError) {
     EXPECT_TRUE(ended) << ended.error();
     EXPECT_EQ(body(), "data: first\n\n");
 
-    forward::StopSignal stopped_before;
+    relay::StopSignal stopped_before;
     stopped_before.stop();
     EXPECT_TRUE(run(opened(), stopped_before));
     EXPECT_TRUE(records_.empty());
@@ -271,10 +272,10 @@ TEST_F(Streams, ASilentServerEndsTheStreamAfterTheReadTimeOut) {
 }
 
 TEST_F(Streams, TheSinksStopWhenTheSlotIsNoLongerLiveOrTheRelayQueueIsFull) {
-    auto granted = start(tunnel::Shared::begin_stream(shared_, std::string(device_id), keys_));
+    auto granted = start(relay::Shared::begin_stream(shared_, std::string(device_id), keys_));
     ASSERT_TRUE(*granted && **granted);
-    const tunnel::StreamSlot& slot = ***granted;
-    auto stream = std::make_shared<tunnel::TunneledStream>();
+    const relay::StreamSlot& slot = ***granted;
+    auto stream = std::make_shared<relay::TunneledStream>();
     std::vector<proto::Frame> frames;
     const auto relay = forward::relay_sink(
         slot, stream,
@@ -284,11 +285,11 @@ TEST_F(Streams, TheSinksStopWhenTheSlotIsNoLongerLiveOrTheRelayQueueIsFull) {
         },
         5);
     const proto::Bytes record{1, 2, 3};
-    for (std::uint64_t i = 0; i < tunnel::queued_limit; ++i) {
+    for (std::uint64_t i = 0; i < relay::queued_limit; ++i) {
         ASSERT_TRUE(relay(record)) << i;
     }
     EXPECT_FALSE(relay(record)) << "64 records wait for the socket already";
-    ASSERT_EQ(frames.size(), tunnel::queued_limit);
+    ASSERT_EQ(frames.size(), relay::queued_limit);
     EXPECT_EQ(frames[0].header.kind, proto::Header::Kind(proto::Header::Chunk{.rid = 5}));
     EXPECT_EQ(frames[0].body, record);
     stream->queued.fetch_sub(1); // the socket took one

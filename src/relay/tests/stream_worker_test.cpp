@@ -1,20 +1,21 @@
 // The relay's stream worker: a slot, the records as `chunk` frames, and one `end` with the error's code
 // word, none after a cancel; a device that stops reading ends its stream at 64 queued records.
 
-#include "relay/stream_worker.hpp"
 #include "relay/tests/forward_fixture.hpp"
+#include "relay/tunnel/stream_worker.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
 namespace {
 
 using namespace varnel_relay_test;
+namespace tunnel = varnel_desktop::relay::tunnel;
 using End = proto::Header::End;
 
 class StreamWorker : public ForwardFixture {
 protected:
     // Runs the worker for a stream request of the device to its end; the frames it sent.
-    std::vector<proto::Frame> run(std::uint64_t rid, std::shared_ptr<tunnel::TunneledStream> stream,
+    std::vector<proto::Frame> run(std::uint64_t rid, std::shared_ptr<relay::TunneledStream> stream,
                                   const std::function<void(const proto::Frame&)>& seen = {}) {
         const auto sealed = device_.seal_request({.method = "GET", .path = "/events"});
         auto request = forward::open_stream(*shared_, device_id, keys_, sealed.envelope);
@@ -68,7 +69,7 @@ TEST_F(StreamWorker, SendsTheRecordsThenAnEndWithTheCodeOfItsError) {
     auto sized = varnel_test::Reply::event_stream().then("data: 1\n\n");
     sized.headers.emplace_back("content-length", "9");
     server_.route("GET", "/events", sized);
-    auto frames = run(3, std::make_shared<tunnel::TunneledStream>());
+    auto frames = run(3, std::make_shared<relay::TunneledStream>());
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].header.kind, proto::Header::Kind(proto::Header::Chunk{.rid = 3}));
     const auto first = device_.open_stream_record(request_id_, 0, frames[0].body);
@@ -82,7 +83,7 @@ TEST_F(StreamWorker, SendsTheRecordsThenAnEndWithTheCodeOfItsError) {
         reply.headers.emplace_back("transfer-encoding", "chunked");
         return reply;
     }());
-    frames = run(4, std::make_shared<tunnel::TunneledStream>());
+    frames = run(4, std::make_shared<relay::TunneledStream>());
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].header.kind, proto::Header::Kind(End{.rid = 4, .error = "server_read_failed"}))
         << "only the code before the colon";
@@ -90,7 +91,7 @@ TEST_F(StreamWorker, SendsTheRecordsThenAnEndWithTheCodeOfItsError) {
     // A listener that can't prove it holds the token this Mac has gets nothing but its health asked.
     const auto streams_asked = server_.requests_to("GET", "/events").size();
     const varnel_test::ScopedEnv impostor_token("VARNEL_TOKEN", api_test::fresh_token());
-    frames = run(5, std::make_shared<tunnel::TunneledStream>());
+    frames = run(5, std::make_shared<relay::TunneledStream>());
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.kind, proto::Header::Kind(End{.rid = 5, .error = "server_unverified"}));
     EXPECT_EQ(server_.requests_to("GET", "/events").size(), streams_asked);
@@ -98,12 +99,12 @@ TEST_F(StreamWorker, SendsTheRecordsThenAnEndWithTheCodeOfItsError) {
 
 TEST_F(StreamWorker, ACancelledStreamEndsWithoutAnEnd) {
     server_.route("GET", "/events", varnel_test::Reply::event_stream().then("data: 1\n\n").keep_open());
-    auto before = std::make_shared<tunnel::TunneledStream>();
+    auto before = std::make_shared<relay::TunneledStream>();
     before->cancel();
     EXPECT_TRUE(run(6, before).empty()) << "cancelled before the worker attached its stop signal";
     EXPECT_TRUE(server_.requests_to("GET", "/events").empty());
 
-    auto during = std::make_shared<tunnel::TunneledStream>();
+    auto during = std::make_shared<relay::TunneledStream>();
     const auto frames = run(7, during, [&](const proto::Frame& frame) {
         if (frame.body.size() > proto::sealed_overhead + 200) {
             return; // record 0, with its headers
@@ -124,11 +125,11 @@ TEST_F(StreamWorker, ADeviceThatStopsReadingEndsItsStreamAtSixtyFourQueuedRecord
     auto reply = varnel_test::Reply::event_stream().then(many + "0\r\n\r\n");
     reply.headers.emplace_back("transfer-encoding", "chunked");
     server_.route("GET", "/events", reply);
-    auto stream = std::make_shared<tunnel::TunneledStream>();
+    auto stream = std::make_shared<relay::TunneledStream>();
     const auto frames = run(8, stream);
-    ASSERT_EQ(frames.size(), tunnel::queued_limit + 1);
+    ASSERT_EQ(frames.size(), relay::queued_limit + 1);
     EXPECT_EQ(frames.back().header.kind, proto::Header::Kind(End{.rid = 8, .error = std::nullopt}));
-    EXPECT_EQ(stream->queued.load(), tunnel::queued_limit);
+    EXPECT_EQ(stream->queued.load(), relay::queued_limit);
 }
 
 } // namespace

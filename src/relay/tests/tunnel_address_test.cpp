@@ -1,7 +1,7 @@
 // The tunnel's addresses: the WebSocket address of a relay address, where a relay's move may take the
 // account's token, the address in a 421 answer, and the sentences for refused handshakes.
 
-#include "relay/tunnel_address.hpp"
+#include "relay/tunnel/tunnel_address.hpp"
 
 #include <gtest/gtest.h>
 

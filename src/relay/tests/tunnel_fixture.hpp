@@ -4,10 +4,12 @@
 // forwarding tests.
 
 #include "relay/tests/forward_fixture.hpp"
-#include "relay/tunnel.hpp"
+#include "relay/tunnel/tunnel.hpp"
 #include "tests/support/relay/relay_double.hpp"
 
 namespace varnel_relay_test {
+
+namespace tunnel = varnel_desktop::relay::tunnel;
 
 using namespace std::chrono_literals;
 using Header = proto::Header;

@@ -131,7 +131,7 @@ TEST_F(TunnelLink, ARelayPairingRunsOverTheConnection) {
     ASSERT_TRUE(open);
     const auto rid = std::get<Header::PairOpen>(open->header.kind).rid;
     EXPECT_EQ(rid, 1u);
-    const std::uint64_t expiry = tunnel::unix_ms(clock_->wall()) + 120'000;
+    const std::uint64_t expiry = relay::unix_ms(clock_->wall()) + 120'000;
     relay_.send(
         {.header = {Header::PairOpened{.rid = rid, .code = "RELAY-1", .expires_at = expiry}}, .body = {}});
     ASSERT_TRUE(wait_for_pairing([](const P& p) { return std::holds_alternative<P::ShowCode>(p.value); }));

@@ -7,7 +7,7 @@
 namespace varnel_desktop::view::link {
 
 AgentClientLink::AgentClientLink()
-    : receiver_(std::make_unique<QObject>()), mirror_(relay::client::initial_state()) {}
+    : receiver_(std::make_unique<QObject>()), mirror_(agent::client::initial_state()) {}
 
 AgentClientLink::~AgentClientLink() {
     // The client's thread ends first, so that no state is posted to a receiver being destroyed.
@@ -30,7 +30,7 @@ void AgentClientLink::start() {
 }
 
 std::optional<std::string> AgentClientLink::quit_agent() {
-    return relay::quit_agent();
+    return agent::client::quit_agent();
 }
 
 void AgentClientLink::command(relay::Command command) {

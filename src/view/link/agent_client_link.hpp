@@ -26,7 +26,7 @@ private:
     // Lives on the UI thread; the client's states are posted to it, and dropped once it is gone.
     std::unique_ptr<QObject> receiver_;
     relay::RelayState mirror_;
-    std::optional<relay::client::Client> client_;
+    std::optional<agent::client::Client> client_;
 };
 
 } // namespace varnel_desktop::view::link

@@ -9,7 +9,7 @@ namespace varnel_desktop::view::look {
 
 std::vector<std::string> embedded_theme_documents() {
     std::vector<std::string> documents;
-    for (const auto& family : themes::families()) {
+    for (const auto& family : prefs::themes::families()) {
         QFile file(QString::fromStdString(fmt::format(":/themes/{}.json", family.id)));
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();

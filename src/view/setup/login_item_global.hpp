@@ -4,7 +4,7 @@
 //
 // Usage:
 //     global.observe([view = QPointer(root)] { if (view) view->redraw(); });
-//     global.set(login_item::Status::enabled);
+//     global.set(prefs::login_item::Status::enabled);
 
 #include "prefs/login_item.hpp"
 
@@ -17,9 +17,9 @@ namespace varnel_desktop::view::setup {
 
 class LoginItemGlobal {
 public:
-    std::optional<login_item::Status> get() const { return status_; }
+    std::optional<prefs::login_item::Status> get() const { return status_; }
 
-    void set(login_item::Status status) {
+    void set(prefs::login_item::Status status) {
         status_ = status;
         for (const auto& observer : observers_) {
             observer();
@@ -29,7 +29,7 @@ public:
     void observe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
 private:
-    std::optional<login_item::Status> status_;
+    std::optional<prefs::login_item::Status> status_;
     std::vector<std::function<void()>> observers_;
 };
 

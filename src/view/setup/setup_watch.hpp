@@ -22,7 +22,7 @@ namespace varnel_desktop::view::setup {
 struct WatchAnswer {
     model::state::Speech speech;
     // None when the login item was not asked this round.
-    std::optional<login_item::Status> login_item;
+    std::optional<prefs::login_item::Status> login_item;
 };
 
 struct WatchTimings {

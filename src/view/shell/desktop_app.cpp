@@ -65,7 +65,7 @@ std::expected<void, std::string> DesktopApp::start() {
     window_handle_ = std::make_unique<MainWindowHandle>(
         *prefs_, *actions_, options_.frame_save_delay,
         RootOptions{.theme = [this]() -> const look::Theme& { return look_.active(); },
-                    .where = [this]() -> std::optional<location::Location> {
+                    .where = [this]() -> std::optional<prefs::location::Location> {
                         if (!options_.where) {
                             return std::nullopt;
                         }

@@ -33,14 +33,14 @@ struct AppOptions {
     // Where the preferences are read and saved; none when there is no home folder.
     std::optional<std::filesystem::path> prefs_file;
     link::AgentLink* agent = nullptr;
-    std::function<login_item::Status(const prefs::Prefs&)> reconcile_login_item;
+    std::function<prefs::login_item::Status(const prefs::Prefs&)> reconcile_login_item;
     // What the window's setup card works the login item's status out from; none without a login item.
-    std::optional<login_item::Host> login_host;
+    std::optional<prefs::login_item::Host> login_host;
     // Shows the session's startup programs (the setup card's "Open Login Items").
     std::function<void()> open_login_items;
     std::function<void(bool)> set_location;
     // Where the computer is now, when the preferences share it; none otherwise.
-    std::function<std::optional<location::Location>(const prefs::Prefs&)> where;
+    std::function<std::optional<prefs::location::Location>(const prefs::Prefs&)> where;
     // Loads the server job again when the last run ended with a full quit.
     std::function<void()> restore;
     // The move from earlier identifiers.
@@ -67,7 +67,7 @@ public:
     const look::ThemeRegistry& themes() const { return registry_; }
     const look::QtLook& look() const { return look_; }
     prefs::Global& prefs() { return *prefs_; }
-    std::optional<login_item::Status> login_item() const { return login_item_.get(); }
+    std::optional<prefs::login_item::Status> login_item() const { return login_item_.get(); }
     const Actions& actions() const { return *actions_; }
     MainWindowHandle& window_handle() { return *window_handle_; }
 

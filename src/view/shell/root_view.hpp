@@ -63,7 +63,7 @@ struct RootOptions {
     // The moments of the leave delay and the sidebar's slide.
     std::function<model::state::Instant()> clock = [] { return std::chrono::steady_clock::now(); };
     // Where the computer is when a message is sent; none when location sharing gives no place.
-    std::function<std::optional<location::Location>()> where = [] { return std::nullopt; };
+    std::function<std::optional<prefs::location::Location>()> where = [] { return std::nullopt; };
     // How long the split's width waits after the last drag before it is stored.
     std::chrono::milliseconds width_save_delay{500};
     // How long "Delete for good?" waits for its second click before it is Delete again.
@@ -73,7 +73,7 @@ struct RootOptions {
     // The login item's last known status; none where nothing keeps it.
     setup::LoginItemGlobal* login_item = nullptr;
     // What the login item's status is worked out from; none where there is no login item to ask.
-    std::optional<login_item::Host> login_host{};
+    std::optional<prefs::login_item::Host> login_host{};
     // Opens an address in the browser.
     std::function<void(const QUrl&)> open_url{};
     // Shows where the session's startup programs are kept; none where there is no such place.

@@ -33,13 +33,13 @@ std::uint64_t unix_ms_now() {
 }
 
 setup::WatchAnswer probe(const std::string& base, bool ask_login_item,
-                         const std::optional<login_item::Host>& host) {
+                         const std::optional<prefs::login_item::Host>& host) {
     setup::WatchAnswer answer;
     const auto status = api::speech(base, api::token());
     answer.speech = status ? model::state::Speech::from_status(*status)
                            : model::state::Speech{model::state::Speech::Unreachable{status.error()}};
     if (ask_login_item) {
-        answer.login_item = host ? login_item::current(*host) : login_item::Status::unavailable;
+        answer.login_item = host ? prefs::login_item::current(*host) : prefs::login_item::Status::unavailable;
     }
     return answer;
 }
@@ -202,11 +202,11 @@ void RootView::explain_login_item() {
     if (!options_.login_host) {
         return;
     }
-    auto work = login_item::explained(*prefs_, *options_.login_host);
+    auto work = prefs::login_item::explained(*prefs_, *options_.login_host);
     if (!work || !*work) {
         return;
     }
-    link::in_background(this, std::move(**work), [this](login_item::Status status) {
+    link::in_background(this, std::move(**work), [this](prefs::login_item::Status status) {
         if (options_.login_item != nullptr) {
             options_.login_item->set(status);
         }

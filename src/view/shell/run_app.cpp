@@ -30,9 +30,9 @@ constexpr std::chrono::seconds ask_deadline{2};
 
 // The parts of the app that live as long as its run.
 struct Services {
-    login_item::AutostartService login_service = login_item::AutostartService::of_this_program();
-    location::GeoCluePositions positions;
-    location::Sharing sharing{&positions, nullptr};
+    prefs::login_item::AutostartService login_service = prefs::login_item::AutostartService::of_this_program();
+    prefs::location::GeoCluePositions positions;
+    prefs::location::Sharing sharing{&positions, nullptr};
     link::AgentClientLink agent;
     look::PortalScheme scheme{QDBusConnection::sessionBus()};
 };
@@ -41,10 +41,10 @@ AppOptions options_for(Services& services) {
     AppOptions options;
     options.prefs_file = prefs::Prefs::path();
     options.agent = &services.agent;
-    const login_item::Host host{
+    const prefs::login_item::Host host{
         platform::bundle::bundled(), &platform::services::jobs(), &services.login_service, {}};
     options.reconcile_login_item = [host](const prefs::Prefs& prefs) {
-        return login_item::reconcile(prefs, host);
+        return prefs::login_item::reconcile(prefs, host);
     };
     options.login_host = host;
     // Linux has no Login Items page: the session's startup programs are the entries of the autostart folder.
@@ -58,7 +58,7 @@ AppOptions options_for(Services& services) {
         return services.sharing.current(prefs.share_location);
     };
     options.restore = [] { agent::quit::restore(); };
-    options.migrate = [] { former::at_launch(former::this_launch()); };
+    options.migrate = [] { prefs::former::at_launch(prefs::former::this_launch()); };
     options.system_mode = [&services] { return services.scheme.mode(); };
     options.quit = [] { QCoreApplication::quit(); };
     return options;

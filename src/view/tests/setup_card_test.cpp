@@ -83,12 +83,12 @@ private:
 };
 
 // The login item as the system would report it; counts how often it is asked.
-class CountedService final : public login_item::Service {
+class CountedService final : public prefs::login_item::Service {
 public:
     std::expected<void, std::string> set(bool) override { return {}; }
-    login_item::Status status() override {
+    prefs::login_item::Status status() override {
         ++asked;
-        return login_item::Status::requires_approval;
+        return prefs::login_item::Status::requires_approval;
     }
     std::atomic<int> asked{0};
 };
@@ -144,7 +144,7 @@ protected:
             .clock = [this] { return now_; },
             .agent = &agent_,
             .login_item = &login_item_,
-            .login_host = login_item::Host{true, &jobs_, &service_, [](std::string_view) {}},
+            .login_host = prefs::login_item::Host{true, &jobs_, &service_, [](std::string_view) {}},
             .open_url = [this](const QUrl& url) { opened_.push_back(url.toString()); },
             .open_login_items = [this] { ++login_items_opened_; },
             .watch = {.wait = [this](std::chrono::milliseconds pause, std::function<void()> then) {
@@ -328,7 +328,7 @@ TEST_F(SetupCardTest, TheAgentsStateAndTheLoginItemRedrawTheCard) {
     agent_.publish({.status = {relay::Status::Connected{}}, .devices = {{"d1", "Watch", "", false}}});
     EXPECT_TRUE(eventually([&] { return line(QStringLiteral("setup-pair")) == "Paired: Watch."; }));
     EXPECT_TRUE(eventually([&] { return line(QStringLiteral("setup-relay")).startsWith("Connected: "); }));
-    login_item_.set(login_item::Status::enabled);
+    login_item_.set(prefs::login_item::Status::enabled);
     EXPECT_TRUE(eventually([&] {
         return line(QStringLiteral("setup-background")).endsWith("can reach this computer after a restart.");
     }));
@@ -406,7 +406,7 @@ TEST_F(SetupCardTest, TheWatchAsksEverySecondUntilReadyThenEveryTenAndPausesWhil
     ASSERT_EQ(next_wait(), std::chrono::milliseconds(1000));
     EXPECT_EQ(speech_requests(), 1U);
     EXPECT_EQ(service_.asked.load(), 1);
-    EXPECT_EQ(login_item_.get(), login_item::Status::requires_approval);
+    EXPECT_EQ(login_item_.get(), prefs::login_item::Status::requires_approval);
     ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("setup-open-login-items")) != nullptr; }));
     click(QStringLiteral("setup-open-login-items"));
     EXPECT_EQ(login_items_opened_, 1);

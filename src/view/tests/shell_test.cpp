@@ -100,7 +100,7 @@ protected:
         o.reconcile_login_item = [this](const prefs::Prefs& p) {
             steps_.push_back(p.start_at_login ? "login item (start at login)" : "login item");
             EXPECT_FALSE(main_window_exists()) << "the window opens last";
-            return login_item::Status::not_registered;
+            return prefs::login_item::Status::not_registered;
         };
         o.set_location = [this](bool on) {
             steps_.push_back(on ? "location on" : "location off");
@@ -117,7 +117,7 @@ protected:
 
     void started_agent() {
         steps_.push_back("agent client");
-        EXPECT_EQ(app_->login_item(), login_item::Status::not_registered)
+        EXPECT_EQ(app_->login_item(), prefs::login_item::Status::not_registered)
             << "published before the agent client";
         EXPECT_EQ(app_->actions().find("varnel::Quit"), nullptr) << "actions come after the agent client";
     }

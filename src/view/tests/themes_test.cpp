@@ -27,7 +27,7 @@ model::look::Rgba rgb(std::uint32_t value) {
 TEST(Themes, TheEmbeddedFamiliesGiveTenThemesWithTheirFamiliesColours) {
     const ThemeRegistry registry = embedded();
     EXPECT_EQ(registry.size(), 10U);
-    for (const auto& family : themes::families()) {
+    for (const auto& family : prefs::themes::families()) {
         EXPECT_TRUE(registry.holds(family.light)) << family.light;
         EXPECT_TRUE(registry.holds(family.dark)) << family.dark;
         const Theme& light = registry.theme_or_default(std::string(family.light), Mode::light);

@@ -278,7 +278,7 @@ TEST_F(Sending, EnterSendsTheTrimmedTextShiftEnterBreaksTheLine) {
 }
 
 TEST_F(Sending, TheLocationGoesWithTheMessageWhenShared) {
-    auto c = composer([] { return location::Location{"Lisbon", "2026-03-05T20:00:00Z"}; });
+    auto c = composer([] { return prefs::location::Location{"Lisbon", "2026-03-05T20:00:00Z"}; });
     c->set_thread(uuid("c1"));
     type(*c, QStringLiteral("where am I"));
     named<QAbstractButton>(*c, QStringLiteral("send"))->click();

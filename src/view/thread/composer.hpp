@@ -38,7 +38,7 @@ class Composer final : public QWidget {
 
 public:
     // Where the computer is, asked on the GUI thread as each send starts: none when not shared.
-    using Where = std::function<std::optional<location::Location>()>;
+    using Where = std::function<std::optional<prefs::location::Location>()>;
 
     Composer(link::ServerLink server, Where where, QWidget* parent = nullptr);
 

@@ -200,23 +200,23 @@ Line capture_line(bool paired, bool arrived) {
         State::not_yet};
 }
 
-std::optional<Line> background_line(login_item::Status status, bool start_at_login) {
+std::optional<Line> background_line(prefs::login_item::Status status, bool start_at_login) {
     const std::string b = fmt::format("Varnel starts at login, without this window, so your watch and iPhone "
                                       "can reach this {} after a restart.",
                                       device);
     switch (status) {
-    case login_item::Status::unavailable:
-    case login_item::Status::separate_job:
+    case prefs::login_item::Status::unavailable:
+    case prefs::login_item::Status::separate_job:
         return std::nullopt;
-    case login_item::Status::not_registered:
+    case prefs::login_item::Status::not_registered:
         if (start_at_login) {
             return Line{b, State::not_yet};
         }
         return Line{"Off. Turn it on in Settings \u2192 Secure Relay \u2192 Start Varnel at login.",
                     State::optional};
-    case login_item::Status::enabled:
+    case prefs::login_item::Status::enabled:
         return Line{b, State::done};
-    case login_item::Status::requires_approval:
+    case prefs::login_item::Status::requires_approval:
         return Line{"Varnel is switched off in your session's startup applications: turn it on there.",
                     State::needs_attention};
     }

@@ -39,7 +39,7 @@ Line pair_line(const relay::Pairing& pairing, const std::vector<relay::PairedWat
                std::uint64_t now_ms);
 Line capture_line(bool paired, bool arrived);
 // None when the login item is not ours to show (no app folder, or a separate agent job runs).
-std::optional<Line> background_line(login_item::Status status, bool start_at_login);
+std::optional<Line> background_line(prefs::login_item::Status status, bool start_at_login);
 Line crash_reports_line(bool asked, bool automatic);
 
 // The relay error that means the account has no active plan.

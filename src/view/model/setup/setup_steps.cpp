@@ -42,8 +42,8 @@ Steps build(const state::Varnel& state, const Inputs& inputs) {
     steps.paired = !relay.devices.empty();
     const bool arrived = first_capture_arrived(state.threads);
     steps.capture = capture_line(steps.paired, arrived);
-    steps.background =
-        background_line(inputs.login_item.value_or(login_item::Status::unavailable), inputs.start_at_login);
+    steps.background = background_line(inputs.login_item.value_or(prefs::login_item::Status::unavailable),
+                                       inputs.start_at_login);
     steps.crash_reports = crash_reports_line(inputs.crash_reports_asked, inputs.crash_reports_auto);
     steps.done = steps.paired && state.speech.ready() && steps.agent.state == State::done && arrived;
 

@@ -38,7 +38,7 @@ struct Inputs {
     // The account's web page, when one can be made from its address.
     std::optional<std::string> account_page{};
     // None until the login item has been asked.
-    std::optional<login_item::Status> login_item{};
+    std::optional<prefs::login_item::Status> login_item{};
     bool start_at_login = true;
     bool crash_reports_asked = false;
     bool crash_reports_auto = false;

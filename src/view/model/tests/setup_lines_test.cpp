@@ -238,7 +238,7 @@ TEST(SetupLines, CaptureBackgroundAndCrashReportLines) {
               "press it and say something to your agent.",
               State::not_yet}));
 
-    using login_item::Status;
+    using prefs::login_item::Status;
     const std::string b = "Varnel starts at login, without this window, so your watch and iPhone can reach "
                           "this computer after a restart.";
     struct Background {
@@ -259,7 +259,8 @@ TEST(SetupLines, CaptureBackgroundAndCrashReportLines) {
               State::needs_attention}},
     };
     for (const auto& c : backgrounds) {
-        EXPECT_EQ(background_line(c.status, c.start_at_login), c.line) << login_item::to_string(c.status);
+        EXPECT_EQ(background_line(c.status, c.start_at_login), c.line)
+            << prefs::login_item::to_string(c.status);
     }
 
     EXPECT_EQ(crash_reports_line(false, true),

@@ -94,7 +94,7 @@ TEST(SetupSteps, DoneNeedsEveryRequiredStepAndNoOptionalOne) {
     }
     // The optional steps never do: the relay off, the crash reports unasked, the login item waiting.
     Done optional = all;
-    optional.inputs.login_item = login_item::Status::requires_approval;
+    optional.inputs.login_item = prefs::login_item::Status::requires_approval;
     const Steps steps = build(optional.state, optional.inputs);
     EXPECT_TRUE(steps.done);
     EXPECT_TRUE(steps.login_items_button);
@@ -119,7 +119,7 @@ TEST(SetupSteps, TheExtrasFollowTheirLines) {
     Done all;
     all.inputs.crash_reports_asked = true;
     all.inputs.crash_reports_auto = true;
-    all.inputs.login_item = login_item::Status::enabled;
+    all.inputs.login_item = prefs::login_item::Status::enabled;
     const Steps done = build(all.state, all.inputs);
     EXPECT_FALSE(done.speech_note);
     EXPECT_FALSE(done.local_network_note);

@@ -10,7 +10,7 @@ namespace {
 TEST(StatusPalette, EveryThemeGivesItsOwnColoursAndTheSameRed) {
     ThemeRegistry registry;
     init(registry, embedded_theme_documents());
-    const auto families = themes::families();
+    const auto families = prefs::themes::families();
     ASSERT_FALSE(families.empty());
     for (const auto& family : families) {
         const Theme& light = registry.theme_or_default(std::string(family.light), prefs::Mode::light);
