@@ -40,9 +40,11 @@ function(varnel_integration_stems out)
 endfunction()
 
 # One test executable per library: every tests/*.cpp of that library. CTest gets one entry per source file
-# (cmake/discover_tests.cmake), labelled "unit" or "integration".
+# (cmake/discover_tests.cmake), labelled "unit" or "integration". The stems given as SLOW are the entries
+# that take minutes: CTest starts them first, so that on a machine of few cores they run beside the others
+# instead of after them (a fresh build folder has no timings of its own for CTest to order by).
 function(varnel_test_suite name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SLOW" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   varnel_warnings(${name})
   varnel_fast_start(${name})
@@ -50,10 +52,11 @@ function(varnel_test_suite name)
   set_property(GLOBAL APPEND PROPERTY VARNEL_TEST_SUITES ${name})
   varnel_integration_stems(integration ${ARG_SOURCES})
   string(REPLACE ";" "," integration "${integration}")
+  string(REPLACE ";" "," slow "${ARG_SLOW}")
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_TARGET=${name}
-            -D OUT_FILE=${tests_file} "-D INTEGRATION_FILES=${integration}" -D TEST_TIMEOUT=900
+            -D OUT_FILE=${tests_file} "-D INTEGRATION_FILES=${integration}" "-D SLOW_FILES=${slow}" -D TEST_TIMEOUT=900
             -P ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cmake
     VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
