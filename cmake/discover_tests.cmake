@@ -4,7 +4,8 @@ cmake_policy(VERSION 3.25)
 # of one per test case: a sanitizer build of a test program takes a good part of a second just to start.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_TARGET, OUT_FILE, INTEGRATION_FILES (stems of the files that start real
-# programs; they are labelled "integration", the others "unit"), TEST_TIMEOUT.
+# programs; they are labelled "integration", the others "unit"), SLOW_FILES (stems of the files whose tests
+# take minutes; CTest starts them first), TEST_TIMEOUT.
 
 set(listing ${OUT_FILE}.json)
 execute_process(
@@ -38,6 +39,7 @@ foreach(s RANGE ${last_suite})
 endforeach()
 list(REMOVE_DUPLICATES stems)
 string(REPLACE "," ";" INTEGRATION_FILES "${INTEGRATION_FILES}")
+string(REPLACE "," ";" SLOW_FILES "${SLOW_FILES}")
 
 set(script "")
 foreach(stem ${stems})
@@ -46,8 +48,12 @@ foreach(stem ${stems})
   if(stem IN_LIST INTEGRATION_FILES)
     set(label integration)
   endif()
+  set(cost "")
+  if(stem IN_LIST SLOW_FILES)
+    set(cost " COST 1000")
+  endif()
   string(APPEND script
     "add_test([=[${TEST_TARGET}.${stem}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${filter}]=])\n"
-    "set_tests_properties([=[${TEST_TARGET}.${stem}]=] PROPERTIES LABELS ${label} TIMEOUT ${TEST_TIMEOUT})\n")
+    "set_tests_properties([=[${TEST_TARGET}.${stem}]=] PROPERTIES LABELS ${label} TIMEOUT ${TEST_TIMEOUT}${cost})\n")
 endforeach()
 file(WRITE ${OUT_FILE} "${script}")

@@ -40,20 +40,23 @@ function(varnel_integration_stems out)
 endfunction()
 
 # One test executable per library: every tests/*.cpp of that library. CTest gets one entry per source file
-# (cmake/discover_tests.cmake), labelled "unit" or "integration".
+# (cmake/discover_tests.cmake), labelled "unit" or "integration". The stems given as SLOW are the entries
+# that take minutes: CTest starts them first, so that on a machine of few cores they run beside the others
+# instead of after them (a fresh build folder has no timings of its own for CTest to order by).
 function(varnel_test_suite name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SLOW" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   varnel_warnings(${name})
   varnel_fast_start(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_precompile_headers(${name} PRIVATE ${VARNEL_TEST_PCH})
+  set_property(GLOBAL APPEND PROPERTY VARNEL_TEST_SUITES ${name})
   varnel_integration_stems(integration ${ARG_SOURCES})
   string(REPLACE ";" "," integration "${integration}")
+  string(REPLACE ";" "," slow "${ARG_SLOW}")
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_TARGET=${name}
-            -D OUT_FILE=${tests_file} "-D INTEGRATION_FILES=${integration}" -D TEST_TIMEOUT=900
+            -D OUT_FILE=${tests_file} "-D INTEGRATION_FILES=${integration}" "-D SLOW_FILES=${slow}" -D TEST_TIMEOUT=900
             -P ${PROJECT_SOURCE_DIR}/cmake/discover_tests.cmake
     VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
@@ -61,6 +64,62 @@ function(varnel_test_suite name)
     "if(EXISTS [=[${tests_file}]=])\n  include([=[${tests_file}]=])\nelse()\n"
     "  add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# Whether a target links Qt, directly or through the libraries it links. Qt makes its users position
+# independent, and g++ refuses a precompiled header made with other -fpie/-fpic settings.
+function(varnel_links_qt out target)
+  set(pending ${target})
+  set(seen)
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current MATCHES "^Qt6::")
+      set(found TRUE)
+      break()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(own ${current} LINK_LIBRARIES)
+      if(own)
+        list(APPEND links ${own})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link ${links})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      list(APPEND pending ${link})
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The test programs share two precompiled headers, compiled once each instead of once per program: one for
+# those without Qt, one for those with Qt (position independent). g++ takes a precompiled header only where
+# every macro it was made with is defined alike, so each is made by a target of its own that has no more than
+# what every test program has: the common library's and GoogleTest's definitions. Called once every test
+# program is declared.
+function(varnel_share_test_pch)
+  foreach(qt FALSE TRUE)
+    add_library(varnel_test_pch_${qt} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    varnel_warnings(varnel_test_pch_${qt})
+    target_link_libraries(varnel_test_pch_${qt} PRIVATE varnel_common GTest::gtest GTest::gmock)
+    set_target_properties(varnel_test_pch_${qt} PROPERTIES POSITION_INDEPENDENT_CODE ${qt})
+    target_precompile_headers(varnel_test_pch_${qt} PRIVATE ${VARNEL_TEST_PCH})
+  endforeach()
+  get_property(suites GLOBAL PROPERTY VARNEL_TEST_SUITES)
+  foreach(suite ${suites})
+    varnel_links_qt(qt ${suite})
+    target_precompile_headers(${suite} REUSE_FROM varnel_test_pch_${qt})
+  endforeach()
 endfunction()
 
 # Every .cpp under a library's folder except its tests/ and fuzz/ folders.

@@ -12,9 +12,10 @@
 //     settings.relay_enabled = true;
 //     settings.save();
 
+#include "prefs/other_keys.hpp"
+
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,7 +75,7 @@ struct Prefs {
     bool setup_hidden = false;
     bool login_item_explained = false;
     // The file's top-level keys that are none of the above, in the file's order, so that they survive a save.
-    nlohmann::ordered_json other_keys = nlohmann::ordered_json::object();
+    OtherKeys other_keys;
 
     friend bool operator==(const Prefs&, const Prefs&) = default;
 

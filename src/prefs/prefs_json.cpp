@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace varnel_desktop::prefs {
 namespace json = varnel::json;
@@ -181,7 +182,7 @@ std::expected<Prefs, std::string> read_prefs(std::string_view text) {
     }
     for (const auto& member : tree->members) {
         if (!is_known(member.key)) {
-            prefs.other_keys[member.key] = kept_value(member.value);
+            (*prefs.other_keys)[member.key] = kept_value(member.value);
         }
     }
     return prefs;
@@ -248,7 +249,7 @@ nlohmann::ordered_json document(const Prefs& p) {
     out["window"] = window_value(p.window);
     out["setup_hidden"] = p.setup_hidden;
     out["login_item_explained"] = p.login_item_explained;
-    for (const auto& [key, value] : p.other_keys.items()) {
+    for (const auto& [key, value] : p.other_keys->items()) {
         // A record field of the same name wins: the file never holds a key twice.
         if (!is_known(key)) {
             out[key] = value;

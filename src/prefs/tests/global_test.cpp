@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace prefs = varnel_desktop::prefs;
 namespace relay = varnel_desktop::relay;
@@ -32,7 +33,7 @@ prefs::Prefs starting_record() {
     p.relay_account = account("mac-1");
     p.share_usage = false;
     p.keep_awake = prefs::KeepAwake::never;
-    p.other_keys["kept_by_a_later_build"] = {1, 2};
+    (*p.other_keys)["kept_by_a_later_build"] = {1, 2};
     return p;
 }
 

@@ -3,6 +3,7 @@
 #include "prefs/prefs_json.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace prefs = varnel_desktop::prefs;
 using Json = nlohmann::ordered_json;
@@ -44,7 +45,7 @@ TEST(PrefsText, NestedRecordsShortestFloatsAndKeptKeysFollowTheLayout) {
     p.sidebar_width = 0.1F;
     p.window = prefs::SavedWindow{-20.5F, 1e-7F, 1280.0F, 800.25F, "0f8e4a52-9a35-4c1e-8d6a-2b7f3c9d1e00"};
     p.theme = "caf\xC3\xA9 \"ocean\"";
-    p.other_keys = Json::parse(R"({"zeta": {"b": 1, "a": []}, "alpha": {}, "list": [1.5, null, "x"]})");
+    *p.other_keys = Json::parse(R"({"zeta": {"b": 1, "a": []}, "alpha": {}, "list": [1.5, null, "x"]})");
     const std::string expected = R"({
   "appearance": "dark",
   "theme": "café \"ocean\"",
@@ -157,7 +158,7 @@ TEST(ReadPrefs, NumbersOfAnyFormAndNestedRecordsAreRead) {
     EXPECT_EQ(read->handoff_width, 450.0F);
     EXPECT_EQ(read->relay_account, (prefs::RelayAccount{"mac-1", std::nullopt, "https://varnel.app"}));
     EXPECT_EQ(read->window, (prefs::SavedWindow{-3.0F, 0.1F, 1280.0F, 800.0F, std::nullopt}));
-    EXPECT_TRUE(read->other_keys.empty()) << "keys inside the nested records are dropped";
+    EXPECT_TRUE(read->other_keys->empty()) << "keys inside the nested records are dropped";
 }
 
 TEST(ReadPrefs, UnknownKeysAreKeptInTheirOrderAndWrittenLast) {
@@ -165,7 +166,7 @@ TEST(ReadPrefs, UnknownKeysAreKeptInTheirOrderAndWrittenLast) {
         R"({"zeta": 1, "theme": "ocean", "alpha": {"b": 1, "a": [true, {"y": 0, "x": -1}]}, "zeta": {"new": 2}})");
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->theme, "ocean");
-    EXPECT_EQ(read->other_keys.dump(), R"({"zeta":{"new":2},"alpha":{"b":1,"a":[true,{"y":0,"x":-1}]}})");
+    EXPECT_EQ(read->other_keys->dump(), R"({"zeta":{"new":2},"alpha":{"b":1,"a":[true,{"y":0,"x":-1}]}})");
     const auto text = prefs::prefs_text(*read);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->ends_with(R"(  "login_item_explained": true,
