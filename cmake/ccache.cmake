@@ -7,8 +7,9 @@
 # - Paths under the source folder are hashed relative to it and the build folder's path is left out, so that
 #   clones in other folders share hits; the debug information then names the folder of the first build.
 # - The precompiled headers need pch_defines and time_macros; without them ccache compiles every source that
-#   uses one and caches nothing. A precompiled header comes back from the cache byte for byte, so the sources
-#   that use it hit too.
+#   uses one and caches nothing. g++ writes a different header file at every run, and ccache keys the sources
+#   that use one on that file: they hit where the header itself came from the cache, as it does in a fresh
+#   build folder once a clone has built it there (a rebuild over an existing header keys on that one).
 find_program(VARNEL_CCACHE ccache)
 if(VARNEL_CCACHE AND (NOT CMAKE_CXX_COMPILER_LAUNCHER OR CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$"))
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
