@@ -7,12 +7,11 @@
 #include "records/relay_state.hpp"
 #include "tests/support/device/home_routes.hpp"
 #include "tests/support/fake_stt.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,17 +24,7 @@ using P = relay::Pairing;
 using namespace std::chrono_literals;
 
 // A loopback port free a moment ago, for the agent's home listener.
-inline int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using varnel_test::free_port;
 
 class HomeAgent : public ::testing::Test {
 protected:

@@ -6,13 +6,11 @@
 #include "app_folder.hpp"
 #include "platform/services.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/scoped_env.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,17 +29,7 @@ using Lines = std::vector<std::string>;
 
 inline const std::filesystem::path fakes = VARNEL_PLATFORM_FAKES;
 
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using varnel_test::free_port;
 
 // One supervisor's world: its app folder, data and log folders, a port of its own, the service manager's
 // fake, a clock that moves only when the test says, and the lines it logged.
