@@ -30,7 +30,8 @@ constexpr std::chrono::seconds ask_deadline{2};
 
 // The parts of the app that live as long as its run.
 struct Services {
-    prefs::login_item::AutostartService login_service = prefs::login_item::AutostartService::of_this_program();
+    prefs::login_item::AutostartService login_service =
+        prefs::login_item::AutostartService::of_this_program();
     prefs::location::GeoCluePositions positions;
     prefs::location::Sharing sharing{&positions, nullptr};
     link::AgentClientLink agent;
