@@ -24,8 +24,8 @@
 // no agent is started any more and the thread ends at its next cycle.
 
 #include "platform/services.hpp"
-#include "records/command.hpp"
-#include "records/relay_state.hpp"
+#include "relay/command.hpp"
+#include "relay/relay_state.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "agent/control_socket.hpp"
 #include "agent/routes.hpp"
 #include "common/async/watch.hpp"
-#include "records/relay_state.hpp"
+#include "relay/relay_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>

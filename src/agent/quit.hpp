@@ -7,7 +7,7 @@
 // (quit_restore.hpp), deletes `agent.sock` and ends the process with status 0.
 
 #include "platform/services.hpp"
-#include "records/command.hpp"
+#include "relay/command.hpp"
 #include "relay/tunnel/command_queue.hpp"
 
 #include <atomic>

@@ -10,7 +10,7 @@
 // socket client's one is refused.
 
 #include "agent/apply.hpp"
-#include "records/command.hpp"
+#include "relay/command.hpp"
 #include "relay/tunnel/command_queue.hpp"
 
 #include <cstddef>

@@ -14,13 +14,13 @@
 // the stream list and the relay address are locked alone.
 
 #include "common/async/notify.hpp"
-#include "records/relay_state.hpp"
 #include "relay-proto/seal.hpp"
 #include "relay/clock.hpp"
 #include "relay/config.hpp"
 #include "relay/gauge.hpp"
 #include "relay/home/answer.hpp"
 #include "relay/home/home.hpp"
+#include "relay/relay_state.hpp"
 #include "relay/replay_cache.hpp"
 #include "relay/stop_signal.hpp"
 #include "relay/store/store.hpp"

@@ -2,7 +2,7 @@
 // A small client of `agent.sock` for the tests: connects, writes raw bytes, reads whole lines. Reads wait at
 // most `limit` (generous: they guard against a hang, they never time what is tested).
 
-#include "records/relay_state.hpp"
+#include "relay/relay_state.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -4,7 +4,7 @@
 // pairing, reads the code and confirms the check codes.
 
 #include "control_client.hpp"
-#include "records/relay_state.hpp"
+#include "relay/relay_state.hpp"
 #include "tests/support/device/home_routes.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/free_port.hpp"

@@ -2,7 +2,6 @@
 // the login item and the main window is kept, saved and applied, the observers run afterwards (the agent is
 // told to reload), a window frame is saved only when it moved, and a failed save is shown and undone.
 
-#include "prefs/agent_notice.hpp"
 #include "prefs/changes.hpp"
 #include "prefs/global.hpp"
 #include "prefs/prefs_json.hpp"
@@ -14,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 namespace prefs = varnel_desktop::prefs;
-namespace relay = varnel_desktop::relay;
 namespace fs = std::filesystem;
 using prefs::Mode;
 using prefs::Variants;
@@ -242,17 +240,18 @@ TEST_F(Updates, AWindowFrameIsSavedOnlyWhenItMoved) {
     }
 }
 
-TEST_F(Updates, TheAgentIsToldToReloadAfterEveryUpdateAlsoOneThatChangedNothing) {
-    std::vector<relay::Command> sent;
-    prefs::tell_agent_of_updates(global_, [&](const relay::Command& command) { sent.push_back(command); });
+// The app tells the agent to read the file again from such an observer, so it must run after every update,
+// also one that changed nothing, and only once the file is complete.
+TEST_F(Updates, ObserversRunAfterEveryUpdateAlsoOneThatChangedNothing) {
+    int told = 0;
+    global_.observe([&] { ++told; });
     ASSERT_TRUE(global_.update(prefs::changes::share_usage(true)));
     ASSERT_TRUE(global_.update(prefs::changes::signed_out("someone-else")));
     ASSERT_TRUE(global_.save_window(prefs::SavedWindow{1, 2, 3, 4, std::nullopt}));
     ASSERT_TRUE(global_.save_window(prefs::SavedWindow{1, 2, 3, 4, std::nullopt}));
-    EXPECT_TRUE(sent.empty()) << "not before the current UI update is over";
+    EXPECT_EQ(told, 0) << "not before the current UI update is over";
     EXPECT_EQ(queued_.run(), 4u);
-    const relay::Command reload{relay::Command::ReloadPrefs{}};
-    EXPECT_EQ(sent, std::vector<relay::Command>(4, reload));
+    EXPECT_EQ(told, 4);
 }
 
 TEST_F(Updates, AFailedSaveIsShownAndTheSettingGoesBackToWhatTheFileHolds) {

@@ -16,7 +16,7 @@
 //     }
 
 #include "common/async/notify.hpp"
-#include "records/command.hpp"
+#include "relay/command.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>

@@ -13,8 +13,8 @@
 //
 // Dropping it marks every stream of the connection cancelled and stops those already running.
 
-#include "records/command.hpp"
 #include "relay-proto/frame.hpp"
+#include "relay/command.hpp"
 #include "relay/config.hpp"
 #include "relay/pairing/session.hpp"
 #include "relay/shared.hpp"

@@ -18,7 +18,7 @@
 // The agent's own `relay` thread calls `tunnel::run` instead, which does the same on the calling thread.
 
 #include "common/async/watch.hpp"
-#include "records/command.hpp"
+#include "relay/command.hpp"
 #include "relay/config.hpp"
 #include "relay/shared.hpp"
 #include "relay/tunnel/command_queue.hpp"

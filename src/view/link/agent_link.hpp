@@ -2,8 +2,8 @@
 // What the desktop app needs of its client of the background agent: start it (the mirror of the agent's
 // state and the thread that keeps the agent running), the mirrored state, and the full quit.
 
-#include "records/command.hpp"
-#include "records/relay_state.hpp"
+#include "relay/command.hpp"
+#include "relay/relay_state.hpp"
 
 #include <functional>
 #include <optional>

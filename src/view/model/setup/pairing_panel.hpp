@@ -8,8 +8,8 @@
 //     const setup::Panel shown = setup::panel(relay_state, unix_ms_now);
 //     for (const auto& button : shown.buttons) { … a click sends button.command … }
 
-#include "records/command.hpp"
-#include "records/relay_state.hpp"
+#include "relay/command.hpp"
+#include "relay/relay_state.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 //     if (auto background = setup::background_line(status, prefs.start_at_login)) { … }
 
 #include "prefs/login_item.hpp"
-#include "records/relay_state.hpp"
+#include "relay/relay_state.hpp"
 #include "view/model/setup/setup_line.hpp"
 #include "view/model/state/speech.hpp"
 

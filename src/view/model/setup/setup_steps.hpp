@@ -11,8 +11,8 @@
 //     state.speech = watch.shown(answer, now);
 
 #include "prefs/login_item.hpp"
-#include "records/relay_state.hpp"
 #include "records/server_records.hpp"
+#include "relay/relay_state.hpp"
 #include "view/model/setup/pairing_panel.hpp"
 #include "view/model/setup/setup_lines.hpp"
 #include "view/model/setup/watch.hpp"

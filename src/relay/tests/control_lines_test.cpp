@@ -1,9 +1,9 @@
 // The control records on agent.sock as whole lines: each written compactly in field order and read back
 // equal; the other forms readers accept; the lines they refuse and what the refusal says.
 
-#include "records/command.hpp"
 #include "records/control_lines.hpp"
-#include "records/relay_state.hpp"
+#include "relay/command.hpp"
+#include "relay/relay_state.hpp"
 
 #include <gtest/gtest.h>
 

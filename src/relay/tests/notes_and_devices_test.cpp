@@ -1,7 +1,7 @@
 // What a reply note puts in the sealed part of a notification, and how a stored device is listed.
 
-#include "records/relay_state.hpp"
 #include "records/reply_note.hpp"
+#include "relay/relay_state.hpp"
 
 #include <gtest/gtest.h>
 

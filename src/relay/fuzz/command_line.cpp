@@ -3,9 +3,9 @@
 // reads as a command writes a line that reads back as the same command.
 
 #include "common/text.hpp"
-#include "records/command.hpp"
 #include "records/control_lines.hpp"
-#include "records/relay_state.hpp"
+#include "relay/command.hpp"
+#include "relay/relay_state.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "records/relay_state.hpp"
+#include "relay/relay_state.hpp"
 
 #include "records/control_lines.hpp"
 #include "records/tagged.hpp"

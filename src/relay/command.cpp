@@ -1,4 +1,4 @@
-#include "records/command.hpp"
+#include "relay/command.hpp"
 
 #include "records/control_lines.hpp"
 #include "records/nested.hpp"
