@@ -4,9 +4,11 @@ set(VARNEL_COMMON_PCH <string> <string_view> <optional> <vector> <memory> <chron
     <boost/asio/use_awaitable.hpp> <boost/asio/steady_timer.hpp> <boost/asio/io_context.hpp>)
 set(VARNEL_TEST_PCH ${VARNEL_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 
-# Warnings are errors in our own code; third-party headers come in as system includes.
+# Warnings are errors in our own code; third-party headers come in as system includes. A dropped result of a
+# [[nodiscard]] call is named apart so that it stays an error even where -Werror is ever relaxed: the fallible
+# calls are marked (scripts/check-nodiscard sees to it), and a caller that ignores one does not build.
 function(varnel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Werror=unused-result)
   # g++ 12 at -O2 reports -Wmismatched-new-delete on the frames of Asio's coroutines: the frame is allocated
   # by Asio's own operator new and freed by its matching delete, which g++ 12 fails to pair after inlining
   # (fixed in g++ 13). It stays a warning there; the sanitizer build's alloc-dealloc check still catches a

@@ -37,7 +37,8 @@ inline const DecoderOptions default_decoder_options = {
 
 // `base` with the settings of `text` ("-name value -name value ...") put over it, each replacing the one of
 // the same name. The error says what is wrong with the text.
-std::expected<DecoderOptions, std::string> decoder_options_over(DecoderOptions base, std::string_view text);
+[[nodiscard]] std::expected<DecoderOptions, std::string> decoder_options_over(DecoderOptions base,
+                                                                              std::string_view text);
 // The settings as that text.
 std::string options_text(const DecoderOptions& options);
 
@@ -45,16 +46,16 @@ class PocketSphinx final : public Recognizer {
 public:
     // `model_dir` holds the acoustic model folder `en-us`, `en-us.lm.bin` and `cmudict-en-us.dict`. The error
     // is the decoder's own description of what went wrong.
-    static std::expected<std::unique_ptr<PocketSphinx>, std::string>
+    [[nodiscard]] static std::expected<std::unique_ptr<PocketSphinx>, std::string>
     load(const std::filesystem::path& model_dir, int chunk_ms,
          const DecoderOptions& options = default_decoder_options);
 
     static constexpr std::string_view display_name = "PocketSphinx US English (en-us)";
 
     void reset() override;
-    std::expected<void, std::string> process(std::span<const std::int16_t> samples) override;
+    [[nodiscard]] std::expected<void, std::string> process(std::span<const std::int16_t> samples) override;
     std::string partial() override;
-    std::expected<std::string, std::string> finish() override;
+    [[nodiscard]] std::expected<std::string, std::string> finish() override;
 
 private:
     struct Free {
@@ -63,8 +64,9 @@ private:
 
     PocketSphinx(std::unique_ptr<ps_decoder_s, Free> decoder, std::size_t chunk_samples);
 
-    std::expected<void, std::string> feed(std::span<const std::int16_t> samples);
-    std::expected<void, std::string> feed_with_held_zeros(std::span<const std::int16_t> samples);
+    [[nodiscard]] std::expected<void, std::string> feed(std::span<const std::int16_t> samples);
+    [[nodiscard]] std::expected<void, std::string>
+    feed_with_held_zeros(std::span<const std::int16_t> samples);
 
     std::unique_ptr<ps_decoder_s, Free> decoder_;
     std::size_t chunk_samples_;

@@ -16,7 +16,7 @@ namespace varnel::crypto {
 using Digest = std::array<std::uint8_t, 32>;
 
 // Bytes from the system's cryptographic random source, or the error's text.
-std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count);
 
 Digest sha256(std::span<const std::uint8_t> data);
 Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);

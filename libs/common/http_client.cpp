@@ -137,8 +137,8 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
 }
 
 // The limit that has run out at `now`, if any; the overall limit is named first when several have.
-std::optional<Error::Kind> limit_run_out(const Limits& limits, const Exchange& exchange,
-                                         Clock::time_point now) {
+[[nodiscard]] std::optional<Error::Kind> limit_run_out(const Limits& limits, const Exchange& exchange,
+                                                       Clock::time_point now) {
     if (limits.overall && now - exchange.started >= *limits.overall) {
         return Error::Kind::overall_limit;
     }
@@ -175,7 +175,7 @@ bool has_line_break(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::expected<HeaderList, Error> header_list(const Request& request) {
+[[nodiscard]] std::expected<HeaderList, Error> header_list(const Request& request) {
     HeaderList list;
     const auto add = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -235,8 +235,8 @@ Error transport_error(CURLcode code, const char* detail) {
     return Error{Error::Kind::transport, detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(code)};
 }
 
-std::expected<int, Error> run(const AgentSettings& settings, const Request& request, const BodyReader& reader,
-                              Session* session) {
+[[nodiscard]] std::expected<int, Error> run(const AgentSettings& settings, const Request& request,
+                                            const BodyReader& reader, Session* session) {
     init_library_once();
     Easy easy(curl_easy_init());
     Multi own;

@@ -97,12 +97,12 @@ public:
     explicit Agent(AgentSettings settings = {});
 
     // The whole answer, its body collected up to `max_body` bytes (more is a `too_large` error).
-    std::expected<Response, Error> fetch(const Request& request, std::size_t max_body = unbounded,
-                                         Session* session = nullptr) const;
+    [[nodiscard]] std::expected<Response, Error>
+    fetch(const Request& request, std::size_t max_body = unbounded, Session* session = nullptr) const;
 
     // The answer's status, after its whole body has gone through the reader.
-    std::expected<int, Error> stream(const Request& request, const BodyReader& reader,
-                                     Session* session = nullptr) const;
+    [[nodiscard]] std::expected<int, Error> stream(const Request& request, const BodyReader& reader,
+                                                   Session* session = nullptr) const;
 
 private:
     AgentSettings settings_;

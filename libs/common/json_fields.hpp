@@ -86,26 +86,26 @@ std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> expected_words);
 
-Read<std::string> read_string(const Value& value);
-Read<bool> read_bool(const Value& value);
+[[nodiscard]] Read<std::string> read_string(const Value& value);
+[[nodiscard]] Read<bool> read_bool(const Value& value);
 
 // The expected part of read_whole_number's failures: "a whole number from 0 to {max}".
 std::string whole_number_expected(std::uint64_t max);
 // A JSON integer from 0 to `max`. A negative or larger integer fails as an invalid value; a number written
 // with a fraction or an exponent, or beyond 64 bits, fails as an invalid type ("floating point `10.0`").
-Read<std::uint64_t> read_whole_number(const Value& value, std::uint64_t max);
+[[nodiscard]] Read<std::uint64_t> read_whole_number(const Value& value, std::uint64_t max);
 
 // The index in `words` of the word a string holds; another string fails as an unknown variant, another kind
 // of value as an invalid type expecting the words.
-Read<std::size_t> read_word(const Value& value, std::span<const std::string_view> words);
+[[nodiscard]] Read<std::size_t> read_word(const Value& value, std::span<const std::string_view> words);
 // The same for a text that is not JSON (a query value): the index, or the unknown-variant message.
-std::expected<std::size_t, std::string> match_word(std::string_view word,
-                                                   std::span<const std::string_view> words);
+[[nodiscard]] std::expected<std::size_t, std::string> match_word(std::string_view word,
+                                                                 std::span<const std::string_view> words);
 
 // An array read element by element; a failing element gets its index in the path. Anything but an array fails
 // as an invalid type expecting "a sequence".
 template <class ReadElement>
-auto read_array(const Value& value, ReadElement&& read_element, FoundAs as = FoundAs::value)
+[[nodiscard]] auto read_array(const Value& value, ReadElement&& read_element, FoundAs as = FoundAs::value)
     -> Read<std::vector<typename std::invoke_result_t<ReadElement&, const Value&>::value_type>> {
     using Element = typename std::invoke_result_t<ReadElement&, const Value&>::value_type;
     if (!value.is(Kind::array)) {
@@ -147,7 +147,7 @@ struct ObjectRules {
 // Reads the members in their written order through the fields with their keys; the first failure ends the
 // reading. After the last member, the first required field (in the order of `fields`) that did not appear
 // fails with "missing field `{}`" at the object's own path.
-Done read_object(const Value& value, std::span<const Field> fields, ObjectRules rules = {});
+[[nodiscard]] Done read_object(const Value& value, std::span<const Field> fields, ObjectRules rules = {});
 
 // An enumeration in the external tagging style. A variant without data is the bare string of its name, or an
 // object of one member, its name, whose value is null. A variant with data is an object of exactly one
@@ -171,10 +171,11 @@ struct TaggedRules {
     FoundAs found = FoundAs::value;
 };
 
-Read<Tagged> read_tagged(const Value& value, std::span<const Variant> variants, TaggedRules rules = {});
+[[nodiscard]] Read<Tagged> read_tagged(const Value& value, std::span<const Variant> variants,
+                                       TaggedRules rules = {});
 
 // Stores what a reader gave, for a field's `read`.
-template <class T, class U> Done assign(T& to, Read<U> read) {
+template <class T, class U> [[nodiscard]] Done assign(T& to, Read<U> read) {
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }

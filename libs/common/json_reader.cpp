@@ -128,7 +128,7 @@ public:
         return false;
     }
 
-    std::expected<Value, ParseError> result() && {
+    [[nodiscard]] std::expected<Value, ParseError> result() && {
         if (error_) {
             return std::unexpected(std::move(*error_));
         }

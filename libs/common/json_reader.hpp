@@ -87,6 +87,6 @@ struct ParseOptions {
     bool quote_input = true;
 };
 
-std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
 
 } // namespace varnel::json

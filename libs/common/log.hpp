@@ -56,7 +56,7 @@ template <typename Value> Field field(std::string name, const Value& value) {
 // `target=level` for targets starting with `target`; the longest matching target wins.
 class Filter {
 public:
-    static std::expected<Filter, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Filter, std::string> parse(std::string_view text);
     static Filter at(Level level);
 
     bool enabled(Level level, std::string_view target) const;

@@ -31,7 +31,7 @@ public:
 
 // Opens the folder itself, never a link's target, and sets its mode to exactly 0700 (a made folder's mode
 // was masked by the umask, an existing one kept its own).
-std::expected<void, std::error_code> set_private(const std::filesystem::path& dir) {
+[[nodiscard]] std::expected<void, std::error_code> set_private(const std::filesystem::path& dir) {
     const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.is_open()) {
         const std::error_code failed = last_error();
@@ -58,7 +58,7 @@ std::expected<void, std::error_code> set_private(const std::filesystem::path& di
 }
 
 // Makes one folder; one already there (made by another process just now) is no failure.
-std::expected<bool, std::error_code> make_one(const std::filesystem::path& dir) {
+[[nodiscard]] std::expected<bool, std::error_code> make_one(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0) {
         return true;
     }

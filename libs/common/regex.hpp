@@ -37,7 +37,7 @@ private:
 class Regex {
 public:
     // The pattern's compile error, with its offset, when it is not a valid expression.
-    static std::expected<Regex, std::string> compile(std::string_view pattern);
+    [[nodiscard]] static std::expected<Regex, std::string> compile(std::string_view pattern);
     // A pattern fixed in the program: failing to compile it is a programming error, thrown as
     // std::logic_error "valid regex: …".
     static Regex constant(std::string_view pattern);

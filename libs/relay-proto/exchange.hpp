@@ -44,8 +44,8 @@ struct HelloAccepted {
 
 class Exchange {
 public:
-    std::expected<HelloAccepted, PairError> on_hello(std::span<const std::uint8_t> body);
-    std::expected<void, PairError> on_reveal(std::span<const std::uint8_t> body);
+    [[nodiscard]] std::expected<HelloAccepted, PairError> on_hello(std::span<const std::uint8_t> body);
+    [[nodiscard]] std::expected<void, PairError> on_reveal(std::span<const std::uint8_t> body);
 
     // Present once a reveal was accepted.
     const std::optional<Agreement>& agreement() const { return agreement_; }

@@ -186,16 +186,16 @@ template <typename Member> constexpr json::Presence presence_of() {
                                                                      : json::Presence::required;
 }
 
-json::Done read_value(std::uint64_t& to, const json::Value& value) {
+[[nodiscard]] json::Done read_value(std::uint64_t& to, const json::Value& value) {
     return json::assign(to, json::read_whole_number(value, UINT64_MAX));
 }
-json::Done read_value(std::string& to, const json::Value& value) {
+[[nodiscard]] json::Done read_value(std::string& to, const json::Value& value) {
     return json::assign(to, json::read_string(value));
 }
-json::Done read_value(bool& to, const json::Value& value) {
+[[nodiscard]] json::Done read_value(bool& to, const json::Value& value) {
     return json::assign(to, json::read_bool(value));
 }
-json::Done read_value(PairStepKind& to, const json::Value& value) {
+[[nodiscard]] json::Done read_value(PairStepKind& to, const json::Value& value) {
     auto index = json::read_word(value, step_names);
     if (!index) {
         return std::unexpected(std::move(index.error()));
@@ -204,7 +204,7 @@ json::Done read_value(PairStepKind& to, const json::Value& value) {
     return {};
 }
 // Null means absent, as a missing key does.
-template <typename T> json::Done read_value(std::optional<T>& to, const json::Value& value) {
+template <typename T> [[nodiscard]] json::Done read_value(std::optional<T>& to, const json::Value& value) {
     if (value.is(json::Kind::null)) {
         to.reset();
         return {};

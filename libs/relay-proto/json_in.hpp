@@ -19,9 +19,11 @@ inline constexpr std::size_t json_max_depth = 127;
 std::optional<varnel::json::Value> parse_json(std::span<const std::uint8_t> bytes);
 
 // A field that is a string, null and absence both meaning absent.
-varnel::json::Done read_optional_string(std::optional<std::string>& to, const varnel::json::Value& value);
+[[nodiscard]] varnel::json::Done read_optional_string(std::optional<std::string>& to,
+                                                      const varnel::json::Value& value);
 
 // An object of strings, a repeated name refused.
-varnel::json::Read<std::map<std::string, std::string>> read_string_map(const varnel::json::Value& value);
+[[nodiscard]] varnel::json::Read<std::map<std::string, std::string>>
+read_string_map(const varnel::json::Value& value);
 
 } // namespace varnel_relay_proto

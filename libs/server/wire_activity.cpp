@@ -16,7 +16,7 @@ template <WordEnum E> json::Read<E> read_word(const json::Value& value) {
 }
 
 // A kept step is only ever an object: its keys in any order, each once, others skipped.
-json::Read<KeptStep> read_step(const json::Value& value) {
+[[nodiscard]] json::Read<KeptStep> read_step(const json::Value& value) {
     KeptStep step;
     const json::Field fields[] = {
         {"kind", json::Presence::required,
@@ -34,7 +34,7 @@ json::Read<KeptStep> read_step(const json::Value& value) {
     return step;
 }
 
-json::Read<TurnActivity> read_activity(const json::Value& value) {
+[[nodiscard]] json::Read<TurnActivity> read_activity(const json::Value& value) {
     TurnActivity activity;
     const auto steps = [&](const json::Value& v) {
         return json::assign(activity.steps, json::read_array(v, read_step));

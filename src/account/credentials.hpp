@@ -23,6 +23,6 @@ struct Credentials {
 std::string to_json(const Credentials& credentials);
 
 // All three keys required, other keys skipped, a repeated key refused; fails with the reader's text.
-std::expected<Credentials, std::string> credentials_from_json(std::string_view text);
+[[nodiscard]] std::expected<Credentials, std::string> credentials_from_json(std::string_view text);
 
 } // namespace varnel_desktop::account::store

@@ -33,7 +33,7 @@ struct Answer {
 };
 
 // The answer, or the client's text when none came.
-std::expected<Answer, std::string> post(api::Request request) {
+[[nodiscard]] std::expected<Answer, std::string> post(api::Request request) {
     Answer answer;
     const api::BodyReader reader{
         .head =
@@ -78,7 +78,7 @@ struct TokenAnswer {
     bool active = false;
 };
 
-json::Read<std::string> read_mac_id(const json::Value& value) {
+[[nodiscard]] json::Read<std::string> read_mac_id(const json::Value& value) {
     std::string id;
     const json::Field fields[] = {{"id", json::Presence::required, json::into(id, json::read_string)}};
     if (auto read = json::read_object(value, fields); !read) {
@@ -87,7 +87,7 @@ json::Read<std::string> read_mac_id(const json::Value& value) {
     return id;
 }
 
-json::Read<std::optional<std::string>> read_email(const json::Value& value) {
+[[nodiscard]] json::Read<std::optional<std::string>> read_email(const json::Value& value) {
     if (value.is(json::Kind::null)) {
         return std::optional<std::string>();
     }

@@ -33,14 +33,15 @@ std::string failure(GError* raw) {
 }
 
 // The attributes are C strings: an account name with a NUL in it would name another item.
-Result<std::string> attribute(std::string_view account) {
+[[nodiscard]] Result<std::string> attribute(std::string_view account) {
     if (account.find('\0') != std::string_view::npos) {
         return std::unexpected("keyring: the account name holds a NUL character");
     }
     return std::string(account);
 }
 
-Result<std::optional<std::string>> lookup(std::string_view service, const std::string& account) {
+[[nodiscard]] Result<std::optional<std::string>> lookup(std::string_view service,
+                                                        const std::string& account) {
     GError* error = nullptr;
     const std::string service_text(service);
     const std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
@@ -59,7 +60,7 @@ Result<std::optional<std::string>> lookup(std::string_view service, const std::s
     return std::optional<std::string>(std::string(bytes, length));
 }
 
-Result<void> store(const std::string& account, std::string_view data) {
+[[nodiscard]] Result<void> store(const std::string& account, std::string_view data) {
     const std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
     GError* error = nullptr;
@@ -72,7 +73,7 @@ Result<void> store(const std::string& account, std::string_view data) {
     return {};
 }
 
-Result<void> clear(std::string_view service, const std::string& account) {
+[[nodiscard]] Result<void> clear(std::string_view service, const std::string& account) {
     GError* error = nullptr;
     const std::string service_text(service);
     // FALSE without an error: there was no such item.

@@ -150,7 +150,7 @@ struct Client::Core {
     }
 
     // Nothing when a connection was served, else the cycle's error text.
-    std::optional<std::string> cycle(const std::stop_token& stop) {
+    [[nodiscard]] std::optional<std::string> cycle(const std::stop_token& stop) {
         const auto path = settings.socket_path();
         if (!path) {
             return "no config directory";
@@ -168,8 +168,8 @@ struct Client::Core {
         return std::nullopt;
     }
 
-    std::expected<varnel::Descriptor, std::string> start_agent(const std::stop_token& stop,
-                                                               const fs::path& path) {
+    [[nodiscard]] std::expected<varnel::Descriptor, std::string> start_agent(const std::stop_token& stop,
+                                                                             const fs::path& path) {
         const FlagScope starting(settings.flags->starting);
         if (settings.flags->quitting.load(std::memory_order_acquire)) {
             return std::unexpected(std::string("quitting"));
@@ -201,7 +201,7 @@ struct Client::Core {
     }
 
     // This program with `--agent`, detached, its output appended to `agent.log`.
-    std::expected<void, std::string> spawn() {
+    [[nodiscard]] std::expected<void, std::string> spawn() {
         const auto exe = settings.executable();
         if (!exe) {
             return std::unexpected(exe.error());

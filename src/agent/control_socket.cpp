@@ -25,7 +25,7 @@ private:
     mode_t previous_;
 };
 
-std::expected<void, std::string> folder_is_private(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> folder_is_private(const std::filesystem::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
         return std::unexpected(std::string(std::strerror(errno)));

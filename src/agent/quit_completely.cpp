@@ -25,7 +25,7 @@ void wait_for_start_to_settle(const client::Flags& flags, const QuitTimings& tim
     }
 }
 
-std::optional<std::string> send_quit(int fd) {
+[[nodiscard]] std::optional<std::string> send_quit(int fd) {
     std::string_view line = "\"Quit\"\n";
     while (!line.empty()) {
         const auto sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
@@ -41,7 +41,7 @@ std::optional<std::string> send_quit(int fd) {
 }
 
 // Reads and drops the agent's state lines until it closes the connection.
-std::optional<std::string> wait_for_close(int fd, std::chrono::milliseconds limit) {
+[[nodiscard]] std::optional<std::string> wait_for_close(int fd, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     std::array<char, 4096> ignored{};
     for (;;) {

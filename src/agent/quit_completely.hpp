@@ -26,10 +26,10 @@ struct QuitTimings {
 // Sets `flags.quitting` and quits the agent at `socket`. Answers the message it also writes to standard
 // error as "quit: {}" (no time): "couldn't ask the agent to quit: {}" with the system's error text, or "the
 // agent didn't quit in time"; none when the agent went, or none ran.
-std::optional<std::string> quit_agent(Flags& flags, const std::optional<std::filesystem::path>& socket,
-                                      const QuitTimings& timings = {});
+[[nodiscard]] std::optional<std::string>
+quit_agent(Flags& flags, const std::optional<std::filesystem::path>& socket, const QuitTimings& timings = {});
 
 // With the process-wide flags and the user's socket.
-std::optional<std::string> quit_agent();
+[[nodiscard]] std::optional<std::string> quit_agent();
 
 } // namespace varnel_desktop::agent::client

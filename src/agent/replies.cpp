@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view quitting = "quitting";
 
 // Puts the notes on the queue in order; "quitting" once it has closed.
-std::optional<std::string> post(relay::tunnel::CommandQueue& commands,
-                                std::vector<records::ReplyNote> notes) {
+[[nodiscard]] std::optional<std::string> post(relay::tunnel::CommandQueue& commands,
+                                              std::vector<records::ReplyNote> notes) {
     for (records::ReplyNote& note : notes) {
         if (!commands.push(relay::Command{relay::Command::NotifyReply{std::move(note)}})) {
             return std::string(quitting);
@@ -30,8 +30,8 @@ std::optional<std::string> post(relay::tunnel::CommandQueue& commands,
 }
 
 // What one data line of the feed gives the devices: none to read on, else why the attempt ends.
-std::optional<std::string> handle(Notes& notes, relay::tunnel::CommandQueue& commands, std::string_view name,
-                                  std::string_view payload) {
+[[nodiscard]] std::optional<std::string> handle(Notes& notes, relay::tunnel::CommandQueue& commands,
+                                                std::string_view name, std::string_view payload) {
     if (name.empty()) {
         const auto capture = api::read_capture(payload);
         return capture ? post(commands, notes.on_capture(*capture)) : std::nullopt;

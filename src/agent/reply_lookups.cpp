@@ -22,13 +22,13 @@ struct Thread {
     std::string title;
 };
 
-json::Read<Thread> read_thread(const json::Value& value) {
+[[nodiscard]] json::Read<Thread> read_thread(const json::Value& value) {
     Thread thread;
     const json::Field fields[] = {records::text("id", thread.id), records::text("title", thread.title)};
     return records::filled(json::read_object(value, fields, records::rules("struct Thread")), thread);
 }
 
-json::Read<std::vector<Thread>> read_threads(const json::Value& value) {
+[[nodiscard]] json::Read<std::vector<Thread>> read_threads(const json::Value& value) {
     return json::read_array(value, read_thread, json::FoundAs::kind);
 }
 

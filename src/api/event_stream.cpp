@@ -22,8 +22,8 @@ struct Attempt {
 };
 
 // What a data line under `name` gives the window: none to go on, else why the connection ends.
-std::optional<std::string> deliver(const EventSender& sender, std::string_view name,
-                                   std::string_view payload) {
+[[nodiscard]] std::optional<std::string> deliver(const EventSender& sender, std::string_view name,
+                                                 std::string_view payload) {
     std::optional<Event> event;
     if (name.empty()) {
         if (auto capture = read_capture(payload)) {

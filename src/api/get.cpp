@@ -10,7 +10,7 @@ namespace varnel_desktop::api {
 namespace {
 
 // Scheme and authority: where the server's `/health` is.
-Result<std::string> origin(std::string_view url) {
+[[nodiscard]] Result<std::string> origin(std::string_view url) {
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed || !parsed->has_authority()) {
         return std::unexpected(fmt::format(

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t challenge_bytes = 32;
 
-Result<std::string> fresh_challenge() {
+[[nodiscard]] Result<std::string> fresh_challenge() {
     std::array<std::uint8_t, challenge_bytes> bytes{};
     if (::getentropy(bytes.data(), bytes.size()) != 0) {
         return std::unexpected(fmt::format("no random challenge: {}", std::strerror(errno)));

@@ -21,8 +21,8 @@ std::string address(std::string_view base, const Call& call) {
     return url + call.path;
 }
 
-Result<Response> send_once(const Client& client, std::string_view base,
-                           const std::optional<std::string>& token, const Call& call) {
+[[nodiscard]] Result<Response> send_once(const Client& client, std::string_view base,
+                                         const std::optional<std::string>& token, const Call& call) {
     Request request;
     request.method = call.method;
     request.url = address(base, call);

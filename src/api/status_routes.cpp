@@ -13,7 +13,7 @@ namespace json = varnel::json;
 
 constexpr int not_found = 404;
 
-Result<json::Value> parsed(const Response& answer) {
+[[nodiscard]] Result<json::Value> parsed(const Response& answer) {
     auto value = json::parse(answer.body);
     if (!value) {
         return std::unexpected(value.error().to_string());
@@ -42,7 +42,7 @@ json::Value status_of_health(const json::Value& health) {
     return status;
 }
 
-Result<json::Value> speech_of_older_server(std::string_view base) {
+[[nodiscard]] Result<json::Value> speech_of_older_server(std::string_view base) {
     const auto answer = failed(route::send(base, std::nullopt, route::Call{.path = "/health"}), server_error);
     if (!answer) {
         return std::unexpected(answer.error());

@@ -21,7 +21,7 @@ std::string failure(const fs::path& file, int error) {
 }
 
 // A regular file of this user's with no second name, made 0600.
-std::expected<void, std::string> check_ours(int fd, const fs::path& file) {
+[[nodiscard]] std::expected<void, std::string> check_ours(int fd, const fs::path& file) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return std::unexpected(failure(file, errno));
@@ -41,7 +41,7 @@ std::expected<void, std::string> check_ours(int fd, const fs::path& file) {
     return {};
 }
 
-std::expected<varnel::Descriptor, std::string> open_ours(const fs::path& file, int flags) {
+[[nodiscard]] std::expected<varnel::Descriptor, std::string> open_ours(const fs::path& file, int flags) {
     // Non-blocking only for the open itself, so that a FIFO in the file's place can't hold it up.
     varnel::Descriptor fd(::open(file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd.is_open()) {
@@ -73,7 +73,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 // Copies from `from`'s offset to its end onto `to`.
-std::expected<void, std::string> copy_rest(int from, int to, const fs::path& file) {
+[[nodiscard]] std::expected<void, std::string> copy_rest(int from, int to, const fs::path& file) {
     std::array<char, 64 * 1024> buffer{};
     for (;;) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -109,7 +109,7 @@ namespace {
 
 // `.2` becomes `.3` (the oldest replaced), then `.1` becomes `.2`: room for a new `.1`. A rename replaces a
 // link in its way rather than following it; an earlier file that isn't there yet is no failure.
-std::expected<void, std::string> move_earlier_back(const fs::path& file) {
+[[nodiscard]] std::expected<void, std::string> move_earlier_back(const fs::path& file) {
     for (int back = kept_earlier; back > 1; --back) {
         const fs::path from = earlier(file, back - 1);
         if (::rename(from.c_str(), earlier(file, back).c_str()) != 0 && errno != ENOENT) {

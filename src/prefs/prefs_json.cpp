@@ -37,7 +37,7 @@ bool is_known(std::string_view key) {
 
 // Any JSON number, rounded to the nearest 32-bit float; one beyond the 32-bit range is refused, since it
 // could only be written back as null.
-json::Read<float> read_f32(const json::Value& value) {
+[[nodiscard]] json::Read<float> read_f32(const json::Value& value) {
     if (!value.is(json::Kind::number)) {
         return std::unexpected(json::failure_at(value, json::invalid_type(json::found(value), "f32")));
     }
@@ -49,7 +49,7 @@ json::Read<float> read_f32(const json::Value& value) {
 }
 
 // A string, or null for none.
-json::Read<std::optional<std::string>> read_optional_string(const json::Value& value) {
+[[nodiscard]] json::Read<std::optional<std::string>> read_optional_string(const json::Value& value) {
     if (value.is(json::Kind::null)) {
         return std::optional<std::string>();
     }
@@ -69,7 +69,7 @@ std::function<json::Done(const json::Value&)> into_word(Enum& to,
     };
 }
 
-json::Read<std::optional<RelayAccount>> read_account(const json::Value& value) {
+[[nodiscard]] json::Read<std::optional<RelayAccount>> read_account(const json::Value& value) {
     if (value.is(json::Kind::null)) {
         return std::optional<RelayAccount>();
     }
@@ -85,7 +85,7 @@ json::Read<std::optional<RelayAccount>> read_account(const json::Value& value) {
     return account;
 }
 
-json::Read<std::optional<SavedWindow>> read_window(const json::Value& value) {
+[[nodiscard]] json::Read<std::optional<SavedWindow>> read_window(const json::Value& value) {
     if (value.is(json::Kind::null)) {
         return std::optional<SavedWindow>();
     }

@@ -40,7 +40,7 @@ private:
     int fd_;
 };
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
@@ -54,8 +54,8 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::expected<void, std::error_code> write_temporary(const std::filesystem::path& temporary,
-                                                     std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_temporary(const std::filesystem::path& temporary,
+                                                                   std::string_view bytes) {
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.is_open()) {
         return std::unexpected(last_error());
@@ -71,7 +71,7 @@ std::expected<void, std::error_code> write_temporary(const std::filesystem::path
 }
 
 // A rename is on the disk only once its folder is.
-std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder) {
     Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.is_open() || ::fsync(dir.get()) != 0) {
         return std::unexpected(last_error());

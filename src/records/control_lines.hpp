@@ -22,14 +22,14 @@ namespace varnel_desktop::records {
 inline constexpr std::size_t max_control_line = std::size_t{1} << 20; // 1 MiB
 
 // The refusal of a line longer than the limit (its line feed not counted), or none.
-std::optional<ReadError> refuse_long_line(std::string_view line);
+[[nodiscard]] std::optional<ReadError> refuse_long_line(std::string_view line);
 
 // Cuts a byte stream into lines, without their line feeds.
 class ControlLines {
 public:
     void feed(std::string_view bytes);
     // The next whole line, or the refusal of an over-long one, or none until more bytes come.
-    std::optional<Decoded<std::string>> next();
+    [[nodiscard]] std::optional<Decoded<std::string>> next();
 
 private:
     std::string pending_;   // the start of a line whose line feed has not come yet, within the limit

@@ -8,7 +8,7 @@
 namespace varnel_desktop::records {
 
 // Object only: keys in any order, others skipped, a known key once.
-json::Read<records::ReplyNote> read_reply_note(const json::Value& value);
-json::Read<api::Capture> read_capture(const json::Value& value);
+[[nodiscard]] json::Read<records::ReplyNote> read_reply_note(const json::Value& value);
+[[nodiscard]] json::Read<api::Capture> read_capture(const json::Value& value);
 
 } // namespace varnel_desktop::records

@@ -37,7 +37,7 @@ void to_json(Json& out, const ReplyNote& note) {
 namespace varnel_desktop::records {
 namespace {
 
-json::Read<records::ApprovalNote> read_approval_note(const json::Value& value) {
+[[nodiscard]] json::Read<records::ApprovalNote> read_approval_note(const json::Value& value) {
     records::ApprovalNote note;
     const json::Field fields[] = {text("id", note.id), optional_text("category", note.category),
                                   flag("quiet", note.quiet)};

@@ -11,7 +11,7 @@ using json::Presence;
 using records::flag;
 using records::text;
 
-json::Read<Conversation> read_conversation(const json::Value& v) {
+[[nodiscard]] json::Read<Conversation> read_conversation(const json::Value& v) {
     Conversation c;
     const json::Field fields[] = {
         text("id", c.id),
@@ -23,14 +23,14 @@ json::Read<Conversation> read_conversation(const json::Value& v) {
     return records::filled(json::read_object(v, fields, records::rules("struct Conversation")), c);
 }
 
-json::Read<ConversationChange> read_change(const json::Value& v) {
+[[nodiscard]] json::Read<ConversationChange> read_change(const json::Value& v) {
     ConversationChange c;
     const json::Field fields[] = {text("id", c.id), flag("archived", c.archived), flag("deleted", c.deleted),
                                   records::optional_text("title", c.title)};
     return records::filled(json::read_object(v, fields, records::rules("struct ConversationChange")), c);
 }
 
-json::Read<ActivityStep> read_step(const json::Value& v) {
+[[nodiscard]] json::Read<ActivityStep> read_step(const json::Value& v) {
     ActivityStep s;
     const json::Field fields[] = {text("kind", s.kind), text("text", s.text), text("status", s.status)};
     return records::filled(json::read_object(v, fields, records::rules("struct ActivityStep")), s);
@@ -38,7 +38,7 @@ json::Read<ActivityStep> read_step(const json::Value& v) {
 
 // `at` is read first, and only then the step's three texts from the other keys, so a missing `at` is named
 // before anything amiss in those.
-json::Read<KeptStep> read_kept_step(const json::Value& v) {
+[[nodiscard]] json::Read<KeptStep> read_kept_step(const json::Value& v) {
     KeptStep k;
     const json::Field at[] = {text("at", k.at)};
     if (auto read = json::read_object(v, at, records::rules("struct KeptStep")); !read) {
@@ -49,7 +49,7 @@ json::Read<KeptStep> read_kept_step(const json::Value& v) {
     return records::filled(json::read_object(v, step, records::rules("struct KeptStep")), k);
 }
 
-json::Read<PendingApproval> read_approval(const json::Value& v) {
+[[nodiscard]] json::Read<PendingApproval> read_approval(const json::Value& v) {
     PendingApproval a;
     const json::Field fields[] = {
         text("id", a.id),
@@ -67,7 +67,7 @@ json::Read<PendingApproval> read_approval(const json::Value& v) {
     return records::filled(json::read_object(v, fields, records::rules("struct PendingApproval")), a);
 }
 
-json::Read<ApprovalDecision> read_decision(const json::Value& v) {
+[[nodiscard]] json::Read<ApprovalDecision> read_decision(const json::Value& v) {
     ApprovalDecision d;
     const json::Field fields[] = {text("id", d.id), text("choice", d.choice),
                                   text("by", d.by), flag("timedOut", d.timed_out),
@@ -75,7 +75,7 @@ json::Read<ApprovalDecision> read_decision(const json::Value& v) {
     return records::filled(json::read_object(v, fields, records::rules("struct ApprovalDecision")), d);
 }
 
-json::Read<AgentActivity> read_activity(const json::Value& v) {
+[[nodiscard]] json::Read<AgentActivity> read_activity(const json::Value& v) {
     AgentActivity a;
     const json::Field fields[] = {
         text("captureId", a.capture_id),
@@ -88,13 +88,13 @@ json::Read<AgentActivity> read_activity(const json::Value& v) {
     return records::filled(json::read_object(v, fields, records::rules("struct AgentActivity")), a);
 }
 
-json::Read<TurnActivity> read_turn(const json::Value& v) {
+[[nodiscard]] json::Read<TurnActivity> read_turn(const json::Value& v) {
     TurnActivity t;
     const json::Field fields[] = {records::list("steps", t.steps, read_kept_step), text("reply", t.reply)};
     return records::filled(json::read_object(v, fields, records::rules("struct TurnActivity")), t);
 }
 
-json::Read<Sent> read_sent_value(const json::Value& v) {
+[[nodiscard]] json::Read<Sent> read_sent_value(const json::Value& v) {
     Sent s;
     const json::Field fields[] = {text("conversationId", s.conversation_id)};
     return records::filled(json::read_object(v, fields, records::rules("struct Sent")), s);

@@ -22,13 +22,13 @@ namespace json = varnel::json;
 // Unknown keys skipped, a known key given twice refused, another kind of value refused as `expected`.
 json::ObjectRules rules(std::string_view expected);
 
-json::Read<std::string> read_text(const json::Value& value);
-json::Read<bool> read_flag(const json::Value& value);
+[[nodiscard]] json::Read<std::string> read_text(const json::Value& value);
+[[nodiscard]] json::Read<bool> read_flag(const json::Value& value);
 // null gives none.
-json::Read<std::optional<std::string>> read_optional_text(const json::Value& value);
+[[nodiscard]] json::Read<std::optional<std::string>> read_optional_text(const json::Value& value);
 // Any JSON number, an integer taken as its floating-point value.
-json::Read<double> read_number(const json::Value& value);
-json::Read<std::vector<std::string>> read_texts(const json::Value& value);
+[[nodiscard]] json::Read<double> read_number(const json::Value& value);
+[[nodiscard]] json::Read<std::vector<std::string>> read_texts(const json::Value& value);
 
 // A field stored into `to`, which must outlive the reading. `Presence::optional` leaves `to` as it was when
 // the key is absent: its default.
@@ -67,7 +67,8 @@ template <class T, class Reader> json::Field list(std::string_view key, std::vec
 }
 
 // What `f` makes of a value read, or the failure.
-template <class T, class F> auto mapped(json::Read<T> read, F f) -> json::Read<std::invoke_result_t<F, T>> {
+template <class T, class F>
+[[nodiscard]] auto mapped(json::Read<T> read, F f) -> json::Read<std::invoke_result_t<F, T>> {
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
@@ -75,7 +76,7 @@ template <class T, class F> auto mapped(json::Read<T> read, F f) -> json::Read<s
 }
 
 // The record once json::read_object has read its fields into it.
-template <class T> json::Read<T> filled(json::Done read, T& record) {
+template <class T> [[nodiscard]] json::Read<T> filled(json::Done read, T& record) {
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
@@ -85,7 +86,7 @@ template <class T> json::Read<T> filled(json::Done read, T& record) {
 // One whole JSON text, with white space alone around its value, read by `reader`; its syntax failures do not
 // quote the text either.
 template <class Reader>
-auto read_whole(std::string_view text, Reader reader)
+[[nodiscard]] auto read_whole(std::string_view text, Reader reader)
     -> Decoded<typename std::invoke_result_t<Reader&, const json::Value&>::value_type> {
     const auto tree = json::parse(text, {.quote_input = false});
     if (!tree) {

@@ -47,7 +47,7 @@ nlohmann::ordered_json write_tagged(const V& value, WritePayload payload) {
 namespace detail {
 
 template <class V, std::size_t I, class ReadPayload>
-json::Read<V> make_alternative(const json::Tagged& tagged, ReadPayload& read_payload) {
+[[nodiscard]] json::Read<V> make_alternative(const json::Tagged& tagged, ReadPayload& read_payload) {
     if constexpr (I + 1 < std::variant_size_v<V>) {
         if (tagged.index != I) {
             return make_alternative<V, I + 1>(tagged, read_payload);
@@ -70,7 +70,8 @@ json::Read<V> make_alternative(const json::Tagged& tagged, ReadPayload& read_pay
 
 // `read_payload(std::type_identity<Alternative>{}, value)` reads the payload of each variant with data.
 template <class V, class ReadPayload>
-json::Read<V> read_tagged(const json::Value& value, std::string_view expected, ReadPayload read_payload) {
+[[nodiscard]] json::Read<V> read_tagged(const json::Value& value, std::string_view expected,
+                                        ReadPayload read_payload) {
     constexpr auto variants = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<json::Variant, sizeof...(I)>{
             json::Variant{VariantNames<V>::list[I], !std::is_empty_v<std::variant_alternative_t<I, V>>}...};

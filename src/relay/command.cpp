@@ -32,19 +32,19 @@ Json payload(const Command::NotifyReply& n) {
     return Json(n.note);
 }
 
-json::Read<Command::CodesMatch> read_payload(As<Command::CodesMatch>, const json::Value& v) {
+[[nodiscard]] json::Read<Command::CodesMatch> read_payload(As<Command::CodesMatch>, const json::Value& v) {
     return records::mapped(records::read_flag(v), [](bool matches) { return Command::CodesMatch{matches}; });
 }
-json::Read<Command::Remove> read_payload(As<Command::Remove>, const json::Value& v) {
+[[nodiscard]] json::Read<Command::Remove> read_payload(As<Command::Remove>, const json::Value& v) {
     return records::mapped(records::read_text(v),
                            [](std::string id) { return Command::Remove{std::move(id)}; });
 }
-json::Read<Command::NotifyReply> read_payload(As<Command::NotifyReply>, const json::Value& v) {
+[[nodiscard]] json::Read<Command::NotifyReply> read_payload(As<Command::NotifyReply>, const json::Value& v) {
     return records::mapped(records::read_reply_note(v),
                            [](records::ReplyNote note) { return Command::NotifyReply{std::move(note)}; });
 }
 
-json::Read<Command> read_command_value(const json::Value& v) {
+[[nodiscard]] json::Read<Command> read_command_value(const json::Value& v) {
     const auto read_any = [](auto type, const json::Value& p) { return read_payload(type, p); };
     auto value = records::read_tagged<decltype(Command::value)>(v, "enum Command", read_any);
     if (!value) {

@@ -126,72 +126,76 @@ json::Field expires_at(std::uint64_t& to) {
             }};
 }
 
-Read<Status::Error> read_payload(As<Status::Error>, const json::Value& v) {
+[[nodiscard]] Read<Status::Error> read_payload(As<Status::Error>, const json::Value& v) {
     return records::mapped(records::read_text(v), [](std::string m) { return Status::Error{std::move(m)}; });
 }
-Read<Pairing::ShowCode> read_payload(As<Pairing::ShowCode>, const json::Value& v) {
+[[nodiscard]] Read<Pairing::ShowCode> read_payload(As<Pairing::ShowCode>, const json::Value& v) {
     Pairing::ShowCode p;
     const json::Field fields[] = {records::text("code", p.code), expires_at(p.expires_at),
                                   records::optional_text("home", p.home)};
     return records::filled(json::read_object(v, fields, records::rules("struct variant Pairing::ShowCode")),
                            p);
 }
-Read<Pairing::Exchanging> read_payload(As<Pairing::Exchanging>, const json::Value& v) {
+[[nodiscard]] Read<Pairing::Exchanging> read_payload(As<Pairing::Exchanging>, const json::Value& v) {
     Pairing::Exchanging p;
     const json::Field fields[] = {records::text("code", p.code), expires_at(p.expires_at),
                                   records::text("device_name", p.device_name)};
     return records::filled(json::read_object(v, fields, records::rules("struct variant Pairing::Exchanging")),
                            p);
 }
-Read<Pairing::CompareCodes> read_payload(As<Pairing::CompareCodes>, const json::Value& v) {
+[[nodiscard]] Read<Pairing::CompareCodes> read_payload(As<Pairing::CompareCodes>, const json::Value& v) {
     Pairing::CompareCodes p;
     const json::Field fields[] = {records::text("device_name", p.device_name),
                                   records::text("check_code", p.check_code)};
     return records::filled(
         json::read_object(v, fields, records::rules("struct variant Pairing::CompareCodes")), p);
 }
-Read<Pairing::Completing> read_payload(As<Pairing::Completing>, const json::Value& v) {
+[[nodiscard]] Read<Pairing::Completing> read_payload(As<Pairing::Completing>, const json::Value& v) {
     Pairing::Completing p;
     const json::Field fields[] = {records::text("device_name", p.device_name)};
     return records::filled(json::read_object(v, fields, records::rules("struct variant Pairing::Completing")),
                            p);
 }
-Read<Pairing::Paired> read_payload(As<Pairing::Paired>, const json::Value& v) {
+[[nodiscard]] Read<Pairing::Paired> read_payload(As<Pairing::Paired>, const json::Value& v) {
     Pairing::Paired p;
     const json::Field fields[] = {records::text("device_name", p.device_name),
                                   records::flag("home_only", p.home_only, json::Presence::optional)};
     return records::filled(json::read_object(v, fields, records::rules("struct variant Pairing::Paired")), p);
 }
-Read<Pairing::Failed> read_payload(As<Pairing::Failed>, const json::Value& v) {
+[[nodiscard]] Read<Pairing::Failed> read_payload(As<Pairing::Failed>, const json::Value& v) {
     return records::mapped(records::read_text(v),
                            [](std::string m) { return Pairing::Failed{std::move(m)}; });
 }
-Read<UpdateStatus::Unsupported> read_payload(As<UpdateStatus::Unsupported>, const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus::Unsupported> read_payload(As<UpdateStatus::Unsupported>,
+                                                           const json::Value& v) {
     return records::mapped(records::read_text(v),
                            [](std::string m) { return UpdateStatus::Unsupported{std::move(m)}; });
 }
-Read<UpdateStatus::Failed> read_payload(As<UpdateStatus::Failed>, const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus::Failed> read_payload(As<UpdateStatus::Failed>, const json::Value& v) {
     return records::mapped(records::read_text(v),
                            [](std::string m) { return UpdateStatus::Failed{std::move(m)}; });
 }
-template <class WithVersion> Read<WithVersion> read_version(const json::Value& v, std::string_view expected) {
+template <class WithVersion>
+[[nodiscard]] Read<WithVersion> read_version(const json::Value& v, std::string_view expected) {
     WithVersion p;
     const json::Field fields[] = {records::text("version", p.version)};
     return records::filled(json::read_object(v, fields, records::rules(expected)), p);
 }
-Read<UpdateStatus::Available> read_payload(As<UpdateStatus::Available>, const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus::Available> read_payload(As<UpdateStatus::Available>, const json::Value& v) {
     return read_version<UpdateStatus::Available>(v, "struct variant UpdateStatus::Available");
 }
-Read<UpdateStatus::Downloading> read_payload(As<UpdateStatus::Downloading>, const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus::Downloading> read_payload(As<UpdateStatus::Downloading>,
+                                                           const json::Value& v) {
     return read_version<UpdateStatus::Downloading>(v, "struct variant UpdateStatus::Downloading");
 }
-Read<UpdateStatus::Installing> read_payload(As<UpdateStatus::Installing>, const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus::Installing> read_payload(As<UpdateStatus::Installing>,
+                                                          const json::Value& v) {
     return read_version<UpdateStatus::Installing>(v, "struct variant UpdateStatus::Installing");
 }
-Read<UpdateStatus::Skipped> read_payload(As<UpdateStatus::Skipped>, const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus::Skipped> read_payload(As<UpdateStatus::Skipped>, const json::Value& v) {
     return read_version<UpdateStatus::Skipped>(v, "struct variant UpdateStatus::Skipped");
 }
-Read<UpdateStatus::Waiting> read_payload(As<UpdateStatus::Waiting>, const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus::Waiting> read_payload(As<UpdateStatus::Waiting>, const json::Value& v) {
     UpdateStatus::Waiting p;
     const json::Field fields[] = {records::text("version", p.version), records::text("why", p.why)};
     return records::filled(
@@ -200,24 +204,24 @@ Read<UpdateStatus::Waiting> read_payload(As<UpdateStatus::Waiting>, const json::
 
 const auto read_any_payload = [](auto type, const json::Value& v) { return read_payload(type, v); };
 
-Read<Status> read_status(const json::Value& v) {
+[[nodiscard]] Read<Status> read_status(const json::Value& v) {
     return records::mapped(records::read_tagged<decltype(Status::value)>(v, "enum Status", read_any_payload),
                            [](auto value) { return Status{std::move(value)}; });
 }
 
-Read<Pairing> read_pairing(const json::Value& v) {
+[[nodiscard]] Read<Pairing> read_pairing(const json::Value& v) {
     return records::mapped(
         records::read_tagged<decltype(Pairing::value)>(v, "enum Pairing", read_any_payload),
         [](auto value) { return Pairing{std::move(value)}; });
 }
 
-Read<UpdateStatus> read_update_status(const json::Value& v) {
+[[nodiscard]] Read<UpdateStatus> read_update_status(const json::Value& v) {
     return records::mapped(
         records::read_tagged<decltype(UpdateStatus::value)>(v, "enum UpdateStatus", read_any_payload),
         [](auto value) { return UpdateStatus{std::move(value)}; });
 }
 
-Read<PairedWatch> read_watch(const json::Value& v) {
+[[nodiscard]] Read<PairedWatch> read_watch(const json::Value& v) {
     PairedWatch watch;
     const json::Field fields[] = {
         records::text("device_id", watch.device_id),
@@ -228,7 +232,7 @@ Read<PairedWatch> read_watch(const json::Value& v) {
     return records::filled(json::read_object(v, fields, records::rules("struct PairedWatch")), watch);
 }
 
-Read<UpdateState> read_update_strictly(const json::Value& v) {
+[[nodiscard]] Read<UpdateState> read_update_strictly(const json::Value& v) {
     UpdateState state;
     const json::Field fields[] = {
         records::text("running", state.running, json::Presence::optional),
@@ -257,7 +261,7 @@ json::Value without_repeated_keys(json::Value value) {
     return value;
 }
 
-Read<RelayState> read_state_value(const json::Value& v) {
+[[nodiscard]] Read<RelayState> read_state_value(const json::Value& v) {
     RelayState state;
     const json::Field fields[] = {
         records::record("status", state.status, read_status),

@@ -45,7 +45,8 @@ Agent row(Known known, ModelList found) {
 }
 
 // A discovery's result; what escapes it is its failure.
-asio::awaitable<ModelList> settled(asio::awaitable<traits::Outcome<std::vector<Model>>> discovery) {
+[[nodiscard]] asio::awaitable<ModelList>
+settled(asio::awaitable<traits::Outcome<std::vector<Model>>> discovery) {
     try {
         co_return co_await std::move(discovery);
     } catch (const std::exception& e) {
@@ -66,7 +67,7 @@ bounded(asio::awaitable<traits::Outcome<std::vector<Model>>> discovery, std::chr
     co_return std::get<0>(std::move(first));
 }
 
-asio::awaitable<ModelList> missing(std::string_view sentence) {
+[[nodiscard]] asio::awaitable<ModelList> missing(std::string_view sentence) {
     co_return std::unexpected(std::string(sentence));
 }
 

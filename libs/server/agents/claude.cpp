@@ -76,7 +76,7 @@ std::vector<std::string> discovery_arguments() {
 }
 
 // The output up to its end, or its first `max` bytes when it is longer.
-Awaitable<Outcome<std::string>> read_up_to(asio::readable_pipe& pipe, std::size_t max) {
+[[nodiscard]] Awaitable<Outcome<std::string>> read_up_to(asio::readable_pipe& pipe, std::size_t max) {
     std::string bytes;
     char chunk[16384];
     while (bytes.size() < max) {
@@ -96,7 +96,7 @@ Awaitable<Outcome<std::string>> read_up_to(asio::readable_pipe& pipe, std::size_
 }
 
 // Waits for the program's exit: its status as the system gives it, or why the wait failed.
-Awaitable<Outcome<int>> exit_status(AgentProcess& child) {
+[[nodiscard]] Awaitable<Outcome<int>> exit_status(AgentProcess& child) {
     boost::system::error_code ec;
     co_await child.process.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -131,7 +131,8 @@ std::optional<std::string> models_used(const json::Value& output) {
 
 // The turn's answer, or its failure: the agent's own message, else what it wrote on its error output
 // (`own`), else a sentence that sends the user to its login.
-Outcome<Dispatched> turn_result(const json::Value& output, bool exited_ok, const std::string& own) {
+[[nodiscard]] Outcome<Dispatched> turn_result(const json::Value& output, bool exited_ok,
+                                              const std::string& own) {
     const json::Value* is_error = value_at(output, {"is_error"});
     const bool flagged = is_error != nullptr && is_error->is(json::Kind::boolean) && is_error->boolean;
     const std::string* result = text_at(output, {"result"});
@@ -170,9 +171,9 @@ std::optional<Model> catalog_model(const json::Value& entry) {
     return Model{resolved != nullptr ? *resolved : *value, display != nullptr ? *display : *value};
 }
 
-Awaitable<Outcome<void>> check_signed_in(const asio::any_io_executor& executor,
-                                         const std::filesystem::path& executable,
-                                         const std::filesystem::path& workspace) {
+[[nodiscard]] Awaitable<Outcome<void>> check_signed_in(const asio::any_io_executor& executor,
+                                                       const std::filesystem::path& executable,
+                                                       const std::filesystem::path& workspace) {
     auto child = command(executor, executable, workspace, {"auth", "status", "--json"});
     if (!child) {
         co_return std::unexpected(std::move(child.error()));
@@ -205,9 +206,9 @@ Awaitable<Outcome<void>> check_signed_in(const asio::any_io_executor& executor,
     co_return Outcome<void>{};
 }
 
-Awaitable<Outcome<std::vector<Model>>> list_models(const asio::any_io_executor& executor,
-                                                   const std::filesystem::path& executable,
-                                                   const std::filesystem::path& workspace) {
+[[nodiscard]] Awaitable<Outcome<std::vector<Model>>> list_models(const asio::any_io_executor& executor,
+                                                                 const std::filesystem::path& executable,
+                                                                 const std::filesystem::path& workspace) {
     auto child = command(executor, executable, workspace, discovery_arguments());
     if (!child) {
         co_return std::unexpected(std::move(child.error()));

@@ -21,7 +21,7 @@ inline constexpr std::size_t discovery_line_limit = 8388608;
 // One turn: the prompt on standard input, the session id, reply and models used read from the JSON printed.
 // An empty model keeps the agent's default; a session to resume continues that conversation. A turn that
 // prints no usable answer fails with the program's own last line of error output, when it wrote one.
-traits::Awaitable<traits::Outcome<traits::Dispatched>>
+[[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
 claude_turn(std::filesystem::path executable, std::filesystem::path workspace, std::string model,
             std::optional<std::string> resume, std::string prompt, traits::Hooks hooks);
 
@@ -30,7 +30,7 @@ bool claude_session_lost(std::string_view error);
 
 // The models Claude Code offers, in its order (its default with the empty id), or why they cannot be listed.
 // Unbounded in time: the caller bounds it, and dropping it kills the program.
-traits::Awaitable<traits::Outcome<std::vector<Model>>> claude_models(std::filesystem::path executable,
-                                                                     std::filesystem::path workspace);
+[[nodiscard]] traits::Awaitable<traits::Outcome<std::vector<Model>>>
+claude_models(std::filesystem::path executable, std::filesystem::path workspace);
 
 } // namespace varnel_server::agents

@@ -73,8 +73,9 @@ std::string turn_failure(const json::Value& error) {
 }
 
 // What a finished turn's notification gives: the answer, or the failure it reports.
-Outcome<Dispatched> completed(const json::Value& message, const std::string& thread, const std::string& reply,
-                              const std::optional<std::string>& model) {
+[[nodiscard]] Outcome<Dispatched> completed(const json::Value& message, const std::string& thread,
+                                            const std::string& reply,
+                                            const std::optional<std::string>& model) {
     const std::string* status = text_at(message, {"params", "turn", "status"});
     if (status == nullptr || *status != "completed") {
         const json::Value* error = value_at(message, {"params", "turn", "error"});

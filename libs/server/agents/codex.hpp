@@ -20,7 +20,7 @@ inline constexpr std::size_t codex_reply_limit = 8388608;
 // agent's final answer, its commentary and commands are steps; the thread id is the turn's session
 // reference. The agent's requests
 // for approval are refused.
-traits::Awaitable<traits::Outcome<traits::Dispatched>>
+[[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
 codex_turn(std::filesystem::path executable, std::filesystem::path workspace, std::string model,
            std::optional<std::string> resume, std::string prompt, traits::Hooks hooks);
 
@@ -30,7 +30,7 @@ bool codex_thread_lost(std::string_view error);
 // The models Codex offers, in its order across all catalog pages, headed by its configured default when
 // it has one, or why they cannot be listed. Unbounded in time: the caller bounds it, and dropping it kills
 // the program.
-traits::Awaitable<traits::Outcome<std::vector<Model>>> codex_models(std::filesystem::path executable,
-                                                                    std::filesystem::path workspace);
+[[nodiscard]] traits::Awaitable<traits::Outcome<std::vector<Model>>>
+codex_models(std::filesystem::path executable, std::filesystem::path workspace);
 
 } // namespace varnel_server::agents

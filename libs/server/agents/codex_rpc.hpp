@@ -30,28 +30,28 @@ public:
     };
 
     // "codex app-server" started in the workspace and initialized, or why not.
-    static traits::Awaitable<traits::Outcome<std::unique_ptr<Rpc>>> start(std::filesystem::path executable,
-                                                                          std::filesystem::path workspace);
+    [[nodiscard]] static traits::Awaitable<traits::Outcome<std::unique_ptr<Rpc>>>
+    start(std::filesystem::path executable, std::filesystem::path workspace);
 
     Rpc(const Rpc&) = delete;
     Rpc& operator=(const Rpc&) = delete;
 
     // The response's result (null when it has none), or its error message. The agent's own requests that
     // arrive meanwhile are refused.
-    traits::Awaitable<traits::Outcome<varnel::json::Value>>
+    [[nodiscard]] traits::Awaitable<traits::Outcome<varnel::json::Value>>
     call(std::string method, nlohmann::ordered_json params, Early early = Early::dropped);
     // The next message from the agent.
-    traits::Awaitable<traits::Outcome<varnel::json::Value>> read();
+    [[nodiscard]] traits::Awaitable<traits::Outcome<varnel::json::Value>> read();
     // One message, as one compact line.
-    traits::Awaitable<traits::Outcome<void>> write(const nlohmann::ordered_json& message);
+    [[nodiscard]] traits::Awaitable<traits::Outcome<void>> write(const nlohmann::ordered_json& message);
     // Refuses the message when it is a request of the agent's (it has a "method" and an "id"); writes
     // nothing for any other message.
-    traits::Awaitable<traits::Outcome<void>> reject_request(const varnel::json::Value& message);
+    [[nodiscard]] traits::Awaitable<traits::Outcome<void>> reject_request(const varnel::json::Value& message);
 
 private:
     explicit Rpc(AgentProcess child);
 
-    traits::Awaitable<traits::Outcome<varnel::json::Value>> receive();
+    [[nodiscard]] traits::Awaitable<traits::Outcome<varnel::json::Value>> receive();
     // Why the program stopped talking, in its own words when it left any on its error output, else
     // `otherwise`.
     traits::Awaitable<std::string> closed_reason(std::string otherwise);

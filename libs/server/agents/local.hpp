@@ -27,9 +27,10 @@ public:
     explicit LocalRun(std::weak_ptr<StopNotifier> notifier);
 
     // Always false: a running local turn takes no further text, which is dropped.
-    traits::Awaitable<traits::Outcome<bool>> steer(std::string message, traits::Source source) override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<bool>> steer(std::string message,
+                                                                 traits::Source source) override;
     // Wakes the turn, if it still runs; may be called from any thread, any number of times.
-    traits::Awaitable<traits::Outcome<void>> stop() override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<void>> stop() override;
 
 private:
     // Weak, so that a handle kept after its turn holds nothing of the event loop.
@@ -47,19 +48,18 @@ public:
     // The conversation key is not used: the session to resume says which agent session goes on; when the
     // agent no longer has it, a new session starts with the hooks' fresh start. The approval hook is never
     // called, since these agents are never asked to wait for one.
-    traits::Awaitable<traits::Outcome<traits::Dispatched>>
+    [[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
     dispatch(std::string conversation, std::string message, std::optional<std::string> session,
              traits::Source source, traits::Hooks hooks) override;
 
 private:
     // One run of the agent's program for the turn.
-    traits::Awaitable<traits::Outcome<traits::Dispatched>>
+    [[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
     drive(std::optional<std::string> session, std::string prompt, traits::Hooks hooks) const;
     // The turn: the session to resume, or a new one when the agent no longer has it.
-    traits::Awaitable<traits::Outcome<traits::Dispatched>> converse(std::string message,
-                                                                    std::optional<std::string> session,
-                                                                    traits::Source source,
-                                                                    traits::Hooks hooks) const;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
+    converse(std::string message, std::optional<std::string> session, traits::Source source,
+             traits::Hooks hooks) const;
 
     std::filesystem::path bin_;
     std::filesystem::path workspace_;

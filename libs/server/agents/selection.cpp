@@ -10,7 +10,7 @@ namespace json = varnel::json;
 constexpr std::string_view record_name = "struct Selection";
 constexpr std::string_view pair_name = "struct Selection with 2 elements";
 
-json::Read<Selection> read_pair(const json::Value& value) {
+[[nodiscard]] json::Read<Selection> read_pair(const json::Value& value) {
     const auto& elements = value.elements;
     Selection selection;
     std::string* const parts[] = {&selection.agent, &selection.model};

@@ -21,7 +21,8 @@ struct Selection {
 
 // The body of the agent-settings routes: an object with exactly the text keys "agent" and "model", or an
 // array of the two texts in that order.
-varnel::json::Read<Selection> read_body(std::type_identity<Selection>, const varnel::json::Value& value);
+[[nodiscard]] varnel::json::Read<Selection> read_body(std::type_identity<Selection>,
+                                                      const varnel::json::Value& value);
 
 void to_json(nlohmann::ordered_json& out, const Selection& selection);
 

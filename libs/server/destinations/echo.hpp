@@ -29,7 +29,7 @@ public:
     std::chrono::nanoseconds delay() const { return delay_; }
 
     // The resume reference and the source are not used.
-    traits::Awaitable<traits::Outcome<traits::Dispatched>>
+    [[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
     dispatch(std::string conversation, std::string message, std::optional<std::string> session,
              traits::Source source, traits::Hooks hooks) override;
 
@@ -41,9 +41,10 @@ private:
 class EchoRun final : public traits::Run {
 public:
     // Takes the text unless the wait is over or the run was stopped.
-    traits::Awaitable<traits::Outcome<bool>> steer(std::string message, traits::Source source) override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<bool>> steer(std::string message,
+                                                                 traits::Source source) override;
     // Ends the wait early, unless it is over already; always succeeds.
-    traits::Awaitable<traits::Outcome<void>> stop() override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<void>> stop() override;
 
     // Waits until the deadline, a stop, or (when `until_steered`) the first steered text.
     traits::Awaitable<void> wait(std::chrono::steady_clock::time_point deadline, bool until_steered);
@@ -80,8 +81,8 @@ public:
     ~EchoApprover() override;
 
     // Fails with "it was answered already" after the first answer.
-    traits::Awaitable<traits::Outcome<void>> answer(wire::ApprovalChoice choice,
-                                                    std::optional<std::string> message) override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<void>>
+    answer(wire::ApprovalChoice choice, std::optional<std::string> message) override;
     const Answered& answered() const { return answered_; }
 
 private:

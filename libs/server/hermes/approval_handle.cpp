@@ -13,15 +13,14 @@ namespace {
 
 constexpr std::string_view log_target = "varnel_server::hermes";
 
-traits::Awaitable<traits::Outcome<void>> answered_already() {
+[[nodiscard]] traits::Awaitable<traits::Outcome<void>> answered_already() {
     co_return std::unexpected(std::string("it was answered already"));
 }
 
-traits::Awaitable<traits::Outcome<void>> deliver(boost::asio::thread_pool& pool, turn::Approval record,
-                                                 std::shared_ptr<const Client> client,
-                                                 std::shared_ptr<ApprovalErrorSlot> slot,
-                                                 wire::ApprovalChoice choice,
-                                                 std::optional<std::string> reason) {
+[[nodiscard]] traits::Awaitable<traits::Outcome<void>>
+deliver(boost::asio::thread_pool& pool, turn::Approval record, std::shared_ptr<const Client> client,
+        std::shared_ptr<ApprovalErrorSlot> slot, wire::ApprovalChoice choice,
+        std::optional<std::string> reason) {
     // The call keeps its own copies: a waiting coroutine that goes leaves the answer running to its end.
     auto work = [record, client, slot, choice, reason] {
         return HermesApproval::settle(*client, record, choice, reason, *slot);

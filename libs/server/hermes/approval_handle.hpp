@@ -28,7 +28,7 @@ public:
     // Replaces any error already there.
     void put(HermesError error);
     // The error, emptying the slot.
-    std::optional<HermesError> take();
+    [[nodiscard]] std::optional<HermesError> take();
     bool holds() const;
 
 private:
@@ -46,8 +46,8 @@ public:
     HermesApproval& operator=(const HermesApproval&) = delete;
 
     // The answer goes out on the blocking pool; a second one yields "it was answered already".
-    traits::Awaitable<traits::Outcome<void>> answer(wire::ApprovalChoice choice,
-                                                    std::optional<std::string> message) override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<void>>
+    answer(wire::ApprovalChoice choice, std::optional<std::string> message) override;
 
     // Takes the one answer this request gets: false when another party took it first.
     bool claim() { return pending_.exchange(false); }

@@ -22,7 +22,7 @@ struct ChatAnswer {
     std::optional<std::string> model;
 };
 
-json::Done optional_string(std::optional<std::string>& to, const json::Value& value) {
+[[nodiscard]] json::Done optional_string(std::optional<std::string>& to, const json::Value& value) {
     if (value.is(json::Kind::null)) {
         to.reset();
         return {};
@@ -30,7 +30,7 @@ json::Done optional_string(std::optional<std::string>& to, const json::Value& va
     return json::assign(to, json::read_string(value));
 }
 
-json::Read<ChatAnswer> read_answer(const json::Value& value) {
+[[nodiscard]] json::Read<ChatAnswer> read_answer(const json::Value& value) {
     ChatAnswer answer;
     const auto message = [&](const json::Value& v) {
         const json::Field fields[] = {

@@ -12,10 +12,10 @@ using Turned = std::expected<traits::Dispatched, HermesError>;
 
 // Each blocking step keeps its own copies: a turn whose waiting coroutine goes still runs the step to its
 // end.
-traits::Awaitable<Turned> turn_in_session(boost::asio::thread_pool& pool,
-                                          std::shared_ptr<const Client> client, std::string key,
-                                          std::optional<std::string> resume, ChatBody body,
-                                          traits::Hooks hooks) {
+[[nodiscard]] traits::Awaitable<Turned> turn_in_session(boost::asio::thread_pool& pool,
+                                                        std::shared_ptr<const Client> client, std::string key,
+                                                        std::optional<std::string> resume, ChatBody body,
+                                                        traits::Hooks hooks) {
     std::string session;
     if (resume && !resume->empty()) {
         session = std::move(*resume);
@@ -40,7 +40,7 @@ traits::Awaitable<Turned> turn_in_session(boost::asio::thread_pool& pool,
     co_return std::move(*turned);
 }
 
-traits::Awaitable<traits::Outcome<traits::Dispatched>>
+[[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
 dispatch_turn(boost::asio::thread_pool& pool, std::shared_ptr<const Client> client, std::string key,
               std::optional<std::string> resume, ChatBody body, traits::Hooks hooks) {
     auto turned = co_await turn_in_session(pool, std::move(client), std::move(key), std::move(resume),

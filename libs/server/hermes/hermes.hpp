@@ -37,7 +37,7 @@ public:
 
     // The conversation key names the session of a thread's first turn ("varnel_" and the key); a session to
     // resume is used as it is. The result's reference is the session the thread goes on in.
-    traits::Awaitable<traits::Outcome<traits::Dispatched>>
+    [[nodiscard]] traits::Awaitable<traits::Outcome<traits::Dispatched>>
     dispatch(std::string conversation, std::string message, std::optional<std::string> session,
              traits::Source source, traits::Hooks hooks) override;
 

@@ -10,9 +10,9 @@ namespace {
 
 // The coroutines and their blocking calls keep their own copies: the handle, or the waiting coroutine, may go
 // while a request is under way.
-traits::Awaitable<traits::Outcome<bool>> steer_on_pool(boost::asio::thread_pool& pool,
-                                                       std::shared_ptr<const Client> client,
-                                                       std::string run_id, std::string shaped) {
+[[nodiscard]] traits::Awaitable<traits::Outcome<bool>> steer_on_pool(boost::asio::thread_pool& pool,
+                                                                     std::shared_ptr<const Client> client,
+                                                                     std::string run_id, std::string shaped) {
     auto work = [client, run_id, shaped] { return hermes::steer(*client, run_id, shaped); };
     auto steered = co_await blocking::run(pool, std::move(work));
     if (!steered) {
@@ -24,7 +24,7 @@ traits::Awaitable<traits::Outcome<bool>> steer_on_pool(boost::asio::thread_pool&
     co_return **steered;
 }
 
-traits::Awaitable<traits::Outcome<void>>
+[[nodiscard]] traits::Awaitable<traits::Outcome<void>>
 stop_on_pool(boost::asio::thread_pool& pool, std::shared_ptr<const Client> client, std::string run_id) {
     auto work = [client, run_id] { return hermes::stop(*client, run_id); };
     auto stopped = co_await blocking::run(pool, std::move(work));

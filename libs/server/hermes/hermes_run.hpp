@@ -22,10 +22,11 @@ public:
               std::shared_ptr<std::atomic<bool>> stopped);
 
     // The text goes in behind its source line; false when the run is over.
-    traits::Awaitable<traits::Outcome<bool>> steer(std::string message, traits::Source source) override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<bool>> steer(std::string message,
+                                                                 traits::Source source) override;
     // The flag is set at once, before the request goes out, so the turn knows even if Hermes cannot be
     // reached.
-    traits::Awaitable<traits::Outcome<void>> stop() override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<void>> stop() override;
 
     const std::string& run_id() const { return run_id_; }
 

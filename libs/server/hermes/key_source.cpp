@@ -23,7 +23,8 @@ KeyFileError read_failure(const std::filesystem::path& file, int error) {
 }
 
 // The whole file; nothing when it does not exist.
-std::expected<std::optional<std::string>, KeyFileError> read_whole(const std::filesystem::path& file) {
+[[nodiscard]] std::expected<std::optional<std::string>, KeyFileError>
+read_whole(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {

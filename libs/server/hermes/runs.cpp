@@ -34,7 +34,7 @@ std::string_view repaired_view(const std::variant<std::string_view, std::string>
     return std::move(*value);
 }
 
-json::Done optional_string(std::optional<std::string>& to, const json::Value& value) {
+[[nodiscard]] json::Done optional_string(std::optional<std::string>& to, const json::Value& value) {
     if (value.is(json::Kind::null)) {
         to.reset();
         return {};

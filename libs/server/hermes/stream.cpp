@@ -57,7 +57,7 @@ public:
     }
 
     // Why the turn failed while its stream was read, if it did.
-    std::optional<HermesError> failure() {
+    [[nodiscard]] std::optional<HermesError> failure() {
         if (!failure_) {
             approval_failed();
         }
@@ -65,7 +65,7 @@ public:
     }
 
     // The stream ended: the turn's state decides.
-    std::expected<traits::Dispatched, HermesError> ended(const ChatBody& body) {
+    [[nodiscard]] std::expected<traits::Dispatched, HermesError> ended(const ChatBody& body) {
         if (auto failed = failure()) {
             return std::unexpected(std::move(*failed));
         }

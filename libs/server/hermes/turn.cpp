@@ -19,7 +19,7 @@ using Choice = wire::ApprovalChoice;
 constexpr std::string_view queued_note = "turn queued behind another chat";
 constexpr std::string_view unnamed_action = "an action";
 
-json::Done optional_string(std::optional<std::string>& to, const json::Value& value) {
+[[nodiscard]] json::Done optional_string(std::optional<std::string>& to, const json::Value& value) {
     if (value.is(json::Kind::null)) {
         to.reset();
         return {};
@@ -27,7 +27,7 @@ json::Done optional_string(std::optional<std::string>& to, const json::Value& va
     return json::assign(to, json::read_string(value));
 }
 
-json::Done optional_bool(std::optional<bool>& to, const json::Value& value) {
+[[nodiscard]] json::Done optional_bool(std::optional<bool>& to, const json::Value& value) {
     if (value.is(json::Kind::null)) {
         to.reset();
         return {};
@@ -35,7 +35,7 @@ json::Done optional_bool(std::optional<bool>& to, const json::Value& value) {
     return json::assign(to, json::read_bool(value));
 }
 
-json::Done any_value(std::optional<json::Value>& to, const json::Value& value) {
+[[nodiscard]] json::Done any_value(std::optional<json::Value>& to, const json::Value& value) {
     if (value.is(json::Kind::null)) {
         to.reset();
     } else {
@@ -44,7 +44,7 @@ json::Done any_value(std::optional<json::Value>& to, const json::Value& value) {
     return {};
 }
 
-json::Done runtime_model(std::optional<RuntimeModel>& to, const json::Value& value) {
+[[nodiscard]] json::Done runtime_model(std::optional<RuntimeModel>& to, const json::Value& value) {
     if (value.is(json::Kind::null)) {
         to.reset();
         return {};

@@ -20,14 +20,14 @@ std::function<std::expected<void, std::string>(std::string_view)> into_query(T& 
 }
 
 // The record, unless reading its fields failed.
-template <class Record> json::Read<Record> done(json::Done read, Record record) {
+template <class Record> [[nodiscard]] json::Read<Record> done(json::Done read, Record record) {
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
     return record;
 }
 
-json::Read<wire::ApprovalChoice> read_choice(const json::Value& value) {
+[[nodiscard]] json::Read<wire::ApprovalChoice> read_choice(const json::Value& value) {
     auto index = json::read_word(value, wire::Words<wire::ApprovalChoice>::list);
     if (!index) {
         return std::unexpected(std::move(index.error()));
@@ -38,7 +38,7 @@ json::Read<wire::ApprovalChoice> read_choice(const json::Value& value) {
 constexpr std::string_view location_name = "struct Location";
 
 // A location written as [place, time].
-json::Read<Location> read_location_array(const json::Value& value) {
+[[nodiscard]] json::Read<Location> read_location_array(const json::Value& value) {
     const auto& elements = value.elements;
     if (elements.empty()) {
         return std::unexpected(

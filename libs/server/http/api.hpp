@@ -73,17 +73,20 @@ struct AnswerApprovalRequest {
     Device device;
 };
 
-json::Read<Location> read_location(const json::Value& value);
+[[nodiscard]] json::Read<Location> read_location(const json::Value& value);
 
-json::Read<CreateCaptureRequest> read_body(std::type_identity<CreateCaptureRequest>,
-                                           const json::Value& object);
-json::Read<EndCaptureRequest> read_body(std::type_identity<EndCaptureRequest>, const json::Value& object);
-json::Read<SendMessageRequest> read_body(std::type_identity<SendMessageRequest>, const json::Value& object);
-json::Read<RenameConversationRequest> read_body(std::type_identity<RenameConversationRequest>,
-                                                const json::Value& object);
-json::Read<MarkReadRequest> read_body(std::type_identity<MarkReadRequest>, const json::Value& object);
-json::Read<AnswerApprovalRequest> read_body(std::type_identity<AnswerApprovalRequest>,
-                                            const json::Value& object);
+[[nodiscard]] json::Read<CreateCaptureRequest> read_body(std::type_identity<CreateCaptureRequest>,
+                                                         const json::Value& object);
+[[nodiscard]] json::Read<EndCaptureRequest> read_body(std::type_identity<EndCaptureRequest>,
+                                                      const json::Value& object);
+[[nodiscard]] json::Read<SendMessageRequest> read_body(std::type_identity<SendMessageRequest>,
+                                                       const json::Value& object);
+[[nodiscard]] json::Read<RenameConversationRequest> read_body(std::type_identity<RenameConversationRequest>,
+                                                              const json::Value& object);
+[[nodiscard]] json::Read<MarkReadRequest> read_body(std::type_identity<MarkReadRequest>,
+                                                    const json::Value& object);
+[[nodiscard]] json::Read<AnswerApprovalRequest> read_body(std::type_identity<AnswerApprovalRequest>,
+                                                          const json::Value& object);
 
 // POST /captures/{id}/chunks
 struct ChunkQuery {
@@ -107,10 +110,10 @@ struct UsageQuery {
 };
 
 using Pairs = std::span<const varnel::form::Pair>;
-json::Read<ChunkQuery> read_query(std::type_identity<ChunkQuery>, Pairs pairs);
-json::Read<ConversationsQuery> read_query(std::type_identity<ConversationsQuery>, Pairs pairs);
-json::Read<EventsQuery> read_query(std::type_identity<EventsQuery>, Pairs pairs);
-json::Read<UsageQuery> read_query(std::type_identity<UsageQuery>, Pairs pairs);
+[[nodiscard]] json::Read<ChunkQuery> read_query(std::type_identity<ChunkQuery>, Pairs pairs);
+[[nodiscard]] json::Read<ConversationsQuery> read_query(std::type_identity<ConversationsQuery>, Pairs pairs);
+[[nodiscard]] json::Read<EventsQuery> read_query(std::type_identity<EventsQuery>, Pairs pairs);
+[[nodiscard]] json::Read<UsageQuery> read_query(std::type_identity<UsageQuery>, Pairs pairs);
 
 // GET /health: the challenge, read by hand from the raw query and not checked.
 struct HealthQuery {

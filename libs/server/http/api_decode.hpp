@@ -77,7 +77,8 @@ struct QueryField {
 // Reads the pairs in order through the fields with their keys (matched exactly); unlisted keys are skipped, a
 // listed key given twice fails with "duplicate field `{}`", and after the last pair a missing required key
 // fails with "missing field `{}`".
-json::Done read_query_fields(std::span<const varnel::form::Pair> pairs, std::span<const QueryField> fields);
+[[nodiscard]] json::Done read_query_fields(std::span<const varnel::form::Pair> pairs,
+                                           std::span<const QueryField> fields);
 
 // `query` is the text after the URI's "?", empty when there is none.
 template <class Q> [[nodiscard]] std::expected<Q, Invalid> from_query(std::string_view query) {

@@ -195,7 +195,8 @@ double float_value(const std::string& literal) {
 }
 
 template <class T>
-json::Read<T> checked(const json::Value& value, std::expected<T, std::string> (*check)(std::string_view)) {
+[[nodiscard]] json::Read<T> checked(const json::Value& value,
+                                    std::expected<T, std::string> (*check)(std::string_view)) {
     auto s = json::read_string(value);
     if (!s) {
         return std::unexpected(std::move(s.error()));

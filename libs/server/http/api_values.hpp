@@ -41,7 +41,7 @@ private:
 class Id : public CheckedText {
 public:
     [[nodiscard]] static std::expected<Id, std::string> from(std::string_view text);
-    static json::Read<Id> read(const json::Value& value);
+    [[nodiscard]] static json::Read<Id> read(const json::Value& value);
 
 private:
     using CheckedText::CheckedText;
@@ -51,7 +51,7 @@ private:
 class Device : public CheckedText {
 public:
     [[nodiscard]] static std::expected<Device, std::string> from(std::string_view text);
-    static json::Read<Device> read(const json::Value& value);
+    [[nodiscard]] static json::Read<Device> read(const json::Value& value);
     static Device unknown();
     static Device desktop();
 
@@ -63,7 +63,7 @@ private:
 class Place : public CheckedText {
 public:
     [[nodiscard]] static std::expected<Place, std::string> from(std::string_view text);
-    static json::Read<Place> read(const json::Value& value);
+    [[nodiscard]] static json::Read<Place> read(const json::Value& value);
 
 private:
     using CheckedText::CheckedText;
@@ -73,7 +73,7 @@ private:
 class MessageText : public CheckedText {
 public:
     [[nodiscard]] static std::expected<MessageText, std::string> from(std::string_view text);
-    static json::Read<MessageText> read(const json::Value& value);
+    [[nodiscard]] static json::Read<MessageText> read(const json::Value& value);
 
 private:
     using CheckedText::CheckedText;
@@ -83,7 +83,7 @@ private:
 class Title : public CheckedText {
 public:
     [[nodiscard]] static std::expected<Title, std::string> from(std::string_view text);
-    static json::Read<Title> read(const json::Value& value);
+    [[nodiscard]] static json::Read<Title> read(const json::Value& value);
 
 private:
     using CheckedText::CheckedText;
@@ -93,7 +93,7 @@ private:
 class Timestamp : public CheckedText {
 public:
     [[nodiscard]] static std::expected<Timestamp, std::string> from(std::string_view text);
-    static json::Read<Timestamp> read(const json::Value& value);
+    [[nodiscard]] static json::Read<Timestamp> read(const json::Value& value);
 
 private:
     using CheckedText::CheckedText;
@@ -111,7 +111,7 @@ private:
 // A whole number from 0 to max_count, read from a JSON number.
 class Count {
 public:
-    static json::Read<Count> read(const json::Value& value);
+    [[nodiscard]] static json::Read<Count> read(const json::Value& value);
     std::int64_t value() const { return value_; }
     friend bool operator==(const Count&, const Count&) = default;
 
@@ -124,7 +124,7 @@ private:
 class CaptureIds {
 public:
     [[nodiscard]] static std::expected<CaptureIds, std::string> from(std::vector<std::string> ids);
-    static json::Read<CaptureIds> read(const json::Value& value);
+    [[nodiscard]] static json::Read<CaptureIds> read(const json::Value& value);
     const std::vector<std::string>& ids() const { return ids_; }
 
 private:

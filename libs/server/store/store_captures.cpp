@@ -185,7 +185,7 @@ Result<void> Store::add_chunk(std::string_view id, std::int64_t bytes) {
 
 namespace {
 
-Result<void> count_chunks(Database& db, std::span<const AddedChunks> added) {
+[[nodiscard]] Result<void> count_chunks(Database& db, std::span<const AddedChunks> added) {
     auto transaction = db.begin();
     if (!transaction) {
         return std::unexpected(StoreError::database(std::move(transaction.error())));

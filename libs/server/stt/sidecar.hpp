@@ -73,7 +73,7 @@ struct Sidecar {
 
     // The next line of standard output without its line feed (a last line may end without one), or nothing
     // at the end of the stream or on a read error; `long_line` once `max_bytes` arrived without a line feed.
-    boost::asio::awaitable<std::expected<std::optional<std::string>, SttError>>
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<std::string>, SttError>>
     read_line(std::size_t max_bytes);
 
     // Kills the helper at once; its exit is still to be awaited.

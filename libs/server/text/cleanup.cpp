@@ -93,7 +93,7 @@ bool is_false_start(const std::vector<std::string_view>& removed, bool has_fille
 }
 
 // Owns everything it uses, so it outlives the service that started it.
-traits::Awaitable<traits::Outcome<std::optional<std::string>>>
+[[nodiscard]] traits::Awaitable<traits::Outcome<std::optional<std::string>>>
 clean_transcript(std::filesystem::path helper, std::chrono::milliseconds limit, std::string transcript) {
     if (!helper::is_present(helper) || varnel::text::scalar_count(transcript) > max_transcript_chars) {
         co_return std::nullopt;

@@ -24,7 +24,8 @@ public:
     explicit Cleanup(std::filesystem::path helper,
                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-    traits::Awaitable<traits::Outcome<std::optional<std::string>>> clean(std::string transcript) override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<std::optional<std::string>>>
+    clean(std::string transcript) override;
 
 private:
     std::filesystem::path helper_;

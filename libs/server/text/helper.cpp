@@ -95,7 +95,7 @@ std::string HelperError::text() const {
 namespace {
 
 // The run itself, on an executor that runs one handler at a time.
-asio::awaitable<std::expected<std::string, HelperError>>
+[[nodiscard]] asio::awaitable<std::expected<std::string, HelperError>>
 run_on_strand(std::filesystem::path path, std::string input, std::chrono::milliseconds limit) {
     const auto executor = co_await asio::this_coro::executor;
     const auto fail = [&](HelperError::Kind kind, std::string detail = {}) {

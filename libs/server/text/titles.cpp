@@ -145,9 +145,10 @@ bool peel_opening(std::string_view& text) {
 }
 
 // Owns everything it uses, so it outlives the maker that started it.
-traits::Awaitable<traits::Outcome<std::string>> make_title(std::filesystem::path helper,
-                                                           std::chrono::milliseconds limit, std::string first,
-                                                           std::optional<std::string> reply) {
+[[nodiscard]] traits::Awaitable<traits::Outcome<std::string>> make_title(std::filesystem::path helper,
+                                                                         std::chrono::milliseconds limit,
+                                                                         std::string first,
+                                                                         std::optional<std::string> reply) {
     if (helper::is_present(helper)) {
         if (const auto answer =
                 co_await helper::answer(std::move(helper), helper_input(first, reply), limit)) {

@@ -19,8 +19,8 @@ public:
     // `helper` is empty when no title helper is configured; `limit` bounds one run of it.
     explicit Titles(std::filesystem::path helper, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-    traits::Awaitable<traits::Outcome<std::string>> make(std::string first_message,
-                                                         std::optional<std::string> first_reply) override;
+    [[nodiscard]] traits::Awaitable<traits::Outcome<std::string>>
+    make(std::string first_message, std::optional<std::string> first_reply) override;
 
 private:
     std::filesystem::path helper_;

@@ -9,9 +9,9 @@ namespace {
 namespace proto = varnel_relay_proto;
 
 // Opened with the device's key and accepted by the replay cache, or the code of its refusal.
-std::expected<proto::OpenedRequest, std::string> accepted(relay::Shared& shared, std::string_view device_id,
-                                                          const store::Keys& keys,
-                                                          std::span<const std::uint8_t> envelope) {
+[[nodiscard]] std::expected<proto::OpenedRequest, std::string>
+accepted(relay::Shared& shared, std::string_view device_id, const store::Keys& keys,
+         std::span<const std::uint8_t> envelope) {
     auto opened = proto::open_envelope(keys.kW2M, proto::request_aad(device_id), envelope);
     if (!opened) {
         return std::unexpected(std::string(cannot_open_code));

@@ -24,10 +24,9 @@ bool visible(std::string_view value) {
     return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-std::expected<http::Request, std::string> request_for(std::string_view server_url, Route route,
-                                                      const varnel_relay_proto::RequestHeader& header,
-                                                      std::span<const std::uint8_t> body,
-                                                      const std::optional<std::string>& token) {
+[[nodiscard]] std::expected<http::Request, std::string>
+request_for(std::string_view server_url, Route route, const varnel_relay_proto::RequestHeader& header,
+            std::span<const std::uint8_t> body, const std::optional<std::string>& token) {
     http::Request request;
     request.method = header.method;
     request.url = fmt::format("{}{}", api::without_trailing_slashes(server_url), header.path);

@@ -37,7 +37,7 @@ constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 // Room for a whole head beyond its limit, so that an oversized one is told apart from a short buffer.
 constexpr std::size_t read_buffer_limit = 4 * stream_head_limit;
 
-Outcome failure(std::string_view code, std::string_view description) {
+[[nodiscard]] Outcome failure(std::string_view code, std::string_view description) {
     return std::unexpected(fmt::format("{}: {}", code, description));
 }
 
@@ -47,7 +47,7 @@ struct Address {
     std::string port;
 };
 
-std::expected<Address, std::string> address_of(std::string_view server_url) {
+[[nodiscard]] std::expected<Address, std::string> address_of(std::string_view server_url) {
     std::string_view base = api::without_trailing_slashes(server_url);
     if (!base.starts_with("http://")) {
         return std::unexpected(std::string("server_unreachable: not an http:// address"));
@@ -137,7 +137,7 @@ public:
     Reading(const StreamCall& call, StopSignal& stop, const Sink& sink)
         : call_(call), stop_(stop), sink_(sink) {}
 
-    asio::awaitable<Outcome> run(Address address, std::optional<std::string> token) {
+    [[nodiscard]] asio::awaitable<Outcome> run(Address address, std::optional<std::string> token) {
         auto connected = co_await connect(address);
         if (!connected) {
             co_return std::unexpected(std::move(connected.error()));
@@ -167,7 +167,7 @@ public:
     Reading& operator=(const Reading&) = delete;
 
 private:
-    asio::awaitable<Outcome> connect(const Address& address) {
+    [[nodiscard]] asio::awaitable<Outcome> connect(const Address& address) {
         const auto executor = co_await asio::this_coro::executor;
         tcp::resolver resolver(executor);
         const auto [resolved, endpoints] =
@@ -199,7 +199,7 @@ private:
     }
 
     // The end of the stream after a failed read.
-    Outcome ended_by(const error_code& ec, bool in_head) const {
+    [[nodiscard]] Outcome ended_by(const error_code& ec, bool in_head) const {
         if (stop_.stopped()) {
             return {};
         }
@@ -218,7 +218,7 @@ private:
         return failure("server_read_failed", ec.message());
     }
 
-    asio::awaitable<Outcome> read_answer() {
+    [[nodiscard]] asio::awaitable<Outcome> read_answer() {
         beast::flat_buffer buffer(read_buffer_limit);
         http::response_parser<http::buffer_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(stream_head_limit));
@@ -244,8 +244,9 @@ private:
         co_return co_await read_body(buffer, parser, records);
     }
 
-    asio::awaitable<Outcome> read_body(beast::flat_buffer& buffer,
-                                       http::response_parser<http::buffer_body>& parser, Records& records) {
+    [[nodiscard]] asio::awaitable<Outcome> read_body(beast::flat_buffer& buffer,
+                                                     http::response_parser<http::buffer_body>& parser,
+                                                     Records& records) {
         bool ended = false;
         // Chunked bodies come through here one chunk piece at a time, so no record spans two chunks.
         auto chunk = [&](std::uint64_t, std::string_view bytes, error_code& ec) -> std::size_t {
@@ -287,8 +288,8 @@ private:
     std::optional<beast::tcp_stream> stream_;
 };
 
-asio::awaitable<Outcome> read_stream(const StreamCall& call, StopSignal& stop, const Sink& sink,
-                                     Address address, std::optional<std::string> token) {
+[[nodiscard]] asio::awaitable<Outcome> read_stream(const StreamCall& call, StopSignal& stop, const Sink& sink,
+                                                   Address address, std::optional<std::string> token) {
     Reading reading(call, stop, sink);
     co_return co_await reading.run(std::move(address), std::move(token));
 }

@@ -31,8 +31,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // A pause after an accept error, so that one that repeats at once (no descriptors left) does not spin.
 constexpr std::chrono::milliseconds accept_pause{100};
 
-std::expected<tcp::acceptor, std::string> bind_listener(asio::any_io_executor executor,
-                                                        const Settings& settings) {
+[[nodiscard]] std::expected<tcp::acceptor, std::string> bind_listener(asio::any_io_executor executor,
+                                                                      const Settings& settings) {
     tcp::acceptor acceptor(executor);
     boost::system::error_code error;
     const auto address = asio::ip::make_address(settings.address, error);

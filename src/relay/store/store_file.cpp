@@ -11,7 +11,7 @@ namespace json = varnel::json;
 namespace records = varnel_desktop::records;
 using nlohmann::ordered_json;
 
-json::Read<RelayDevice> read_relay_device(const json::Value& value) {
+[[nodiscard]] json::Read<RelayDevice> read_relay_device(const json::Value& value) {
     RelayDevice out;
     const json::Field fields[] = {
         records::text("id", out.id),
@@ -21,7 +21,7 @@ json::Read<RelayDevice> read_relay_device(const json::Value& value) {
     return records::filled(json::read_object(value, fields, records::rules("struct RelayDevice")), out);
 }
 
-json::Read<RelayAsk> read_relay_ask(const json::Value& value) {
+[[nodiscard]] json::Read<RelayAsk> read_relay_ask(const json::Value& value) {
     RelayAsk out;
     const json::Field fields[] = {
         records::text("account", out.account),
@@ -30,7 +30,7 @@ json::Read<RelayAsk> read_relay_ask(const json::Value& value) {
     return records::filled(json::read_object(value, fields, records::rules("struct RelayAsk")), out);
 }
 
-json::Read<Device> read_device(const json::Value& value) {
+[[nodiscard]] json::Read<Device> read_device(const json::Value& value) {
     Device out;
     const json::Field fields[] = {
         records::text("deviceId", out.device_id),
@@ -45,7 +45,7 @@ json::Read<Device> read_device(const json::Value& value) {
     return records::filled(json::read_object(value, fields, records::rules("struct Device")), out);
 }
 
-json::Read<Contents> read_top(const json::Value& value) {
+[[nodiscard]] json::Read<Contents> read_top(const json::Value& value) {
     Contents out;
     const json::Field fields[] = {
         {"devices", json::Presence::optional,

@@ -77,7 +77,7 @@ template <typename Stream> void configure(Stream& ws, const RelaySocket::Headers
 }
 
 template <typename Stream>
-asio::awaitable<std::expected<void, OpenFailure>> upgrade(Stream& ws, const Address& address) {
+[[nodiscard]] asio::awaitable<std::expected<void, OpenFailure>> upgrade(Stream& ws, const Address& address) {
     websocket::response_type response;
     const auto [error] =
         co_await ws.async_handshake(response, address.host_header, address.target, tuple_awaitable);

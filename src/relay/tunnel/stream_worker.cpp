@@ -19,7 +19,7 @@ template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> cal
     co_return work();
 }
 
-Outcome run_stream(const StreamJob& job, const StreamSlot& slot) {
+[[nodiscard]] Outcome run_stream(const StreamJob& job, const StreamSlot& slot) {
     const forward::StreamCall stream_call{
         .server_url = job.server_url,
         .route = forward::Route::relay,

@@ -17,7 +17,7 @@ public:
 
     void start() override;
     relay::RelayState state() const override { return mirror_; }
-    std::optional<std::string> quit_agent() override;
+    [[nodiscard]] std::optional<std::string> quit_agent() override;
 
     // Queues a command for the agent; before the start it is dropped.
     void command(relay::Command command) override;

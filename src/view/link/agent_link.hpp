@@ -46,7 +46,7 @@ class NoAgentLink final : public AgentLink {
 public:
     void start() override {}
     relay::RelayState state() const override { return {}; }
-    std::optional<std::string> quit_agent() override { return std::nullopt; }
+    [[nodiscard]] std::optional<std::string> quit_agent() override { return std::nullopt; }
 };
 
 } // namespace varnel_desktop::view::link

@@ -139,7 +139,7 @@ std::string_view kind_name(Kind kind) {
     return "a value";
 }
 
-std::expected<void, std::string> expect(const Value& value, Kind kind, std::string_view path) {
+[[nodiscard]] std::expected<void, std::string> expect(const Value& value, Kind kind, std::string_view path) {
     if (!value.is(kind)) {
         return failure(path, fmt::format("expected {}, found {}", kind_name(kind), kind_name(value.kind)));
     }
@@ -147,8 +147,8 @@ std::expected<void, std::string> expect(const Value& value, Kind kind, std::stri
 }
 
 // The object's member `key`, which must be there once and of this kind.
-std::expected<const Value*, std::string> member(const Value& object, std::string_view key, Kind kind,
-                                                std::string_view path) {
+[[nodiscard]] std::expected<const Value*, std::string> member(const Value& object, std::string_view key,
+                                                              Kind kind, std::string_view path) {
     const std::string here = path.empty() ? std::string(key) : fmt::format("{}.{}", path, key);
     if (object.count(key) == 0) {
         return failure(here, "missing");
@@ -160,7 +160,7 @@ std::expected<const Value*, std::string> member(const Value& object, std::string
     return value;
 }
 
-std::expected<void, std::string> no_repeats(const Value& object, std::string_view path) {
+[[nodiscard]] std::expected<void, std::string> no_repeats(const Value& object, std::string_view path) {
     for (const auto& entry : object.members) {
         if (object.count(entry.key) > 1) {
             return failure(path.empty() ? entry.key : fmt::format("{}.{}", path, entry.key), "repeated key");
@@ -169,7 +169,7 @@ std::expected<void, std::string> no_repeats(const Value& object, std::string_vie
     return {};
 }
 
-std::expected<std::map<std::string, model::look::Rgba, std::less<>>, std::string>
+[[nodiscard]] std::expected<std::map<std::string, model::look::Rgba, std::less<>>, std::string>
 read_colours(const Value& object, const std::string& path) {
     if (auto once = no_repeats(object, path); !once) {
         return std::unexpected(once.error());
@@ -197,7 +197,8 @@ read_colours(const Value& object, const std::string& path) {
     return colours;
 }
 
-std::expected<Theme, std::string> read_theme(const Value& value, prefs::Mode mode, const std::string& path) {
+[[nodiscard]] std::expected<Theme, std::string> read_theme(const Value& value, prefs::Mode mode,
+                                                           const std::string& path) {
     if (auto object = expect(value, Kind::object, path); !object) {
         return std::unexpected(object.error());
     }

@@ -44,7 +44,7 @@ setup::WatchAnswer probe(const std::string& base, bool ask_login_item,
     return answer;
 }
 
-api::Result<std::string> body_of(const std::string& base, std::string path) {
+[[nodiscard]] api::Result<std::string> body_of(const std::string& base, std::string path) {
     const auto answer =
         api::route::send(base, api::token(), {.path = std::move(path), .max_body = settings_body_limit});
     if (!answer) {
@@ -58,7 +58,7 @@ api::Result<std::string> body_of(const std::string& base, std::string path) {
 
 // GET /agent-settings: where captures of new threads go; a server whose agent is fixed at its start refuses
 // that, and its one destination says it instead.
-api::Result<model::state::NewThreads> new_threads_at(const std::string& base) {
+[[nodiscard]] api::Result<model::state::NewThreads> new_threads_at(const std::string& base) {
     if (const auto settings = body_of(base, "/agent-settings")) {
         return model::state::read_new_threads(*settings);
     }

@@ -51,15 +51,16 @@ private:
     // The pipeline's tasks keep a handle of their own, so they never depend on the one that started them.
     [[nodiscard]] static boost::asio::awaitable<Result<recording::Ending>>
     end_when_complete(Captures self, std::string id, recording::End end);
-    static boost::asio::awaitable<recording::Finalized>
+    [[nodiscard]] static boost::asio::awaitable<recording::Finalized>
     finalization(Captures self, std::string id, std::unique_ptr<traits::SttSession> session,
                  std::chrono::steady_clock::time_point started);
     // After a session that failed on part of the audio: the outcome of transcribing all of it again.
     [[nodiscard]] static boost::asio::awaitable<traits::Outcome<std::string>>
     transcribe_again(Captures self, std::string id, std::string damage);
     // Stores the final transcript and hands it on.
-    recording::Finalized transcribed(std::string_view id, const traits::Outcome<std::string>& outcome,
-                                     std::chrono::steady_clock::time_point started) const;
+    [[nodiscard]] recording::Finalized transcribed(std::string_view id,
+                                                   const traits::Outcome<std::string>& outcome,
+                                                   std::chrono::steady_clock::time_point started) const;
     // What is kept of a transcript in which nothing was heard; true when the capture was discarded.
     [[nodiscard]] Result<bool> keep_unheard(State& state, std::string_view id, recording::Mode mode,
                                             bool heard) const;

@@ -83,7 +83,8 @@ void Speech::end_detached(std::unique_ptr<traits::SttSession> session) const {
         return;
     }
     auto ending = [](std::unique_ptr<traits::SttSession> ended) -> asio::awaitable<void> {
-        co_await ended->end();
+        // A session ended this way was replaced or given up: nobody waits for its text or its failure.
+        (void)co_await ended->end();
     };
     spawn(core_.executor(), ending(std::move(session)));
 }

@@ -37,7 +37,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view bytes) {
 
 // Whether a chunk of `bytes` may wait for the gap before it: within the recording's budget and, with every
 // other recording's held chunks, the server's.
-Result<void> room_to_hold(const State& state, const recording::Live& live, std::size_t bytes) {
+[[nodiscard]] Result<void> room_to_hold(const State& state, const recording::Live& live, std::size_t bytes) {
     if (live.pending.bytes() + bytes > recording::held_bytes_per_recording) {
         return std::unexpected(Error::with_message(Error::Kind::held_chunks_full,
                                                    std::to_string(recording::held_bytes_per_recording)));

@@ -226,7 +226,7 @@ Error refused(std::string_view sentence) {
 }
 
 // The choice is refused unless the catalog lists its agent as available with the model asked for.
-Result<void> offered(const agents::Catalog& catalog, const agents::Selection& selection) {
+[[nodiscard]] Result<void> offered(const agents::Catalog& catalog, const agents::Selection& selection) {
     const auto row = std::find_if(catalog.begin(), catalog.end(),
                                   [&](const agents::Agent& agent) { return agent.id == selection.agent; });
     if (row == catalog.end()) {

@@ -61,8 +61,8 @@ private:
     void drop_cancelled(State& state, const Dispatch& dispatch,
                         const traits::Outcome<traits::Dispatched>& result) const;
     // Stores the reply; the failure that leaves the capture without it, or none.
-    std::optional<std::string> store_reply(State& state, const Dispatch& dispatch,
-                                           const traits::Dispatched& done) const;
+    [[nodiscard]] std::optional<std::string> store_reply(State& state, const Dispatch& dispatch,
+                                                         const traits::Dispatched& done) const;
     // Stores a failed turn: waiting again when it was a retry of the waiting line, else failed.
     [[nodiscard]] Result<void> store_failure(State& state, const Dispatch& dispatch, const std::string& error,
                                              const Gathered& gathered) const;

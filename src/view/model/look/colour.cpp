@@ -9,7 +9,7 @@ namespace varnel_desktop::view::model::look {
 
 namespace {
 
-std::expected<Rgba, std::string> refuse(std::string_view text, std::string_view why) {
+[[nodiscard]] std::expected<Rgba, std::string> refuse(std::string_view text, std::string_view why) {
     return std::unexpected(fmt::format("`{}` is not a colour: {}", text, why));
 }
 
@@ -22,7 +22,7 @@ std::optional<std::uint8_t> hex_byte(std::string_view two) {
     return static_cast<std::uint8_t>(high * 16 + low);
 }
 
-std::expected<Rgba, std::string> from_hex(std::string_view text) {
+[[nodiscard]] std::expected<Rgba, std::string> from_hex(std::string_view text) {
     const std::string_view digits = text.substr(1);
     if (digits.size() != 6 && digits.size() != 8) {
         return refuse(text, "a hex colour has 6 or 8 digits");
@@ -47,7 +47,7 @@ std::optional<int> whole_number(std::string_view text) {
     return value;
 }
 
-std::expected<Rgba, std::string> from_palette(std::string_view text) {
+[[nodiscard]] std::expected<Rgba, std::string> from_palette(std::string_view text) {
     std::string_view name = text;
     std::optional<int> opacity;
     if (const auto slash = name.find('/'); slash != std::string_view::npos) {

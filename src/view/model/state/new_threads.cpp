@@ -20,7 +20,7 @@ struct Agent {
 };
 
 // A model is read only to hold the answer to its shape.
-json::Done check_model(const json::Value& value) {
+[[nodiscard]] json::Done check_model(const json::Value& value) {
     std::string id;
     std::string name;
     const json::Field fields[] = {
@@ -30,7 +30,7 @@ json::Done check_model(const json::Value& value) {
     return json::read_object(value, fields);
 }
 
-json::Read<Agent> read_agent(const json::Value& value) {
+[[nodiscard]] json::Read<Agent> read_agent(const json::Value& value) {
     Agent agent;
     std::string detail;
     const json::Field fields[] = {
