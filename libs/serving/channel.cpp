@@ -10,12 +10,13 @@ namespace varnel_serving {
 namespace asio = boost::asio;
 
 std::shared_ptr<Channel> Channel::open(asio::ip::tcp::socket socket) {
-    auto channel = std::make_shared<Channel>(std::move(socket));
+    auto channel = std::make_shared<Channel>(Opening{}, std::move(socket));
     asio::co_spawn(channel->executor(), watch(channel), asio::detached);
     return channel;
 }
 
-Channel::Channel(asio::ip::tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {
+Channel::Channel(Opening /*only open*/, asio::ip::tcp::socket socket)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()) {
     boost::system::error_code ec;
     socket_.non_blocking(true, ec);
     takes_at_once_ = !ec;

@@ -31,6 +31,8 @@ template <typename Result> struct Timed {
 };
 
 class Channel : public std::enable_shared_from_this<Channel> {
+    struct Opening {}; // a channel is made only by `open`, which starts its watch
+
 public:
     struct Read {
         boost::system::error_code error;
@@ -41,17 +43,16 @@ public:
     // The socket's executor is the connection's strand. The watch starts at once.
     [[nodiscard]] static std::shared_ptr<Channel> open(boost::asio::ip::tcp::socket socket);
 
-    explicit Channel(boost::asio::ip::tcp::socket socket);
+    Channel(Opening, boost::asio::ip::tcp::socket socket);
 
     boost::asio::ip::tcp::socket& socket() { return socket_; }
     boost::asio::any_io_executor executor() { return socket_.get_executor(); }
     std::optional<boost::asio::ip::address> peer() const;
-    bool closed() const { return closed_; }
 
     // Runs one operation on the socket until it ends or the deadline passes; `start` begins it and gives
     // what it completes with (an `as_tuple` awaitable).
     template <typename Start>
-    auto within(Clock::time_point deadline, Start start)
+    [[nodiscard]] auto within(Clock::time_point deadline, Start start)
         -> boost::asio::awaitable<Timed<typename decltype(start())::value_type>> {
         arm(deadline);
         auto result = co_await start();

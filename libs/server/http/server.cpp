@@ -1,18 +1,13 @@
 #include "server/http/server.hpp"
 
-#include "common/process.hpp"
 #include "server/http/router.hpp"
 #include "serving/accept_connections.hpp"
 #include "serving/request_body.hpp"
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
