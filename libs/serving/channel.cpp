@@ -79,6 +79,9 @@ void Channel::cancel() {
 }
 
 asio::awaitable<void> Channel::close_after(std::chrono::milliseconds grace) {
+    if (closed_) {
+        co_return; // closed from outside meanwhile
+    }
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     if (grace > std::chrono::milliseconds::zero()) {
