@@ -3,96 +3,58 @@
 #include "account/callback.hpp"
 #include "account/page.hpp"
 #include "common/process.hpp"
+#include "serving/request_head.hpp"
 
-#include <array>
-#include <boost/asio/as_tuple.hpp>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <cerrno>
 #include <exception>
-#include <iterator>
 #include <optional>
 
 namespace varnel_desktop::account {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using varnel_serving::Channel;
+using varnel_serving::Clock;
 
 namespace {
-
-constexpr auto try_awaitable = asio::as_tuple(asio::use_awaitable);
-
-// Cancels what the socket is doing once the deadline passes, until it goes.
-class SocketDeadline {
-public:
-    SocketDeadline(tcp::socket& socket, Clock::time_point at) : timer_(socket.get_executor()) {
-        timer_.expires_at(at);
-        timer_.async_wait([&socket](boost::system::error_code ec) {
-            if (!ec) {
-                socket.cancel(ec);
-            }
-        });
-    }
-    ~SocketDeadline() { timer_.cancel(); }
-    SocketDeadline(const SocketDeadline&) = delete;
-    SocketDeadline& operator=(const SocketDeadline&) = delete;
-
-private:
-    asio::steady_timer timer_;
-};
 
 // Writes the page and ends the sending side. What the browser still sends is then read and dropped until it
 // closes (within the same limit): closing on unread bytes would reset the connection, and the browser could
 // lose the page. Failures are of no consequence.
-asio::awaitable<void> write_page(tcp::socket& socket, std::string_view page,
-                                 std::chrono::milliseconds limit) {
-    boost::system::error_code ec;
-    {
-        const SocketDeadline deadline(socket, Clock::now() + limit);
-        std::tie(ec, std::ignore) =
-            co_await asio::async_write(socket, asio::buffer(page.data(), page.size()), try_awaitable);
-        socket.shutdown(tcp::socket::shutdown_send, ec);
-        std::array<char, 1024> dropped{};
-        while (!ec) {
-            std::tie(ec, std::ignore) = co_await socket.async_read_some(asio::buffer(dropped), try_awaitable);
-        }
-    }
-    socket.close(ec);
+asio::awaitable<void> write_page(Channel& channel, std::string_view page, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    static_cast<void>(co_await channel.write(asio::buffer(page.data(), page.size()), limit));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    co_await channel.close_after(std::max(left, std::chrono::milliseconds::zero()));
 }
+
+using Head = http::request<http::string_body>;
 
 // The head of one request, or none when it is unreadable: an error, the end, the time over, too long a head,
 // too many headers, or a body announced.
-asio::awaitable<std::optional<http::request<http::empty_body>>> read_head(tcp::socket& socket,
-                                                                          std::chrono::milliseconds limit) {
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(max_head_bytes));
+asio::awaitable<std::optional<Head>> read_head(Channel& channel, std::chrono::milliseconds limit) {
+    varnel_serving::RequestParser parser;
     boost::beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    {
-        const SocketDeadline deadline(socket, Clock::now() + limit);
-        std::tie(ec, std::ignore) = co_await http::async_read_header(socket, buffer, parser, try_awaitable);
-    }
-    if (ec) {
+    const auto head = co_await varnel_serving::read_head(channel, buffer, parser,
+                                                         {.max_bytes = max_head_bytes,
+                                                          .max_fields = max_headers,
+                                                          .idle = limit,
+                                                          .whole = limit,
+                                                          .counted = varnel_serving::HeadClock::from_start,
+                                                          .read_size = max_head_bytes});
+    if (head.outcome != varnel_serving::HeadOutcome::whole) {
         co_return std::nullopt;
     }
     // The listener takes no body: a length other than zero ("00" is zero) makes the request unusable.
     if (const auto length = parser.content_length(); length && *length != 0) {
         co_return std::nullopt;
     }
-    auto request = parser.release();
-    if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > max_headers) {
-        co_return std::nullopt;
-    }
-    co_return request;
+    co_return parser.release();
 }
 
 } // namespace
@@ -101,14 +63,15 @@ struct CallbackListener::Impl {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
-    std::optional<tcp::socket> held;
+    std::shared_ptr<Channel> held;
 
     // Serves one connection: the verdict, none when the request was unusable (it has been answered).
-    asio::awaitable<std::optional<Verdict>> serve(tcp::socket socket, std::string_view state,
+    asio::awaitable<std::optional<Verdict>> serve(std::shared_ptr<Channel> channel, std::string_view state,
                                                   const Waits& waits) {
-        const auto head = co_await read_head(socket, waits.connection);
+        Channel& connection = *channel;
+        const auto head = co_await read_head(connection, waits.connection);
         if (!head) {
-            co_await write_page(socket, page(PageKind::bad_request), waits.connection);
+            co_await write_page(connection, page(PageKind::bad_request), waits.connection);
             co_return std::nullopt;
         }
         std::optional<std::string_view> host;
@@ -119,17 +82,17 @@ struct CallbackListener::Impl {
             judge({.method = head->method_string(), .target = head->target(), .host = host}, port, state);
         switch (verdict.kind) {
         case Verdict::Kind::not_found:
-            co_await write_page(socket, page(PageKind::not_found), waits.connection);
+            co_await write_page(connection, page(PageKind::not_found), waits.connection);
             co_return std::nullopt;
         case Verdict::Kind::bad_request:
-            co_await write_page(socket, page(PageKind::bad_request), waits.connection);
+            co_await write_page(connection, page(PageKind::bad_request), waits.connection);
             co_return std::nullopt;
         case Verdict::Kind::declined:
-            co_await write_page(socket, page(PageKind::cancelled), waits.connection);
+            co_await write_page(connection, page(PageKind::cancelled), waits.connection);
             co_return verdict;
         case Verdict::Kind::code:
             // The browser hears how the exchange ended: see answer_held.
-            held.emplace(std::move(socket));
+            held = std::move(channel);
             co_return verdict;
         }
         co_return std::nullopt;
@@ -148,13 +111,11 @@ struct CallbackListener::Impl {
             acceptor.accept(socket, ec);
             if (ec) {
                 pause.expires_after(waits.poll);
-                co_await pause.async_wait(try_awaitable);
+                co_await pause.async_wait(varnel_serving::use_tuple);
             } else {
-                // A connection that can't be made close-on-exec or blocking is closed unanswered.
-                const bool usable = varnel::process::set_close_on_exec(socket.native_handle());
-                socket.non_blocking(false, ec);
-                if (usable && !ec) {
-                    if (auto verdict = co_await serve(std::move(socket), state, waits)) {
+                // A connection that can't be made close-on-exec is closed unanswered.
+                if (varnel::process::set_close_on_exec(socket.native_handle())) {
+                    if (auto verdict = co_await serve(Channel::open(std::move(socket)), state, waits)) {
                         if (verdict->kind == Verdict::Kind::declined) {
                             co_return Failure{Declined{}};
                         }
@@ -168,7 +129,8 @@ struct CallbackListener::Impl {
         }
     }
 
-    // Runs a coroutine on this listener's own context to its end, on the calling thread.
+    // Runs a coroutine on this listener's own context to its end, on the calling thread. The held
+    // connection's deadline watch stays behind, for the next run.
     template <class T> T run(asio::awaitable<T> work) {
         std::optional<T> result;
         std::exception_ptr panic;
@@ -177,6 +139,7 @@ struct CallbackListener::Impl {
             if (!e) {
                 result.emplace(std::move(value));
             }
+            io.stop();
         });
         io.restart();
         io.run();
@@ -239,13 +202,12 @@ void CallbackListener::answer_held(std::string_view page, std::chrono::milliseco
     if (!impl_->held) {
         return;
     }
-    auto socket = std::move(*impl_->held);
-    impl_->held.reset();
-    impl_->run([](tcp::socket socket, std::string_view page,
+    auto channel = std::move(impl_->held);
+    impl_->run([](std::shared_ptr<Channel> channel, std::string_view page,
                   std::chrono::milliseconds limit) -> asio::awaitable<bool> {
-        co_await write_page(socket, page, limit);
+        co_await write_page(*channel, page, limit);
         co_return true;
-    }(std::move(socket), page, limit));
+    }(std::move(channel), page, limit));
 }
 
 } // namespace varnel_desktop::account

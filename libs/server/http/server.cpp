@@ -1,27 +1,17 @@
 #include "server/http/server.hpp"
 
-#include "common/process.hpp"
 #include "server/http/router.hpp"
-#include "server/listener.hpp"
+#include "serving/accept_connections.hpp"
+#include "serving/request_body.hpp"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 #include <limits>
@@ -33,13 +23,14 @@ namespace {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using error_code = boost::system::error_code;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using varnel_serving::Channel;
+using varnel_serving::Clock;
+using varnel_serving::Standing;
+using varnel_serving::use_tuple;
 
 // How long a closing connection keeps reading what the peer still sends, so that closing with unread input
 // does not reset the connection under an answer still on its way.
-constexpr std::chrono::seconds linger_time{2};
+constexpr std::chrono::milliseconds linger_time = std::chrono::seconds(2);
 
 // The one path a connection over the cap is still served: a monitor must tell a full server from a dead one.
 constexpr std::string_view always_served_path = "/health";
@@ -87,14 +78,8 @@ void read_target(std::string_view target, Request& request) {
     }
 }
 
-bool is_malformed_head(const error_code& ec) {
-    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
-           ec != bhttp::error::need_more && ec != bhttp::error::header_limit;
-}
-
 // The transfer codings a request names, in order, over all its Transfer-Encoding fields.
-std::vector<std::string_view> transfer_codings(const bhttp::request_parser<bhttp::string_body>& parser) {
+std::vector<std::string_view> transfer_codings(const varnel_serving::RequestParser& parser) {
     std::vector<std::string_view> codings;
     const auto [first, last] = parser.get().equal_range(bhttp::field::transfer_encoding);
     for (auto field = first; field != last; ++field) {
@@ -121,7 +106,7 @@ std::vector<std::string_view> transfer_codings(const bhttp::request_parser<bhttp
 // whose length cannot be told for sure (a transfer coding that does not end in chunked, or one beside a
 // length) could be read differently by another hop, and a coding before the chunked one would have to be
 // decoded, which this server does not do: such bodies are refused, never used as they came.
-std::optional<bhttp::status> refusal_of(const bhttp::request_parser<bhttp::string_body>& parser) {
+std::optional<bhttp::status> refusal_of(const varnel_serving::RequestParser& parser) {
     const auto& message = parser.get();
     if (message.version() >= 11 && message.count(bhttp::field::host) != 1) {
         return bhttp::status::bad_request;
@@ -143,13 +128,6 @@ std::optional<bhttp::status> refusal_of(const bhttp::request_parser<bhttp::strin
     }
     return std::nullopt;
 }
-
-bool is_accept_hiccup(const error_code& ec) {
-    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-           ec == asio::error::connection_aborted;
-}
-
-enum class Phase { idle, head, body, body_rate, write, linger };
 
 // The piece's bytes, part after part, never more than `left` of them (the length an answer said); `left`
 // goes down by what they hold.
@@ -178,44 +156,21 @@ Request request_of(const Message& message, std::optional<asio::ip::address> peer
     return request;
 }
 
-// Counts one open connection for as long as it lives.
-class Counted {
-public:
-    explicit Counted(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) {
-        open_->fetch_add(1, std::memory_order_relaxed);
-    }
-    ~Counted() { open_->fetch_sub(1, std::memory_order_relaxed); }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-private:
-    std::shared_ptr<std::atomic<std::size_t>> open_;
-};
-
-// Whether a connection came within the cap, or in the reserve beyond it.
-enum class Standing { within_cap, over_cap };
-
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, const ServerLimits& limits, std::shared_ptr<const Handler> handler,
-               std::shared_ptr<std::atomic<std::size_t>> open, Standing standing)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), limits_(limits),
-          handler_(std::move(handler)), counted_(std::move(open)), standing_(standing) {}
+    Connection(std::shared_ptr<Channel> channel, const ServerLimits& limits,
+               std::shared_ptr<const Handler> handler, varnel_serving::Place place)
+        : channel_(std::move(channel)), limits_(limits), handler_(std::move(handler)),
+          place_(std::move(place)) {}
 
     asio::awaitable<void> run();
 
 private:
     class Body;
 
-    asio::awaitable<void> watch();
-    void arm(Phase phase, std::chrono::milliseconds limit);
-    void arm_until(Phase phase, Clock::time_point at);
-    void disarm();
+    varnel_serving::HeadLimits head_limits() const;
     // Runs one write (`start` begins it) within the write time-out; false when it failed or timed out.
     template <typename Start> asio::awaitable<bool> timed_write(Start start);
-    // Writes what the socket (non-blocking) takes at once, without a wait or a handler of its own, and the
-    // rest, if any, as a timed write. The feed writes each event to every subscriber: most of them go out
-    // here.
     template <typename Buffers> asio::awaitable<bool> write_piece(const Buffers& buffers);
     asio::awaitable<Response> handle(Request& request);
     asio::awaitable<bool> answer(const Response& response, unsigned version, bool head_only, bool keep_alive);
@@ -223,38 +178,22 @@ private:
     asio::awaitable<bool> answer_streamed(const Response& response, unsigned version, bool head_only,
                                           bool keep_alive);
     asio::awaitable<void> refuse(bhttp::status status, unsigned version);
-    // Ends the sending side, then (with `linger`) reads what the peer still sends for a moment.
-    asio::awaitable<void> shut_down(bool linger);
     // Ends a streamed answer at once, whatever it is writing; on the connection's strand.
     void drop();
-    // Closes the socket and ends the watch; runs however the connection's task ends, a throwing handler
-    // included.
-    void finish();
 
-    tcp::socket socket_;
+    // Everything of a connection runs on its channel's strand, so its members need no lock.
+    std::shared_ptr<Channel> channel_;
     boost::beast::flat_buffer buffer_;
-    asio::steady_timer timer_;
     ServerLimits limits_;
     std::shared_ptr<const Handler> handler_;
-    Counted counted_;
-    Standing standing_;
+    varnel_serving::Place place_;
     std::optional<asio::ip::address> peer_;
-
-    // The one deadline of the read in progress; the watch cancels the read once it passes. Everything of a
-    // connection runs on its strand, so these need no lock.
-    std::optional<Clock::time_point> deadline_;
-    Phase phase_ = Phase::idle;
-    Phase expired_ = Phase::idle;
-    bool closed_ = false;
-    // A peer that did not take an answer in time is reset rather than closed: the kernel would otherwise go
-    // on holding what it did not take.
-    bool reset_ = false;
     bool dropped_ = false; // the streamed answer's source gave up on the peer
 };
 
 class Connection::Body final : public http::Body {
 public:
-    Body(Connection& connection, bhttp::request_parser<bhttp::string_body>& parser)
+    Body(Connection& connection, varnel_serving::RequestParser& parser)
         : connection_(connection), parser_(parser) {}
 
     bool failed() const { return failed_; }
@@ -272,55 +211,25 @@ public:
             failed_ = true;
             co_return std::unexpected(BodyFailure::too_large);
         }
-        parser_.body_limit(limit);
-        if (const auto expect = parser_.get()[bhttp::field::expect];
-            parser_.get().version() >= 11 && equals_ignoring_case(expect, "100-continue")) {
-            static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto& socket = connection_.socket_;
-            const auto write = [&socket] {
-                return asio::async_write(socket, asio::buffer(go_on), use_tuple);
-            };
-            if (!co_await connection_.timed_write(write)) {
-                failed_ = true;
-                co_return std::unexpected(BodyFailure::cut_short);
-            }
+        if (!co_await go_on_if_expected()) {
+            failed_ = true;
+            co_return std::unexpected(BodyFailure::cut_short);
         }
         const ServerLimits& limits = connection_.limits_;
         // A buffer grown only by the reads takes a body 512 bytes a read, each one a pass through the
         // runtime: an audio chunk's 16000 bytes took 32. Room for a whole read buffer takes it in one or two.
         connection_.buffer_.reserve(limits.read_buffer_bytes);
-        const auto started = Clock::now();
-        std::uint64_t received = 0;
-        while (!parser_.is_done()) {
-            // The pause allowed, or the time by which the minimum rate wants the next byte, whichever is
-            // sooner.
-            const auto pause_due = Clock::now() + limits.body_timeout;
-            const auto rate_due =
-                limits.body_min_bytes_per_second == 0
-                    ? Clock::time_point::max()
-                    : started + limits.body_rate_grace +
-                          std::chrono::milliseconds(received * 1000 / limits.body_min_bytes_per_second);
-            if (rate_due < pause_due) {
-                connection_.arm_until(Phase::body_rate, rate_due);
-            } else {
-                connection_.arm_until(Phase::body, pause_due);
-            }
-            auto [ec, n] =
-                co_await bhttp::async_read_some(connection_.socket_, connection_.buffer_, parser_, use_tuple);
-            const Phase expired = connection_.expired_;
-            connection_.disarm();
-            received += n;
-            if (ec) {
-                failed_ = true;
-                if (ec == bhttp::error::body_limit) {
-                    co_return std::unexpected(BodyFailure::too_large);
-                }
-                if (expired == Phase::body_rate) {
-                    co_return std::unexpected(BodyFailure::too_slow);
-                }
-                co_return std::unexpected(expired == Phase::body ? BodyFailure::stopped
-                                                                 : BodyFailure::cut_short);
-            }
+        const auto outcome =
+            co_await varnel_serving::read_body(*connection_.channel_, connection_.buffer_, parser_,
+                                               {.max_bytes = limit,
+                                                .until = std::nullopt,
+                                                .pause = limits.body_timeout,
+                                                .min_bytes_per_second = limits.body_min_bytes_per_second,
+                                                .rate_grace = limits.body_rate_grace,
+                                                .read_size = limits.read_buffer_bytes});
+        if (outcome != varnel_serving::BodyOutcome::whole) {
+            failed_ = true;
+            co_return std::unexpected(failure_of(outcome));
         }
         // An idle connection keeps no more than the bytes it holds.
         connection_.buffer_.shrink_to_fit();
@@ -328,111 +237,89 @@ public:
     }
 
 private:
+    static BodyFailure failure_of(varnel_serving::BodyOutcome outcome) {
+        switch (outcome) {
+        case varnel_serving::BodyOutcome::too_large:
+            return BodyFailure::too_large;
+        case varnel_serving::BodyOutcome::stopped:
+            return BodyFailure::stopped;
+        case varnel_serving::BodyOutcome::too_slow:
+            return BodyFailure::too_slow;
+        default:
+            return BodyFailure::cut_short;
+        }
+    }
+
+    // Tells a client that waits for it before sending its body to go on; false when that failed.
+    asio::awaitable<bool> go_on_if_expected() {
+        const auto expect = parser_.get()[bhttp::field::expect];
+        if (parser_.get().version() < 11 || !equals_ignoring_case(expect, "100-continue")) {
+            co_return true;
+        }
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_return co_await connection_.write_piece(asio::buffer(go_on));
+    }
+
     Connection& connection_;
-    bhttp::request_parser<bhttp::string_body>& parser_;
+    varnel_serving::RequestParser& parser_;
     bool used_ = false;
     bool failed_ = false;
 };
 
-asio::awaitable<void> Connection::watch() {
-    const auto self = shared_from_this();
-    while (!closed_) {
-        timer_.expires_at(deadline_.value_or(Clock::time_point::max()));
-        co_await timer_.async_wait(use_tuple);
-        if (closed_) {
-            break;
-        }
-        if (deadline_ && Clock::now() >= *deadline_) {
-            expired_ = phase_;
-            deadline_.reset();
-            error_code ignored;
-            socket_.cancel(ignored);
-        }
-    }
-}
-
-void Connection::arm(Phase phase, std::chrono::milliseconds limit) {
-    arm_until(phase, Clock::now() + limit);
-}
-
-// The watch wakes at the timer's expiry and waits again for a deadline set meanwhile, so a deadline later
-// than the expiry leaves the timer as it is: a connection that writes piece after piece does not cancel and
-// re-arm its timer for each one.
-void Connection::arm_until(Phase phase, Clock::time_point at) {
-    const bool sooner = at < timer_.expiry();
-    phase_ = phase;
-    expired_ = Phase::idle;
-    deadline_ = at;
-    if (sooner) {
-        timer_.cancel(); // the watch wakes and waits again for the new deadline
-    }
-}
-
-void Connection::disarm() {
-    deadline_.reset();
-    phase_ = Phase::idle;
+varnel_serving::HeadLimits Connection::head_limits() const {
+    // One deadline for the whole wait, from the end of the last answer: an idle kept-alive connection and a
+    // head that dribbles in are held alike. The server counts no header fields: the size bounds them.
+    return {.max_bytes = limits_.read_buffer_bytes,
+            .max_fields = std::numeric_limits<std::size_t>::max(),
+            .idle = limits_.head_timeout,
+            .whole = limits_.head_timeout,
+            .counted = varnel_serving::HeadClock::from_start,
+            .read_size = limits_.read_buffer_bytes};
 }
 
 template <typename Buffers> asio::awaitable<bool> Connection::write_piece(const Buffers& buffers) {
-    error_code ec;
-    const std::size_t taken = socket_.write_some(buffers, ec);
-    if (!ec && taken == asio::buffer_size(buffers)) {
-        co_return true;
+    const varnel_serving::Written written = co_await channel_->write(buffers, limits_.write_timeout);
+    if (written == varnel_serving::Written::timed_out) {
+        channel_->reset_when_closed();
     }
-    if (ec && ec != asio::error::would_block) {
-        co_return false;
-    }
-    boost::beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(taken);
-    auto& socket = socket_;
-    const auto write = [&socket, &rest] { return asio::async_write(socket, rest, use_tuple); };
-    co_return co_await timed_write(write);
+    co_return written == varnel_serving::Written::whole;
 }
 
 template <typename Start> asio::awaitable<bool> Connection::timed_write(Start start) {
-    arm(Phase::write, limits_.write_timeout);
-    auto [ec, n] = co_await start();
-    const bool expired = expired_ == Phase::write;
-    disarm();
-    if (expired) {
-        reset_ = true;
+    const auto [result, timed_out] = co_await channel_->within(Clock::now() + limits_.write_timeout, start);
+    if (timed_out) {
+        channel_->reset_when_closed();
     }
-    co_return !ec;
+    co_return !std::get<0>(result);
 }
 
 // Within the cap every request goes to the handler; over it only the health check does, and the rest are
 // told the server is full.
 asio::awaitable<Response> Connection::handle(Request& request) {
-    if (standing_ == Standing::over_cap && request.path != always_served_path) {
+    if (place_.standing() == Standing::over_cap && request.path != always_served_path) {
         co_return Response::json(503, R"({"error":"the server has too many connections open"})");
     }
     co_return co_await (*handler_)(request);
 }
 
 asio::awaitable<void> Connection::run() {
+    // Closes the socket and ends the watch however the connection's task ends, a throwing handler included.
     struct Finish {
-        Connection& connection;
-        ~Finish() { connection.finish(); }
-    } finish_at_end{*this};
-    asio::co_spawn(socket_.get_executor(), watch(), asio::detached);
-    error_code ec;
-    if (const auto remote = socket_.remote_endpoint(ec); !ec) {
-        peer_ = remote.address();
-    }
+        Channel& channel;
+        ~Finish() { channel.close(); }
+    } finish_at_end{*channel_};
+    peer_ = channel_->peer();
     bool linger = false;
     for (;;) {
-        bhttp::request_parser<bhttp::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits_.read_buffer_bytes));
-        parser.body_limit(boost::none); // each body extractor sets its own
-        arm(Phase::head, limits_.head_timeout);
-        auto [read_error, n] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
-        disarm();
-        if (read_error) {
+        varnel_serving::RequestParser parser;
+        const varnel_serving::Head head =
+            co_await varnel_serving::read_head(*channel_, buffer_, parser, head_limits());
+        if (head.outcome != varnel_serving::HeadOutcome::whole) {
             const unsigned version = parser.is_header_done() ? parser.get().version() : 11;
-            if (read_error == bhttp::error::header_limit) {
+            if (head.outcome == varnel_serving::HeadOutcome::too_large) {
                 co_await refuse(bhttp::status::request_header_fields_too_large, version);
                 linger = true;
-            } else if (is_malformed_head(read_error)) {
+            } else if (head.outcome == varnel_serving::HeadOutcome::malformed) {
                 co_await refuse(bhttp::status::bad_request, version);
                 linger = true;
             }
@@ -454,8 +341,8 @@ asio::awaitable<void> Connection::run() {
         const Response response = co_await handle(request);
         // A body left unread, or read only in part, leaves the connection at an unknown place: it ends here.
         // A connection over the cap serves one request.
-        const bool keep_alive =
-            message.keep_alive() && parser.is_done() && !body.failed() && standing_ == Standing::within_cap;
+        const bool keep_alive = message.keep_alive() && parser.is_done() && !body.failed() &&
+                                place_.standing() == Standing::within_cap;
         const bool head_only = request.method == "HEAD";
         bool go_on = false;
         if (response.stream) {
@@ -464,11 +351,11 @@ asio::awaitable<void> Connection::run() {
             go_on = co_await answer(response, message.version(), head_only, keep_alive);
         }
         if (!go_on) {
-            linger = !reset_;
+            linger = !channel_->resets_when_closed();
             break;
         }
     }
-    co_await shut_down(linger);
+    co_await channel_->close_after(linger ? linger_time : std::chrono::milliseconds::zero());
 }
 
 asio::awaitable<bool> Connection::answer(const Response& response, unsigned version, bool head_only,
@@ -485,7 +372,7 @@ asio::awaitable<bool> Connection::answer(const Response& response, unsigned vers
         out.body() = response.body;
     }
     out.keep_alive(keep_alive);
-    auto& socket = socket_;
+    auto& socket = channel_->socket();
     const auto write = [&socket, &out] { return bhttp::async_write(socket, out, use_tuple); };
     co_return co_await timed_write(write) && keep_alive;
 }
@@ -513,7 +400,7 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
     const bool sized_keep_alive = length && keep_alive;
     out.keep_alive(sized_keep_alive);
     bhttp::response_serializer<bhttp::empty_body> serializer(out);
-    auto& socket = socket_;
+    auto& socket = channel_->socket();
     const auto write_head = [&socket, &serializer] {
         return bhttp::async_write_header(socket, serializer, use_tuple);
     };
@@ -525,14 +412,9 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
     }
     response.stream->started([connection = weak_from_this()] {
         if (const auto self = connection.lock()) {
-            asio::post(self->socket_.get_executor(), [self] { self->drop(); });
+            asio::post(self->channel_->executor(), [self] { self->drop(); });
         }
     });
-    error_code ec;
-    socket.non_blocking(true, ec); // a piece goes out at once when the socket takes it, see write_piece
-    if (ec) {
-        co_return false;
-    }
     std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
     while (left > 0) {
         const std::optional<BodyPiece> piece = co_await response.stream->next();
@@ -555,18 +437,14 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
         co_return left == 0 && sized_keep_alive;
     }
     if (chunked && !dropped_) {
-        const auto write_last = [&socket] {
-            return asio::async_write(socket, bhttp::make_chunk_last(), use_tuple);
-        };
-        co_await timed_write(write_last);
+        co_await write_piece(bhttp::make_chunk_last());
     }
     co_return false;
 }
 
 void Connection::drop() {
     dropped_ = true;
-    error_code ignored;
-    socket_.cancel(ignored); // a piece on its way ends now, not at its write time-out
+    channel_->cancel(); // a piece on its way ends now, not at its write time-out
 }
 
 asio::awaitable<void> Connection::refuse(bhttp::status status, unsigned version) {
@@ -574,35 +452,9 @@ asio::awaitable<void> Connection::refuse(bhttp::status status, unsigned version)
     out.set(bhttp::field::date, date_text());
     out.content_length(0);
     out.keep_alive(false);
-    auto& socket = socket_;
+    auto& socket = channel_->socket();
     const auto write = [&socket, &out] { return bhttp::async_write(socket, out, use_tuple); };
     co_await timed_write(write);
-}
-
-asio::awaitable<void> Connection::shut_down(bool linger) {
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    if (linger) {
-        arm(Phase::linger, std::chrono::duration_cast<std::chrono::milliseconds>(linger_time));
-        std::array<char, 4096> scratch{};
-        for (;;) {
-            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), use_tuple);
-            if (ec) {
-                break;
-            }
-        }
-        disarm();
-    }
-}
-
-void Connection::finish() {
-    closed_ = true;
-    error_code ignored;
-    if (reset_) {
-        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
-    }
-    socket_.close(ignored);
-    timer_.cancel();
 }
 
 // Descriptors kept for everything but connections: the store, audio files, the helpers' pipes, the listener.
@@ -637,48 +489,20 @@ std::size_t fit_to_descriptors(std::size_t cap) {
 
 asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Handler handler) {
     const auto shared_handler = std::make_shared<const Handler>(std::move(handler));
-    const auto open = std::make_shared<std::atomic<std::size_t>>(0);
     bool full_said = false;
-    asio::steady_timer pause(listener.get_executor());
-    for (;;) {
-        auto [ec, socket] =
-            co_await listener.async_accept(asio::make_strand(listener.get_executor()), use_tuple);
-        if (ec) {
-            if (is_accept_hiccup(ec)) {
-                continue;
-            }
-            varnel::log::error("http", "accepting a connection failed: {}", ec.message());
-            pause.expires_after(std::chrono::seconds(1));
-            co_await pause.async_wait(use_tuple);
-            continue;
-        }
-        const std::size_t open_now = open->load(std::memory_order_relaxed);
-        if (open_now >= limits.max_connections + over_cap_reserve) {
-            continue; // the socket closes as it goes
-        }
-        const Standing standing =
-            open_now < limits.max_connections ? Standing::within_cap : Standing::over_cap;
-        if (standing == Standing::over_cap && !full_said) {
+    const auto on_accepted = [&limits, &shared_handler, &full_said](tcp::socket socket,
+                                                                    varnel_serving::Place place) {
+        const bool over = place.standing() == Standing::over_cap;
+        if (over && !full_said) {
             varnel::log::warn("http",
                               "{} connections are open, the most served at once: new ones are answered 503",
                               limits.max_connections);
         }
-        full_said = standing == Standing::over_cap;
-        if (!varnel::process::set_close_on_exec(socket.native_handle())) {
-            varnel::log::error("http", "close-on-exec on a connection: {}", std::strerror(errno));
-            continue;
-        }
-        error_code nodelay_error;
-        socket.set_option(tcp::no_delay(true), nodelay_error);
-        if (nodelay_error) {
-            error_code ignored;
-            const auto remote = socket.remote_endpoint(ignored);
-            varnel::log::error("http", "TCP_NODELAY on a connection from {}: {}", address_text(remote),
-                               nodelay_error.message());
-        }
-        auto executor = socket.get_executor();
+        full_said = over;
+        auto channel = Channel::open(std::move(socket));
+        const auto executor = channel->executor();
         auto connection =
-            std::make_shared<Connection>(std::move(socket), limits, shared_handler, open, standing);
+            std::make_shared<Connection>(std::move(channel), limits, shared_handler, std::move(place));
         asio::co_spawn(
             executor, [connection]() { return connection->run(); },
             [](std::exception_ptr panic) {
@@ -688,7 +512,13 @@ asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Ha
                                        varnel::log::exception_text(panic));
                 }
             });
-    }
+    };
+    co_await varnel_serving::accept_connections(listener, listener.get_executor(),
+                                                {.cap = limits.max_connections,
+                                                 .reserve = over_cap_reserve,
+                                                 .pause_after_error = std::chrono::seconds(1),
+                                                 .log_as = "http"},
+                                                on_accepted);
 }
 
 asio::awaitable<void> serve(tcp::acceptor listener, ServerLimits limits, std::shared_ptr<const App> app) {

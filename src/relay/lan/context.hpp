@@ -4,7 +4,7 @@
 
 #include "relay/lan/listener.hpp"
 #include "relay/lan/routes.hpp"
-#include "relay/lan/wire.hpp"
+#include "serving/channel.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <map>
@@ -15,8 +15,8 @@ namespace varnel_desktop::relay::lan {
 
 // One open connection as the listener sees it, to end it on stop or to make room for a newer one.
 struct Open {
-    std::shared_ptr<Wire> wire;
-    std::shared_ptr<boost::asio::cancellation_signal> cancel; // emitted on the wire's strand
+    std::shared_ptr<varnel_serving::Channel> channel;
+    std::shared_ptr<boost::asio::cancellation_signal> cancel; // emitted on the channel's strand
     std::shared_ptr<relay::StopSignal> stream;                // while a stream runs
     std::string peer;                                         // the client's key (lan::peer_key)
     bool busy = false; // a request's head is whole: it is being read or served
@@ -75,13 +75,14 @@ private:
 
 // Answers one request read whole; false when the connection must end after it (no keep-alive, a failed
 // write, a stream). `peer` is the client's key for the pairing limits.
-boost::asio::awaitable<bool> serve(const std::shared_ptr<Listener::State>& state, Wire& wire,
-                                   std::uint64_t serial, const std::string& peer, Request request);
+boost::asio::awaitable<bool> serve(const std::shared_ptr<Listener::State>& state,
+                                   varnel_serving::Channel& channel, std::uint64_t serial,
+                                   const std::string& peer, Request request);
 
-// Reads and answers requests until the connection ends; runs on the wire's strand. `peer` is the client's
-// key.
+// Reads and answers requests until the connection ends; runs on the channel's strand. `peer` is the
+// client's key.
 boost::asio::awaitable<void> serve_connection(std::shared_ptr<Listener::State> state,
-                                              std::shared_ptr<Wire> wire, std::uint64_t serial,
-                                              std::string peer);
+                                              std::shared_ptr<varnel_serving::Channel> channel,
+                                              std::uint64_t serial, std::string peer);
 
 } // namespace varnel_desktop::relay::lan

@@ -5,15 +5,14 @@
 #include "platform/relay_addresses.hpp"
 #include "relay/lan/context.hpp"
 #include "relay/lan/peer.hpp"
+#include "serving/accept_connections.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <exception>
 #include <expected>
@@ -26,10 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-// A pause after an accept error, so that one that repeats at once (no descriptors left) does not spin.
-constexpr std::chrono::milliseconds accept_pause{100};
 
 [[nodiscard]] std::expected<tcp::acceptor, std::string> bind_listener(asio::any_io_executor executor,
                                                                       const Settings& settings) {
@@ -66,49 +61,43 @@ void end(const Open& entry) {
     if (entry.stream) {
         entry.stream->stop();
     }
-    asio::post(entry.wire->executor(), [wire = entry.wire, cancel = entry.cancel] {
+    asio::post(entry.channel->executor(), [channel = entry.channel, cancel = entry.cancel] {
         cancel->emit(asio::cancellation_type::terminal);
-        wire->close();
+        channel->close();
     });
 }
 
 // Serves one connection and gives its place back however it ends.
-asio::awaitable<void> run_connection(std::shared_ptr<Listener::State> state, std::shared_ptr<Wire> wire,
-                                     std::uint64_t serial, std::string peer) {
+asio::awaitable<void> run_connection(std::shared_ptr<Listener::State> state,
+                                     std::shared_ptr<varnel_serving::Channel> channel, std::uint64_t serial,
+                                     std::string peer) {
     struct Leave {
         Listener::State& state;
-        Wire& wire;
+        varnel_serving::Channel& channel;
         std::uint64_t serial;
         ~Leave() {
-            wire.close();
+            channel.close();
             state.leave(serial);
         }
-    } leave{*state, *wire, serial};
-    co_await serve_connection(state, wire, serial, std::move(peer));
+    } leave{*state, *channel, serial};
+    co_await serve_connection(state, channel, serial, std::move(peer));
 }
 
 void start_connection(const std::shared_ptr<Listener::State>& state, tcp::socket socket) {
-    boost::system::error_code error;
-    socket.set_option(tcp::no_delay(true), error);
-    if (!varnel::process::set_close_on_exec(socket.native_handle())) {
-        socket.close(error);
-        return;
-    }
-    auto wire = std::make_shared<Wire>(std::move(socket));
+    auto channel = varnel_serving::Channel::open(std::move(socket));
     auto cancel = std::make_shared<asio::cancellation_signal>();
-    std::string peer = peer_key(wire->peer());
-    auto entered = state->enter({.wire = wire, .cancel = cancel, .stream = nullptr, .peer = peer});
+    std::string peer = peer_key(channel->peer());
+    auto entered = state->enter({.channel = channel, .cancel = cancel, .stream = nullptr, .peer = peer});
     if (!entered) {
-        wire->close(); // without a word
+        channel->close(); // without a word
         return;
     }
     if (entered->closed) {
         end(*entered->closed);
     }
-    wire->start();
     auto slot = cancel->slot();
-    auto serving = run_connection(state, wire, entered->serial, std::move(peer));
-    asio::co_spawn(wire->executor(), std::move(serving),
+    auto serving = run_connection(state, channel, entered->serial, std::move(peer));
+    asio::co_spawn(channel->executor(), std::move(serving),
                    asio::bind_cancellation_slot(slot, [cancel, log = state->log](std::exception_ptr e) {
                        // The signal lives until the connection's task has completed.
                        if (!e) {
@@ -122,21 +111,14 @@ void start_connection(const std::shared_ptr<Listener::State>& state, tcp::socket
                    }));
 }
 
+// The listener gives places itself (State::enter: so many a client, and an idle one to a newcomer at the
+// limit), so the accepting counts without a cap of its own.
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener::State> state, asio::io_context& io) {
-    asio::steady_timer pause(state->accepting->acceptor.get_executor());
-    for (;;) {
-        auto [error, socket] = co_await state->accepting->acceptor.async_accept(
-            asio::any_io_executor(asio::make_strand(io)), use_tuple);
-        if (!state->accepting->acceptor.is_open()) {
-            co_return;
-        }
-        if (error) {
-            pause.expires_after(accept_pause);
-            co_await pause.async_wait(use_tuple);
-            continue;
-        }
-        start_connection(state, std::move(socket));
-    }
+    co_await varnel_serving::accept_connections(
+        state->accepting->acceptor, io.get_executor(), {},
+        [&state](tcp::socket socket, varnel_serving::Place /*place*/) {
+            start_connection(state, std::move(socket));
+        });
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <exception>
 #include <type_traits>
 
@@ -21,6 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using State = Listener::State;
 using varnel::crypto::bytes_of;
+using varnel_serving::Channel;
 
 constexpr std::string_view last_chunk = "0\r\n\r\n";
 
@@ -67,9 +69,32 @@ Answer json_answer(const home::Answer& answer) {
     return {answer.status, "application/json", answer.body};
 }
 
-asio::awaitable<bool> respond(Wire& wire, const State& state, const Answer& answer, bool keep_alive) {
-    const bool sent =
-        co_await wire.write(written(answer, keep_alive ? KeepAlive::yes : KeepAlive::no), state.limits.write);
+// All the bytes within the limit, on the connection's strand.
+asio::awaitable<bool> write_all(Channel& channel, std::string_view bytes, std::chrono::milliseconds limit) {
+    co_return co_await channel.write(asio::buffer(bytes.data(), bytes.size()), limit) ==
+        varnel_serving::Written::whole;
+}
+
+// The same from a blocking-pool thread while the connection's task waits for that thread: the write runs on
+// the connection's strand, and the thread waits for it. False also when the runtime stopped meanwhile.
+bool write_from_pool(const std::shared_ptr<Channel>& channel, std::string_view bytes,
+                     std::chrono::milliseconds limit) {
+    auto on_strand = [](std::shared_ptr<Channel> to, std::string copy,
+                        std::chrono::milliseconds within) -> asio::awaitable<bool> {
+        co_return co_await write_all(*to, copy, within);
+    };
+    try {
+        return asio::co_spawn(channel->executor(), on_strand(channel, std::string(bytes), limit),
+                              asio::use_future)
+            .get();
+    } catch (const std::exception&) {
+        return false; // the runtime went before the write could run
+    }
+}
+
+asio::awaitable<bool> respond(Channel& channel, const State& state, const Answer& answer, bool keep_alive) {
+    const std::string bytes = written(answer, keep_alive ? KeepAlive::yes : KeepAlive::no);
+    const bool sent = co_await write_all(channel, bytes, state.limits.write);
     co_return sent&& keep_alive;
 }
 
@@ -88,48 +113,42 @@ Answer forwarded(relay::Shared& shared, const forward::Target& target, const Dev
     return {200, "application/octet-stream", std::string(sealed->begin(), sealed->end())};
 }
 
-// Answers a forward; whether the connection goes on. The pool thread that made the answer writes it: handing
-// it back to the connection's strand first would add a turn of the runtime to every forward.
-asio::awaitable<bool> forward_request(const std::shared_ptr<State>& state, Wire& wire, Request& request) {
+// Answers a forward; whether the connection goes on.
+asio::awaitable<bool> forward_request(const std::shared_ptr<State>& state, Channel& channel,
+                                      Request& request) {
     const bool keep_alive = request.keep_alive;
     auto running = state->forwards.hold_below(forward_limit);
     if (!running) {
         const Answer refusal = busy();
-        co_return co_await respond(wire, *state, refusal, keep_alive);
+        co_return co_await respond(channel, *state, refusal, keep_alive);
     }
     relay::Shared& shared = *state->shared;
-    relay::Gauge::Hold in_flight = shared.lan_in_flight.hold();
+    // The forward stays in flight until its answer is written.
+    const relay::Gauge::Hold in_flight = shared.lan_in_flight.hold();
     if (shared.updating.load(std::memory_order_acquire)) {
         const Answer refusal = busy();
-        co_return co_await respond(wire, *state, refusal, keep_alive);
+        co_return co_await respond(channel, *state, refusal, keep_alive);
     }
     auto device = device_keys(request, shared);
     if (!device) {
         const Answer unknown = unknown_device();
-        co_return co_await respond(wire, *state, unknown, keep_alive);
+        co_return co_await respond(channel, *state, unknown, keep_alive);
     }
     const Config config = state->config.get();
     auto work = [shared = state->shared,
                  target = forward::Target{.server_url = config.server_url,
                                           .relay_url = shared.relay_url_for(config),
                                           .route = forward::Route::direct},
-                 device = std::move(*device), envelope = std::move(request.body), limits = state->limits,
-                 place = std::move(*running), flight = std::move(in_flight), to = wire.shared_from_this(),
-                 keep_alive]() mutable {
-        const Answer answer = forwarded(*shared, target, device, bytes_of(envelope), limits.local);
-        {
-            // The device may send its next forward as soon as it has this answer: its place is given back
-            // first, or that forward could find it still taken and be turned away as busy. The forward stays
-            // in flight until its answer is written.
-            const relay::Gauge::Hold finished = std::move(place);
-        }
-        const bool sent =
-            to->send_now(written(answer, keep_alive ? KeepAlive::yes : KeepAlive::no), limits.write);
-        const relay::Gauge::Hold landed = std::move(flight);
-        return sent;
+                 device = std::move(*device), envelope = std::move(request.body),
+                 limits = state->limits.local, place = std::move(*running)]() mutable {
+        Answer answer = forwarded(*shared, target, device, bytes_of(envelope), limits);
+        // The device may send its next forward as soon as it has this answer: its place is given back
+        // first, or that forward could find it still taken and be turned away as busy.
+        const relay::Gauge::Hold finished = std::move(place);
+        return answer;
     };
-    const bool sent = co_await on_pool(state->blocking, std::move(work));
-    co_return sent&& keep_alive;
+    const Answer answer = co_await on_pool(state->blocking, std::move(work));
+    co_return co_await respond(channel, *state, answer, keep_alive);
 }
 
 struct Streamed {
@@ -138,25 +157,25 @@ struct Streamed {
 };
 
 // Every answer of a stream is written without keep-alive: the connection ends with it.
-asio::awaitable<void> stream(const std::shared_ptr<State>& state, Wire& wire, std::uint64_t serial,
+asio::awaitable<void> stream(const std::shared_ptr<State>& state, Channel& channel, std::uint64_t serial,
                              Request& request) {
     relay::Shared& shared = *state->shared;
     auto device = device_keys(request, shared);
     if (!device) {
         const Answer unknown = unknown_device();
-        co_await respond(wire, *state, unknown, false);
+        co_await respond(channel, *state, unknown, false);
         co_return;
     }
     const auto opened = forward::open_stream(shared, device->id, device->keys, bytes_of(request.body));
     if (!opened) {
         const Answer refusal = refused(opened.error());
-        co_await respond(wire, *state, refusal, false);
+        co_await respond(channel, *state, refusal, false);
         co_return;
     }
     auto granted = co_await relay::Shared::begin_stream(state->shared, device->id, device->keys);
     if (!granted) {
         const Answer no_slot = error_answer(503, granted.error());
-        co_await respond(wire, *state, no_slot, false);
+        co_await respond(channel, *state, no_slot, false);
         co_return;
     }
     Streamed streamed;
@@ -174,10 +193,10 @@ asio::awaitable<void> stream(const std::shared_ptr<State>& state, Wire& wire, st
             .request = *opened,
             .limits = state->limits.stream,
         };
-        const auto wire_handle = wire.shared_from_this();
-        auto work = [&slot, &stream_call, wire_handle, write_limit = state->limits.write]() -> Streamed {
-            forward::HomeSink home(slot, [&wire_handle, write_limit](std::string_view bytes) {
-                return wire_handle->write_from_thread(bytes, write_limit);
+        auto work = [&slot, &stream_call, to = channel.shared_from_this(),
+                     write_limit = state->limits.write]() -> Streamed {
+            forward::HomeSink home(slot, [&to, write_limit](std::string_view bytes) {
+                return write_from_pool(to, bytes, write_limit);
             });
             const forward::Sink sink = [&home](std::span<const std::uint8_t> record) { return home(record); };
             try {
@@ -192,11 +211,11 @@ asio::awaitable<void> stream(const std::shared_ptr<State>& state, Wire& wire, st
     } // the slot is released here
     if (streamed.wrote_head) {
         // How the stream ended is not told: the device sees its chunked answer end.
-        static_cast<void>(co_await wire.write(last_chunk, state->limits.write));
+        static_cast<void>(co_await write_all(channel, last_chunk, state->limits.write));
         co_return;
     }
     const Answer ended = refused(streamed.outcome ? std::string("gone") : streamed.outcome.error());
-    co_await respond(wire, *state, ended, false);
+    co_await respond(channel, *state, ended, false);
 }
 
 std::optional<std::string_view> secret_of(const Request& request) {
@@ -205,39 +224,39 @@ std::optional<std::string_view> secret_of(const Request& request) {
 
 } // namespace
 
-asio::awaitable<bool> serve(const std::shared_ptr<State>& state, Wire& wire, std::uint64_t serial,
+asio::awaitable<bool> serve(const std::shared_ptr<State>& state, Channel& channel, std::uint64_t serial,
                             const std::string& peer, Request request) {
     relay::Shared& shared = *state->shared;
     const Route route = route_of(request.method, request.path);
     const bool keep_alive = request.keep_alive;
     if (std::holds_alternative<route::Health>(route)) {
         const Answer ok{200, "text/plain", "ok"};
-        co_return co_await respond(wire, *state, ok, keep_alive);
+        co_return co_await respond(channel, *state, ok, keep_alive);
     }
     if (std::holds_alternative<route::Forward>(route)) {
-        co_return co_await forward_request(state, wire, request);
+        co_return co_await forward_request(state, channel, request);
     }
     if (std::holds_alternative<route::Stream>(route)) {
-        co_await stream(state, wire, serial, request);
+        co_await stream(state, channel, serial, request);
         co_return false;
     }
     if (const auto* hello = std::get_if<route::PairHello>(&route)) {
         const auto answer = shared.home_hello(peer, hello->code, bytes_of(request.body));
-        co_return co_await respond(wire, *state, json_answer(answer), keep_alive);
+        co_return co_await respond(channel, *state, json_answer(answer), keep_alive);
     }
     if (const auto* reveal = std::get_if<route::PairReveal>(&route)) {
         const auto answer =
             shared.home_reveal(peer, reveal->code, secret_of(request), bytes_of(request.body));
-        co_return co_await respond(wire, *state, json_answer(answer), keep_alive);
+        co_return co_await respond(channel, *state, json_answer(answer), keep_alive);
     }
     if (const auto* result = std::get_if<route::PairResult>(&route)) {
         // The wait holds a handle to the shared state (this connection's) until it ends.
         auto wait = shared.home_result(peer, result->code, request.pairing_secret);
         const auto answer = co_await std::move(wait);
-        co_return co_await respond(wire, *state, json_answer(answer), keep_alive);
+        co_return co_await respond(channel, *state, json_answer(answer), keep_alive);
     }
     const Answer none = not_found();
-    co_return co_await respond(wire, *state, none, keep_alive);
+    co_return co_await respond(channel, *state, none, keep_alive);
 }
 
 } // namespace varnel_desktop::relay::lan
