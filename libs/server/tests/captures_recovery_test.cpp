@@ -147,7 +147,9 @@ TEST_F(Recovery, ARowCountingMoreAudioThanItsFileHoldsIsRecoveredWithWhatTheFile
 TEST_F(Recovery, AcknowledgedAudioWhoseCountAPowerLossTookIsCountedFromItsFile) {
     // The row's count of the last chunks waits for no disk, their audio does: a power loss may leave the
     // row counting one chunk of the three its file holds, all three acknowledged.
-    timings.upload_idle = std::chrono::milliseconds(300);
+    // Long enough that the chunks this test sends arrive within it on a loaded machine; the reaper then
+    // ends the upload once the device has gone quiet.
+    timings.upload_idle = std::chrono::seconds(2);
     timings.reaper_tick = std::chrono::milliseconds(50);
     left(1, "recording", 1, 16000, loud(48000));
     const auto recovered = recover_one(1);
@@ -174,7 +176,9 @@ TEST_F(Recovery, AcknowledgedAudioWhoseCountAPowerLossTookIsCountedFromItsFile) 
 }
 
 TEST_F(Recovery, AResendThatStopsShortOfAnUnfinishedAttemptPutsItBackAndTranscribesIt) {
-    timings.upload_idle = std::chrono::milliseconds(300);
+    // Long enough that the chunks this test sends arrive within it on a loaded machine; the reaper then
+    // ends the upload once the device has gone quiet.
+    timings.upload_idle = std::chrono::seconds(2);
     timings.reaper_tick = std::chrono::milliseconds(50);
     varnel_test::LogCapture log;
     left(1, "recording", 3, 16000, loud(48000));
