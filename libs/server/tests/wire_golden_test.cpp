@@ -78,13 +78,13 @@ PendingApproval full_approval() {
 
 ApprovalDecision full_decision(ApprovalChoice choice) {
     return ApprovalDecision{.id = "a1",
-                            .capture_id = "c1",
-                            .conversation_id = "t1",
                             .choice = choice,
                             .by = "desktop",
                             .timed_out = false,
                             .at = "2026-03-01T10:00:02.000Z",
-                            .what = "make clean"};
+                            .what = "make clean",
+                            .capture_id = "c1",
+                            .conversation_id = "t1"};
 }
 
 std::vector<Written> written() {
