@@ -10,9 +10,9 @@
 //     const bool ask_login = watch.next_round();    // then, with the answer:
 //     state.speech = watch.shown(answer, now);
 
+#include "api/server_records.hpp"
 #include "prefs/login_item.hpp"
 #include "records/relay_state.hpp"
-#include "records/server_records.hpp"
 #include "view/model/setup/pairing_panel.hpp"
 #include "view/model/setup/setup_lines.hpp"
 #include "view/model/setup/watch.hpp"
