@@ -6,9 +6,8 @@
 #include "api/feed_lines.hpp"
 #include "api/get.hpp"
 #include "api/proof.hpp"
+#include "api/server_records.hpp"
 #include "platform/agent_log.hpp"
-#include "records/capture.hpp"
-#include "records/server_records.hpp"
 
 #include <fmt/format.h>
 #include <thread>

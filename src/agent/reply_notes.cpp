@@ -62,11 +62,11 @@ std::string outcome(const api::ApprovalDecision& decision) {
         return "Denied — no answer";
     }
     std::string said = "Denied";
-    if (decision.choice == "once") {
+    if (decision.choice == api::ApprovalChoice::once) {
         said = "Approved once";
-    } else if (decision.choice == "always") {
+    } else if (decision.choice == api::ApprovalChoice::always) {
         said = "Always allowed";
-    } else if (decision.choice == "session") {
+    } else if (decision.choice == api::ApprovalChoice::session) {
         said = "Allowed for this session";
     }
     return decision.by.empty() ? said : fmt::format("{} from {}", said, decision.by);
@@ -87,7 +87,7 @@ std::vector<records::ReplyNote> Notes::on_capture(const api::Capture& capture) {
 }
 
 std::optional<records::ReplyNote> Notes::no_longer_needed(const api::Capture& capture) {
-    if (capture.reply_status == "pending") {
+    if (capture.reply_status == api::ReplyStatus::pending) {
         return std::nullopt;
     }
     const auto found = awaiting_.find(capture.id);
@@ -103,16 +103,17 @@ std::optional<records::ReplyNote> Notes::no_longer_needed(const api::Capture& ca
     return records::ReplyNote{
         .thread_id = entry.thread_id,
         .title = std::string(updated_title),
-        .thread_title = capture.reply_status == "cancelled" ? "No longer needed: cancelled"
-                                                            : "No longer needed: the turn ended",
+        .thread_title = capture.reply_status == api::ReplyStatus::cancelled
+                            ? "No longer needed: cancelled"
+                            : "No longer needed: the turn ended",
         .text = {},
         .approval = records::ApprovalNote{.id = entry.request_id, .category = std::nullopt, .quiet = true},
     };
 }
 
 std::optional<records::ReplyNote> Notes::reply(const api::Capture& capture) {
-    const bool done = capture.reply_status == "done";
-    if (!done && capture.reply_status != "failed") {
+    const bool done = capture.reply_status == api::ReplyStatus::done;
+    if (!done && capture.reply_status != api::ReplyStatus::failed) {
         return std::nullopt;
     }
     if (capture.device == "desktop" || replied_.contains(capture.id)) {
@@ -161,7 +162,8 @@ records::ReplyNote Notes::request(const api::AgentActivity& activity, const api:
     asked_.insert(approval.id);
     awaiting_.insert_or_assign(activity.capture_id,
                                Awaiting{.request_id = approval.id, .thread_id = activity.conversation_id});
-    const bool offers_once = std::ranges::find(approval.choices, "once") != approval.choices.end();
+    const bool offers_once = std::ranges::any_of(
+        approval.choices, [](const auto& choice) { return choice == api::ApprovalChoice::once; });
     std::string text = approval.reason;
     if (approval.risky) {
         text += " (take a closer look)";

@@ -10,9 +10,8 @@
 //
 // Builds notes only; the lookups it is given do the talking to the server.
 
-#include "records/capture.hpp"
+#include "api/server_records.hpp"
 #include "records/reply_note.hpp"
-#include "records/server_records.hpp"
 
 #include <cstddef>
 #include <functional>

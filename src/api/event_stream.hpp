@@ -17,8 +17,7 @@
 
 #include "api/channel.hpp"
 #include "api/client.hpp"
-#include "records/capture.hpp"
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 
 #include <chrono>
 #include <functional>

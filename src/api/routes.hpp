@@ -14,9 +14,8 @@
 //     if (!sent) show(sent.error());
 
 #include "api/client.hpp"
+#include "api/server_records.hpp"
 #include "common/json_reader.hpp"
-#include "records/capture.hpp"
-#include "records/server_records.hpp"
 
 #include <cstddef>
 #include <optional>

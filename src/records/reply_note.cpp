@@ -49,7 +49,7 @@ namespace {
 
 } // namespace
 
-json::Read<records::ReplyNote> read_reply_note(const json::Value& value) {
+[[nodiscard]] json::Read<records::ReplyNote> read_reply_note(const json::Value& value) {
     records::ReplyNote note;
     const json::Field fields[] = {
         text("thread_id", note.thread_id),

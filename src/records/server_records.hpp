@@ -1,104 +1,39 @@
 #pragma once
-// The other records the desktop side reads from the local server: the feed's `conversations`, `conversation`
-// and `activity` events, a turn's kept activity and the answer to a sent message. Read with the rules of
-// `api::Capture`: camelCase keys matched exactly, unknown keys skipped, a known key once, defaults only for
-// an absent key (null is still the wrong type).
+// The records the desktop side reads from the local server: captures (route answers, the feed's unnamed
+// events, a thread's `captures`), the feed's `conversations`, `conversation` and `activity` events, a turn's
+// kept activity and the answer to a sent message. The records are the server's own (libs/api-records); read
+// by the desktop's manner there: camelCase keys matched exactly, unknown keys and those the desktop has no
+// use for skipped, a known key once, defaults only for an absent key (null is still the wrong type, but for
+// the values that may be absent), and a word this build does not know kept as it came (`Said`).
 
-#include "records/capture.hpp"
+#include "api-records/agent_activity.hpp"
+#include "api-records/conversation.hpp"
+#include "api-records/layout.hpp"
 #include "records/read_error.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace varnel_desktop::api {
+namespace varnel_desktop::records {
 
-// One thread with its captures.
-struct Conversation {
-    std::string id{};
-    std::string title{}; // empty when absent
-    std::string updated_at{};
-    bool archived = false;
-    std::vector<Capture> captures{};
+using Capture = varnel_api_records::ClientCapture;
+using Conversation = varnel_api_records::ClientConversation;
+using ActivityStep = varnel_api_records::BasicActivityStep<varnel_api_records::Client>;
+using KeptStep = varnel_api_records::BasicKeptStep<varnel_api_records::Client>;
+using TurnActivity = varnel_api_records::BasicTurnActivity<varnel_api_records::Client>;
+using PendingApproval = varnel_api_records::BasicPendingApproval<varnel_api_records::Client>;
+using ApprovalDecision = varnel_api_records::BasicApprovalDecision<varnel_api_records::Client>;
+using AgentActivity = varnel_api_records::BasicAgentActivity<varnel_api_records::Client>;
+using varnel_api_records::ConversationChange;
 
-    friend bool operator==(const Conversation&, const Conversation&) = default;
-};
-
-// A change to one thread.
-struct ConversationChange {
-    std::string id{};
-    bool archived = false;
-    bool deleted = false;
-    std::optional<std::string> title{};
-
-    friend bool operator==(const ConversationChange&, const ConversationChange&) = default;
-};
-
-struct ActivityStep {
-    std::string kind{}; // "tool" or "note"
-    std::string text{};
-    std::string status{}; // "running", "done" or "failed"
-
-    friend bool operator==(const ActivityStep&, const ActivityStep&) = default;
-};
-
-// A stored step of a finished turn, written as one flat object: kind, text, status and at.
-struct KeptStep {
-    ActivityStep step{};
-    std::string at{};
-
-    friend bool operator==(const KeptStep&, const KeptStep&) = default;
-};
-
-// An agent's request to run something, waiting for the user's answer.
-struct PendingApproval {
-    std::string id{};
-    std::string capture_id{};
-    std::string conversation_id{};
-    std::string conversation_title{};
-    std::string what{};
-    bool is_command = false;
-    std::string reason{};
-    std::vector<std::string> recent{};
-    std::vector<std::string> choices{}; // words from "once", "session", "always", "deny"
-    bool risky = false;
-    std::string expires_at{};
-
-    friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
-};
-
-// The outcome of an approval request.
-struct ApprovalDecision {
-    std::string id{};
-    std::string choice{};
-    std::string by{};
-    bool timed_out = false;
-    std::string at{};
-    std::string what{};
-
-    friend bool operator==(const ApprovalDecision&, const ApprovalDecision&) = default;
-};
-
-// The live activity of a running turn.
-struct AgentActivity {
-    std::string capture_id{};
-    std::string conversation_id{};
-    std::vector<ActivityStep> steps{};
-    std::string reply{};
-    std::optional<PendingApproval> approval{};
-    std::optional<ApprovalDecision> decision{};
-
-    friend bool operator==(const AgentActivity&, const AgentActivity&) = default;
-};
-
-// The stored activity of one capture's turn.
-struct TurnActivity {
-    std::vector<KeptStep> steps{};
-    std::string reply{};
-
-    friend bool operator==(const TurnActivity&, const TurnActivity&) = default;
-};
+using varnel_api_records::ApprovalChoice;
+using varnel_api_records::CaptureRoute;
+using varnel_api_records::CaptureStatus;
+using varnel_api_records::ReplyStatus;
+using varnel_api_records::Said;
+using varnel_api_records::StepKind;
+using varnel_api_records::StepStatus;
 
 // The answer to a sent message (a whole capture record), of which only the thread is kept.
 struct Sent {
@@ -107,12 +42,20 @@ struct Sent {
     friend bool operator==(const Sent&, const Sent&) = default;
 };
 
+constexpr auto layout_of(const Sent*) {
+    return varnel_api_records::layout<Sent>(
+        "struct Sent", varnel_api_records::field("conversationId", &Sent::conversation_id));
+}
+
 // Each reader takes one whole JSON text, white space alone around its value, and gives the whole record or
 // a failure, never a part.
-[[nodiscard]] records::Decoded<std::vector<Conversation>> read_conversations(std::string_view text);
-[[nodiscard]] records::Decoded<ConversationChange> read_conversation_change(std::string_view text);
-[[nodiscard]] records::Decoded<AgentActivity> read_agent_activity(std::string_view text);
-[[nodiscard]] records::Decoded<TurnActivity> read_turn_activity(std::string_view text);
-[[nodiscard]] records::Decoded<Sent> read_sent(std::string_view text);
+[[nodiscard]] Decoded<Capture> read_capture(std::string_view text);
+// One unreadable capture fails the whole list.
+[[nodiscard]] Decoded<std::vector<Capture>> read_captures(std::string_view text);
+[[nodiscard]] Decoded<std::vector<Conversation>> read_conversations(std::string_view text);
+[[nodiscard]] Decoded<ConversationChange> read_conversation_change(std::string_view text);
+[[nodiscard]] Decoded<AgentActivity> read_agent_activity(std::string_view text);
+[[nodiscard]] Decoded<TurnActivity> read_turn_activity(std::string_view text);
+[[nodiscard]] Decoded<Sent> read_sent(std::string_view text);
 
-} // namespace varnel_desktop::api
+} // namespace varnel_desktop::records

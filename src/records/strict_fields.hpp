@@ -26,19 +26,14 @@ json::ObjectRules rules(std::string_view expected);
 [[nodiscard]] json::Read<bool> read_flag(const json::Value& value);
 // null gives none.
 [[nodiscard]] json::Read<std::optional<std::string>> read_optional_text(const json::Value& value);
-// Any JSON number, an integer taken as its floating-point value.
-[[nodiscard]] json::Read<double> read_number(const json::Value& value);
 [[nodiscard]] json::Read<std::vector<std::string>> read_texts(const json::Value& value);
 
 // A field stored into `to`, which must outlive the reading. `Presence::optional` leaves `to` as it was when
 // the key is absent: its default.
 json::Field text(std::string_view key, std::string& to, json::Presence presence = json::Presence::required);
 json::Field flag(std::string_view key, bool& to, json::Presence presence = json::Presence::required);
-json::Field number(std::string_view key, double& to, json::Presence presence = json::Presence::required);
-json::Field texts(std::string_view key, std::vector<std::string>& to);
 // Absent and null both give none.
 json::Field optional_text(std::string_view key, std::optional<std::string>& to);
-json::Field optional_flag(std::string_view key, std::optional<bool>& to);
 
 // A nested record read by `reader`, stored into `to`.
 template <class T, class Reader>

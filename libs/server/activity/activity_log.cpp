@@ -69,8 +69,8 @@ void ActivityLog::note(std::string_view text) {
     if (line.empty()) {
         return;
     }
-    if (!entries_.empty() && entries_.back().step.kind == StepKind::note &&
-        entries_.back().step.text == line) {
+    if (!entries_.empty() && entries_.back().step.step.kind == StepKind::note &&
+        entries_.back().step.step.text == line) {
         return;
     }
     push(StepKind::note, line, StepStatus::done);
@@ -111,7 +111,7 @@ void ActivityLog::apply(const Progress& event) {
                 const std::uint64_t id = entry->second;
                 running_.erase(entry);
                 if (wire::KeptStep* step = kept(id)) {
-                    step->status = e.failed ? StepStatus::failed : StepStatus::done;
+                    step->step.status = e.failed ? StepStatus::failed : StepStatus::done;
                 }
             } else if constexpr (std::is_same_v<E, Note>) {
                 // Reply text streamed before a note is the agent thinking aloud; the note says it better.
@@ -136,8 +136,8 @@ std::uint64_t ActivityLog::approval_asked(std::string_view what) {
 void ActivityLog::approval_decided(std::uint64_t step, std::string_view decision, bool denied) {
     const StepStatus status = denied ? StepStatus::failed : StepStatus::done;
     if (wire::KeptStep* kept_step = kept(step)) {
-        kept_step->text = step_text(decision);
-        kept_step->status = status;
+        kept_step->step.text = step_text(decision);
+        kept_step->step.status = status;
     } else {
         push(StepKind::note, decision, status);
     }
@@ -147,7 +147,7 @@ std::vector<wire::ActivityStep> ActivityLog::snapshot() const {
     std::vector<wire::ActivityStep> steps;
     steps.reserve(entries_.size());
     for (const Entry& e : entries_) {
-        steps.push_back(wire::ActivityStep{e.step.kind, e.step.text, e.step.status});
+        steps.push_back(e.step.step);
     }
     return steps;
 }
@@ -180,15 +180,15 @@ std::optional<std::string> explain_failure(const std::vector<wire::KeptStep>& st
     const wire::KeptStep& newest = steps.back();
     const auto since_step = seconds_since(newest.at, now);
     const auto since_last = seconds_since(last_at.value_or(newest.at), now);
-    const std::string_view text = newest.text;
-    if (newest.kind == StepKind::note) {
+    const std::string_view text = newest.step.text;
+    if (newest.step.kind == StepKind::note) {
         if (text.starts_with(denied_prefix)) {
             return fmt::format("Stopped waiting on an approval: {}", text.substr(denied_prefix.size()));
         }
-        if (newest.status == StepStatus::running && text.starts_with(asked_prefix)) {
+        if (newest.step.status == StepStatus::running && text.starts_with(asked_prefix)) {
             return fmt::format("Stopped waiting on an approval: {}", text.substr(asked_prefix.size()));
         }
-    } else if (newest.status == StepStatus::running) {
+    } else if (newest.step.status == StepStatus::running) {
         const bool timed_out = error.find("timed out") != std::string_view::npos ||
                                error.find("no progress for") != std::string_view::npos;
         return fmt::format("{} {} ({})", timed_out ? "Timed out while running" : "Stopped while running",

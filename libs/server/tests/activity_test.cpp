@@ -98,7 +98,7 @@ TEST(ActivityLog, KeepsTheTwelveNewestSteps) {
     ASSERT_EQ(log.entries().size(), 12u);
     EXPECT_EQ(log.entries().front().id, 1u);
     EXPECT_EQ(log.entries().back().id, 12u);
-    EXPECT_EQ(log.entries().front().step.text, "tool1");
+    EXPECT_EQ(log.entries().front().step.step.text, "tool1");
 
     const auto before = log.snapshot();
     log.apply(ToolFinished{"tool0", false}); // its step is gone
@@ -137,8 +137,8 @@ TEST(ActivityLog, KeptStepsCarryTheirTimeAndTheLogItsLastActivity) {
     const auto after = system_clock::now();
     const auto kept = log.turn();
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].kind, StepKind::tool);
-    EXPECT_EQ(kept[0].text, "ls");
+    EXPECT_EQ(kept[0].step.kind, StepKind::tool);
+    EXPECT_EQ(kept[0].step.text, "ls");
     const auto at = varnel::time::parse_rfc3339(kept[0].at);
     ASSERT_TRUE(at) << kept[0].at;
     EXPECT_GE(*at, before);

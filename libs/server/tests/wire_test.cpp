@@ -159,13 +159,13 @@ const std::string pending_text =
 
 ApprovalDecision decision() {
     return ApprovalDecision{.id = "a1",
-                            .capture_id = "c1",
-                            .conversation_id = "t1",
                             .choice = ApprovalChoice::deny,
                             .by = "",
                             .timed_out = true,
                             .at = "2026-01-31T09:15:00.000Z",
-                            .what = "rm -rf build"};
+                            .what = "rm -rf build",
+                            .capture_id = "c1",
+                            .conversation_id = "t1"};
 }
 
 const std::string decision_text =

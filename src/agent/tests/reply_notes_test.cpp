@@ -32,7 +32,8 @@ api::Capture replied(std::string id, std::optional<std::string> compact, std::op
 }
 
 api::AgentActivity asking(std::string capture_id, std::string request_id,
-                          std::vector<std::string> choices = {"once", "session", "always", "deny"}) {
+                          std::vector<api::Said<api::ApprovalChoice>> choices = {"once", "session", "always",
+                                                                                 "deny"}) {
     api::AgentActivity a;
     a.capture_id = std::move(capture_id);
     a.conversation_id = "th-1";
@@ -162,7 +163,7 @@ TEST_F(ReplyNotes, ARequestNamesTheThreadsOwnAgentAndItsCategoryFollowsTheChoice
         std::string name;
         std::optional<std::string> destination; // as the feed showed the capture; none: not shown
         std::string capture_id;
-        std::vector<std::string> choices;
+        std::vector<api::Said<api::ApprovalChoice>> choices;
         std::string title;
         std::string category;
     };

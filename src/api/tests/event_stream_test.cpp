@@ -301,7 +301,7 @@ TEST_F(LiveFeed, EveryEventArrivesInOrderAndTheStreamComesBackAfterARestartWithA
         ASSERT_TRUE(sse) << "the feed ended early";
         if (auto event = as_event(*sse)) {
             const auto* capture = std::get_if<Event::Capture>(&event->value);
-            done += capture != nullptr && capture->capture.reply_status == "done" ? 1 : 0;
+            done += capture != nullptr && capture->capture.reply_status == api::ReplyStatus::done ? 1 : 0;
             expected.push_back(std::move(*event));
         }
     }

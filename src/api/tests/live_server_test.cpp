@@ -70,7 +70,7 @@ protected:
         }
     }
 
-    api::Capture replied(const std::string& id, const std::string& status = "done") {
+    api::Capture replied(const std::string& id, api::ReplyStatus status = api::ReplyStatus::done) {
         return wait_for(id, [&](const api::Capture& c) { return c.reply_status == status; });
     }
 
@@ -100,7 +100,7 @@ protected:
 
     std::string held_recording(const std::string& id) {
         record(id, true);
-        EXPECT_EQ(replied(id, "draft").reply_status, "draft");
+        EXPECT_EQ(replied(id, api::ReplyStatus::draft).reply_status, api::ReplyStatus::draft);
         return id;
     }
 
@@ -164,7 +164,7 @@ TEST_F(LiveServer, MessagesThreadsAndApprovals) {
     ASSERT_TRUE(thinking) << thinking.error();
     const std::string pondered = newest_in(thinking->conversation_id);
     ASSERT_TRUE(api::cancel_capture(base_, token_, pondered));
-    EXPECT_EQ(replied(pondered, "cancelled").reply_status, "cancelled");
+    EXPECT_EQ(replied(pondered, api::ReplyStatus::cancelled).reply_status, api::ReplyStatus::cancelled);
 
     ASSERT_TRUE(api::conversation_action(base_, token_, thread, api::ConversationAction::Delete));
     EXPECT_EQ(api::capture(base_, token_, first), std::nullopt);
@@ -183,7 +183,7 @@ TEST_F(LiveServer, RecordingsKeptAndDiscarded) {
     EXPECT_EQ(failure_of(api::retranscribe(base_, token_, kept)), "this capture already has a transcript");
     EXPECT_EQ(failure_of(api::retranscribe(base_, token_, unknown_id)), "unknown capture");
     ASSERT_TRUE(api::draft_action(base_, token_, kept, true));
-    EXPECT_EQ(replied(kept).reply_status, "done");
+    EXPECT_EQ(replied(kept).reply_status, api::ReplyStatus::done);
 
     const std::string dropped = held_recording("00000002-0000-4000-8000-000000000002");
     ASSERT_TRUE(api::draft_action(base_, token_, dropped, false));
@@ -195,7 +195,9 @@ TEST_F(LiveServer, AFailedRecordingIsTranscribedAgain) {
     start({{"VARNEL_FAKE_STT_ON", "end:error"}});
     const std::string id = "00000003-0000-4000-8000-000000000003";
     record(id, false);
-    EXPECT_EQ(wait_for(id, [](const api::Capture& c) { return c.status == "failed"; }).status, "failed");
+    EXPECT_EQ(
+        wait_for(id, [](const api::Capture& c) { return c.status == api::CaptureStatus::failed; }).status,
+        api::CaptureStatus::failed);
     const auto failed = api::listed(base_, token_, "/captures/failed");
     ASSERT_TRUE(failed) << failed.error();
     ASSERT_EQ(failed->size(), 1u);

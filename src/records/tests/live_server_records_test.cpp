@@ -2,7 +2,6 @@
 // agent: a recording and a typed message that asks for approval, the approval answered, threads renamed,
 // archived and deleted, and a new subscriber's snapshot. Every record either side sends must read.
 
-#include "records/capture.hpp"
 #include "records/server_records.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_stt.hpp"
@@ -76,13 +75,13 @@ protected:
             return true;
         }
         if (event->name.empty()) {
-            captures_.push_back(must_read(api::read_capture(event->data), event->data));
+            captures_.push_back(must_read(records::read_capture(event->data), event->data));
         } else if (event->name == "activity") {
-            activities_.push_back(must_read(api::read_agent_activity(event->data), event->data));
+            activities_.push_back(must_read(records::read_agent_activity(event->data), event->data));
         } else if (event->name == "conversation") {
-            changes_.push_back(must_read(api::read_conversation_change(event->data), event->data));
+            changes_.push_back(must_read(records::read_conversation_change(event->data), event->data));
         } else if (event->name == "conversations") {
-            snapshots_.push_back(must_read(api::read_conversations(event->data), event->data));
+            snapshots_.push_back(must_read(records::read_conversations(event->data), event->data));
         } else {
             ADD_FAILURE() << "an event this side has no reader for: " << event->name;
         }
@@ -104,10 +103,10 @@ protected:
     varnel_test::TempDir data_;
     std::optional<ServerProcess> server_;
     int port_ = 0;
-    std::vector<api::Capture> captures_;
-    std::vector<api::AgentActivity> activities_;
-    std::vector<api::ConversationChange> changes_;
-    std::vector<std::vector<api::Conversation>> snapshots_;
+    std::vector<records::Capture> captures_;
+    std::vector<records::AgentActivity> activities_;
+    std::vector<records::ConversationChange> changes_;
+    std::vector<std::vector<records::Conversation>> snapshots_;
 };
 
 TEST_F(LiveServer, EveryRecordItAnswersAndAnnouncesReads) {
@@ -117,54 +116,54 @@ TEST_F(LiveServer, EveryRecordItAnswersAndAnnouncesReads) {
     const std::string created = call(
         "POST", "/captures",
         json{{"id", recording_id}, {"device", "watch"}, {"startedAt", "2026-03-01T10:00:00.000Z"}}.dump());
-    EXPECT_EQ(must_read(api::read_capture(created), created).status, "recording");
+    EXPECT_EQ(must_read(records::read_capture(created), created).status, records::CaptureStatus::recording);
     call("POST", "/captures/" + recording_id + "/chunks?seq=0", spoken("turn on the lights"),
          "application/octet-stream");
     call("POST", "/captures/" + recording_id + "/end", json{{"chunkCount", 1}}.dump());
     const std::string stored = call("GET", "/captures/" + recording_id);
-    const auto recording = must_read(api::read_capture(stored), stored);
+    const auto recording = must_read(records::read_capture(stored), stored);
     EXPECT_TRUE(recording.transcript);
     EXPECT_GT(recording.audio_seconds, 0.0);
-    EXPECT_EQ(recording.route, "direct");
+    EXPECT_EQ(recording.route, records::CaptureRoute::direct);
 
     // A typed message whose turn asks for approval; the answer reads as what was sent and as a capture.
     const std::string answer = call("POST", "/messages", json{{"text", "ask for approval only once"}}.dump());
-    const auto sent = must_read(api::read_sent(answer), answer);
-    const auto message = must_read(api::read_capture(answer), answer);
+    const auto sent = must_read(records::read_sent(answer), answer);
+    const auto message = must_read(records::read_capture(answer), answer);
     EXPECT_EQ(sent.conversation_id, message.conversation_id);
     EXPECT_TRUE(message.typed);
 
     ASSERT_TRUE(read_until(*feed, [&] { return !activities_.empty() && activities_.back().approval; }));
     const auto& asked = *activities_.back().approval;
     EXPECT_EQ(asked.capture_id, message.id);
-    EXPECT_EQ(asked.choices, (std::vector<std::string>{"once", "deny"}));
+    EXPECT_EQ(asked.choices, (std::vector<records::Said<records::ApprovalChoice>>{"once", "deny"}));
     EXPECT_FALSE(asked.expires_at.empty());
     call("POST", "/conversations/" + message.conversation_id + "/approval", json{{"choice", "once"}}.dump());
     ASSERT_TRUE(read_until(*feed, [&] { return activities_.back().decision.has_value(); }));
-    EXPECT_EQ(activities_.back().decision->choice, "once");
+    EXPECT_EQ(activities_.back().decision->choice, records::ApprovalChoice::once);
     EXPECT_EQ(activities_.back().decision->by, "Desktop");
     ASSERT_TRUE(read_until(*feed, [&] {
         return !captures_.empty() && captures_.back().id == message.id &&
-               captures_.back().reply_status == "done";
+               captures_.back().reply_status == records::ReplyStatus::done;
     }));
     EXPECT_EQ(captures_.back().reply, "echo: ask for approval only once\necho: approved (once)");
     ASSERT_TRUE(read_until(*feed, [&] {
-        return std::any_of(captures_.begin(), captures_.end(), [](const api::Capture& c) {
-            return c.id == recording_id && c.reply_status == "done";
+        return std::any_of(captures_.begin(), captures_.end(), [](const records::Capture& c) {
+            return c.id == recording_id && c.reply_status == records::ReplyStatus::done;
         });
     }));
 
     // The route answers read with the same readers.
     for (const std::string target : {"/captures", "/captures/unheard", "/captures/failed"}) {
         const std::string list = call("GET", target);
-        must_read(api::read_captures(list), list);
+        must_read(records::read_captures(list), list);
     }
     const std::string all = call("GET", "/captures");
-    EXPECT_EQ(must_read(api::read_captures(all), all).size(), 2u);
+    EXPECT_EQ(must_read(records::read_captures(all), all).size(), 2u);
     const std::string one = call("GET", "/captures/" + message.id);
-    EXPECT_EQ(must_read(api::read_capture(one), one).reply_read, false);
+    EXPECT_EQ(must_read(records::read_capture(one), one).reply_read, false);
     const std::string kept = call("GET", "/captures/" + message.id + "/activity");
-    const auto turn = must_read(api::read_turn_activity(kept), kept);
+    const auto turn = must_read(records::read_turn_activity(kept), kept);
     ASSERT_FALSE(turn.steps.empty());
     EXPECT_EQ(turn.steps[0].step.text, "echo: reading it back");
     EXPECT_FALSE(turn.steps[0].at.empty());
@@ -175,7 +174,7 @@ TEST_F(LiveServer, EveryRecordItAnswersAndAnnouncesReads) {
     call("DELETE", "/conversations/" + recording.conversation_id);
     ASSERT_TRUE(read_until(*feed, [&] { return !changes_.empty() && changes_.back().deleted; }));
     EXPECT_EQ(changes_.back().id, recording.conversation_id);
-    EXPECT_TRUE(std::any_of(changes_.begin(), changes_.end(), [&](const api::ConversationChange& c) {
+    EXPECT_TRUE(std::any_of(changes_.begin(), changes_.end(), [&](const records::ConversationChange& c) {
         return c.id == message.conversation_id && c.archived && c.title == "Approvals";
     }));
 

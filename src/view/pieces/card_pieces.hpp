@@ -6,7 +6,7 @@
 //     layout->addWidget(setup_step(palette, "speech", "Speech model", line, {button}, card));
 //     for (auto* button : approval_buttons(approval, on_choice, card)) { … }
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/setup/setup_line.hpp"
 
@@ -26,7 +26,7 @@ QWidget* setup_step(const model::look::Palette& palette, const QString& key, con
                     const model::setup::Line& line, const std::vector<QWidget*>& extras, QWidget* parent);
 
 // One button per offered choice, in order; a click hands `chosen` a copy of the approval and the choice.
-using ChoiceHandler = std::function<void(const api::PendingApproval& approval, const std::string& choice)>;
+using ChoiceHandler = std::function<void(const api::PendingApproval& approval, api::ApprovalChoice choice)>;
 std::vector<QPushButton*> approval_buttons(const api::PendingApproval& approval, const ChoiceHandler& chosen,
                                            QWidget* parent);
 // What the agent was doing, a "· …" line per entry.

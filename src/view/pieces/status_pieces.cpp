@@ -50,7 +50,7 @@ QWidget* step_row(std::string_view prefix, std::size_t index, const api::Activit
     auto* row = new QWidget(parent);
     row->setObjectName(look::qs(model::thread::row_id(prefix, index)));
     row->setAccessibleName(look::qs(step.text));
-    row->setAccessibleDescription(look::qs(step.status));
+    row->setAccessibleDescription(look::qs(step.status.word()));
     auto* layout = row_layout(row, look::rem_px(0.5));
     const int size = look::rem_px(0.875);
     auto* mark = new MarkLabel(model::thread::mark(step), palette, size, row);

@@ -7,7 +7,7 @@
 //     auto* step = step_row("kept-a1", 0, kept.step, thread::offset(capture.dispatched_at, kept.at), palette,
 //     list);
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/sidebar/row_status.hpp"
 #include "view/model/thread/format.hpp"

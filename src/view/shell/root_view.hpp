@@ -10,10 +10,10 @@
 //     auto* root = new RootView(prefs, {.theme = [&] -> const Theme& { return look.active(); }}, window);
 //     root->toggle_sidebar();
 
+#include "api/server_records.hpp"
 #include "prefs/global.hpp"
 #include "prefs/location.hpp"
 #include "prefs/login_item.hpp"
-#include "records/server_records.hpp"
 #include "view/look/theme.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/state/thread_state.hpp"

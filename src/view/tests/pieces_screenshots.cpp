@@ -44,7 +44,7 @@ model::thread::Now fixed_now() {
 api::Capture capture(std::string id, std::string reply_status, std::string started) {
     api::Capture c;
     c.id = std::move(id);
-    c.status = "done";
+    c.status = api::CaptureStatus::done;
     c.reply_status = std::move(reply_status);
     c.started_at = std::move(started);
     c.device = "Apple Watch";
@@ -67,7 +67,7 @@ std::vector<model::sidebar::Row> thread_rows(const model::thread::Now& now) {
     auto working = capture("w1", "pending", "2026-03-05T20:25:00Z");
     working.dispatched_at = "2026-03-05T20:26:40Z";
     auto recording = capture("r1", "none", "2026-03-05T20:29:00Z");
-    recording.status = "recording";
+    recording.status = api::CaptureStatus::recording;
     const std::vector<api::Conversation> threads = {
         thread("t-open", "Plan the garden beds", "2026-03-05T20:20:00Z",
                {capture("a", "done", "2026-03-05T20:10:00Z")}),
@@ -126,7 +126,7 @@ std::vector<thread::TurnInputs> turn_states(const model::look::Palette& palette)
     done.destination = "claude";
     done.resolved_model = "opus";
     done.dispatched_at = "2026-03-05T20:12:30Z";
-    done.route = "relay";
+    done.route = api::CaptureRoute::relay;
     done.reply_compact = "The test slept before reading the fake's log.";
     done.reply = "The test slept **200 ms** before reading the fake's log, which is not enough on a busy "
                  "machine. I made it wait on the fake instead:\n\n- `wait_for_line` replaces the sleep\n"
@@ -170,7 +170,7 @@ std::vector<thread::TurnInputs> turn_states(const model::look::Palette& palette)
     failed.reply = "The provider says this account is out of credit.";
     failed.cut_short = true;
     auto recording = capture("f1", "none", "2026-03-05T20:30:00Z");
-    recording.status = "recording";
+    recording.status = api::CaptureStatus::recording;
     recording.partial = "Tell Sam I'm running ten minutes";
 
     const auto in = [&](api::Capture c) {

@@ -36,7 +36,7 @@ QString status_text(shell::RootView& root) {
 
 bool replied(const api::Conversation* thread, const std::string& reply) {
     return thread != nullptr && std::ranges::any_of(thread->captures, [&](const api::Capture& c) {
-               return c.reply == reply && c.reply_status == "done";
+               return c.reply == reply && c.reply_status == api::ReplyStatus::done;
            });
 }
 

@@ -30,7 +30,8 @@ bool drawn_with(shell::RootView& root, const char* name, const QString& text) {
     return QTest::qWaitFor([&] { return button(root, name).text() == text; }, server_wait_ms);
 }
 
-std::optional<std::string> reply_status(const api::Conversation* thread, const std::string& capture) {
+std::optional<api::Said<api::ReplyStatus>> reply_status(const api::Conversation* thread,
+                                                        const std::string& capture) {
     if (thread == nullptr) {
         return std::nullopt;
     }
@@ -206,13 +207,13 @@ TEST_F(LiveRoot, DraftsAreSentOrDiscardedAndRunningTurnsCancelled) {
     const std::string kept = "00000001-0000-4000-8000-000000000001";
     record_draft(kept);
     ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
-        return std::ranges::any_of(s.threads,
-                                   [&](const auto& t) { return reply_status(&t, kept) == "draft"; });
+        return std::ranges::any_of(
+            s.threads, [&](const auto& t) { return reply_status(&t, kept) == api::ReplyStatus::draft; });
     }));
     root.draft(kept, true);
     ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
-        return std::ranges::any_of(s.threads,
-                                   [&](const auto& t) { return reply_status(&t, kept) == "done"; });
+        return std::ranges::any_of(
+            s.threads, [&](const auto& t) { return reply_status(&t, kept) == api::ReplyStatus::done; });
     }));
 
     const std::string dropped = "00000002-0000-4000-8000-000000000002";
@@ -220,7 +221,7 @@ TEST_F(LiveRoot, DraftsAreSentOrDiscardedAndRunningTurnsCancelled) {
     std::string thread;
     ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
         for (const auto& t : s.threads) {
-            if (reply_status(&t, dropped) == "draft") {
+            if (reply_status(&t, dropped) == api::ReplyStatus::draft) {
                 thread = t.id;
             }
         }
@@ -233,14 +234,15 @@ TEST_F(LiveRoot, DraftsAreSentOrDiscardedAndRunningTurnsCancelled) {
     std::string running;
     ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) {
         const auto* t = s.thread(pondering);
-        if (t != nullptr && !t->captures.empty() && t->captures.back().reply_status == "pending") {
+        if (t != nullptr && !t->captures.empty() &&
+            t->captures.back().reply_status == api::ReplyStatus::pending) {
             running = t->captures.back().id;
         }
         return !running.empty();
     }));
     root.waiting(running, true);
     EXPECT_TRUE(wait_state([&](const model::state::Varnel& s) {
-        return reply_status(s.thread(pondering), running) == "cancelled";
+        return reply_status(s.thread(pondering), running) == api::ReplyStatus::cancelled;
     }));
     EXPECT_EQ(error_line(root), "");
 }

@@ -43,7 +43,7 @@ api::Capture capture(std::string id, std::string reply_status) {
     c.id = uuid(id);
     c.conversation_id = uuid("c1");
     c.started_at = "2026-03-05T20:07:00Z";
-    c.status = "done";
+    c.status = api::CaptureStatus::done;
     c.transcript = "Check the upload test.";
     c.reply_status = std::move(reply_status);
     c.destination = "claude";

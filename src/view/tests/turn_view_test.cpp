@@ -28,13 +28,13 @@ api::Capture capture(std::string reply_status) {
     c.id = "a1";
     c.conversation_id = "c1";
     c.started_at = "2026-03-05T20:07:00Z";
-    c.status = "done";
+    c.status = api::CaptureStatus::done;
     c.transcript = "Check the upload test.";
     c.reply_status = std::move(reply_status);
     return c;
 }
 
-api::PendingApproval approval(std::vector<std::string> choices) {
+api::PendingApproval approval(std::vector<api::Said<api::ApprovalChoice>> choices) {
     api::PendingApproval a;
     a.id = "ap1";
     a.capture_id = "a1";
@@ -205,10 +205,10 @@ TEST(TurnView, HeaderMarksTheJourneyAndOffersAsSaidAndCopy) {
     c.device = "desktop";
     c.raw_transcript = "uh check the upload test";
     c.queued = true;
-    c.route = "relay";
-    c.client_route = "direct";
+    c.route = api::CaptureRoute::relay;
+    c.client_route = api::CaptureRoute::direct;
     c.cut_short = true;
-    c.status = "failed";
+    c.status = api::CaptureStatus::failed;
     thread::TurnInputs in = inputs_of(c);
     in.as_said = true;
     const Drawn drawn(in);
@@ -234,7 +234,7 @@ TEST(TurnView, HeaderMarksTheJourneyAndOffersAsSaidAndCopy) {
 
 TEST(TurnView, ARecordingShowsLiveWordsWithACaretAndNoControls) {
     auto c = capture("none");
-    c.status = "recording";
+    c.status = api::CaptureStatus::recording;
     c.transcript.reset();
     c.raw_transcript = "uh";
     const Drawn drawn(inputs_of(c));
@@ -260,7 +260,7 @@ TEST(TurnView, ButtonsSayWhatWasClickedAndARebuildHappensOnlyOnChange) {
 
     view.show_turn(in, now());
     EXPECT_EQ(view.findChild<QAbstractButton*>(QStringLiteral("send-a1")), send); // nothing changed
-    in.capture.reply_status = "waiting";
+    in.capture.reply_status = api::ReplyStatus::waiting;
     view.show_turn(in, now());
     EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("send-a1")), nullptr);
     QSignalSpy waits(&view, &thread::TurnView::waiting_chosen);

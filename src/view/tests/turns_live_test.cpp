@@ -110,7 +110,8 @@ private:
     void upsert(const api::Capture& capture) {
         auto thread = std::ranges::find(threads_, capture.conversation_id, &api::Conversation::id);
         if (thread == threads_.end()) {
-            threads_.push_back({capture.conversation_id, "", capture.started_at, false, {}});
+            threads_.push_back(
+                {.id = capture.conversation_id, .title = "", .updated_at = capture.started_at});
             thread = std::prev(threads_.end());
         }
         auto held = std::ranges::find(thread->captures, capture.id, &api::Capture::id);
@@ -231,7 +232,7 @@ TEST_F(LiveTurns, AnApprovalCardsAnswerReachesTheServerAndEndsTheTurn) {
     }));
     once->click();
     once->click(); // a quick second click sends nothing more
-    ASSERT_TRUE(eventually([&] { return latest() && latest()->reply_status == "done"; }))
+    ASSERT_TRUE(eventually([&] { return latest() && latest()->reply_status == api::ReplyStatus::done; }))
         << (latest() ? latest()->reply_status : "");
     ASSERT_TRUE(eventually([&] { return !shown("reply-" + asked).isEmpty(); }));
     EXPECT_TRUE(shown("reply-" + asked).startsWith(QStringLiteral("echo: ")))

@@ -114,11 +114,11 @@ ApprovalCard::ApprovalCard(const api::PendingApproval& approval, const ApprovalC
 void ApprovalCard::add_answers(const api::PendingApproval& approval, const ApprovalCardState& state) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    const auto chosen = [this](const api::PendingApproval& /*asked*/, const std::string& choice) {
-        if (choice == "always") {
+    const auto chosen = [this](const api::PendingApproval& /*asked*/, api::ApprovalChoice choice) {
+        if (choice == api::ApprovalChoice::always) {
             emit always_armed();
         } else {
-            emit answered(look::qs(choice));
+            emit answered(look::qs(api::to_string(choice)));
         }
     };
     for (QPushButton* answer : pieces::approval_buttons(approval, chosen, this)) {

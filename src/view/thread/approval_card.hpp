@@ -8,7 +8,7 @@
 // The card holds no state: its owner keeps which approval is armed, the error and the answers under way, and
 // builds a new card when they change.
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/thread/format.hpp"
 

@@ -6,7 +6,7 @@
 //
 // It holds no state: its owner keeps whether it is open and what was fetched, and fetches them.
 
-#include "records/capture.hpp"
+#include "api/server_records.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/thread/steps.hpp"
 

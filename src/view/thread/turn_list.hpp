@@ -12,7 +12,7 @@
 //     turns->capture_updated(capture.id);                   // every capture event of the feed
 //     connect(turns, &TurnList::draft_requested, …);        // the draft and waiting actions are the window's
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/link/server_link.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/thread/format.hpp"

@@ -273,23 +273,23 @@ QWidget* reply(const Build& b, QWidget* parent) {
 // The block that follows the words, by the reply status; none for the states that show nothing.
 void add_outcome(const Build& b, QVBoxLayout* column, QWidget* parent) {
     const api::Capture& c = b.capture();
-    const std::string& status = c.reply_status;
-    if (status == "waiting") {
+    const auto& status = c.reply_status;
+    if (status == api::ReplyStatus::waiting) {
         column->addWidget(waiting(b, parent));
-    } else if (status == "pending") {
+    } else if (status == api::ReplyStatus::pending) {
         column->addWidget(working(b, parent));
         if (QWidget* after = approval_or_decision(b, parent)) {
             column->addWidget(after);
         }
-    } else if (status == "draft") {
+    } else if (status == api::ReplyStatus::draft) {
         column->addWidget(draft(b, parent));
-    } else if (status == "done" && c.reply) {
+    } else if (status == api::ReplyStatus::done && c.reply) {
         column->addWidget(reply(b, parent));
-    } else if (status == "cancelled") {
+    } else if (status == api::ReplyStatus::cancelled) {
         auto* cancelled = pieces::text(b.palette(), QStringLiteral("Cancelled"), 0.875, Field::muted, parent);
         cancelled->setObjectName(b.id("cancelled-"));
         column->addWidget(cancelled);
-    } else if (status == "failed") {
+    } else if (status == api::ReplyStatus::failed) {
         column->addWidget(pieces::selectable(b.id("error-"), look::qs(model::thread::failure_text(c)), 0.875,
                                              parent, b.colour(Field::red)));
     }
@@ -298,7 +298,7 @@ void add_outcome(const Build& b, QVBoxLayout* column, QWidget* parent) {
         QObject::connect(kept, &KeptSteps::toggled, b.turn, &TurnView::steps_toggled);
         column->addWidget(kept);
     }
-    if (status == "steered") {
+    if (status == api::ReplyStatus::steered) {
         auto* steered = pieces::text(b.palette(), QStringLiteral("Added to the request above"), 0.875,
                                      Field::muted, parent);
         steered->setObjectName(b.id("steered-"));

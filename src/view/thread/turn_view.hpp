@@ -8,7 +8,7 @@
 // The view holds no state of its own: `show_turn` gives it everything it shows, and it builds itself anew
 // only when that changed. Its buttons only say what was clicked; the owner acts.
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/thread/format.hpp"
 #include "view/model/thread/steps.hpp"

@@ -73,7 +73,7 @@ void Approvals::asked(const std::string& id, const traits::ApprovalAsk& ask,
     // What the agent did just before it asked: up to three steps, without the ask itself.
     const std::size_t before = entries.empty() ? 0 : entries.size() - 1;
     for (std::size_t i = before > 3 ? before - 3 : 0; i < before; ++i) {
-        approval.recent.push_back(entries[i].step.text);
+        approval.recent.push_back(entries[i].step.step.text);
     }
     approval.reason = approvals::reason(ask);
     approval.choices = ask.choices;

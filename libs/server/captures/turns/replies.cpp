@@ -69,8 +69,8 @@ void log_last_steps(std::string_view id, const std::vector<wire::KeptStep>& step
         if (!lines.empty()) {
             lines += " | ";
         }
-        lines +=
-            fmt::format("[{}{}] {}", status_word(step.status), age_of(step.at), text::prefix(step.text, 80));
+        lines += fmt::format("[{}{}] {}", status_word(step.step.status), age_of(step.at),
+                             text::prefix(step.step.text, 80));
     }
     log_capture_words(id, "last steps", lines);
 }

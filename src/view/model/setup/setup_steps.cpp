@@ -26,7 +26,7 @@ bool inactive(const relay::Status& status) {
 bool first_capture_arrived(const std::vector<api::Conversation>& threads) {
     return std::ranges::any_of(threads, [](const api::Conversation& thread) {
         return std::ranges::any_of(thread.captures, [](const api::Capture& c) {
-            return !c.typed && c.device != "desktop" && c.status != "discarded";
+            return !c.typed && c.device != "desktop" && c.status != api::CaptureStatus::discarded;
         });
     });
 }

@@ -10,8 +10,8 @@
 //     const bool ask_login = watch.next_round();    // then, with the answer:
 //     state.speech = watch.shown(answer, now);
 
+#include "api/server_records.hpp"
 #include "prefs/login_item.hpp"
-#include "records/server_records.hpp"
 #include "relay/relay_state.hpp"
 #include "view/model/setup/pairing_panel.hpp"
 #include "view/model/setup/setup_lines.hpp"

@@ -15,7 +15,7 @@ namespace {
 using Seen = std::map<std::string, std::unordered_set<std::string>, std::less<>>;
 
 bool finished(const api::Capture& capture) {
-    return capture.reply_status == "done";
+    return capture.reply_status == api::ReplyStatus::done;
 }
 
 bool unread_on_server(const api::Capture& capture) {

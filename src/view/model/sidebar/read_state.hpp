@@ -11,7 +11,7 @@
 //     … } for (auto& request : state.loaded(snapshot, open_id)) { … mark_read(…, false), then
 //     state.migrated(ok) … }
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 
 #include <cstddef>
 #include <filesystem>

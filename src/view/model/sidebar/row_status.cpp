@@ -14,14 +14,14 @@ using look::Field;
 // The last capture not steered into another; the last capture when every one was.
 const api::Capture* current(const std::vector<api::Capture>& captures) {
     for (const auto& capture : std::views::reverse(captures)) {
-        if (capture.reply_status != "steered") {
+        if (capture.reply_status != api::ReplyStatus::steered) {
             return &capture;
         }
     }
     return captures.empty() ? nullptr : &captures.back();
 }
 
-bool any_reply(const std::vector<api::Capture>& captures, std::string_view status) {
+bool any_reply(const std::vector<api::Capture>& captures, api::ReplyStatus status) {
     return std::ranges::any_of(captures, [&](const api::Capture& c) { return c.reply_status == status; });
 }
 
@@ -35,26 +35,26 @@ std::optional<RowStatus> row_status(const api::Conversation& conversation, bool 
     if (now == nullptr) {
         return std::nullopt;
     }
-    if (now->status == "recording") {
+    if (now->status == api::CaptureStatus::recording) {
         return RowStatus{Kind::Recording};
     }
-    if (now->status == "finalizing") {
+    if (now->status == api::CaptureStatus::finalizing) {
         return RowStatus{Kind::Transcribing};
     }
-    if (now->reply_status == "pending") {
+    if (now->reply_status == api::ReplyStatus::pending) {
         std::optional<varnel::time::Clock::time_point> started;
         if (now->dispatched_at) {
             started = varnel::time::parse_rfc3339(*now->dispatched_at);
         }
         return RowStatus{Kind::Working, started};
     }
-    if (any_reply(conversation.captures, "waiting")) {
+    if (any_reply(conversation.captures, api::ReplyStatus::waiting)) {
         return RowStatus{Kind::Waiting};
     }
-    if (any_reply(conversation.captures, "draft")) {
+    if (any_reply(conversation.captures, api::ReplyStatus::draft)) {
         return RowStatus{Kind::Draft};
     }
-    if (now->status == "failed" || now->reply_status == "failed") {
+    if (now->status == api::CaptureStatus::failed || now->reply_status == api::ReplyStatus::failed) {
         return RowStatus{Kind::Failed};
     }
     return std::nullopt;

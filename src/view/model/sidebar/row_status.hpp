@@ -6,8 +6,8 @@
 //         const sidebar::Label label = sidebar::label(*status, now);   // "Working 3m", spinner, muted
 //     }
 
+#include "api/server_records.hpp"
 #include "common/time.hpp"
-#include "records/server_records.hpp"
 #include "view/model/look/mark.hpp"
 
 #include <optional>

@@ -7,7 +7,7 @@
 //     for (const auto& c : conversations) if (sidebar::visible(c, show_archived))
 //     rows.push_back(sidebar::row(c, context));
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/sidebar/left_thread.hpp"
 #include "view/model/sidebar/read_state.hpp"
 #include "view/model/sidebar/row_status.hpp"

@@ -70,13 +70,13 @@ Applied apply(Varnel& state, const api::Event& event, Instant now) {
 }
 
 void upsert(Varnel& state, const api::Capture& capture) {
-    if (capture.reply_status != "pending") {
+    if (capture.reply_status != api::ReplyStatus::pending) {
         state.activity.erase(capture.id);
     }
     if (capture.reply_read == true) {
         state.read_state.read_failed({capture.id});
     }
-    if (capture.status == "discarded") {
+    if (capture.status == api::CaptureStatus::discarded) {
         discard(state, capture);
         reselect(state);
         return;
@@ -98,7 +98,7 @@ void upsert(Varnel& state, const api::Capture& capture) {
                                  .captures = {capture}});
     }
     sort_threads(state.threads);
-    if (capture.status == "recording") {
+    if (capture.status == api::CaptureStatus::recording) {
         state.selected = capture.conversation_id;
     }
     scroll_if_open(state, capture.conversation_id);

@@ -10,7 +10,7 @@
 //     state::apply(state, event, clock());
 //     const auto due = state::sync(state);   // then mark `due.read` read
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/sidebar/left_thread.hpp"
 #include "view/model/sidebar/read_state.hpp"
 #include "view/model/sidebar/sidebar.hpp"

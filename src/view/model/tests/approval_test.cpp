@@ -6,13 +6,15 @@
 namespace varnel_desktop::view::model::thread {
 namespace {
 
-using Strings = std::vector<std::string>;
+using Choices = std::vector<api::ApprovalChoice>;
+using C = api::ApprovalChoice;
 
 TEST(Approval, OnlyTheFourChoiceWordsBecomeButtonsInTheServersOrder) {
-    EXPECT_EQ(offered({"deny", "once", "later"}), (Strings{"deny", "once"}));
-    EXPECT_EQ(offered({}), Strings{});
-    EXPECT_EQ(offered({"once", "once", "Always"}), (Strings{"once", "once"})); // repeats stay, case matters
-    EXPECT_EQ(offered({"once", "session", "always", "deny"}), (Strings{"once", "session", "always", "deny"}));
+    EXPECT_EQ(offered({"deny", "once", "later"}), (Choices{C::deny, C::once}));
+    EXPECT_EQ(offered({}), Choices{});
+    EXPECT_EQ(offered({"once", "once", "Always"}), (Choices{C::once, C::once})); // repeats stay, case matters
+    EXPECT_EQ(offered({"once", "session", "always", "deny"}),
+              (Choices{C::once, C::session, C::always, C::deny}));
 
     api::PendingApproval pending;
     pending.id = "ap7";

@@ -129,13 +129,13 @@ TEST(Feed, ADiscardedCaptureTakesOnlyItsOwnEmptiedThread) {
 TEST(Feed, CapturesClearTheirActivityAndLocalReadMark) {
     Varnel state;
     api::Capture pending = at("a1", "A", "2026-03-05T10:00:00Z");
-    pending.reply_status = "pending";
+    pending.reply_status = api::ReplyStatus::pending;
     state.activity["a1"] = {.capture_id = "a1", .conversation_id = "A"};
     upsert(state, pending);
     EXPECT_TRUE(state.activity.contains("a1"));
 
     api::Capture done = pending;
-    done.reply_status = "done";
+    done.reply_status = api::ReplyStatus::done;
     done.reply_read = false;
     upsert(state, done);
     EXPECT_FALSE(state.activity.contains("a1"));

@@ -1,7 +1,7 @@
 #pragma once
 // Small builders of server records and a fixed "now" for the pieces' tests.
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/thread/format.hpp"
 
 #include <date/tz.h>
@@ -19,7 +19,7 @@ inline api::Capture capture(std::string id, std::string reply_status = "done") {
     c.id = std::move(id);
     c.conversation_id = "c1";
     c.started_at = "2026-03-05T20:00:00Z";
-    c.status = "done";
+    c.status = api::CaptureStatus::done;
     c.reply_status = std::move(reply_status);
     return c;
 }

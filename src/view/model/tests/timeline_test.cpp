@@ -39,7 +39,7 @@ TEST(Timeline, TellsTheCapturesJourney) {
              c.queued = true;
              c.destination = "hermes";
              c.dispatched_at = "2026-03-05T20:12:30Z";
-             c.route = "relay";
+             c.route = api::CaptureRoute::relay;
          },
          "Recorded 3:07 PM on Apple Watch \u00B7 Received 3:12 PM from the watch's queue \u00B7 Sent to "
          "Hermes 3:12 "
@@ -65,18 +65,18 @@ TEST(Timeline, TellsTheCapturesJourney) {
              c.received_at = "2026-03-05T20:08:00Z";
          },
          "Typed 3:07 PM on iPhone"},
-        {"waiting for no agent", [](api::Capture& c) { c.reply_status = "waiting"; },
+        {"waiting for no agent", [](api::Capture& c) { c.reply_status = api::ReplyStatus::waiting; },
          "Recorded 3:07 PM on Apple Watch \u00B7 Saved until an agent is connected"},
         {"waiting for Codex",
          [](api::Capture& c) {
-             c.reply_status = "waiting";
+             c.reply_status = api::ReplyStatus::waiting;
              c.destination = "codex";
              c.dispatched_at = "2026-03-05T20:08:00Z";
          },
          "Recorded 3:07 PM on Apple Watch \u00B7 Waiting to go to Codex"},
         {"sent to an unnamed agent", [](api::Capture& c) { c.dispatched_at = "2026-03-04T20:08:00Z"; },
          "Recorded 3:07 PM on Apple Watch \u00B7 Sent to the agent Mar 4, 3:08 PM"},
-        {"a draft", [](api::Capture& c) { c.reply_status = "draft"; },
+        {"a draft", [](api::Capture& c) { c.reply_status = api::ReplyStatus::draft; },
          "Recorded 3:07 PM on Apple Watch \u00B7 Not sent yet"},
         {"cut short", [](api::Capture& c) { c.cut_short = true; },
          "Recorded 3:07 PM on Apple Watch\nCut short: only part of this recording was saved on Apple Watch, "
@@ -86,7 +86,7 @@ TEST(Timeline, TellsTheCapturesJourney) {
          [](api::Capture& c) {
              c.cut_short = true;
              c.device.clear();
-             c.route = "direct";
+             c.route = api::CaptureRoute::direct;
          },
          "Recorded 3:07 PM\nCame in directly, over the local network\nCut short: only part of this recording "
          "was "

@@ -1,46 +1,41 @@
 #include "view/model/thread/approval.hpp"
 
-#include <algorithm>
-#include <array>
 #include <fmt/format.h>
 
 namespace varnel_desktop::view::model::thread {
 
-namespace {
-
-constexpr std::array<std::string_view, 4> known = {"once", "session", "always", "deny"};
-
-} // namespace
-
-std::vector<std::string> offered(const std::vector<std::string>& choices) {
-    std::vector<std::string> kept;
-    std::ranges::copy_if(choices, std::back_inserter(kept), [](const std::string& word) {
-        return std::ranges::find(known, word) != known.end();
-    });
+std::vector<api::ApprovalChoice> offered(const std::vector<api::Said<api::ApprovalChoice>>& choices) {
+    std::vector<api::ApprovalChoice> kept;
+    for (const auto& choice : choices) {
+        if (const auto known = choice.known()) {
+            kept.push_back(*known);
+        }
+    }
     return kept;
 }
 
-Button button(std::string_view choice, std::string_view approval_id) {
-    std::string id = fmt::format("approval-{}-{}", choice, approval_id);
+Button button(const api::Said<api::ApprovalChoice>& choice, std::string_view approval_id) {
+    std::string id = fmt::format("approval-{}-{}", choice.word(), approval_id);
     using S = Button::Style;
-    if (choice == "once") {
+    using C = api::ApprovalChoice;
+    if (choice == C::once) {
         return {"Approve once", S::primary, std::move(id)};
     }
-    if (choice == "session") {
+    if (choice == C::session) {
         return {"Allow for this session", S::ghost, std::move(id)};
     }
-    if (choice == "always") {
+    if (choice == C::always) {
         return {"Always allow", S::ghost, std::move(id)};
     }
-    if (choice == "deny") {
+    if (choice == C::deny) {
         return {"Deny", S::outline, std::move(id)};
     }
-    return {std::string(choice), S::ghost, std::move(id)};
+    return {std::string(choice.word()), S::ghost, std::move(id)};
 }
 
 std::vector<Button> buttons(const api::PendingApproval& approval) {
     std::vector<Button> out;
-    for (const auto& choice : offered(approval.choices)) {
+    for (const auto choice : offered(approval.choices)) {
         out.push_back(button(choice, approval.id));
     }
     return out;
@@ -54,14 +49,14 @@ std::string decision_summary(const api::ApprovalDecision& decision, const thread
     if (decision.timed_out) {
         return "Denied \u2014 no answer";
     }
-    std::string text = decision.choice;
-    if (decision.choice == "once") {
+    std::string text(decision.choice.word());
+    if (decision.choice == api::ApprovalChoice::once) {
         text = "Approved once";
-    } else if (decision.choice == "deny") {
+    } else if (decision.choice == api::ApprovalChoice::deny) {
         text = "Denied";
-    } else if (decision.choice == "always") {
+    } else if (decision.choice == api::ApprovalChoice::always) {
         text = "Always allowed";
-    } else if (decision.choice == "session") {
+    } else if (decision.choice == api::ApprovalChoice::session) {
         text = "Allowed for this session";
     }
     if (!decision.by.empty()) {

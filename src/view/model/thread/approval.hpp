@@ -2,7 +2,7 @@
 // The pieces of an approval card: which choices become buttons, each button's label, style and id, the
 // lines of what the agent was doing, and the one-line summary of a decision.
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/thread/format.hpp"
 
 #include <string>
@@ -10,8 +10,8 @@
 
 namespace varnel_desktop::view::model::thread {
 
-// The words "once", "session", "always" and "deny" in the server's order; any other word is dropped.
-std::vector<std::string> offered(const std::vector<std::string>& choices);
+// The choices this build knows, in the server's order; any other word is dropped.
+std::vector<api::ApprovalChoice> offered(const std::vector<api::Said<api::ApprovalChoice>>& choices);
 
 struct Button {
     enum class Style { primary, ghost, outline };
@@ -22,7 +22,8 @@ struct Button {
     friend bool operator==(const Button&, const Button&) = default;
 };
 
-Button button(std::string_view choice, std::string_view approval_id);
+// A word this build does not know is its own label.
+Button button(const api::Said<api::ApprovalChoice>& choice, std::string_view approval_id);
 // One button per offered choice of the approval, in order.
 std::vector<Button> buttons(const api::PendingApproval& approval);
 // "· {entry}".

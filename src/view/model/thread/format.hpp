@@ -8,8 +8,8 @@
 //     thread::when("2026-03-05T15:07:00Z", now);   // in en_US "3:07 PM" on that day, "Mar 5, 3:07 PM" on
 //                                                  // another; in en_GB "15:07" and "5 Mar, 15:07"
 
+#include "api/server_records.hpp"
 #include "common/time.hpp"
-#include "records/server_records.hpp"
 #include "view/model/thread/now.hpp"
 
 #include <string>

@@ -30,13 +30,13 @@ std::optional<std::string> offset(const std::optional<std::string>& start, std::
 look::Mark mark(const api::ActivityStep& step) {
     using look::Field;
     using K = look::Mark::Kind;
-    if (step.status == "failed") {
+    if (step.status == api::StepStatus::failed) {
         return {K::icon, "x", Field::red};
     }
-    if (step.status == "running") {
+    if (step.status == api::StepStatus::running) {
         return {K::spinner, "loader-circle", Field::muted};
     }
-    if (step.kind == "note") {
+    if (step.kind == api::StepKind::note) {
         return {K::icon, "message-square", Field::muted};
     }
     return {K::icon, "check", Field::muted};
@@ -57,8 +57,9 @@ std::vector<std::string> to_fetch(const api::Conversation& open, const KeptMap& 
         return ids;
     }
     for (const auto& capture : open.captures) {
-        const bool finished = capture.reply_status == "done" || capture.reply_status == "failed" ||
-                              capture.reply_status == "cancelled";
+        const bool finished = capture.reply_status == api::ReplyStatus::done ||
+                              capture.reply_status == api::ReplyStatus::failed ||
+                              capture.reply_status == api::ReplyStatus::cancelled;
         if (capture.destination && finished && steps_open(capture.id) && !kept.contains(capture.id)) {
             ids.push_back(capture.id);
         }

@@ -7,7 +7,7 @@
 //     const auto at = thread::offset(capture.dispatched_at, kept.at);          // "+2m 5s"
 //     for (const auto& id : thread::to_fetch(open, kept, feed_connected, steps_open)) { … start a fetch … }
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/look/mark.hpp"
 
 #include <functional>

@@ -26,7 +26,7 @@ std::string origin(const api::Capture& capture, const thread::Now& now) {
 
 std::optional<std::string> agent(const api::Capture& capture, const thread::Now& now) {
     const std::string name = capture.destination ? thread::capitalize(*capture.destination) : "the agent";
-    if (capture.reply_status == "waiting") {
+    if (capture.reply_status == api::ReplyStatus::waiting) {
         if (!capture.destination) {
             return "Saved until an agent is connected";
         }
@@ -35,7 +35,7 @@ std::optional<std::string> agent(const api::Capture& capture, const thread::Now&
     if (capture.dispatched_at) {
         return fmt::format("Sent to {} {}", name, thread::when(*capture.dispatched_at, now));
     }
-    if (capture.reply_status == "draft") {
+    if (capture.reply_status == api::ReplyStatus::draft) {
         return "Not sent yet";
     }
     return std::nullopt;
@@ -66,14 +66,13 @@ std::string timeline(const api::Capture& capture, const thread::Now& now) {
 }
 
 std::optional<RouteMark> route_icon(const api::Capture& capture) {
-    const std::string client = capture.client_route.value_or("");
-    if (capture.route == "direct") {
-        return RouteMark{"wifi", client == "relay"
+    if (capture.route == api::CaptureRoute::direct) {
+        return RouteMark{"wifi", capture.client_route == api::CaptureRoute::relay
                                      ? "Came in directly, though the watch sent it through the relay"
                                      : "Came in directly, over the local network"};
     }
-    if (capture.route == "relay") {
-        return RouteMark{"cloud", client == "direct"
+    if (capture.route == api::CaptureRoute::relay) {
+        return RouteMark{"cloud", capture.client_route == api::CaptureRoute::direct
                                       ? "Came in through the relay, though the watch sent it directly"
                                       : "Came in through the relay"};
     }

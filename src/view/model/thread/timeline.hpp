@@ -3,7 +3,7 @@
 // or typed, when this computer received it, which agent got it and how it travelled; and whether a recording
 // arrived late.
 
-#include "records/capture.hpp"
+#include "api/server_records.hpp"
 #include "view/model/thread/format.hpp"
 
 #include <optional>

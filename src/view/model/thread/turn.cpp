@@ -16,7 +16,7 @@ bool present(const std::optional<std::string>& text) {
 } // namespace
 
 bool recording(const api::Capture& capture) {
-    return capture.status == "recording";
+    return capture.status == api::CaptureStatus::recording;
 }
 
 std::optional<std::string> raw_text(const api::Capture& capture) {
@@ -40,13 +40,13 @@ std::string shown_text(const api::Capture& capture, bool as_said) {
 }
 
 std::optional<std::string> status_tag(const api::Capture& capture) {
-    if (capture.status == "recording") {
+    if (capture.status == api::CaptureStatus::recording) {
         return "recording";
     }
-    if (capture.status == "finalizing") {
+    if (capture.status == api::CaptureStatus::finalizing) {
         return "finishing";
     }
-    if (capture.status == "failed") {
+    if (capture.status == api::CaptureStatus::failed) {
         return "failed";
     }
     return std::nullopt;
@@ -98,18 +98,19 @@ std::optional<std::string> working_reply(const api::AgentActivity& activity) {
 
 bool has_kept_steps(const api::Capture& capture) {
     const auto& status = capture.reply_status;
-    return capture.destination && (status == "done" || status == "cancelled" || status == "failed");
+    using R = api::ReplyStatus;
+    return capture.destination && (status == R::done || status == R::cancelled || status == R::failed);
 }
 
 bool steps_open(const api::Capture& capture, bool toggled) {
-    return (capture.reply_status == "failed") != toggled;
+    return (capture.reply_status == api::ReplyStatus::failed) != toggled;
 }
 
 std::string kept_title(const api::Capture& capture) {
-    if (capture.reply_status == "failed") {
+    if (capture.reply_status == api::ReplyStatus::failed) {
         return "What it did before stopping";
     }
-    if (capture.reply_status == "cancelled") {
+    if (capture.reply_status == api::ReplyStatus::cancelled) {
         return "What it did before it was cancelled";
     }
     return "What it did";

@@ -7,7 +7,7 @@
 //     const std::string words = thread::shown_text(capture, state.as_said.contains(capture.id));
 //     const std::string who = thread::agent_label(capture);           // "Claude Code · opus"
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/thread/format.hpp"
 
 #include <optional>

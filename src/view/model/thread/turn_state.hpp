@@ -7,7 +7,7 @@
 //     for (const auto& fetch : state.start_fetches(open_thread, live)) { … ask, then state.fetched(…) … }
 //     if (state.answer_started(approval.id)) { … send the answer … }
 
-#include "records/server_records.hpp"
+#include "api/server_records.hpp"
 #include "view/model/thread/steps.hpp"
 
 #include <cstdint>

@@ -156,7 +156,9 @@ TEST(ApprovalPieces, OneButtonPerOfferedChoiceHandsBackTheApprovalAndTheChoice) 
     std::vector<std::pair<std::string, std::string>> clicks;
     const auto made = pieces::approval_buttons(
         approval,
-        [&](const api::PendingApproval& a, const std::string& c) { clicks.emplace_back(a.what, c); },
+        [&](const api::PendingApproval& a, api::ApprovalChoice c) {
+            clicks.emplace_back(a.what, api::to_string(c));
+        },
         &parent);
     ASSERT_EQ(made.size(), 4U);
     EXPECT_EQ(made[0]->objectName(), "approval-deny-ap1");
@@ -186,7 +188,7 @@ TEST(WithTimeline, TheWrapperCarriesTheCapturesJourneyAsItsTooltip) {
     capture.id = "a1";
     capture.started_at = "2026-03-05T20:07:00Z";
     capture.device = "Apple Watch";
-    capture.route = "relay";
+    capture.route = api::CaptureRoute::relay;
     const model::thread::Now now{*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), nullptr, "en_US"};
     QWidget* mark = pieces::with_timeline("route-a1", true, "Route", capture, now, new QLabel("·"), &parent);
     EXPECT_EQ(mark->objectName(), "route-a1");
