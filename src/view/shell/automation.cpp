@@ -7,14 +7,25 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextEdit>
+#include <QWindow>
 #include <optional>
 #include <unistd.h>
+
+// The way a key press from the window system comes in: the shortcut map first, then the focused widget of
+// the window. Exported by Qt GUI for its test library, which declares it the same way.
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
+                                    Qt::KeyboardModifiers modifiers, const QString& text, bool autorep,
+                                    ushort count);
 
 namespace varnel_desktop::view::shell {
 
@@ -34,6 +45,19 @@ QString text_of(const QWidget& widget) {
         return plain->toPlainText();
     }
     return widget.windowTitle();
+}
+
+QJsonObject box(const QRect& rect) {
+    return {{"x", rect.x()}, {"y", rect.y()}, {"width", rect.width()}, {"height", rect.height()}};
+}
+
+// The object names from the window down to `widget`.
+QJsonArray path_of(const QWidget& widget) {
+    QStringList names;
+    for (const QWidget* at = &widget; at != nullptr; at = at->isWindow() ? nullptr : at->parentWidget()) {
+        names.prepend(at->objectName());
+    }
+    return QJsonArray::fromStringList(names);
 }
 
 QJsonObject failure(const QString& why) {
@@ -128,6 +152,74 @@ QJsonArray items_of(const QWidget& widget) {
     return items;
 }
 
+// The text a key press carries: what it would write, for the keys that write something.
+QString text_of_key(QKeyCombination pressed) {
+    const int key = pressed.key();
+    const Qt::KeyboardModifiers modifiers = pressed.keyboardModifiers();
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QStringLiteral("\r");
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return QStringLiteral("\t");
+    case Qt::Key_Backspace:
+        return QStringLiteral("\b");
+    case Qt::Key_Escape:
+        return QStringLiteral("\x1b");
+    default:
+        break;
+    }
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier) || key > 0x10ffff) {
+        return {};
+    }
+    const auto point = static_cast<char32_t>(key);
+    const QString written = QString::fromUcs4(&point, 1);
+    return modifiers.testFlag(Qt::ShiftModifier) ? written : written.toLower();
+}
+
+// Presses and releases one key on the window `target` is in, with `target` given the focus first.
+void press(QWidget& target, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    QWidget* window = target.window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+    }
+    if (!target.hasFocus()) {
+        target.setFocus(Qt::OtherFocusReason);
+    }
+    QWindow* handle = window->windowHandle();
+    qt_handleKeyEvent(handle, QEvent::KeyPress, key, modifiers, text, false, 1);
+    // The press may have moved the focus, or closed what had it.
+    qt_handleKeyEvent(handle, QEvent::KeyRelease, key, modifiers, text, false, 1);
+}
+
+// Whether `widget` takes typed text: a line or text area that isn't read-only.
+bool takes_text(const QWidget& widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
+        return !line->isReadOnly();
+    }
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&widget)) {
+        return !plain->isReadOnly();
+    }
+    if (const auto* rich = qobject_cast<const QTextEdit*>(&widget)) {
+        return !rich->isReadOnly();
+    }
+    return false;
+}
+
+std::optional<QString> not_usable(const QWidget* widget, const QString& name) {
+    if (widget == nullptr) {
+        return QStringLiteral("no widget is named %1").arg(name);
+    }
+    if (!widget->isVisible()) {
+        return QStringLiteral("%1 is not shown").arg(name);
+    }
+    if (!widget->isEnabled()) {
+        return QStringLiteral("%1 is disabled").arg(name);
+    }
+    return std::nullopt;
+}
+
 void write_all(const QByteArray& bytes) {
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -158,8 +250,7 @@ QJsonObject describe(const QWidget& widget, const QWidget& window) {
         {"text", text_of(widget)},
         {"accessibleName", widget.accessibleName()},
         {"accessibleDescription", widget.accessibleDescription()},
-        {"geometry",
-         QJsonObject{{"x", at.x()}, {"y", at.y()}, {"width", widget.width()}, {"height", widget.height()}}},
+        {"geometry", box(QRect(at, widget.size()))},
         {"children", children},
     };
     if (const QJsonArray rows = rows_of(widget); !rows.isEmpty()) {
@@ -167,6 +258,12 @@ QJsonObject describe(const QWidget& widget, const QWidget& window) {
     }
     if (const QJsonArray items = items_of(widget); !items.isEmpty()) {
         described["items"] = items;
+    }
+    if (&widget == &window) {
+        described["frame"] = box(widget.frameGeometry());
+        if (const QScreen* screen = widget.screen()) {
+            described["screen"] = box(screen->availableGeometry());
+        }
     }
     return described;
 }
@@ -225,6 +322,15 @@ QJsonObject Automation::run_now(const QStringList& words, const QString& line) {
         }
         return failure(QStringLiteral("nothing to click is named %1").arg(words[1]));
     }
+    if (command == QLatin1String("type") && words.size() >= 2) {
+        return type(words, line);
+    }
+    if (command == QLatin1String("key") && words.size() == 3) {
+        return key(words);
+    }
+    if (command == QLatin1String("resize") && words.size() == 3) {
+        return resize(words);
+    }
     if (command == QLatin1String("grab") && words.size() == 3) {
         QWidget* window = find_widget(words[1]);
         if (window == nullptr) {
@@ -247,6 +353,76 @@ QJsonObject Automation::run_now(const QStringList& words, const QString& line) {
     return failure(QStringLiteral("unknown command: %1").arg(line));
 }
 
+QJsonObject Automation::type(const QStringList& words, const QString& line) {
+    QWidget* input = find_widget(words[1]);
+    if (const auto why = not_usable(input, words[1])) {
+        return failure(*why);
+    }
+    if (!takes_text(*input)) {
+        return failure(QStringLiteral("%1 is not a text input").arg(words[1]));
+    }
+    // The text is the rest of the line after one space, its own spaces kept.
+    static const QRegularExpression command(QStringLiteral("^\\s*type\\s+\\S+ ?"));
+    const QString text = line.mid(command.match(line).capturedLength());
+    if (!text_of(*input).isEmpty()) {
+        press(*input, Qt::Key_A, Qt::ControlModifier, {});
+        press(*input, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+    }
+    for (const char32_t point : text.toUcs4()) {
+        const QString written = QString::fromUcs4(&point, 1);
+        // A key that writes a character is named by the character's capital, as the keyboard names it.
+        press(*input, static_cast<int>(QChar::toUpper(point)), Qt::NoModifier, written);
+    }
+    return {{"ok", true}, {"text", text_of(*input)}};
+}
+
+QJsonObject Automation::key(const QStringList& words) {
+    const QKeySequence sequence = QKeySequence::fromString(words[2], QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown) {
+        return failure(QStringLiteral("not one key: %1").arg(words[2]));
+    }
+    QWidget* target = nullptr;
+    if (words[1] == QLatin1String("-")) {
+        target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                        : QApplication::activeWindow();
+        if (target == nullptr) {
+            return failure(QStringLiteral("no widget has the keyboard focus"));
+        }
+    } else {
+        target = find_widget(words[1]);
+        if (const auto why = not_usable(target, words[1])) {
+            return failure(*why);
+        }
+    }
+    const QKeyCombination pressed = sequence[0];
+    press(*target, pressed.key(), pressed.keyboardModifiers(), text_of_key(pressed));
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) {
+        return {{"ok", true}, {"focus", QString()}, {"focusPath", QJsonArray()}};
+    }
+    return {{"ok", true}, {"focus", focused->objectName()}, {"focusPath", path_of(*focused)}};
+}
+
+QJsonObject Automation::resize(const QStringList& words) {
+    bool wide = false;
+    bool tall = false;
+    const int width = words[1].toInt(&wide);
+    const int height = words[2].toInt(&tall);
+    if (!wide || !tall || width <= 0 || height <= 0) {
+        return failure(QStringLiteral("not a size: %1 %2").arg(words[1], words[2]));
+    }
+    MainWindow* window = main_window_();
+    if (window == nullptr) {
+        return failure(QStringLiteral("no main window is open"));
+    }
+    if (window->isMaximized() || window->isFullScreen()) {
+        window->showNormal();
+    }
+    window->resize(width, height);
+    QCoreApplication::sendPostedEvents();
+    return {{"ok", true}, {"width", window->width()}, {"height", window->height()}};
+}
+
 void Automation::readable() {
     char buffer[4096];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -258,9 +434,13 @@ void Automation::readable() {
     pending_.append(buffer, got);
     qsizetype end = 0;
     while ((end = pending_.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(pending_.left(end)).trimmed();
+        // Only the line's end goes: a typed text keeps its own spaces, the last ones too.
+        QString line = QString::fromUtf8(pending_.left(end));
         pending_.remove(0, end + 1);
-        if (line.isEmpty()) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        if (line.trimmed().isEmpty()) {
             continue;
         }
         run(line, [](const QJsonObject& answer) {

@@ -5,9 +5,19 @@
 //                      with objectName, class, visible, enabled, text, accessibleName, accessibleDescription,
 //                      geometry (relative to its window) and children; the thread list also with its rows
 //                      (id, text, accessibleDescription), a menu bar with its items (objectName, text and
-//                      a menu's own items)
+//                      a menu's own items), a window also with its frame and its screen's usable part, both
+//                      in the desktop's coordinates
 //     click NAME       clicks the widget with that object name, else the thread row with that id at its
 //                      centre, or triggers the named action
+//     type NAME TEXT   gives the text input with that object name the focus and replaces what it holds with
+//                      TEXT (the rest of the line), as a user would: select all, erase, then one key press a
+//                      character, so that it changes once per character
+//     key NAME KEY     gives the widget with that object name the focus (NAME `-`: the focused one) and
+//                      presses KEY on it as the keyboard would, shortcuts first: Enter, Escape, Tab, Down,
+//                      Shift+Tab, Ctrl+B…; answers with the focused widget's name ("focus") and the names
+//                      from its window down to it ("focusPath")
+//     resize W H       resizes the main window to W × H of its own pixels (no smaller than its minimum),
+//                      answering {"ok":true,"width":…,"height":…} with the size it took
 //     grab NAME PATH   writes the window with that object name to PATH as a PNG
 //     painted          answers once the main window has been drawn for the first time
 //     quit             ends the app
@@ -43,6 +53,9 @@ public:
 private:
     void readable();
     QJsonObject run_now(const QStringList& words, const QString& line);
+    QJsonObject type(const QStringList& words, const QString& line);
+    QJsonObject key(const QStringList& words);
+    QJsonObject resize(const QStringList& words);
 
     std::function<QAction*(const QString&)> action_;
     std::function<MainWindow*()> main_window_;

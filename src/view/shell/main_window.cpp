@@ -1,8 +1,10 @@
 #include "view/shell/main_window.hpp"
 
 #include "view/model/shell/placement.hpp"
+#include "view/pieces/focus_ring.hpp"
 #include "view/pieces/title_bar.hpp"
 #include "view/shell/menus.hpp"
+#include "view/shell/tab_order.hpp"
 #include "view/shell/window_frame.hpp"
 
 #include <QMenuBar>
@@ -17,7 +19,7 @@ std::optional<std::string> screen_id(const QScreen& screen) {
 
 MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
                        RootOptions root, QWidget* parent)
-    : QMainWindow(parent), prefs_(&prefs), root_(new RootView(prefs, std::move(root), this)) {
+    : QMainWindow(parent), prefs_(&prefs), root_(new RootView(prefs, root, this)) {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Varnel"));
     setMinimumSize(static_cast<int>(model::shell::min_width), static_cast<int>(model::shell::min_height));
@@ -26,6 +28,7 @@ MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono
     fill_menu_bar(*menuBar(), actions);
     setCentralWidget(root_);
     draw_own_frame();
+    new pieces::FocusRing(*this, [theme = root.theme] { return pieces::focus_colour(theme()); });
     save_timer_.setSingleShot(true);
     save_timer_.setInterval(save_delay);
     connect(&save_timer_, &QTimer::timeout, this, [this] {
@@ -77,6 +80,10 @@ void MainWindow::paintEvent(QPaintEvent* event) {
         painted_ = true;
         emit first_painted();
     }
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    return focus_next_stop(*this, next);
 }
 
 void MainWindow::frame_changed() {

@@ -1,7 +1,8 @@
 #pragma once
 // The one main window: title "Varnel", at least 620 × 400, the menu bar of the registry's actions and the
-// root view. Its frame is saved, relative to the screen it is on and with that screen's id, a moment after
-// the user last moved or resized it.
+// root view, with the keyboard focus ringed in the theme's accent wherever it is. Its frame is saved,
+// relative to the screen it is on and with that screen's id, a moment after the user last moved or resized
+// it.
 
 #include "prefs/global.hpp"
 #include "view/shell/actions.hpp"
@@ -48,6 +49,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Tab and Shift+Tab go through the window as it is laid out (see tab_order.hpp).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void frame_changed();

@@ -11,8 +11,11 @@ namespace varnel_desktop::view::shell {
 namespace {
 
 model::shell::Display display_of(const QScreen& screen) {
-    const QSize size = screen.geometry().size();
-    return {screen_id(screen), static_cast<float>(size.width()), static_cast<float>(size.height())};
+    const QRect whole = screen.geometry();
+    const QRect usable = screen.availableGeometry().translated(-whole.topLeft());
+    return {screen_id(screen), static_cast<float>(whole.width()), static_cast<float>(whole.height()),
+            model::shell::Area{static_cast<float>(usable.x()), static_cast<float>(usable.y()),
+                               static_cast<float>(usable.width()), static_cast<float>(usable.height())}};
 }
 
 // The frame to open at, in global coordinates.

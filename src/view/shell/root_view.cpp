@@ -160,11 +160,12 @@ QWidget* RootView::build_settings_screen() {
     row->addWidget(close_button);
     column->addWidget(title_bar);
     column->addStretch(1);
-    // Escape closes Settings only while the Settings screen has the focus.
+    // Escape closes Settings while it is shown, wherever in the window the focus is: Settings fills all of
+    // it but the menu bar and its buttons, which are the window's title bar.
     auto* close = new QAction(settings_);
     close->setObjectName(QStringLiteral("settings::CloseSettings"));
     close->setShortcut(Qt::Key_Escape);
-    close->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    close->setShortcutContext(Qt::WindowShortcut);
     connect(close, &QAction::triggered, this, &RootView::close_settings);
     settings_->addAction(close);
     return settings_;

@@ -5,6 +5,7 @@
 #include "view/look/motion.hpp"
 #include "view/look/qt_text.hpp"
 #include "view/model/sidebar/row_status.hpp"
+#include "view/pieces/focus_ring.hpp"
 #include "view/sidebar/thread_list_model.hpp"
 
 #include <QAbstractItemView>
@@ -72,6 +73,7 @@ void ThreadRowDelegate::set_look(const model::look::Palette& palette, const look
     palette_ = palette;
     accent_ = look::colour_of(theme, "sidebar.accent.background");
     ring_ = look::colour_of(theme, "ring");
+    focus_ = pieces::focus_colour(ring_, {look::colour_of(theme, "sidebar.background"), accent_});
     foreground_ = look::colour_of(theme, "sidebar.foreground");
     now_ = now;
 }
@@ -140,8 +142,8 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->drawRoundedRect(body, 6, 6);
     }
     if ((option.state & QStyle::State_HasFocus) != 0) {
-        // The keyboard's current row, drawn in the text's colour so that it stands out on any row.
-        painter->setPen(QPen(foreground_, 2));
+        // The keyboard's current row, ringed in the accent as the window's other focus is.
+        painter->setPen(QPen(focus_, 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(body).adjusted(1, 1, -1, -1), 6, 6);
     }

@@ -62,6 +62,7 @@ private:
     model::look::Palette palette_{};
     QColor accent_;
     QColor ring_;
+    QColor focus_;
     QColor foreground_;
     varnel::time::Clock::time_point now_{};
 };

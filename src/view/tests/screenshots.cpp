@@ -176,6 +176,30 @@ nlohmann::json post(int port, const std::string& target, const std::string& body
     return answer ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
 }
 
+// The app's environment: its own home and folders, the fixture server at `port`, the X display at `scale`.
+QProcessEnvironment app_environment(const std::filesystem::path& home, int port,
+                                    const std::string& appearance, const char* scale) {
+    const auto runtime = home / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    write_prefs(home / "config", appearance);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("VARNEL_URL", QStringLiteral("http://127.0.0.1:%1").arg(port));
+    env.insert("VARNEL_TOKEN", QString::fromStdString(token));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // The agent the app starts listens on no home-network port, so that it meets no other.
+    env.insert("VARNEL_LAN_PORT", "0");
+    env.insert("QT_SCALE_FACTOR", scale);
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=%1").arg(VARNEL_LSAN_SUPPRESSIONS));
+    return env;
+}
+
 class Screenshots : public testing::TestWithParam<std::string> {};
 
 TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
@@ -198,25 +222,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     }
     post(*port, "/conversations/" + newest, nlohmann::json{{"title", "Reply to Sam"}}.dump(), "PATCH");
 
-    const auto runtime = home.path() / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    write_prefs(home.path() / "config", appearance);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "config").string()));
-    env.insert("XDG_STATE_HOME", QString::fromStdString((home.path() / "state").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-    env.insert("VARNEL_URL", QStringLiteral("http://127.0.0.1:%1").arg(*port));
-    env.insert("VARNEL_TOKEN", QString::fromStdString(token));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    // The agent the app starts listens on no home-network port, so that it meets no other.
-    env.insert("VARNEL_LAN_PORT", "0");
-    env.insert("QT_SCALE_FACTOR", "1");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=%1").arg(VARNEL_LSAN_SUPPRESSIONS));
-    Desktop desktop(env);
+    Desktop desktop(app_environment(home.path(), *port, appearance, "1"));
     ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
 
     const QJsonObject main = dump_until(desktop, [](const QJsonObject& d) {
@@ -246,6 +252,15 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     const auto main_png = screenshots / ("main-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + main_png.string()))["ok"], true);
 
+    // The keyboard's focus: Tab from the window's start to the second stop, a button with its ring.
+    EXPECT_EQ(desktop.send("key main-window Tab")["ok"], true);
+    EXPECT_EQ(desktop.send("key - Tab")["ok"], true);
+    const QJsonObject focused =
+        dump_until(desktop, [](const QJsonObject& d) { return shown(d, "focus-ring"); });
+    EXPECT_TRUE(shown(focused, "focus-ring"));
+    const auto focus_png = screenshots / ("focus-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + focus_png.string()))["ok"], true);
+
     // The echo agent asks for an approval in the open thread; the card's answer ends the turn with a reply.
     const std::string asked =
         post(*port, "/messages",
@@ -258,6 +273,17 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     expect_linux_texts(asking["windows"].toArray());
     const auto approval_png = screenshots / ("approval-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + approval_png.string()))["ok"], true);
+    // The same at the window's minimum size: the answers wrap inside the pane.
+    EXPECT_EQ(desktop.send("resize 620 400")["width"], 620);
+    // The window system confirms the size in its own time; the picture waits for the pane to be laid out
+    // at it.
+    dump_until(desktop, [](const QJsonObject& d) {
+        const auto pane = find(d["windows"].toArray(), "composer-pane");
+        return pane && (*pane)["geometry"].toObject()["width"].toInt() < 400;
+    });
+    const auto small_png = screenshots / ("small-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + small_png.string()))["ok"], true);
+    EXPECT_EQ(desktop.send("resize 1000 700")["width"], 1000);
     EXPECT_EQ(desktop.send("click " + *approve)["ok"], true);
     const QString reply = QString::fromStdString("reply-" + asked);
     const QJsonObject answered = dump_until(desktop, [&](const QJsonObject& d) {
@@ -329,6 +355,40 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     const QImage image(QString::fromStdString(main_png.string()));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), (*window)["geometry"].toObject()["width"].toInt());
+}
+
+TEST_P(Screenshots, AtAScaleOfTwoTheWindowLiesOnTheScreen) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    const std::string appearance = GetParam();
+    varnel_test::TempDir data;
+    varnel_test::TempDir home;
+    varnel_test::ServerProcess server(program,
+                                      varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
+                                                                  {"VARNEL_DATA_DIR", data.path().string()},
+                                                                  {"VARNEL_TOKEN", token},
+                                                                  {"VARNEL_DESTINATION", "echo"}}));
+    const auto port = server.wait_for_port();
+    ASSERT_TRUE(port) << server.err();
+    post(*port, "/messages", nlohmann::json{{"text", "What's the capital of Portugal?"}}.dump());
+    Desktop desktop(app_environment(home.path(), *port, appearance, "2"));
+    ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
+    const QJsonObject main = dump_until(desktop, [](const QJsonObject& d) {
+        const auto status = find(d["windows"].toArray(), "connection-status");
+        return shown(d, "thread-title") && status && (*status)["text"].toString() == "Live";
+    });
+    const auto window = find(main["windows"].toArray(), "main-window");
+    ASSERT_TRUE(window) << desktop.errors();
+    const QJsonObject frame = (*window)["frame"].toObject();
+    const QJsonObject screen = (*window)["screen"].toObject();
+    EXPECT_GE(frame["x"].toInt(), screen["x"].toInt());
+    EXPECT_GE(frame["y"].toInt(), screen["y"].toInt());
+    EXPECT_LE(frame["x"].toInt() + frame["width"].toInt(), screen["x"].toInt() + screen["width"].toInt());
+    EXPECT_LE(frame["y"].toInt() + frame["height"].toInt(), screen["y"].toInt() + screen["height"].toInt());
+    std::filesystem::create_directories(screenshots);
+    const auto scaled_png = screenshots / ("scaled-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + scaled_png.string()))["ok"], true);
+    EXPECT_EQ(desktop.send("click varnel::QuitCompletely")["ok"], true);
+    EXPECT_EQ(desktop.finish(), 0) << desktop.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, Screenshots, testing::Values("light", "dark"),

@@ -456,8 +456,7 @@ TEST_F(Shell, TheWindowOpensAtItsSavedFrameOnItsScreenAndElseCentred) {
         {"past its screen's right edge", 1500, 20, 700, 450, id_of(1), centred(right, 700, 450)},
         {"larger than the main screen fits the right one", 0, 0, 1600, 1000, id_of(1),
          QRect(right.x(), right.y(), 1600, 1000)},
-        {"larger than its screen: centred on the main one, not shrunk", 0, 0, 1600, 1000, id_of(0),
-         centred(main, 1600, 1000)},
+        {"larger than its screen: on the main one, shrunk to it", 0, 0, 1600, 1000, id_of(0), main},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

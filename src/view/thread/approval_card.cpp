@@ -2,6 +2,7 @@
 
 #include "view/look/chrome.hpp"
 #include "view/pieces/card_pieces.hpp"
+#include "view/pieces/flow_layout.hpp"
 #include "view/pieces/mark_label.hpp"
 #include "view/pieces/piece_kit.hpp"
 
@@ -112,8 +113,8 @@ ApprovalCard::ApprovalCard(const api::PendingApproval& approval, const ApprovalC
 }
 
 void ApprovalCard::add_answers(const api::PendingApproval& approval, const ApprovalCardState& state) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(6);
+    // The answers wrap onto more lines in a narrow pane rather than reach past it.
+    auto* row = new pieces::FlowLayout(6);
     const auto chosen = [this](const api::PendingApproval& /*asked*/, api::ApprovalChoice choice) {
         if (choice == api::ApprovalChoice::always) {
             emit always_armed();
@@ -127,7 +128,6 @@ void ApprovalCard::add_answers(const api::PendingApproval& approval, const Appro
         answer->setEnabled(!state.answering);
         row->addWidget(answer);
     }
-    row->addStretch(1);
     qobject_cast<QVBoxLayout*>(layout())->addLayout(row);
 }
 
@@ -138,8 +138,7 @@ void ApprovalCard::add_confirmation(const api::PendingApproval& approval, const 
                      QStringLiteral("Always allow this? The agent won't ask again for anything like it, "
                                     "here or on any other device."),
                      0.875, Field::foreground, this));
-    auto* row = new QHBoxLayout;
-    row->setSpacing(6);
+    auto* row = new pieces::FlowLayout(6);
     auto* yes = pieces::button(look::qs("approval-confirm-" + approval.id),
                                QStringLiteral("Yes, always allow"), {}, {}, this);
     // The prominence of an armed destructive button: the fixed red, whatever the theme.
@@ -154,7 +153,6 @@ void ApprovalCard::add_confirmation(const api::PendingApproval& approval, const 
     connect(no, &QPushButton::clicked, this, [this] { emit always_disarmed(); });
     row->addWidget(yes);
     row->addWidget(no);
-    row->addStretch(1);
     column->addLayout(row);
 }
 

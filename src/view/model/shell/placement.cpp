@@ -10,8 +10,18 @@ namespace varnel_desktop::view::model::shell {
 
 namespace {
 
+Area usable(const Display& on) {
+    return on.usable.value_or(Area{0, 0, on.width, on.height});
+}
+
+// Centred on the display's usable part, shrunk to it (down to the minimum size), and kept from its top and
+// left edges when even the minimum is larger.
 Placement centred(std::optional<std::size_t> display, const Display& on, float width, float height) {
-    return {display, (on.width - width) / 2, (on.height - height) / 2, width, height};
+    const Area area = usable(on);
+    const float w = std::max(std::min(width, area.width), min_width);
+    const float h = std::max(std::min(height, area.height), min_height);
+    return {display, area.x + std::max((area.width - w) / 2, 0.0F),
+            area.y + std::max((area.height - h) / 2, 0.0F), w, h};
 }
 
 } // namespace
@@ -33,11 +43,12 @@ Placement restored_frame(const std::optional<prefs::SavedWindow>& saved, std::sp
         return fallback;
     }
     const auto index = static_cast<std::size_t>(matched - displays.begin());
-    if (matched->width < width || matched->height < height) {
+    const Area area = usable(*matched);
+    if (area.width < width || area.height < height) {
         return fallback;
     }
-    if (saved->x < 0 || saved->y < 0 || saved->x + width > matched->width ||
-        saved->y + height > matched->height) {
+    if (saved->x < area.x || saved->y < area.y || saved->x + width > area.x + area.width ||
+        saved->y + height > area.y + area.height) {
         return centred(index, *matched, width, height);
     }
     return {index, saved->x, saved->y, width, height};

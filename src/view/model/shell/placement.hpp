@@ -1,8 +1,11 @@
 #pragma once
 // Where the main window opens, from the saved frame and the displays attached now, and the stable id of a
-// display. A saved frame is used only on the display it was saved on, and only when it fits there; else
-// the window is centred, on that display or on the main one. Coordinates are logical pixels, relative to
-// the top-left corner of the display.
+// display. A saved frame is used only on the display it was saved on, and only when it fits the part of it
+// windows may use (what the desktop's panels leave); else the window is centred there, on that display or
+// on the main one. Whatever the scale, the frame never reaches past that part: a window larger than it is
+// shrunk to it, down to the minimum size, and one that still can't fit opens at its top-left corner so
+// that its title bar and window buttons stay on screen. Coordinates are logical pixels, relative to the
+// top-left corner of the display.
 
 #include "prefs/prefs.hpp"
 
@@ -19,10 +22,19 @@ inline constexpr float min_height = 400;
 inline constexpr float default_width = 1000;
 inline constexpr float default_height = 700;
 
+// A part of a display, relative to its top-left corner.
+struct Area {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+};
+
 struct Display {
     std::optional<std::string> id; // none when it can't be read
     float width = 0;
     float height = 0;
+    std::optional<Area> usable = std::nullopt; // where windows may go; none for the whole display
 };
 
 struct Placement {
