@@ -50,7 +50,9 @@ shell::RootView& LiveRoot::open_view(std::chrono::milliseconds width_save_delay)
         *prefs_,
         {.theme = []() -> const look::Theme& { return look::default_theme(prefs::Mode::light); },
          .width_save_delay = width_save_delay,
-         .delete_disarm_after = delete_disarm_after_},
+         .delete_disarm_after = delete_disarm_after_,
+         .feed_first_retry = feed_retry_,
+         .feed_longest_retry = feed_longest_retry_},
         window_.get());
     layout->addWidget(root_);
     window_->show();
