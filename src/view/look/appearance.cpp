@@ -106,6 +106,9 @@ QString style_sheet_of(const Theme& theme) {
         "QPushButton[outline=\"true\"] {{ background: transparent; color: {fg}; border: 1px solid "
         "{input_border}; }}\n"
         "QPushButton[outline=\"true\"]:hover {{ background: {secondary_hover}; }}\n"
+        // Last, so that a button not offered looks it whatever its kind.
+        "QPushButton:disabled {{ color: {muted_fg}; }}\n"
+        "QPushButton[primary=\"true\"]:disabled {{ background: {muted_background}; }}\n"
         "QLineEdit, QPlainTextEdit, QTextEdit {{ background: {background}; color: {fg};"
         " border: 1px solid {input_border}; border-radius: 6px; padding: 4px 6px;"
         " selection-background-color: {selection}; }}\n"
@@ -122,6 +125,7 @@ QString style_sheet_of(const Theme& theme) {
         fmt::arg("sidebar", c("sidebar.background")), fmt::arg("sidebar_border", c("sidebar.border")),
         fmt::arg("sidebar_fg", c("sidebar.foreground")),
         fmt::arg("muted", css(text_qcolor(palette, model::look::Field::muted))),
+        fmt::arg("muted_fg", c("muted.foreground")), fmt::arg("muted_background", c("muted.background")),
         fmt::arg("secondary", c("secondary.background")), fmt::arg("secondary_fg", c("secondary.foreground")),
         fmt::arg("secondary_hover", c("secondary.hover.background")),
         fmt::arg("ring", css(qcolor(palette.ring))), fmt::arg("primary", c("primary.background")),

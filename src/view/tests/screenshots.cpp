@@ -176,7 +176,66 @@ nlohmann::json post(int port, const std::string& target, const std::string& body
     return answer ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
 }
 
+// The app's environment: a home of its own in `home`, the appearance chosen, the server at `port`.
+QProcessEnvironment app_environment(const std::filesystem::path& home, const std::string& appearance,
+                                    int port) {
+    const auto runtime = home / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    write_prefs(home / "config", appearance);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("VARNEL_URL", QStringLiteral("http://127.0.0.1:%1").arg(port));
+    env.insert("VARNEL_TOKEN", QString::fromStdString(token));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // The agent the app starts listens on no home-network port, so that it meets no other.
+    env.insert("VARNEL_LAN_PORT", "0");
+    env.insert("QT_SCALE_FACTOR", "1");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=%1").arg(VARNEL_LSAN_SUPPRESSIONS));
+    return env;
+}
+
 class Screenshots : public testing::TestWithParam<std::string> {};
+
+TEST_P(Screenshots, StartedWithTheServerDownTheWindowSaysWhyAndOffersToTryAgain) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    const std::string appearance = GetParam();
+    varnel_test::TempDir data;
+    varnel_test::TempDir home;
+    // A port a server had a moment ago: nothing answers there now.
+    std::optional<varnel_test::ServerProcess> gone(
+        std::in_place, program,
+        varnel_test::with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.path().string()}}));
+    const auto port = gone->wait_for_port();
+    ASSERT_TRUE(port) << gone->err();
+    gone->kill_hard();
+    gone.reset();
+    Desktop desktop(app_environment(home.path(), appearance, *port));
+    ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
+    const QString problem =
+        QStringLiteral("Varnel's server isn't answering at http://127.0.0.1:%1.").arg(*port);
+    const QJsonObject offline = dump_until(desktop, [&](const QJsonObject& d) {
+        const auto status = find(d["windows"].toArray(), "connection-status");
+        return status && (*status)["text"].toString() == "Offline: " + problem &&
+               laid_out_prefix(d["windows"].toArray(), "try-again");
+    });
+    EXPECT_EQ((*find(offline["windows"].toArray(), "offline-problem"))["text"].toString(), problem)
+        << desktop.errors();
+    EXPECT_TRUE(shown(offline, "offline-advice"));
+    EXPECT_FALSE(shown(offline, "empty-hint"));
+    EXPECT_FALSE((*find(offline["windows"].toArray(), "send"))["enabled"].toBool());
+    expect_linux_texts(offline["windows"].toArray());
+    std::filesystem::create_directories(screenshots);
+    const auto offline_png = screenshots / ("offline-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + offline_png.string()))["ok"], true);
+    EXPECT_EQ(desktop.send("click varnel::QuitCompletely")["ok"], true);
+    EXPECT_EQ(desktop.finish(), 0) << desktop.errors();
+}
 
 TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -198,25 +257,7 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     }
     post(*port, "/conversations/" + newest, nlohmann::json{{"title", "Reply to Sam"}}.dump(), "PATCH");
 
-    const auto runtime = home.path() / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    write_prefs(home.path() / "config", appearance);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "config").string()));
-    env.insert("XDG_STATE_HOME", QString::fromStdString((home.path() / "state").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-    env.insert("VARNEL_URL", QStringLiteral("http://127.0.0.1:%1").arg(*port));
-    env.insert("VARNEL_TOKEN", QString::fromStdString(token));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    // The agent the app starts listens on no home-network port, so that it meets no other.
-    env.insert("VARNEL_LAN_PORT", "0");
-    env.insert("QT_SCALE_FACTOR", "1");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=%1").arg(VARNEL_LSAN_SUPPRESSIONS));
-    Desktop desktop(env);
+    Desktop desktop(app_environment(home.path(), appearance, *port));
     ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
 
     const QJsonObject main = dump_until(desktop, [](const QJsonObject& d) {

@@ -153,7 +153,7 @@ QWidget* ConversationPane::make_offline_notice(QWidget* page) {
     offline_->setObjectName(QStringLiteral("offline-notice"));
     auto* notice = new QVBoxLayout(offline_);
     notice->setContentsMargins(32, 0, 32, 0);
-    notice->setSpacing(look::rem_px(0.5));
+    notice->setSpacing(look::rem_px(0.75));
     offline_problem_ = new QLabel(offline_);
     offline_problem_->setObjectName(QStringLiteral("offline-problem"));
     offline_advice_ = new QLabel(offline_);
