@@ -71,6 +71,8 @@ protected:
     // The feed's waits between attempts, first and longest.
     std::chrono::milliseconds feed_retry_{1000};
     std::chrono::milliseconds feed_longest_retry_{10000};
+    // The theme the window is drawn in; none for the built-in light one.
+    const look::Theme* theme_ = nullptr;
 };
 
 } // namespace varnel_desktop::view::testing

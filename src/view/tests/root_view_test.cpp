@@ -1,7 +1,9 @@
 // The root view against the real server: it connects, lists the week's threads newest first, follows the
 // feed, keeps a valid selection as threads leave, and goes Offline and Live again across a restart.
 
+#include "view/look/appearance.hpp"
 #include "view/look/chrome.hpp"
+#include "view/model/look/contrast.hpp"
 #include "view/sidebar/sidebar_view.hpp"
 #include "view/tests/live_root.hpp"
 
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -244,6 +247,43 @@ TEST_F(LiveRoot, OfflineTheThreadsActionsWaitAndTheirStaleFailureGoesWhenLiveAga
             return std::ranges::all_of(actions, [&](const char* a) { return button(root, a)->isEnabled(); });
         },
         server_wait_ms));
+}
+
+// The colour a widget's own style sheet gives its text ("color: rgba(r, g, b, a);").
+model::look::Rgba style_colour(const QWidget& widget) {
+    static const QRegularExpression rgba(QStringLiteral(R"(color: rgba\((\d+), (\d+), (\d+), (\d+)\))"));
+    const QRegularExpressionMatch found = rgba.match(widget.styleSheet());
+    EXPECT_TRUE(found.hasMatch()) << widget.objectName().toStdString() << ": "
+                                  << widget.styleSheet().toStdString();
+    const auto part = [&](int i) { return static_cast<std::uint8_t>(found.captured(i).toInt()); };
+    return {part(1), part(2), part(3), part(4)};
+}
+
+TEST_F(LiveRoot, InHighContrastTheOfflineLineAndAFailureReadAtSevenToOne) {
+    look::ThemeRegistry themes;
+    look::init(themes, look::embedded_theme_documents());
+    const look::Theme& high = themes.theme_or_default(std::string("High contrast Light"), prefs::Mode::light);
+    ASSERT_EQ(high.name, "High contrast Light");
+    theme_ = &high;
+    url_.emplace("VARNEL_URL", "http://127.0.0.1:9");
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status_text(root).startsWith("Offline: "); }, server_wait_ms));
+    const auto on = [&](std::string_view key) {
+        const QColor c = look::colour_of(high, key);
+        return model::look::Rgba{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                                 static_cast<std::uint8_t>(c.blue()), 255};
+    };
+    const auto* status = root.findChild<QLabel*>("connection-status");
+    EXPECT_GE(model::look::contrast(style_colour(*status), on("sidebar.background")), 7.0);
+
+    root.act("00000000-0000-4000-8000-00000000dead", model::state::Action::Archive);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error_line(root).startsWith("Couldn't update the thread: "); },
+                                server_wait_ms));
+    const auto* error = root.findChild<QLabel*>("composer-error");
+    const model::look::Rgba red = style_colour(*error);
+    EXPECT_GE(model::look::contrast(red, on("background")), 7.0);
+    EXPECT_GT(red.red, red.green); // still the window's red, darker
+    window_.reset();               // before the theme it is drawn in goes
 }
 
 // What the window's sizes are with the application font at `points`.
