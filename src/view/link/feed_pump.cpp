@@ -1,6 +1,7 @@
 #include "view/link/feed_pump.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -16,18 +17,43 @@ struct FeedPump::Mailbox {
     bool woken = false;
 };
 
+// The event-stream thread's wait between attempts, which `reconnect_now` rings to end early.
+struct FeedPump::Alarm {
+    std::mutex mutex;
+    std::condition_variable rung;
+    bool ringing = false;
+
+    void wait(api::Duration longest) {
+        std::unique_lock lock(mutex);
+        rung.wait_for(lock, longest, [this] { return ringing; });
+        ringing = false;
+    }
+    void ring() {
+        {
+            const std::lock_guard lock(mutex);
+            ringing = true;
+        }
+        rung.notify_all();
+    }
+};
+
 namespace {
 
 constexpr std::chrono::milliseconds look_again{100};
 
 } // namespace
 
-FeedPump::FeedPump(std::string base, std::optional<std::string> token, Handler handler, QObject* parent)
-    : QObject(parent), mailbox_(std::make_shared<Mailbox>()), handler_(std::move(handler)) {
+FeedPump::FeedPump(std::string base, std::optional<std::string> token, Handler handler,
+                   api::StreamSettings waits, QObject* parent)
+    : QObject(parent), mailbox_(std::make_shared<Mailbox>()), alarm_(std::make_shared<Alarm>()),
+      handler_(std::move(handler)) {
     mailbox_->target = this;
     auto [sender, receiver] = api::channel<api::Event>();
-    std::thread([base = std::move(base), token = std::move(token), sender = std::move(sender)] {
-        api::run(base, token, sender);
+    const api::StreamSettings settings{.first_delay = waits.first_delay,
+                                       .longest_delay = waits.longest_delay,
+                                       .sleep = [alarm = alarm_](api::Duration wait) { alarm->wait(wait); }};
+    std::thread([base = std::move(base), token = std::move(token), sender = std::move(sender), settings] {
+        api::run(base, token, sender, settings);
     }).detach();
     std::thread([mailbox = mailbox_, receiver = std::move(receiver)]() mutable {
         for (;;) {
@@ -53,6 +79,10 @@ FeedPump::FeedPump(std::string base, std::optional<std::string> token, Handler h
 FeedPump::~FeedPump() {
     const std::lock_guard lock(mailbox_->mutex);
     mailbox_->target = nullptr;
+}
+
+void FeedPump::reconnect_now() {
+    alarm_->ring();
 }
 
 void FeedPump::drain() {

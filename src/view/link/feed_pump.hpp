@@ -6,6 +6,7 @@
 //
 // Usage:
 //     auto* pump = new FeedPump(base, api::token(), [this](api::Event e) { … }, this);
+//     pump->reconnect_now();   // the person asked to try again: no waiting out the back-off
 
 #include "api/event_stream.hpp"
 
@@ -23,17 +24,25 @@ class FeedPump final : public QObject {
 public:
     using Handler = std::function<void(api::Event)>;
 
-    FeedPump(std::string base, std::optional<std::string> token, Handler handler, QObject* parent = nullptr);
+    // `waits` are the back-off's first and longest waits between attempts (its other settings are the
+    // pump's own).
+    FeedPump(std::string base, std::optional<std::string> token, Handler handler,
+             api::StreamSettings waits = {}, QObject* parent = nullptr);
     ~FeedPump() override;
     FeedPump(const FeedPump&) = delete;
     FeedPump& operator=(const FeedPump&) = delete;
 
+    // Cuts the wait before the next attempt short (or the next wait, while an attempt is under way).
+    void reconnect_now();
+
     struct Mailbox;
+    struct Alarm;
 
 private:
     void drain();
 
     std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<Alarm> alarm_;
     Handler handler_;
 };
 

@@ -1,5 +1,6 @@
 #include "view/look/appearance.hpp"
 
+#include "view/look/chrome.hpp"
 #include "view/look/theme_registry.hpp"
 
 #include <array>
@@ -43,9 +44,13 @@ constexpr std::array<RoleColour, 24> roles = {{
     {QPalette::Disabled, QPalette::Button, "muted.background"},
 }};
 
+std::string css(const QColor& c) {
+    return fmt::format("rgba({}, {}, {}, {})", c.red(), c.green(), c.blue(), c.alpha());
+}
+
 std::string css(const Theme& theme, std::string_view key) {
     const QColor c = colour_of(theme, key);
-    return fmt::format("rgba({}, {}, {}, {})", c.red(), c.green(), c.blue(), c.alpha());
+    return css(c);
 }
 
 } // namespace
@@ -74,6 +79,8 @@ QPalette palette_of(const Theme& theme) {
 
 QString style_sheet_of(const Theme& theme) {
     const auto c = [&](std::string_view key) { return css(theme, key); };
+    // Muted words and the focus ring in the shades that can be read on the window's grounds.
+    const model::look::Palette palette = status_palette(theme);
     std::string sheet = fmt::format(
         "QMainWindow {{ background: {background}; }}\n"
         "QMenuBar {{ background: {title}; color: {fg}; border-bottom: 1px solid {title_border}; }}\n"
@@ -99,6 +106,9 @@ QString style_sheet_of(const Theme& theme) {
         "QPushButton[outline=\"true\"] {{ background: transparent; color: {fg}; border: 1px solid "
         "{input_border}; }}\n"
         "QPushButton[outline=\"true\"]:hover {{ background: {secondary_hover}; }}\n"
+        // Last, so that a button not offered looks it whatever its kind.
+        "QPushButton:disabled {{ color: {muted_fg}; }}\n"
+        "QPushButton[primary=\"true\"]:disabled {{ background: {muted_background}; }}\n"
         "QLineEdit, QPlainTextEdit, QTextEdit {{ background: {background}; color: {fg};"
         " border: 1px solid {input_border}; border-radius: 6px; padding: 4px 6px;"
         " selection-background-color: {selection}; }}\n"
@@ -113,10 +123,13 @@ QString style_sheet_of(const Theme& theme) {
         fmt::arg("hover", c("list.hover.background")), fmt::arg("popover", c("popover.background")),
         fmt::arg("popover_fg", c("popover.foreground")), fmt::arg("border", c("border")),
         fmt::arg("sidebar", c("sidebar.background")), fmt::arg("sidebar_border", c("sidebar.border")),
-        fmt::arg("sidebar_fg", c("sidebar.foreground")), fmt::arg("muted", c("muted.foreground")),
+        fmt::arg("sidebar_fg", c("sidebar.foreground")),
+        fmt::arg("muted", css(text_qcolor(palette, model::look::Field::muted))),
+        fmt::arg("muted_fg", c("muted.foreground")), fmt::arg("muted_background", c("muted.background")),
         fmt::arg("secondary", c("secondary.background")), fmt::arg("secondary_fg", c("secondary.foreground")),
-        fmt::arg("secondary_hover", c("secondary.hover.background")), fmt::arg("ring", c("ring")),
-        fmt::arg("primary", c("primary.background")), fmt::arg("primary_fg", c("primary.foreground")),
+        fmt::arg("secondary_hover", c("secondary.hover.background")),
+        fmt::arg("ring", css(qcolor(palette.ring))), fmt::arg("primary", c("primary.background")),
+        fmt::arg("primary_fg", c("primary.foreground")),
         fmt::arg("primary_hover", c("primary.hover.background")), fmt::arg("input_border", c("input.border")),
         fmt::arg("selection", c("selection.background")), fmt::arg("thumb", c("scrollbar.thumb.background")),
         fmt::arg("thumb_hover", c("scrollbar.thumb.hover.background")));

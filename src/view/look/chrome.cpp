@@ -1,23 +1,57 @@
 #include "view/look/chrome.hpp"
 
+#include "prefs/theme_families.hpp"
 #include "view/look/appearance.hpp"
 #include "view/look/assets.hpp"
 #include "view/look/qt_text.hpp"
 #include "view/model/look/mark.hpp"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QScreen>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
 
 namespace varnel_desktop::view::look {
 
+model::look::Targets contrast_targets(const Theme& theme) {
+    const prefs::themes::Family& high = prefs::themes::family("high-contrast");
+    return theme.name == high.light || theme.name == high.dark ? model::look::high : model::look::usual;
+}
+
 model::look::Palette status_palette(const Theme& theme) {
-    return model::look::Palette::of([&](std::string_view key) {
-        const QColor c = colour_of(theme, key);
-        return model::look::Rgba{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-                                 static_cast<std::uint8_t>(c.blue()), static_cast<std::uint8_t>(c.alpha())};
-    });
+    return model::look::Palette::of(
+        [&](std::string_view key) {
+            const QColor c = colour_of(theme, key);
+            return model::look::Rgba{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                                     static_cast<std::uint8_t>(c.blue()),
+                                     static_cast<std::uint8_t>(c.alpha())};
+        },
+        contrast_targets(theme));
+}
+
+int rem_px(double rem) {
+    const QFont font = QGuiApplication::font();
+    double pixels = font.pixelSize();
+    if (pixels <= 0) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+        pixels = font.pointSizeF() * dpi / 72.0;
+    }
+    return static_cast<int>(std::lround(rem * pixels * 1.2));
+}
+
+QFont app_font(const QFont& desktop) {
+    QFont font = desktop;
+    font.setFamilies({QStringLiteral("Inter"), desktop.family(), QStringLiteral("DejaVu Sans")});
+    return font;
+}
+
+int title_row_px() {
+    return std::max(44, rem_px(2.75));
 }
 
 QColor qcolor(const model::look::Hsla& colour) {
@@ -27,6 +61,14 @@ QColor qcolor(const model::look::Hsla& colour) {
 
 QColor qcolor(const model::look::Palette& palette, model::look::Field field) {
     return qcolor(palette.get(field));
+}
+
+QColor text_qcolor(const model::look::Palette& palette, model::look::Field field) {
+    return qcolor(palette.text(field));
+}
+
+QColor mark_qcolor(const model::look::Palette& palette, model::look::Field field) {
+    return qcolor(palette.mark(field));
 }
 
 QString text_colour(const QColor& colour) {

@@ -29,14 +29,14 @@ QLabel* setup_note(const model::look::Palette& palette, const QString& text, QWi
     note->setWordWrap(true);
     note->setTextFormat(Qt::PlainText);
     set_pixel_size(note, 0.75);
-    note->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
+    note->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
     return note;
 }
 
 QWidget* setup_step(const model::look::Palette& palette, const QString& key, const QString& title,
                     const model::setup::Line& line, const std::vector<QWidget*>& extras, QWidget* parent) {
     const model::setup::StateLook look = model::setup::look(line.state);
-    const QColor state_colour = look::qcolor(palette, look.colour);
+    const QColor state_colour = look::text_qcolor(palette, look.colour);
     auto* step = new QWidget(parent);
     step->setObjectName(key);
     auto* row = new QHBoxLayout(step);
@@ -74,7 +74,8 @@ QWidget* setup_step(const model::look::Palette& palette, const QString& key, con
     detail->setWordWrap(true);
     detail->setTextFormat(Qt::PlainText);
     set_pixel_size(detail, 0.875);
-    detail->setStyleSheet(look::text_colour(look::qcolor(palette, model::setup::detail_colour(line.state))));
+    detail->setStyleSheet(
+        look::text_colour(look::text_qcolor(palette, model::setup::detail_colour(line.state))));
     column->addWidget(detail);
     for (QWidget* extra : extras) {
         extra->setParent(body);
@@ -127,7 +128,7 @@ QWidget* approval_recent(const api::PendingApproval& approval, const model::look
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
         set_pixel_size(line, 0.75);
-        line->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
+        line->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
         column->addWidget(line);
     }
     return list;

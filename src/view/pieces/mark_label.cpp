@@ -16,7 +16,7 @@ constexpr int turn_ms = 1000;
 
 MarkLabel::MarkLabel(const model::look::Mark& mark, const model::look::Palette& palette, int size,
                      QWidget* parent)
-    : QLabel(parent), mark_(mark), colour_(look::qcolor(palette, mark.colour)), size_(size) {
+    : QLabel(parent), mark_(mark), colour_(look::mark_qcolor(palette, mark.colour)), size_(size) {
     setFixedSize(size, size);
     setAlignment(Qt::AlignCenter);
     if (mark.kind == model::look::Mark::Kind::text) {

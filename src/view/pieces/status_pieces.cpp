@@ -37,7 +37,7 @@ QWidget* status_label(const model::sidebar::RowStatus& status, const model::look
     QFont font = text->font();
     font.setPixelSize(size);
     text->setFont(font);
-    text->setStyleSheet(look::text_colour(look::qcolor(palette, label.mark.colour)));
+    text->setStyleSheet(look::text_colour(look::text_qcolor(palette, label.mark.colour)));
     layout->addWidget(mark);
     layout->addWidget(text);
     group->setAccessibleName(look::qs(label.text));
@@ -66,7 +66,7 @@ QWidget* step_row(std::string_view prefix, std::size_t index, const api::Activit
         auto* at = new QLabel(look::qs(*offset), row);
         at->setObjectName(QStringLiteral("step-offset"));
         at->setFont(font);
-        at->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
+        at->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
         layout->addWidget(at);
     }
     return row;

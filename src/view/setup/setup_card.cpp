@@ -17,7 +17,6 @@ namespace varnel_desktop::view::setup {
 
 namespace {
 
-constexpr int title_row = 44;
 constexpr int card_width = 640;
 constexpr int padding = 24;
 
@@ -34,7 +33,7 @@ SetupCard::SetupCard(QWidget* parent) : QWidget(parent) {
 
     header_ = new QWidget(this);
     header_->setObjectName(QStringLiteral("setup-header"));
-    header_->setFixedHeight(title_row);
+    header_->setFixedHeight(look::title_row_px());
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(padding, 0, 12, 0);
     auto* title = new QLabel(QStringLiteral("Set up Varnel"), header_);
@@ -127,7 +126,7 @@ QWidget* SetupCard::pairing_panel(const model::setup::Panel& panel, const model:
             break;
         }
         label->setFont(font);
-        label->setStyleSheet(look::text_colour(look::qcolor(palette, colour)));
+        label->setStyleSheet(look::text_colour(look::text_qcolor(palette, colour)));
         column->addWidget(label);
     }
     if (!panel.buttons.empty()) {
@@ -180,7 +179,7 @@ QWidget* SetupCard::build_steps(const model::setup::Steps& steps, const model::l
     QFont small = intro->font();
     small.setPixelSize(look::rem_px(0.875));
     intro->setFont(small);
-    intro->setStyleSheet(look::text_colour(look::qcolor(palette, model::look::Field::muted)));
+    intro->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
     column->addWidget(intro);
 
     const auto add = [&](const char* key, const QString& title, const model::setup::Line& line,

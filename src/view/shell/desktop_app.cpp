@@ -1,6 +1,7 @@
 #include "view/shell/desktop_app.hpp"
 
 #include "prefs/private_file.hpp"
+#include "view/look/chrome.hpp"
 
 #include <QApplication>
 #include <QFont>
@@ -46,9 +47,8 @@ DesktopApp::~DesktopApp() {
 
 std::expected<void, std::string> DesktopApp::start() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFont font(QStringList{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
-    font.setPointSizeF(10);
-    QApplication::setFont(font);
+    // The desktop's text size, which its text scaling changes, sizes the whole window (look::rem_px).
+    QApplication::setFont(look::app_font(QApplication::font()));
     look::init(registry_, look::embedded_theme_documents());
     if (options_.prefs_file) {
         prefs::remove_leftover(*options_.prefs_file); // the app is the file's one writer

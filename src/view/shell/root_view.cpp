@@ -35,7 +35,6 @@ namespace varnel_desktop::view::shell {
 namespace {
 
 constexpr int toggle_left = 80;
-constexpr int title_row = 44;
 constexpr int frame_ms = 16;
 
 } // namespace
@@ -49,6 +48,7 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     state_.sidebar_hidden = stored.sidebar_hidden;
     state_.setup_open = !stored.setup_hidden;
     state_.read_state = model::sidebar::ReadState::load();
+    state_.server = prefs::server_url(stored);
 
     screens_ = new QStackedWidget(this);
     auto* main_screen = new QWidget(screens_);
@@ -96,7 +96,8 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     build_setup();
 
     pump_ = new link::FeedPump(
-        prefs::server_url(stored), api::token(), [this](api::Event event) { apply_event(event); }, this);
+        state_.server, api::token(), [this](api::Event event) { apply_event(event); },
+        {.first_delay = options_.feed_first_retry, .longest_delay = options_.feed_longest_retry}, this);
     render();
 }
 
@@ -128,7 +129,7 @@ void RootView::build_main_screen(QWidget* screen) {
     toggle_->setObjectName(QStringLiteral("sidebar-toggle"));
     toggle_->setAutoRaise(true);
     toggle_->setCursor(Qt::PointingHandCursor);
-    toggle_->setGeometry(toggle_left, (title_row - 28) / 2, 28, 28);
+    toggle_->setGeometry(toggle_left, (look::title_row_px() - 28) / 2, 28, 28);
     toggle_->raise();
 }
 
@@ -141,7 +142,7 @@ QWidget* RootView::build_settings_screen() {
     column->setContentsMargins(0, 0, 0, 0);
     auto* title_bar = new QWidget(settings_);
     title_bar->setObjectName(QStringLiteral("settings-header"));
-    title_bar->setFixedHeight(title_row);
+    title_bar->setFixedHeight(look::title_row_px());
     auto* row = new QHBoxLayout(title_bar);
     row->setContentsMargins(84, 0, 12, 0);
     auto* title = new QLabel(QStringLiteral("Settings"), title_bar);
@@ -199,6 +200,11 @@ void RootView::connect_pieces() {
         const auto shown = pane_->composer().error();
         state_.error = shown ? std::optional(shown->toStdString()) : std::nullopt;
         ++state_.scroll_to_end;
+        redraw();
+    });
+    connect(pane_, &thread::ConversationPane::try_again, this, [this] {
+        state_.reconnecting = true;
+        pump_->reconnect_now();
         redraw();
     });
     connect(pane_, &thread::ConversationPane::title_double_clicked, this,
@@ -288,7 +294,7 @@ void RootView::lay_out(float fraction) {
     toggle_->setAccessibleName(label);
     toggle_->setToolTip(label + QStringLiteral(" (Ctrl+B)"));
     const look::Theme& theme = options_.theme();
-    const QColor muted = look::qcolor(look::status_palette(theme), model::look::Field::muted);
+    const QColor muted = look::mark_qcolor(look::status_palette(theme), model::look::Field::muted);
     toggle_->setIcon(QIcon(look::tinted_icon("panel-left", muted, 16, devicePixelRatioF())));
     toggle_->raise();
     if (state_.sidebar_since) {
@@ -344,10 +350,12 @@ void RootView::row_menu(const QString& id, const QPoint& global) {
         return;
     }
     const bool archived = thread->archived;
-    const QColor muted = look::qcolor(look::status_palette(options_.theme()), model::look::Field::muted);
+    const QColor muted = look::mark_qcolor(look::status_palette(options_.theme()), model::look::Field::muted);
     const auto icon = [&](std::string_view name) {
         return QIcon(look::tinted_icon(name, muted, 16, devicePixelRatioF()));
     };
+    // Each entry ends in a request to the server, which can't be made while it is away.
+    const bool live = state_.status.state == model::state::Connection::State::Live;
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("row-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -378,6 +386,9 @@ void RootView::row_menu(const QString& id, const QPoint& global) {
                         }
                     })
         ->setObjectName(QStringLiteral("menu-delete"));
+    for (QAction* entry : menu->actions()) {
+        entry->setEnabled(live);
+    }
     menu->popup(global);
 }
 

@@ -80,6 +80,9 @@ struct RootOptions {
     std::function<void()> open_login_items{};
     // The setup card's status watch; its waits are the toolkit's timers unless told otherwise.
     setup::WatchTimings watch{};
+    // The feed's waits between attempts to reach the server: the first, and the longest as they double.
+    std::chrono::milliseconds feed_first_retry{1000};
+    std::chrono::milliseconds feed_longest_retry{10000};
     // How often where captures of new threads go is asked again.
     std::chrono::milliseconds agent_settings_reload{20000};
 };

@@ -15,7 +15,6 @@ namespace varnel_desktop::view::sidebar {
 namespace {
 
 constexpr int dot_size = 8;
-constexpr int title_row = 44;
 constexpr int icon_size = 16;
 
 QToolButton* small_button(const QString& id, const QString& label, QWidget* parent) {
@@ -55,7 +54,7 @@ SidebarView::SidebarView(std::function<model::sidebar::Animations::Clock::time_p
     // The top row is the window's title bar too: the sidebar toggle is laid over it from 80 pixels on.
     auto* top = new QWidget(this);
     top->setObjectName(QStringLiteral("sidebar-header"));
-    top->setFixedHeight(title_row);
+    top->setFixedHeight(look::title_row_px());
     auto* top_row = new QHBoxLayout(top);
     top_row->setContentsMargins(16, 0, 8, 0);
     auto* title = new QLabel(QStringLiteral("Varnel"), top);
@@ -106,15 +105,18 @@ SidebarView::SidebarView(std::function<model::sidebar::Animations::Clock::time_p
 
 void SidebarView::show_state(const model::state::Varnel& state, const model::look::Palette& palette,
                              const look::Theme& theme, const model::thread::Now& now) {
-    const QColor muted = look::qcolor(palette, model::look::Field::muted);
-    new_thread_->setIcon(QIcon(look::tinted_icon("plus", muted, icon_size, devicePixelRatioF())));
-    const QColor dot = look::qcolor(palette, dot_colour(state.status.state));
+    const QColor muted = look::text_qcolor(palette, model::look::Field::muted);
+    new_thread_->setIcon(QIcon(look::tinted_icon(
+        "plus", look::mark_qcolor(palette, model::look::Field::muted), icon_size, devicePixelRatioF())));
+    const QColor dot = look::mark_qcolor(palette, dot_colour(state.status.state));
     dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                             .arg(dot.name(QColor::HexArgb))
                             .arg(dot_size / 2));
-    const QString status = look::qs(state.status.text());
+    const QString status = look::qs(state.status.text(state.server));
     status_->setText(status);
-    status_->setToolTip(status);
+    // Offline, the line is cut short: the tooltip has the whole of it and what to do.
+    const bool offline = state.status.state == model::state::Connection::State::Offline;
+    status_->setToolTip(offline ? look::qs(state.status.offline(state.server).details) : status);
     status_->setStyleSheet(look::text_colour(muted));
 
     std::vector<model::sidebar::Row> rows;

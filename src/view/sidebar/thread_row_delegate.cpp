@@ -19,9 +19,16 @@ namespace varnel_desktop::view::sidebar {
 
 namespace {
 
-constexpr int pad_x = 10;
-constexpr int pad_y = 8;
-constexpr int line_gap = 3;
+// The row's padding grows with its text (10, 8 and 3 px with a 16 px rem).
+int pad_x() {
+    return look::rem_px(0.625);
+}
+int pad_y() {
+    return look::rem_px(0.5);
+}
+int line_gap() {
+    return look::rem_px(0.1875);
+}
 constexpr int dot_size = 8;
 constexpr int dot_gap = 6;
 constexpr int watch_gap = 4;
@@ -38,7 +45,7 @@ QColor with_alpha(QColor colour, double share) {
 RowGeometry row_geometry(const QRect& row, const model::sidebar::Row& data, const QFontMetrics& title,
                          const QFontMetrics& meta, int status_width) {
     RowGeometry at;
-    const QRect inner = row.adjusted(pad_x, pad_y, -pad_x, -pad_y);
+    const QRect inner = row.adjusted(pad_x(), pad_y(), -pad_x(), -pad_y());
     at.bar = QRect(row.left() + 2, inner.top(), 3, inner.height());
     int title_left = inner.left();
     const int title_top = inner.top();
@@ -47,7 +54,7 @@ RowGeometry row_geometry(const QRect& row, const model::sidebar::Row& data, cons
         title_left = at.dot.right() + 1 + dot_gap;
     }
     at.title = QRect(QPoint(title_left, title_top), QPoint(inner.right(), title_top + title.height() - 1));
-    const int meta_top = title_top + title.height() + line_gap;
+    const int meta_top = title_top + title.height() + line_gap();
     int meta_left = inner.left();
     const int icon = meta.height() - 2;
     if (data.on_watch) {
@@ -72,7 +79,7 @@ void ThreadRowDelegate::set_look(const model::look::Palette& palette, const look
                                  varnel::time::Clock::time_point now) {
     palette_ = palette;
     accent_ = look::colour_of(theme, "sidebar.accent.background");
-    ring_ = look::colour_of(theme, "ring");
+    ring_ = look::qcolor(palette.ring);
     focus_ = pieces::focus_colour(ring_, {look::colour_of(theme, "sidebar.background"), accent_});
     foreground_ = look::colour_of(theme, "sidebar.foreground");
     now_ = now;
@@ -93,7 +100,7 @@ QFont ThreadRowDelegate::meta_font(const QFont& base) const {
 
 int ThreadRowDelegate::natural_height() const {
     const QFont base;
-    return pad_y * 2 + QFontMetrics(title_font(base, true)).height() + line_gap +
+    return pad_y() * 2 + QFontMetrics(title_font(base, true)).height() + line_gap() +
            QFontMetrics(meta_font(base)).height();
 }
 
@@ -179,10 +186,12 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         at.title, Qt::AlignLeft | Qt::AlignVCenter,
         title_metrics.elidedText(look::qs(row->title).replace(QLatin1Char('\n'), QLatin1Char(' ')),
                                  Qt::ElideRight, at.title.width()));
-    const QColor muted = look::qcolor(palette_, model::look::Field::muted);
+    const QColor muted = look::text_qcolor(palette_, model::look::Field::muted);
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
     if (row->on_watch) {
-        painter->drawPixmap(at.watch.topLeft(), look::tinted_icon("watch", muted, at.watch.width(), ratio));
+        painter->drawPixmap(at.watch.topLeft(),
+                            look::tinted_icon("watch", look::mark_qcolor(palette_, model::look::Field::muted),
+                                              at.watch.width(), ratio));
     }
     painter->setFont(meta_font);
     painter->setPen(muted);
@@ -192,7 +201,7 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->drawText(at.meta, Qt::AlignLeft | Qt::AlignVCenter,
                       meta_metrics.elidedText(meta, Qt::ElideRight, at.meta.width()));
     if (row->status) {
-        const QColor colour = look::qcolor(palette_, status.mark.colour);
+        const QColor colour = look::mark_qcolor(palette_, status.mark.colour);
         const int icon = meta_metrics.height() - 2;
         const QRect mark(at.status.left(), at.status.top() + 1, icon, icon);
         painter->setPen(colour);
@@ -211,6 +220,7 @@ void ThreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             painter->restore();
         }
         const QRect word = at.status.adjusted(icon + mark_gap, 0, 0, 0);
+        painter->setPen(look::text_qcolor(palette_, status.mark.colour));
         painter->drawText(word, Qt::AlignLeft | Qt::AlignVCenter,
                           meta_metrics.elidedText(look::qs(status.text), Qt::ElideRight, word.width()));
     }

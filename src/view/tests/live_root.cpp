@@ -46,12 +46,16 @@ shell::RootView& LiveRoot::open_view(std::chrono::milliseconds width_save_delay)
     window_->resize(1000, 700);
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    root_ = new shell::RootView(
-        *prefs_,
-        {.theme = []() -> const look::Theme& { return look::default_theme(prefs::Mode::light); },
-         .width_save_delay = width_save_delay,
-         .delete_disarm_after = delete_disarm_after_},
-        window_.get());
+    root_ =
+        new shell::RootView(*prefs_,
+                            {.theme = [this]() -> const look::Theme& {
+                                 return theme_ != nullptr ? *theme_ : look::default_theme(prefs::Mode::light);
+                             },
+                             .width_save_delay = width_save_delay,
+                             .delete_disarm_after = delete_disarm_after_,
+                             .feed_first_retry = feed_retry_,
+                             .feed_longest_retry = feed_longest_retry_},
+                            window_.get());
     layout->addWidget(root_);
     window_->show();
     return *root_;

@@ -66,8 +66,13 @@ protected:
     std::unique_ptr<prefs::Global> prefs_;
     std::unique_ptr<QWidget> window_;
     shell::RootView* root_ = nullptr;
-    // For the views opened after it is set.
+    // For the views opened after they are set.
     std::chrono::milliseconds delete_disarm_after_{5000};
+    // The feed's waits between attempts, first and longest.
+    std::chrono::milliseconds feed_retry_{1000};
+    std::chrono::milliseconds feed_longest_retry_{10000};
+    // The theme the window is drawn in; none for the built-in light one.
+    const look::Theme* theme_ = nullptr;
 };
 
 } // namespace varnel_desktop::view::testing

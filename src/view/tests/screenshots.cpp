@@ -202,6 +202,41 @@ QProcessEnvironment app_environment(const std::filesystem::path& home, int port,
 
 class Screenshots : public testing::TestWithParam<std::string> {};
 
+TEST_P(Screenshots, StartedWithTheServerDownTheWindowSaysWhyAndOffersToTryAgain) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    const std::string appearance = GetParam();
+    varnel_test::TempDir data;
+    varnel_test::TempDir home;
+    // A port a server had a moment ago: nothing answers there now.
+    std::optional<varnel_test::ServerProcess> gone(
+        std::in_place, program,
+        varnel_test::with_fake_stt({{"VARNEL_PORT", "0"}, {"VARNEL_DATA_DIR", data.path().string()}}));
+    const auto port = gone->wait_for_port();
+    ASSERT_TRUE(port) << gone->err();
+    gone->kill_hard();
+    gone.reset();
+    Desktop desktop(app_environment(home.path(), *port, appearance, "1"));
+    ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
+    const QString problem =
+        QStringLiteral("Varnel's server isn't answering at http://127.0.0.1:%1.").arg(*port);
+    const QJsonObject offline = dump_until(desktop, [&](const QJsonObject& d) {
+        const auto status = find(d["windows"].toArray(), "connection-status");
+        return status && (*status)["text"].toString() == "Offline: " + problem &&
+               laid_out_prefix(d["windows"].toArray(), "try-again");
+    });
+    EXPECT_EQ((*find(offline["windows"].toArray(), "offline-problem"))["text"].toString(), problem)
+        << desktop.errors();
+    EXPECT_TRUE(shown(offline, "offline-advice"));
+    EXPECT_FALSE(shown(offline, "empty-hint"));
+    EXPECT_FALSE((*find(offline["windows"].toArray(), "send"))["enabled"].toBool());
+    expect_linux_texts(offline["windows"].toArray());
+    std::filesystem::create_directories(screenshots);
+    const auto offline_png = screenshots / ("offline-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + offline_png.string()))["ok"], true);
+    EXPECT_EQ(desktop.send("click varnel::QuitCompletely")["ok"], true);
+    EXPECT_EQ(desktop.finish(), 0) << desktop.errors();
+}
+
 TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     const std::string appearance = GetParam();

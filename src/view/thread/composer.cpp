@@ -105,9 +105,22 @@ void Composer::set_picker(QWidget* picker) {
     slot->addStretch(1);
 }
 
+void Composer::set_error_colour(const QColor& colour) {
+    // Every render tells it; a style sheet set again costs a restyle.
+    if (colour.rgba() != error_rgba_) {
+        error_rgba_ = colour.rgba();
+        error_->setStyleSheet(look::text_colour(colour));
+    }
+}
+
+void Composer::set_reachable(bool reachable) {
+    reachable_ = reachable;
+    send_->setEnabled(reachable);
+}
+
 void Composer::send() {
     const QString text = text_->toPlainText().trimmed();
-    if (text.isEmpty()) {
+    if (text.isEmpty() || !reachable_) {
         return;
     }
     text_->clear();

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+class QColor;
 class QLabel;
 class QPushButton;
 
@@ -51,8 +52,12 @@ public:
     void show_error(const std::optional<QString>& error);
     // The agent picker, beside "Send".
     void set_picker(QWidget* picker);
-    // What Enter and "Send" do.
+    // What Enter and "Send" do; nothing while the server can't be reached, so the text stays where it is.
     void send();
+    // The colour of the failure line: the window's red, in the shade its theme's text is read in.
+    void set_error_colour(const QColor& colour);
+    // Whether the server can be reached now: "Send" is offered only then.
+    void set_reachable(bool reachable);
 
     ComposerText* text_area() const { return text_; }
     std::optional<QString> error() const;
@@ -75,6 +80,8 @@ private:
     ComposerText* text_ = nullptr;
     QWidget* picker_ = nullptr;
     QPushButton* send_ = nullptr;
+    bool reachable_ = true;
+    unsigned int error_rgba_ = 0;
 };
 
 } // namespace varnel_desktop::view::thread

@@ -6,6 +6,7 @@
 #include "view/model/sidebar/sidebar.hpp"
 #include "view/model/thread/format.hpp"
 #include "view/pieces/elided_label.hpp"
+#include "view/pieces/piece_kit.hpp"
 #include "view/pieces/title_bar.hpp"
 #include "view/setup/setup_card.hpp"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,7 +24,6 @@ namespace varnel_desktop::view::thread {
 
 namespace {
 
-constexpr int title_row = 44;
 constexpr int icon_size = 14;
 
 QToolButton* quiet_button(const QString& id, QWidget* parent) {
@@ -72,7 +73,7 @@ QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model
     header_ = new QWidget(page);
     header_->setObjectName(QStringLiteral("conversation-header"));
     header_->setAttribute(Qt::WA_StyledBackground);
-    header_->setMinimumHeight(title_row);
+    header_->setMinimumHeight(look::title_row_px());
     auto* header_column = new QVBoxLayout(header_);
     header_column->setContentsMargins(24, 6, 12, 6);
     header_column->setSpacing(0);
@@ -123,7 +124,7 @@ QWidget* ConversationPane::make_empty_page() {
     column->setContentsMargins(0, 0, 0, 0);
     empty_bar_ = new QWidget(page);
     empty_bar_->setObjectName(QStringLiteral("new-thread-header"));
-    empty_bar_->setFixedHeight(title_row);
+    empty_bar_->setFixedHeight(look::title_row_px());
     auto* bar = new QHBoxLayout(empty_bar_);
     empty_heading_ = new QLabel(QStringLiteral("New thread"), empty_bar_);
     empty_heading_->setObjectName(QStringLiteral("new-thread-heading"));
@@ -142,13 +143,46 @@ QWidget* ConversationPane::make_empty_page() {
     small.setPixelSize(look::rem_px(0.875));
     hint_->setFont(small);
     column->addWidget(hint_);
+    column->addWidget(make_offline_notice(page));
     column->addStretch(1);
     return page;
+}
+
+QWidget* ConversationPane::make_offline_notice(QWidget* page) {
+    offline_ = new QWidget(page);
+    offline_->setObjectName(QStringLiteral("offline-notice"));
+    auto* notice = new QVBoxLayout(offline_);
+    notice->setContentsMargins(32, 0, 32, 0);
+    notice->setSpacing(look::rem_px(0.75));
+    offline_problem_ = new QLabel(offline_);
+    offline_problem_->setObjectName(QStringLiteral("offline-problem"));
+    offline_advice_ = new QLabel(offline_);
+    offline_advice_->setObjectName(QStringLiteral("offline-advice"));
+    for (QLabel* line : {offline_problem_, offline_advice_}) {
+        line->setAlignment(Qt::AlignCenter);
+        line->setWordWrap(true);
+        notice->addWidget(line);
+    }
+    pieces::set_size(offline_problem_, 1, QFont::DemiBold);
+    pieces::set_size(offline_advice_, 0.875);
+    try_again_ =
+        pieces::button(QStringLiteral("try-again"), QStringLiteral("Try again"), {}, "primary", offline_);
+    notice->addWidget(try_again_, 0, Qt::AlignHCenter);
+    connect(try_again_, &QPushButton::clicked, this, &ConversationPane::try_again);
+    offline_->hide();
+    return offline_;
 }
 
 void ConversationPane::show_state(const model::state::Varnel& state, const model::look::Palette& palette,
                                   float inset) {
     const int left = static_cast<int>(inset);
+    const bool live = state.status.state == model::state::Connection::State::Live;
+    for (QWidget* asks_the_server : std::initializer_list<QWidget*>{rename_, archive_, delete_}) {
+        asks_the_server->setEnabled(live);
+    }
+    composer_->set_reachable(live);
+    composer_->set_error_colour(look::text_qcolor(palette, model::look::Field::red));
+    turns_->list().set_reachable(live);
     if (const api::Conversation* open = state.open_thread()) {
         pages_->setCurrentIndex(0);
         header_->layout()->setContentsMargins(left, 6, 12, 6);
@@ -166,13 +200,29 @@ void ConversationPane::show_state(const model::state::Varnel& state, const model
     }
     pages_->setCurrentIndex(1);
     empty_bar_->layout()->setContentsMargins(left, 0, 12, 0);
-    empty_heading_->setVisible(state.composing_new);
-    hint_->setText(state.composing_new
-                       ? QStringLiteral("Type a message below to start a new thread.")
-                       : QStringLiteral("Press the Action Button on your watch and start talking."));
-    const QColor muted = look::qcolor(palette, model::look::Field::muted);
-    hint_->setStyleSheet(look::text_colour(muted));
+    show_empty(state, palette);
     show_failure(state);
+}
+
+void ConversationPane::show_empty(const model::state::Varnel& state, const model::look::Palette& palette) {
+    empty_heading_->setVisible(state.composing_new);
+    const bool offline = state.status.state == model::state::Connection::State::Offline;
+    hint_->setVisible(!offline);
+    offline_->setVisible(offline);
+    const QColor muted = look::text_qcolor(palette, model::look::Field::muted);
+    if (!offline) {
+        hint_->setText(state.composing_new
+                           ? QStringLiteral("Type a message below to start a new thread.")
+                           : QStringLiteral("Press the Action Button on your watch and start talking."));
+        hint_->setStyleSheet(look::text_colour(muted));
+        return;
+    }
+    const model::state::OfflineWords words = state.status.offline(state.server);
+    offline_problem_->setText(look::qs(words.problem));
+    offline_advice_->setText(look::qs(words.advice));
+    offline_->setToolTip(look::qs(words.details));
+    offline_advice_->setStyleSheet(look::text_colour(muted));
+    try_again_->setEnabled(!state.reconnecting);
 }
 
 void ConversationPane::show_thread(const model::state::Varnel& state, const api::Conversation& thread,
@@ -181,7 +231,7 @@ void ConversationPane::show_thread(const model::state::Varnel& state, const api:
     open_archived_ = thread.archived;
     header_->setStyleSheet(QStringLiteral("#conversation-header { border-bottom: 1px solid %1; }")
                                .arg(look::qcolor(palette, model::look::Field::border).name(QColor::HexArgb)));
-    const QColor muted = look::qcolor(palette, model::look::Field::muted);
+    const QColor muted = look::mark_qcolor(palette, model::look::Field::muted);
     const qreal ratio = devicePixelRatioF();
     const bool renaming = state.rename == thread.id && rename_field_ != nullptr;
     title_->setVisible(!renaming);
@@ -189,7 +239,7 @@ void ConversationPane::show_thread(const model::state::Varnel& state, const api:
     const std::string agent_line = subtitle(thread);
     subtitle_->setText(look::qs(agent_line));
     subtitle_->setVisible(!agent_line.empty());
-    subtitle_->setStyleSheet(look::text_colour(muted));
+    subtitle_->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
 
     rename_->setIcon(QIcon(look::tinted_icon("pencil", muted, icon_size, ratio)));
     archive_->setText(thread.archived ? QStringLiteral("Restore") : QStringLiteral("Archive"));
@@ -199,9 +249,10 @@ void ConversationPane::show_thread(const model::state::Varnel& state, const api:
     delete_->setText(armed ? QStringLiteral("Delete for good?") : QStringLiteral("Delete"));
     delete_->setToolTip(armed ? look::qs(model::sidebar::delete_tooltip(thread)) : QString());
     delete_->setProperty("armed", armed);
-    const QColor trash = armed ? look::qcolor(palette, model::look::Field::red) : muted;
+    const QColor trash = armed ? look::mark_qcolor(palette, model::look::Field::red) : muted;
     delete_->setIcon(QIcon(look::tinted_icon("trash", trash, icon_size, ratio)));
-    delete_->setStyleSheet(armed ? look::text_colour(trash) + QStringLiteral("font-weight: 600;")
+    delete_->setStyleSheet(armed ? look::text_colour(look::text_qcolor(palette, model::look::Field::red)) +
+                                       QStringLiteral("font-weight: 600;")
                                  : QString());
     turns_->list().set_palette(palette);
     turns_->list().show_thread(&thread);
@@ -231,7 +282,9 @@ void ConversationPane::set_rename_field(QLineEdit* field) {
 
 bool ConversationPane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == title_ && event->type() == QEvent::MouseButtonDblClick) {
-        emit title_double_clicked(open_id_);
+        if (rename_->isEnabled()) { // a title the server can't be told of is not edited
+            emit title_double_clicked(open_id_);
+        }
         return true;
     }
     return QWidget::eventFilter(watched, event);

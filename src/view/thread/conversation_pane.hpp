@@ -19,6 +19,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
@@ -55,6 +56,8 @@ signals:
     void rename_clicked(const QString& id);
     void archive_clicked(const QString& id, bool archived);
     void delete_clicked(const QString& id);
+    // The server can't be reached and the person asked to try again now.
+    void try_again();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,9 +65,11 @@ protected:
 private:
     QWidget* make_thread_page(link::ServerLink server, const model::look::Palette& palette);
     QWidget* make_empty_page();
+    QWidget* make_offline_notice(QWidget* page);
     void show_thread(const model::state::Varnel& state, const api::Conversation& thread,
                      const model::look::Palette& palette);
     void show_failure(const model::state::Varnel& state);
+    void show_empty(const model::state::Varnel& state, const model::look::Palette& palette);
 
     QStackedWidget* pages_;
     QWidget* header_;
@@ -80,6 +85,10 @@ private:
     QWidget* empty_bar_;
     QLabel* empty_heading_;
     QLabel* hint_;
+    QWidget* offline_;
+    QLabel* offline_problem_;
+    QLabel* offline_advice_;
+    QPushButton* try_again_;
     QString open_id_;
     std::optional<std::string> shown_error_;
     bool open_archived_ = false;

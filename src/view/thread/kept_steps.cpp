@@ -31,7 +31,7 @@ QToolButton* header(const api::Capture& capture, bool open, const model::look::P
     button->setStyleSheet(QStringLiteral("QToolButton { %1 background: transparent; border: none;"
                                          " border-radius: 4px; padding: 2px 4px; }"
                                          " QToolButton:hover { background: %2; }")
-                              .arg(look::text_colour(look::qcolor(palette, Field::muted)),
+                              .arg(look::text_colour(look::text_qcolor(palette, Field::muted)),
                                    look::qcolor(palette, Field::secondary).name(QColor::HexArgb)));
     return button;
 }

@@ -36,6 +36,11 @@ void TurnList::set_live(bool live) {
     schedule();
 }
 
+void TurnList::set_reachable(bool reachable) {
+    reachable_ = reachable;
+    schedule();
+}
+
 void TurnList::capture_updated(const QString& capture_id) {
     state_.capture_updated(capture_id.toStdString());
     schedule();
@@ -98,6 +103,7 @@ void TurnList::place_turns() {
         TurnInputs inputs;
         inputs.capture = capture;
         inputs.palette = palette_;
+        inputs.reachable = reachable_;
         if (const auto activity = activity_.find(capture.id); activity != activity_.end()) {
             inputs.activity = activity->second;
             if (const auto& approval = activity->second.approval) {

@@ -45,6 +45,8 @@ public:
     void set_activity(Activities activity);
     // Kept steps are fetched only while the feed is live; failed ones again when it comes back.
     void set_live(bool live);
+    // Whether the server can be reached: the turns offer their requests to it only then.
+    void set_reachable(bool reachable);
     // The capture changed on the server: its kept steps are fetched afresh.
     void capture_updated(const QString& capture_id);
     void set_palette(const model::look::Palette& palette);
@@ -73,6 +75,7 @@ private:
     std::optional<api::Conversation> open_;
     Activities activity_;
     bool live_ = false;
+    bool reachable_ = true;
     model::thread::TurnState state_;
     std::map<std::string, TurnView*, std::less<>> turns_;
     QVBoxLayout* column_ = nullptr;

@@ -160,17 +160,19 @@ QWidget* waiting(const Build& b, QWidget* parent) {
         row->addWidget(connect);
     }
     auto* cancel = pieces::button(b.id("cancel-waiting-"), QStringLiteral("Cancel"), {}, "ghost", line);
+    cancel->setEnabled(b.in.reachable);
     QObject::connect(cancel, &QPushButton::clicked, b.turn,
                      [turn = b.turn] { emit turn->waiting_chosen(false); });
     row->addWidget(cancel);
     auto* retry = pieces::button(b.id("retry-"), QStringLiteral("Retry now"), "send", {}, line);
+    retry->setEnabled(b.in.reachable);
     QObject::connect(retry, &QPushButton::clicked, b.turn,
                      [turn = b.turn] { emit turn->waiting_chosen(true); });
     row->addWidget(retry);
     column->addWidget(line);
     if (c.reply && !c.reply->empty()) {
         column->addWidget(pieces::selectable(b.id("waiting-text-"), look::qs(*c.reply), 0.75, block,
-                                             b.colour(Field::muted)));
+                                             look::text_qcolor(b.palette(), Field::muted)));
     }
     return block;
 }
@@ -186,10 +188,12 @@ QWidget* draft(const Build& b, QWidget* parent) {
     pieces::set_colour(note, b.palette(), Field::muted);
     row->addWidget(note, 1);
     auto* discard = pieces::button(b.id("discard-"), QStringLiteral("Discard"), "trash", "ghost", line);
+    discard->setEnabled(b.in.reachable);
     QObject::connect(discard, &QPushButton::clicked, b.turn,
                      [turn = b.turn] { emit turn->draft_chosen(false); });
     row->addWidget(discard);
     auto* send = pieces::button(b.id("send-"), QStringLiteral("Send"), "send", "primary", line);
+    send->setEnabled(b.in.reachable);
     QObject::connect(send, &QPushButton::clicked, b.turn, [turn = b.turn] { emit turn->draft_chosen(true); });
     row->addWidget(send);
     return line;
@@ -291,7 +295,7 @@ void add_outcome(const Build& b, QVBoxLayout* column, QWidget* parent) {
         column->addWidget(cancelled);
     } else if (status == api::ReplyStatus::failed) {
         column->addWidget(pieces::selectable(b.id("error-"), look::qs(model::thread::failure_text(c)), 0.875,
-                                             parent, b.colour(Field::red)));
+                                             parent, look::text_qcolor(b.palette(), Field::red)));
     }
     if (model::thread::has_kept_steps(c)) {
         auto* kept = new KeptSteps(c, b.in.steps_open, b.in.kept, b.palette(), parent);

@@ -29,6 +29,8 @@ struct TurnInputs {
     std::optional<model::thread::Kept> kept;
     ApprovalCardState approval;
     model::look::Palette palette;
+    // Whether the server can be reached: the buttons that ask it for something are offered only then.
+    bool reachable = true;
 
     friend bool operator==(const TurnInputs&, const TurnInputs&) = default;
 };

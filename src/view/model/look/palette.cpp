@@ -72,8 +72,15 @@ Rgba to_rgba(const Hsla& colour) {
             byte(hue_part(p, q, colour.h - 1.0F / 3)), byte(colour.a)};
 }
 
-Palette Palette::of(const std::function<Rgba(std::string_view key)>& theme) {
-    return {
+std::array<Rgba, 4> grounds(const std::function<Rgba(std::string_view key)>& theme) {
+    const Rgba background = over(theme("background"), Rgba{255, 255, 255, 255});
+    const Rgba sidebar = over(theme("sidebar.background"), background);
+    return {background, sidebar, over(theme("sidebar.accent.background"), sidebar),
+            over(theme("secondary.background"), background)};
+}
+
+Palette Palette::of(const std::function<Rgba(std::string_view key)>& theme, Targets targets) {
+    Palette palette{
         .background = to_hsla(theme("background")),
         .sidebar = to_hsla(theme("sidebar.background")),
         .secondary = to_hsla(theme("secondary.background")),
@@ -83,7 +90,30 @@ Palette Palette::of(const std::function<Rgba(std::string_view key)>& theme) {
         .red = to_hsla(fixed_red),
         .success = to_hsla(theme("success.background")),
         .warning = to_hsla(theme("warning.background")),
+        .text_shades = {},
+        .mark_shades = {},
+        .ring = {},
     };
+    const std::array<Rgba, 4> on = grounds(theme);
+    for (std::size_t i = 0; i < palette.text_shades.size(); ++i) {
+        palette.text_shades.at(i) = palette.mark_shades.at(i) = palette.get(static_cast<Field>(i));
+    }
+    // The grounds themselves are never read as text.
+    for (const Field field : {Field::foreground, Field::muted, Field::red, Field::success, Field::warning}) {
+        const Rgba colour = to_rgba(palette.get(field));
+        palette.text_shades.at(static_cast<std::size_t>(field)) = to_hsla(readable(colour, on, targets.text));
+        palette.mark_shades.at(static_cast<std::size_t>(field)) = to_hsla(readable(colour, on, targets.mark));
+    }
+    palette.ring = to_hsla(readable(theme("ring"), on, targets.mark));
+    return palette;
+}
+
+Hsla Palette::text(Field field) const {
+    return text_shades.at(static_cast<std::size_t>(field));
+}
+
+Hsla Palette::mark(Field field) const {
+    return mark_shades.at(static_cast<std::size_t>(field));
 }
 
 Hsla Palette::get(Field field) const {

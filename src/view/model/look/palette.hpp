@@ -8,7 +8,9 @@
 //     const look::Hsla red = palette.get(look::Field::red);
 
 #include "view/model/look/colour.hpp"
+#include "view/model/look/contrast.hpp"
 
+#include <array>
 #include <functional>
 #include <string_view>
 
@@ -33,6 +35,10 @@ enum class Field { background, sidebar, secondary, border, foreground, muted, re
 // #E5342B, fully opaque.
 inline constexpr Rgba fixed_red{0xE5, 0x34, 0x2B, 0xFF};
 
+// The grounds text is drawn on: the window's background, the sidebar, a selected or hovered row of the
+// sidebar, and the secondary background of cards and buttons.
+std::array<Rgba, 4> grounds(const std::function<Rgba(std::string_view key)>& theme);
+
 struct Palette {
     Hsla background;
     Hsla sidebar;
@@ -44,11 +50,21 @@ struct Palette {
     Hsla success;
     Hsla warning;
 
-    // `theme` gives the active theme's colour of a key (with the theme system's own default for a key the
-    // theme leaves out).
-    static Palette of(const std::function<Rgba(std::string_view key)>& theme);
+    // The shades the colours are read in, as text and as marks (icons, dots, the focus ring), on every
+    // ground the window draws them on: each colour itself where it reaches the theme's targets.
+    std::array<Hsla, 9> text_shades{};
+    std::array<Hsla, 9> mark_shades{};
+    // The theme's `ring`, as a mark: the unread dot, the open row's bar, focus.
+    Hsla ring;
 
+    // `theme` gives the active theme's colour of a key (with the theme system's own default for a key the
+    // theme leaves out); `targets` what its text and marks must reach.
+    static Palette of(const std::function<Rgba(std::string_view key)>& theme, Targets targets = usual);
+
+    // The colour as the theme gives it, for fills and edges.
     Hsla get(Field field) const;
+    Hsla text(Field field) const;
+    Hsla mark(Field field) const;
 
     friend bool operator==(const Palette&, const Palette&) = default;
 };

@@ -2,7 +2,7 @@
 
 namespace varnel_desktop::view::model::state {
 
-std::string Connection::text() const {
+std::string Connection::text(std::string_view server) const {
     switch (state) {
     case State::Connecting:
         return "Connecting\u2026";
@@ -11,7 +11,11 @@ std::string Connection::text() const {
     case State::Offline:
         break;
     }
-    return "Offline: " + message;
+    return "Offline: " + offline(server).problem;
+}
+
+OfflineWords Connection::offline(std::string_view server) const {
+    return offline_words(message, server);
 }
 
 } // namespace varnel_desktop::view::model::state

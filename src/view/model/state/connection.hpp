@@ -1,7 +1,10 @@
 #pragma once
 // The event feed's connection state and the words the sidebar shows for it.
 
+#include "view/model/state/offline_words.hpp"
+
 #include <string>
+#include <string_view>
 
 namespace varnel_desktop::view::model::state {
 
@@ -9,11 +12,13 @@ namespace varnel_desktop::view::model::state {
 struct Connection {
     enum class State { Connecting, Live, Offline };
     State state = State::Connecting;
-    // With Offline: why the last connection ended.
+    // With Offline: why the last connection ended, as the feed said it.
     std::string message;
 
-    // "Connecting…", "Live", "Offline: {message}".
-    std::string text() const;
+    // "Connecting…", "Live", "Offline: {why, in a person's words}" for the feed of `server`.
+    std::string text(std::string_view server) const;
+    // With Offline: what is wrong, what to do, and the feed's own reason.
+    OfflineWords offline(std::string_view server) const;
 
     friend bool operator==(const Connection&, const Connection&) = default;
 };

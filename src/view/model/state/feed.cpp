@@ -44,8 +44,12 @@ Applied apply(Varnel& state, const api::Event& event, Instant now) {
     std::visit(varnel::Overloaded{
                    [&](const api::Event::Connected&) {
                        state.status = {Connection::State::Live, {}};
+                       state.reconnecting = false;
+                       // What failed while the server was away is no news once it is back.
+                       state.error.reset();
                    },
                    [&](const api::Event::Disconnected& lost) {
+                       state.reconnecting = false;
                        state.activity.clear();
                        state.status = {Connection::State::Offline, lost.message};
                    },

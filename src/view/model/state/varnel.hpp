@@ -49,6 +49,11 @@ struct Varnel {
     std::vector<api::Conversation> threads;
     std::optional<std::string> selected;
     Connection status;
+    // The server the feed follows, as its address says it ("http://127.0.0.1:8787").
+    std::string server;
+    // Asked to connect again at once; until the feed answers, the window doesn't offer it again.
+    bool reconnecting = false;
+    // The last action's "Couldn't …" line.
     std::optional<std::string> error;
     std::optional<std::string> confirm_delete;
     Ids leaving;

@@ -149,13 +149,55 @@ TEST(Feed, CapturesClearTheirActivityAndLocalReadMark) {
 
 TEST(Feed, ConnectionEventsSetTheStatusAndActivity) {
     Varnel state;
-    EXPECT_EQ(state.status.text(), "Connecting\u2026");
+    const std::string_view server = "http://127.0.0.1:8787/";
+    EXPECT_EQ(state.status.text(server), "Connecting\u2026");
     state.activity["a1"] = {.capture_id = "a1", .conversation_id = "A"};
     apply(state, event(api::Event::Disconnected{"connection refused"}), t0);
-    EXPECT_EQ(state.status.text(), "Offline: connection refused");
+    EXPECT_EQ(state.status.text(server),
+              "Offline: Varnel's server isn't answering at http://127.0.0.1:8787.");
+    EXPECT_EQ(state.status.message, "connection refused");
     EXPECT_TRUE(state.activity.empty());
     apply(state, event(api::Event::Connected{}), t0);
-    EXPECT_EQ(state.status.text(), "Live");
+    EXPECT_EQ(state.status.text(server), "Live");
+}
+
+TEST(Feed, ALineLeftFromWhileOfflineGoesWhenTheFeedIsBack) {
+    Varnel state;
+    apply(state, event(api::Event::Disconnected{"connection refused"}), t0);
+    state.error = "Couldn't update the thread: connection refused";
+    state.reconnecting = true;
+    apply(state, event(api::Event::Disconnected{"connection refused"}), t0);
+    EXPECT_FALSE(state.reconnecting); // the attempt asked for has been made
+    EXPECT_TRUE(state.error);         // still offline: the line still says something true
+    state.reconnecting = true;
+    apply(state, event(api::Event::Connected{}), t0);
+    EXPECT_FALSE(state.error);
+    EXPECT_FALSE(state.reconnecting);
+}
+
+TEST(OfflineWords, SayWhatIsWrongInAPersonsWordsAndKeepTheReason) {
+    const std::string_view server = "http://127.0.0.1:8787";
+    struct Case {
+        std::string reason;
+        std::string problem;
+    };
+    const std::vector<Case> cases{
+        {"server_unreachable: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to "
+         "server",
+         "Varnel's server isn't answering at http://127.0.0.1:8787."},
+        {"Operation timed out after 45000 milliseconds with 0 bytes received",
+         "Varnel's server isn't answering at http://127.0.0.1:8787."},
+        {"server_unverified: what answers at http://127.0.0.1:8787 can't prove it's varnel-server",
+         "Something other than Varnel's server is answering at http://127.0.0.1:8787."},
+        {"http status: 401", "Varnel's server at http://127.0.0.1:8787 didn't accept this computer's token."},
+        {"http status: 500", "Varnel's server at http://127.0.0.1:8787 answered with an error."},
+    };
+    for (const auto& c : cases) {
+        const OfflineWords words = offline_words(c.reason, server);
+        EXPECT_EQ(words.problem, c.problem) << c.reason;
+        EXPECT_FALSE(words.advice.empty()) << c.reason;
+        EXPECT_EQ(words.details, words.problem + "\n" + words.advice + "\n\nWhy: " + c.reason);
+    }
 }
 
 TEST(Feed, ActivityIsKeptByCaptureAndScrollsTheOpenThread) {

@@ -25,9 +25,12 @@ TEST(Palette, CopiesEachFieldFromItsThemeKey) {
         return Rgba{static_cast<std::uint8_t>(asked.size() * 20), 0, 0, 255};
     };
     const Palette palette = Palette::of(theme);
-    EXPECT_EQ(asked, (std::vector<std::string>{"background", "sidebar.background", "secondary.background",
-                                               "border", "foreground", "muted.foreground",
-                                               "success.background", "warning.background"}));
+    // The fields first, in their order; then the grounds and the ring their readable shades are made for.
+    ASSERT_GE(asked.size(), 8U);
+    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 8),
+              (std::vector<std::string>{"background", "sidebar.background", "secondary.background", "border",
+                                        "foreground", "muted.foreground", "success.background",
+                                        "warning.background"}));
     const std::pair<Field, std::uint8_t> cases[] = {
         {Field::background, 20},  {Field::sidebar, 40}, {Field::secondary, 60}, {Field::border, 80},
         {Field::foreground, 100}, {Field::muted, 120},  {Field::success, 140},  {Field::warning, 160},

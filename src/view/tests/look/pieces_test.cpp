@@ -16,8 +16,9 @@ namespace {
 
 using model::look::Field;
 
+// Words are drawn in the shade of their colour that can be read on the window's grounds.
 QString colour_rule(const model::look::Palette& palette, Field field) {
-    return look::text_colour(look::qcolor(palette, field));
+    return look::text_colour(look::text_qcolor(palette, field));
 }
 
 template <typename T> T* child(const QWidget& parent, const QString& name) {
