@@ -60,7 +60,9 @@ std::expected<AgentSettings, std::string> read_agent_settings(std::string_view b
          [&](const json::Value& v) { return read_selection(v, settings.selection); }},
         {"automatic", Presence::optional, json::into(settings.automatic, json::read_bool)},
         {"agents", Presence::required,
-         [&](const json::Value& v) { return json::assign(settings.agents, json::read_array(v, read_agent)); }},
+         [&](const json::Value& v) {
+             return json::assign(settings.agents, json::read_array(v, read_agent));
+         }},
         {"context", Presence::required, json::into(settings.context, json::read_string)},
     };
     if (auto read = json::read_object(*tree, fields); !read) {

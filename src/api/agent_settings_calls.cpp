@@ -74,7 +74,8 @@ Result<AgentSettings> load_agent_settings(const std::string& url, const std::opt
         return std::unexpected("Agent settings unavailable: " + request.error());
     }
     request->limits.overall = whole_call;
-    const auto answer = shared_client().fetch(std::move(*request), FetchOptions{.max_body = settings_body_limit});
+    const auto answer =
+        shared_client().fetch(std::move(*request), FetchOptions{.max_body = settings_body_limit});
     if (!answer) {
         return std::unexpected("Agent settings unavailable: " + answer.error());
     }

@@ -29,7 +29,8 @@ namespace varnel_desktop::api {
 
 // Success for 200 to 299 (the body unread). Otherwise the server's `error` text when the answer is a JSON
 // object that has one, else "Could not save agent selection"; a call that fails gives the client's text.
-[[nodiscard]] Result<void> save_agent_selection(const std::string& url, const std::optional<std::string>& token,
+[[nodiscard]] Result<void> save_agent_selection(const std::string& url,
+                                                const std::optional<std::string>& token,
                                                 const AgentSelection& selection);
 
 } // namespace varnel_desktop::api

@@ -24,7 +24,8 @@ SelectLook agent_look() {
 }
 
 SelectLook model_look(QSize list) {
-    return {QStringLiteral("model-select"), QStringLiteral("Model"), QStringLiteral("Search models\u2026"), list};
+    return {QStringLiteral("model-select"), QStringLiteral("Model"), QStringLiteral("Search models\u2026"),
+            list};
 }
 
 QWidget* labelled(const QString& label, QWidget* select, QWidget* parent) {
@@ -174,7 +175,10 @@ void AgentPicker::save(api::AgentSelection selection) {
     }
     const std::string url = api::agent_settings_url(server_.base(), state_.conversation);
     link::in_background(
-        this, [url, token = server_.token, selection] { return api::save_agent_selection(url, token(), selection); },
+        this,
+        [url, token = server_.token, selection] {
+            return api::save_agent_selection(url, token(), selection);
+        },
         [this, started = *started, selection](const api::Result<void>& saved) {
             if (state_.finish_save(started, selection, saved)) {
                 redraw();

@@ -45,7 +45,8 @@ class AgentPicker final : public QWidget {
 
 public:
     static AgentPicker* full(link::ServerLink server, PickerOptions options = {}, QWidget* parent = nullptr);
-    static AgentPicker* compact(link::ServerLink server, PickerOptions options = {}, QWidget* parent = nullptr);
+    static AgentPicker* compact(link::ServerLink server, PickerOptions options = {},
+                                QWidget* parent = nullptr);
 
     // The thread whose choice is shown and edited; none: the default for new threads.
     void set_scope(std::optional<std::string> conversation);

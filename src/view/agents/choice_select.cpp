@@ -28,13 +28,21 @@ void ChoiceSelect::set_select(model::agents::Select select, const QString& place
 }
 
 void ChoiceSelect::open_list() {
-    if (list_ || !isEnabled()) {
+    if (!isEnabled() || list() != nullptr) {
         return;
     }
     list_ = new ChoiceList(select_, look_, this);
-    connect(list_, &ChoiceList::chosen, this, &ChoiceSelect::confirmed);
+    connect(list_, &ChoiceList::chosen, this, [this](const QString& value) {
+        list_.clear();
+        emit confirmed(value);
+    });
     list_->move(mapToGlobal(QPoint(0, height() + 2)));
     list_->show();
+}
+
+ChoiceList* ChoiceSelect::list() const {
+    // A list closed by a click elsewhere is deleted soon after; until then it is no longer open.
+    return list_ && list_->isVisible() ? list_.data() : nullptr;
 }
 
 void ChoiceSelect::resizeEvent(QResizeEvent* event) {

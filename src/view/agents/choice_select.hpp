@@ -34,7 +34,7 @@ public:
 
     // Opens the list under the button; the open list, or none while it is closed.
     void open_list();
-    ChoiceList* list() const { return list_; }
+    ChoiceList* list() const;
 
 signals:
     void confirmed(const QString& value);

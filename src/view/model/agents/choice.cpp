@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view unavailable = " (unavailable)";
 
 std::optional<std::size_t> index_of(const std::vector<Choice>& entries, std::string_view value) {
-    const auto found =
-        std::find_if(entries.begin(), entries.end(), [&](const Choice& entry) { return entry.value == value; });
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const Choice& entry) { return entry.value == value; });
     if (found == entries.end()) {
         return std::nullopt;
     }
@@ -21,7 +21,8 @@ std::optional<std::size_t> index_of(const std::vector<Choice>& entries, std::str
 Select agent_select(const api::AgentSettings& settings) {
     Select select;
     for (const api::AgentChoice& agent : settings.agents) {
-        select.entries.push_back({agent.id, agent.available ? agent.name : agent.name + std::string(unavailable),
+        select.entries.push_back({agent.id,
+                                  agent.available ? agent.name : agent.name + std::string(unavailable),
                                   !agent.available});
     }
     const std::string& stored = settings.selection.agent;

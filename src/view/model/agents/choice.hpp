@@ -50,9 +50,9 @@ struct Selects {
 
 // What a confirmed entry saves: an available agent on its default model, or a model of the stored agent
 // while that is available. None for anything else: nothing is sent.
-[[nodiscard]] std::optional<api::AgentSelection> agent_chosen(const std::optional<api::AgentSettings>& settings,
-                                                              std::string_view value);
-[[nodiscard]] std::optional<api::AgentSelection> model_chosen(const std::optional<api::AgentSettings>& settings,
-                                                              std::string_view value);
+[[nodiscard]] std::optional<api::AgentSelection>
+agent_chosen(const std::optional<api::AgentSettings>& settings, std::string_view value);
+[[nodiscard]] std::optional<api::AgentSelection>
+model_chosen(const std::optional<api::AgentSettings>& settings, std::string_view value);
 
 } // namespace varnel_desktop::view::model::agents

@@ -36,8 +36,9 @@ Explanation explain(const PickerState& state) {
         return lines;
     }
     const api::AgentSettings& settings = *state.settings;
-    lines.note = state.conversation ? settings.context
-                                    : std::string("Default for new threads. Existing threads keep their selection.");
+    lines.note = state.conversation
+                     ? settings.context
+                     : std::string("Default for new threads. Existing threads keep their selection.");
     if (const api::AgentChoice* agent = stored_agent(settings); agent != nullptr && !agent->available) {
         lines.detail = agent->detail;
     }
@@ -46,8 +47,9 @@ Explanation explain(const PickerState& state) {
     }
     const auto agents = tried(settings);
     if (settings.selection.agent != "none") {
-        lines.automatic = fmt::format(
-            "Picked automatically: the first of these that answers ({}). Choose one to keep it.", names_of(agents));
+        lines.automatic =
+            fmt::format("Picked automatically: the first of these that answers ({}). Choose one to keep it.",
+                        names_of(agents));
         return lines;
     }
     lines.automatic = fmt::format("No agent connected yet. Varnel uses the first of these that answers: {}. "

@@ -37,7 +37,8 @@ public:
     // The generation of the save to send; none when nothing needs sending (a save is in flight, or the
     // choice is the one kept already), and then only the selects return to the stored choice.
     [[nodiscard]] std::optional<std::uint64_t> start_save(const api::AgentSelection& selection);
-    bool finish_save(std::uint64_t started, const api::AgentSelection& saved, const api::Result<void>& result);
+    bool finish_save(std::uint64_t started, const api::AgentSelection& saved,
+                     const api::Result<void>& result);
 
     // True when the scope changed: the settings are dropped and a load is due.
     bool set_scope(std::optional<std::string> scope);
