@@ -35,6 +35,12 @@ struct Answering {
 
 class LivePicker : public LiveRoot {
 protected:
+    // The server goes before the fakes it talks to.
+    ~LivePicker() override {
+        window_.reset();
+        stop_server();
+    }
+
     void start(Answering answering = {}) {
         const ordered_json claude = {
             {"auth", {{"stdout", answering.claude ? R"({"loggedIn": true})" : R"({"loggedIn": false})"}}},
