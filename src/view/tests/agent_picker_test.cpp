@@ -13,6 +13,7 @@
 #include <QFutureWatcherBase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <atomic>
 #include <cstdlib>
 
@@ -336,6 +337,41 @@ TEST_F(ScriptedPicker, AReloadThatStartedBeforeAChangeNeverUndoesIt) {
     EXPECT_EQ(picker->agent_select().label(), "Codex");
     EXPECT_EQ(picker->model_select().label(), "GPT-5");
     EXPECT_EQ(picker->state().settings->selection, (api::AgentSelection{"codex", "gpt-5"}));
+}
+
+TEST_F(ScriptedPicker, AKeptAgentThatStoppedAnsweringShowsItsDetail) {
+    server_.route("GET", "/agent-settings",
+                  Reply::json(200, R"({"selection":{"agent":"hermes","model":"lab/a"},
+      "agents":[{"id":"hermes","name":"Hermes","available":false,"detail":"Hermes isn't running.","models":[]},
+                {"id":"codex","name":"Codex","available":true,"detail":"","models":[]}],"context":""})"));
+    picker_.reset(
+        agents::AgentPicker::full({[url = server_.url()] { return url; }, [] { return api::Token(); }}, {}));
+    picker_->show();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return picker_->state().settings && !picker_->state().busy; }, server_wait_ms));
+    auto* detail = picker_->findChild<QLabel*>("agent-detail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_EQ(detail->text(), "Hermes isn't running.");
+    EXPECT_EQ(picker_->agent_select().label(), "Hermes (unavailable)");
+    EXPECT_EQ(picker_->model_select().label(), "lab/a (unavailable)");
+    EXPECT_FALSE(picker_->model_select().isEnabled());
+    EXPECT_TRUE(picker_->agent_select().isEnabled()) << "another agent can still be chosen";
+    EXPECT_TRUE(picker_->findChild<QPushButton*>("refresh-agents")->isEnabled());
+}
+
+TEST_F(ScriptedPicker, AnAnswerThatComesAfterThePickerIsGoneIsDropped) {
+    open();
+    std::atomic<bool> gone = false;
+    server_.route("GET", "/agent-settings",
+                  Reply::json(200, scripted_settings).wait_until([&] { return gone.load(); }));
+    picker_->load();
+    ASSERT_TRUE(server_.wait_for_requests(2));
+    picker_.reset();
+    gone = true;
+    // The request's task ends on its own; nothing of the picker is left for it to reach.
+    QTest::qWait(0);
+    EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 } // namespace

@@ -28,20 +28,17 @@ using varnel_test::Reply;
 
 const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
 
-const std::string nobody = R"({"selection":{"agent":"none","model":""},"automatic":true,"agents":[
+const std::string nobody = R"json({"selection":{"agent":"none","model":""},"automatic":true,"agents":[
   {"id":"hermes","name":"Hermes","available":false,"detail":"Hermes isn't running at http://127.0.0.1:8642.","models":[]},
   {"id":"claude","name":"Claude Code","available":false,"detail":"Sign in with `claude` in a terminal first.","models":[]},
   {"id":"codex","name":"Codex","available":false,"detail":"Install Codex (`npm install -g @openai/codex`).","models":[]}],
-  "context":"Changing agent or model starts a new native session."})";
+  "context":"Changing agent or model starts a new native session."})json";
 
-const std::string kept = R"({"selection":{"agent":"codex","model":"gpt-5"},"automatic":false,"agents":[
+const std::string kept = R"json({"selection":{"agent":"codex","model":"gpt-5"},"automatic":false,"agents":[
   {"id":"hermes","name":"Hermes","available":false,"detail":"Hermes isn't running at http://127.0.0.1:8642.","models":[]},
-  {"id":"claude","name":"Claude Code","available":true,"detail":"","models":[{"id":"","name":"Agent default (claude-opus)"
-},{"id":"opus","name":"Opus"}]
-},
+  {"id":"claude","name":"Claude Code","available":true,"detail":"","models":[{"id":"","name":"Agent default (claude-opus)"},{"id":"opus","name":"Opus"}]},
   {"id":"codex","name":"Codex","available":true,"detail":"","models":[{"id":"gpt-5","name":"GPT-5"},{"id":"gpt-5-mini","name":"GPT-5 mini"},{"id":"o4","name":"o4"},{"id":"gpt-5-codex","name":"GPT-5 Codex"}]}],
-  "context":"Changing agent or model starts a new native session."
-})";
+  "context":"Changing agent or model starts a new native session."})json";
 
 AgentPicker* picker_on(FakeHttp& server, const std::string& settings, bool compact, QWidget* parent) {
     server.route("GET", "/agent-settings", Reply::json(200, settings));
