@@ -28,10 +28,11 @@ bool all_answered(const agents::AgentPicker& picker) {
     return picker.findChildren<QFutureWatcherBase*>().isEmpty();
 }
 
-// Which of the fakes answer.
+// Which of the fakes answer, behind which destination: "hermes" looks for the agents, "no-agent" knows none.
 struct Answering {
     bool claude = true;
     bool codex = true;
+    std::string destination = "hermes";
 };
 
 class LivePicker : public LiveRoot {
@@ -43,8 +44,16 @@ protected:
     }
 
     void start(Answering answering = {}) {
+        const ordered_json catalog = {
+            {"type", "control_response"},
+            {"response",
+             {{"response",
+               {{"models",
+                 {{{"value", "default"}, {"resolvedModel", "claude-x"}},
+                  {{"value", "opus"}, {"resolvedModel", "claude-y"}, {"displayName", "Opus"}}}}}}}}};
         const ordered_json claude = {
             {"auth", {{"stdout", answering.claude ? R"({"loggedIn": true})" : R"({"loggedIn": false})"}}},
+            {"models", {{"lines", ordered_json::array({catalog.dump()})}}},
             {"turn", {{"stdout", ordered_json{{"session_id", "s1"}, {"result", "Done."}}.dump()}}}};
         const auto always = [](const ordered_json& result) {
             return ordered_json::array({ordered_json::array({{{"respond", result}}})});
@@ -58,7 +67,7 @@ protected:
             {"config/read", always({{"config", {{"model", "gpt-5"}}}})}};
         fakes_.play({{"claude", claude}, {"codex", codex}});
         // Hermes lists no models: it does not answer as an agent.
-        varnel_test::ServerProcess::Env env{{"VARNEL_DESTINATION", "no-agent"},
+        varnel_test::ServerProcess::Env env{{"VARNEL_DESTINATION", answering.destination},
                                             {"VARNEL_HERMES_URL", hermes_.url()},
                                             {"VARNEL_HERMES_KEY", "k"}};
         for (const char* name : {"PATH", "HOME", "FAKE_AGENT_DIR"}) {
@@ -193,7 +202,7 @@ TEST_F(LivePicker, TheFullPickerSetsTheDefaultForNewThreads) {
 }
 
 TEST_F(LivePicker, WithNoAgentAnsweringThePickerSaysWhatEachNeeds) {
-    start({.claude = false, .codex = false});
+    start({.claude = false, .codex = false, .destination = "no-agent"});
     auto* picker = agents::AgentPicker::full(server(), {});
     const std::unique_ptr<QWidget> owner(picker);
     picker->show();
