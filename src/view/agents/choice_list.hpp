@@ -20,7 +20,7 @@ struct SelectLook {
     QString id;
     QString accessible_name;
     std::optional<QString> search; // the filter field's placeholder; none: no filter field
-    QSize list;                    // the open list's width and greatest height
+    QSize list;                    // the open list's width and greatest height; empty: the button's width
 };
 
 class ChoiceList final : public QFrame {

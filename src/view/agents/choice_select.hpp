@@ -36,18 +36,25 @@ public:
     void open_list();
     ChoiceList* list() const;
 
+    // As wide as it may be: a select that may grow takes the room it is given.
+    QSize sizeHint() const override;
+
 signals:
     void confirmed(const QString& value);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void show_label();
+    void restyle();
 
     SelectLook look_;
     model::agents::Select select_;
     QString placeholder_;
+    QString sheet_;
     QPointer<ChoiceList> list_;
 };
 

@@ -118,6 +118,15 @@ TEST_P(PickerScreenshots, BothFormsAsTheyAreShown) {
     EXPECT_LE(compact->model_select().width(), 240);
     EXPECT_GE(compact->model_select().width(), 110);
 
+    // The full picker's agent list, Hermes shown but not to be chosen, as a popup of its own.
+    chosen->agent_select().click();
+    ChoiceList* agents = chosen->agent_select().list();
+    ASSERT_NE(agents, nullptr);
+    EXPECT_EQ(agents->filter(), nullptr) << "the agent list is shown whole";
+    ASSERT_TRUE(agents->grab().save(
+        QString::fromStdString((screenshots / ("picker-agents-" + GetParam() + ".png")).string())));
+    agents->close();
+
     // The compact model list, open and filtered, as a popup of its own.
     compact->model_select().click();
     ChoiceList* list = compact->model_select().list();
