@@ -4,6 +4,7 @@
 #include "api/routes.hpp"
 #include "api/token.hpp"
 #include "prefs/changes.hpp"
+#include "view/agents/agent_picker.hpp"
 #include "view/link/feed_pump.hpp"
 #include "view/link/server_link.hpp"
 #include "view/look/chrome.hpp"
@@ -116,6 +117,8 @@ void RootView::build_main_screen(QWidget* screen) {
     const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
     pane_ =
         new thread::ConversationPane(server, look::status_palette(options_.theme()), options_.where, split_);
+    picker_ = agents::AgentPicker::compact(server, {.reload = options_.picker_reload}, pane_);
+    pane_->composer().set_picker(picker_);
     split_->addWidget(sidebar_pane_);
     split_->addWidget(pane_);
     split_->setStretchFactor(0, 0);
@@ -274,7 +277,9 @@ void RootView::render() {
         thread::TurnList& turns = pane_->turns().list();
         turns.set_activity(state_.activity);
         turns.set_live(state_.status.state == model::state::Connection::State::Live);
-        pane_->composer().set_thread(state_.open_thread() != nullptr ? state_.selected : std::nullopt);
+        const auto open = state_.open_thread() != nullptr ? state_.selected : std::nullopt;
+        pane_->composer().set_thread(open);
+        picker_->set_scope(open);
         const float inset = model::state::header_inset(fraction * state_.sidebar_width);
         pane_->show_state(state_, palette, inset);
         if (model::setup::on_screen(state_)) {
@@ -422,6 +427,7 @@ void RootView::close_settings() {
     focus_before_settings_ = nullptr;
     // Where new threads go may have changed there.
     load_agent_settings();
+    picker_->load();
     redraw();
 }
 

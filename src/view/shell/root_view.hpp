@@ -37,6 +37,10 @@ namespace varnel_desktop::api {
 struct Event;
 }
 
+namespace varnel_desktop::view::agents {
+class AgentPicker;
+} // namespace varnel_desktop::view::agents
+
 namespace varnel_desktop::view::link {
 class AgentLink;
 class FeedPump;
@@ -85,6 +89,8 @@ struct RootOptions {
     std::chrono::milliseconds feed_longest_retry{10000};
     // How often where captures of new threads go is asked again.
     std::chrono::milliseconds agent_settings_reload{20000};
+    // How often the composer's agent picker loads the open thread's choice again.
+    std::chrono::milliseconds picker_reload{20000};
 };
 
 class RootView final : public QWidget {
@@ -95,6 +101,8 @@ public:
     ~RootView() override;
 
     const model::state::Varnel& state() const { return state_; }
+    // The composer's agent picker.
+    agents::AgentPicker& picker() const { return *picker_; }
 
     void start_new_thread();
     void open_settings();
@@ -168,6 +176,7 @@ private:
     sidebar::SidebarClip* sidebar_pane_ = nullptr;
     sidebar::SidebarView* sidebar_ = nullptr;
     thread::ConversationPane* pane_ = nullptr;
+    agents::AgentPicker* picker_ = nullptr;
     QToolButton* toggle_ = nullptr;
     QWidget* settings_ = nullptr;
     QWidget* focus_before_settings_ = nullptr;

@@ -25,7 +25,10 @@ void LiveRoot::start_server(const varnel_test::ServerProcess::Env& extra) {
                                         {"VARNEL_DATA_DIR", data_.path().string()},
                                         {"VARNEL_TOKEN", server_token},
                                         {"VARNEL_DESTINATION", "echo"}};
-    env.insert(extra.begin(), extra.end());
+    // What the test gives wins over the defaults, the echo agent's included.
+    for (const auto& [name, value] : extra) {
+        env.insert_or_assign(name, value);
+    }
     server_.emplace(VARNEL_DESKTOP_BIN, varnel_test::with_fake_stt(std::move(env)));
     const auto port = server_->wait_for_port();
     ASSERT_TRUE(port) << server_->err();
