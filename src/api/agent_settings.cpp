@@ -11,7 +11,7 @@ namespace json = varnel::json;
 
 using json::Presence;
 
-json::Done read_selection(const json::Value& value, AgentSelection& into) {
+[[nodiscard]] json::Done read_selection(const json::Value& value, AgentSelection& into) {
     const json::Field fields[] = {
         {"agent", Presence::required, json::into(into.agent, json::read_string)},
         {"model", Presence::required, json::into(into.model, json::read_string)},
@@ -19,7 +19,7 @@ json::Done read_selection(const json::Value& value, AgentSelection& into) {
     return json::read_object(value, fields);
 }
 
-json::Read<AgentModel> read_model(const json::Value& value) {
+[[nodiscard]] json::Read<AgentModel> read_model(const json::Value& value) {
     AgentModel model;
     const json::Field fields[] = {
         {"id", Presence::required, json::into(model.id, json::read_string)},
@@ -31,7 +31,7 @@ json::Read<AgentModel> read_model(const json::Value& value) {
     return model;
 }
 
-json::Read<AgentChoice> read_agent(const json::Value& value) {
+[[nodiscard]] json::Read<AgentChoice> read_agent(const json::Value& value) {
     AgentChoice agent;
     const json::Field fields[] = {
         {"id", Presence::required, json::into(agent.id, json::read_string)},
