@@ -7,7 +7,9 @@
 #include "view/tests/live_root.hpp"
 #include "view/thread/composer_text.hpp"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <fstream>
 
@@ -60,10 +62,16 @@ TEST_F(SmallWindow, AtTheMinimumSizeAnApprovalsAnswersWrapInsideThePane) {
     request("POST", "/messages",
             nlohmann::json{{"text", "ask for approval"}, {"conversationId", thread}}.dump());
     QString approval;
+    // The card takes its wrapped answers' height once its layout has settled, a pass after they are laid out.
     const QJsonObject dump = app_->dump_until([&](const QJsonObject& d) {
         const auto deny = laid_out_named(d["windows"].toArray(), QStringLiteral("approval-deny-"));
         approval = deny ? deny->mid(QStringLiteral("approval-deny-").size()) : QString();
-        return deny.has_value();
+        if (!deny) {
+            return false;
+        }
+        const auto card = box_of(d, "approval-" + approval);
+        const auto answer = box_of(d, *deny);
+        return card && answer && answer->y + answer->height <= card->y + card->height;
     });
     ASSERT_FALSE(approval.isEmpty()) << app_->errors();
     const auto window = box_of(dump, QStringLiteral("main-window"));
@@ -90,6 +98,13 @@ TEST_F(SmallWindow, AtTheMinimumSizeAnApprovalsAnswersWrapInsideThePane) {
 }
 
 TEST_F(LiveRoot, TheComposersPlaceholderFitsANarrowPane) {
+    // A large font, so that the placeholder wraps in the pane of the window's smallest size whatever the
+    // platform's own font size.
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSize(14);
+    QApplication::setFont(large);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
     url_.emplace("VARNEL_URL", "http://127.0.0.1:9");
     open_view();
     window_->resize(620, 400);
