@@ -160,16 +160,18 @@ TEST_F(AgentRelayBounds, ADevicesRequestAfterAnotherDevicesFloodIsAnsweredInItsT
         return agent_->err().find("dev-watch-1's answers aren't being taken") != std::string::npos;
     };
     relay_.stop_reading();
+    // Each batch goes once the agent has read the one before: what it holds unread is no more than a batch,
+    // so that the flood is no longer than the agent needs to fill its budget, however slowly it reads.
     std::size_t flooded = 0;
     while (flooded < flood && !dropping()) {
         relay_.send_many(req_from(agent_test::watch_id, 1, proto::Bytes(16, 0x2a)), batch);
         flooded += batch;
-        ASSERT_TRUE(eventually([&] { return relay_.all_sent() || dropping(); }, 120s)) << agent_->err();
+        ASSERT_TRUE(eventually([&] { return relay_.all_read() || dropping(); }, 300s)) << agent_->err();
     }
     EXPECT_TRUE(dropping()) << "the watch's answers are bounded";
     // The rest of the last batch is turned away while the watch is still backed up: it is not left to be
     // answered after the relay reads again.
-    ASSERT_TRUE(eventually([&] { return relay_.all_sent(); }, 120s)) << agent_->err();
+    ASSERT_TRUE(eventually([&] { return relay_.all_read(); }, 300s)) << agent_->err();
     const auto request = phone.seal_request({.method = "GET", .path = "/health"});
     relay_.send(
         {.header = {Header::Req{.rid = 9, .device_id = std::string(phone_id)}}, .body = request.envelope});

@@ -1,6 +1,7 @@
 #include "tests/support/relay/relay_double.hpp"
 
 #include "common/async/notify.hpp"
+#include "tests/support/relay/loopback_queue.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -73,10 +74,16 @@ ssl::context server_context(const RelayDouble::Tls& tls) {
     return context;
 }
 
+constexpr int receive_buffer = 64 * 1024;
+
 } // namespace
 
 struct RelayDouble::Impl {
     explicit Impl(std::optional<Tls> identity) : tls(std::move(identity)) {
+        // A receive buffer of a fixed, small size, as a relay's is for each of its many connections: left
+        // to the kernel's tuning, a loopback socket may take tens of megabytes (tcp_rmem) before the agent
+        // sees that nothing is read. Accepted sockets inherit it.
+        acceptor.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
         if (tls) {
             tls_context.emplace(server_context(*tls));
         }
@@ -98,9 +105,10 @@ struct RelayDouble::Impl {
     std::size_t opened = 0;
     std::size_t ended = 0; // opened connections that have ended
     std::size_t pongs = 0;
-    std::size_t unsent = 0;  // items given to send and not yet written
-    std::size_t written = 0; // messages
-    bool paused = false;     // io thread only
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ports; // the newest connection's: ours, the Mac's
+    std::size_t unsent = 0;                                       // items given to send and not yet written
+    std::size_t written = 0;                                      // messages
+    bool paused = false;                                          // io thread only
     varnel::async::Notify resumed;
     std::shared_ptr<Connection> current;         // io thread only
     std::vector<std::weak_ptr<Connection>> live; // io thread only
@@ -205,7 +213,14 @@ struct RelayDouble::Impl {
         if (accept_error) {
             co_return;
         }
-        note([&] { ++opened; });
+        const auto& socket = beast::get_lowest_layer(connection->ws).socket();
+        beast::error_code no_address;
+        const auto ours = socket.local_endpoint(no_address).port();
+        const auto theirs = socket.remote_endpoint(no_address).port();
+        note([&] {
+            ++opened;
+            ports.emplace(ours, theirs);
+        });
         live.push_back(connection);
         if (stopping) {
             connection->shut();
@@ -362,6 +377,17 @@ std::size_t RelayDouble::ended() const {
 bool RelayDouble::all_sent() const {
     const std::lock_guard lock(impl_->mutex);
     return impl_->unsent == 0;
+}
+bool RelayDouble::all_read() const {
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ports;
+    {
+        const std::lock_guard lock(impl_->mutex);
+        if (impl_->unsent != 0) {
+            return false;
+        }
+        ports = impl_->ports;
+    }
+    return ports && loopback_unread(ports->first, ports->second) == 0;
 }
 void RelayDouble::stop_reading() {
     asio::post(impl_->io, [impl = impl_.get()] { impl->paused = true; });

@@ -76,6 +76,9 @@ public:
     // Whether all that was given to send has been written to the socket; how many messages were.
     bool all_sent() const;
     std::size_t written() const;
+    // Whether all that was given to send has been read by the Mac off the newest connection, as the kernel's
+    // queues on loopback show it.
+    bool all_read() const;
     // The double stops reading the connections' sockets (what the Mac sends stays in the kernel's buffers),
     // until `read_again`.
     void stop_reading();
