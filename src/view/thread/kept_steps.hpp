@@ -1,7 +1,7 @@
 #pragma once
 // A finished turn's kept steps under the disclosure header "steps-{capture id}" ("What it did", "What it
 // did before stopping", "What it did before it was cancelled"). Open, it shows "Loading…" until they are
-// fetched, "Couldn't get it from the Mac" after a failed fetch, else one step row per step with its offset
+// fetched, "Couldn't get it from the computer" after a failed fetch, else one step row per step with its offset
 // from the moment the turn was sent and what the agent had written, or "{agent} did nothing it could show".
 //
 // It holds no state: its owner keeps whether it is open and what was fetched, and fetches them.

@@ -105,7 +105,7 @@ struct RelayDouble::Impl {
     std::size_t opened = 0;
     std::size_t ended = 0; // opened connections that have ended
     std::size_t pongs = 0;
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> ports; // the newest connection's: ours, the Mac's
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ports; // the newest connection's: ours, the agent's
     std::size_t unsent = 0;                                       // items given to send and not yet written
     std::size_t written = 0;                                      // messages
     bool paused = false;                                          // io thread only

@@ -1,10 +1,10 @@
 #pragma once
-// The relay service as the Mac's tunnel meets it, on loopback: `/v1/tunnel` takes the WebSocket handshake
-// (recorded with its headers) or refuses it with the status and headers the test chose (401, 402, 421 with
-// `x-varnel-relay-url`, …); on an open connection it sends the relay's `hello`, the frames the test gives
-// (the relay side of pairing, `req` and `stream` traffic, registration answers), pings, and its own close,
-// and records every frame the Mac sends and how the Mac closed. Given a certificate, it speaks TLS (`wss://`)
-// and records the host name each client sent (SNI).
+// The relay service as this computer's tunnel meets it, on loopback: `/v1/tunnel` takes the WebSocket
+// handshake (recorded with its headers) or refuses it with the status and headers the test chose (401, 402,
+// 421 with `x-varnel-relay-url`, …); on an open connection it sends the relay's `hello`, the frames the test
+// gives (the relay side of pairing, `req` and `stream` traffic, registration answers), pings, and its own
+// close, and records every frame the agent sends and how it closed. Given a certificate, it speaks TLS
+// (`wss://`) and records the host name each client sent (SNI).
 //
 //     varnel_test::RelayDouble relay;
 //     relay.say_hello("acct-1");
@@ -76,24 +76,24 @@ public:
     // Whether all that was given to send has been written to the socket; how many messages were.
     bool all_sent() const;
     std::size_t written() const;
-    // Whether all that was given to send has been read by the Mac off the newest connection, as the kernel's
-    // queues on loopback show it.
+    // Whether all that was given to send has been read by the agent off the newest connection, as the
+    // kernel's queues on loopback show it.
     bool all_read() const;
-    // The double stops reading the connections' sockets (what the Mac sends stays in the kernel's buffers),
+    // The double stops reading the connections' sockets (what the agent sends stays in the kernel's buffers),
     // until `read_again`.
     void stop_reading();
     void read_again();
     void ping();
     void close(std::uint16_t code, std::string reason);
 
-    // Frames the Mac sent, in order, on every connection.
+    // Frames the agent sent, in order, on every connection.
     std::vector<proto::Frame> received() const;
     // How many there are so far: the `skip` of a `wait_for` that looks only at frames still to come.
     std::size_t received_count() const;
     // The first frame received after the `skip` first ones that matches; none when `patience` passed first.
     std::optional<proto::Frame> wait_for(const Match& match, std::size_t skip = 0,
                                          std::chrono::seconds patience = RelayDouble::patience) const;
-    // How the Mac closed the newest connection, once it did.
+    // How the agent closed the newest connection, once it did.
     std::optional<Closed> wait_for_close() const;
     // Waits until this many opened connections have ended, with a close or dropped; false when a long while
     // passed first.
