@@ -23,6 +23,9 @@ enum class Take {
     required, // the key must be there; for an optional member, null gives none
     optional, // an absent key leaves the member's default; for an optional member, null gives none too
     unread,   // the desktop skips the key as it skips unknown ones
+    // For an optional member: an absent key gives none, but a null is refused as a value of the wrong type
+    // (for a key that its writer leaves out rather than writing null).
+    optional_not_null,
 };
 
 template <class Record, class Member> struct Field {
@@ -39,10 +42,14 @@ template <class Record, class Member> struct Flattened { Member Record::*member;
 // order, by the server alone.
 enum class Forms { object, object_or_sequence };
 
+// What a reader does with a key its record does not describe.
+enum class UnknownKeys { skip, refuse };
+
 template <class Record, class... Entries> struct Layout {
     std::string_view name; // as a failure names the record: "struct Capture"
     Forms forms;
     std::tuple<Entries...> entries;
+    UnknownKeys unknown = UnknownKeys::skip;
 };
 
 template <class Record, class Member>
@@ -63,6 +70,11 @@ constexpr Layout<Record, Entries...> layout(std::string_view name, Entries... en
 template <class Record, class... Entries>
 constexpr Layout<Record, Entries...> layout(std::string_view name, Forms forms, Entries... entries) {
     return {name, forms, {entries...}};
+}
+
+template <class Record, class... Entries>
+constexpr Layout<Record, Entries...> layout(std::string_view name, UnknownKeys unknown, Entries... entries) {
+    return {name, Forms::object, {entries...}, unknown};
 }
 
 template <class Record>

@@ -8,7 +8,7 @@
 //   failures name what they found by its kind alone (a reply or a message may be in it, and these lines end
 //   up in logs), any string is taken as a word (`Said`), keys marked `Take::unread` are skipped as unknown
 //   ones are, and the fields of a flattened record are read after the record's own.
-// Both skip unknown keys and refuse a known key given twice.
+// Both skip unknown keys, unless a record's description refuses them, and refuse a known key given twice.
 //
 //     json::Read<ClientCapture> capture = read_record<Client, ClientCapture>(value);
 
@@ -16,6 +16,7 @@
 #include "api-records/layout.hpp"
 #include "common/json_fields.hpp"
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,8 @@ template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsList : std::false_type {};
 template <class T> struct IsList<std::vector<T>> : std::true_type {};
+template <class T> struct IsTextMap : std::false_type {};
+template <class T> struct IsTextMap<std::map<std::string, T>> : std::true_type {};
 
 template <class Flavour> json::FieldError wrong_type(const json::Value& value, std::string_view expected) {
     return json::failure_at(value, json::invalid_type(json::found(value, Manner<Flavour>::found), expected));
@@ -78,6 +81,22 @@ template <class Flavour, class T> [[nodiscard]] json::Read<T> read_value(const j
         return json::read_array(
             value, [](const json::Value& v) { return read_value<Flavour, typename T::value_type>(v); },
             Manner<Flavour>::found);
+    } else if constexpr (IsTextMap<T>::value) {
+        // An object of any keys, each given once.
+        if (!value.is(json::Kind::object)) {
+            return std::unexpected(wrong_type<Flavour>(value, "a map"));
+        }
+        T out;
+        for (const auto& member : value.members) {
+            auto element = read_value<Flavour, typename T::mapped_type>(member.value);
+            if (!element) {
+                return std::unexpected(std::move(element.error()).under(member.key));
+            }
+            if (!out.emplace(member.key, std::move(*element)).second) {
+                return std::unexpected(json::failure_at(value, json::duplicate_field(member.key)));
+            }
+        }
+        return out;
     } else if constexpr (IsSaid<T>::value) {
         if (!value.is(json::Kind::string)) {
             return std::unexpected(wrong_type<Flavour>(value, "a string"));
@@ -128,9 +147,16 @@ template <class Flavour, class Record, std::size_t I> void add(Fields& fields, R
         const auto presence =
             entry.take == Take::required ? json::Presence::required : json::Presence::optional;
         auto& list = nested && Manner<Flavour>::own_fields_first ? fields.flattened : fields.own;
-        list.push_back({entry.key, presence, [&to = record.*(entry.member)](const json::Value& v) {
-                            return json::assign(to, read_value<Flavour, Member>(v));
-                        }});
+        if constexpr (entry.take == Take::optional_not_null) {
+            static_assert(IsOptional<Member>::value, "only an optional member refuses null");
+            list.push_back({entry.key, presence, [&to = record.*(entry.member)](const json::Value& v) {
+                                return json::assign(to, read_value<Flavour, typename Member::value_type>(v));
+                            }});
+        } else {
+            list.push_back({entry.key, presence, [&to = record.*(entry.member)](const json::Value& v) {
+                                return json::assign(to, read_value<Flavour, Member>(v));
+                            }});
+        }
     }
 }
 
@@ -167,7 +193,9 @@ template <class Flavour, class Record>
     Record record{};
     detail::Fields fields;
     detail::add_all<Flavour>(fields, record, false);
-    const json::ObjectRules rules{.unknown = json::UnknownKeys::skip,
+    const json::ObjectRules rules{.unknown = description.unknown == UnknownKeys::refuse
+                                                 ? json::UnknownKeys::refuse
+                                                 : json::UnknownKeys::skip,
                                   .repeated = json::RepeatedKeys::refuse,
                                   .expected = description.name,
                                   .found = Manner<Flavour>::found};

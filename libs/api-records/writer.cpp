@@ -1,5 +1,6 @@
 #include "api-records/writer.hpp"
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
@@ -12,6 +13,8 @@ using Json = nlohmann::ordered_json;
 
 template <typename T> struct IsOptional : std::false_type {};
 template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T> struct IsTextMap : std::false_type {};
+template <typename T> struct IsTextMap<std::map<std::string, T>> : std::true_type {};
 
 template <typename T> Json value_of(const T& value);
 
@@ -52,6 +55,13 @@ template <typename T> Json value_of(const T& value) {
     } else if constexpr (Described<T>) {
         Json out = Json::object();
         put_fields(out, value);
+        return out;
+    } else if constexpr (IsTextMap<T>::value) {
+        // In the map's order, which is the keys' ascending byte order.
+        Json out = Json::object();
+        for (const auto& [key, item] : value) {
+            out[key] = value_of(item);
+        }
         return out;
     } else if constexpr (requires { value.begin(); } && !std::is_same_v<T, std::string>) {
         Json out = Json::array();
@@ -117,6 +127,21 @@ void to_json(Json& out, const SpeechStatus& record) {
 void to_json(Json& out, const DestinationInfo& record) {
     out = value_of(record);
 }
+void handoff::to_json(Json& out, const handoff::Request& record) {
+    out = value_of(record);
+}
+void handoff::to_json(Json& out, const handoff::Project& record) {
+    out = value_of(record);
+}
+void handoff::to_json(Json& out, const handoff::Receipt& record) {
+    out = value_of(record);
+}
+void handoff::to_json(Json& out, const handoff::Attempt& record) {
+    out = value_of(record);
+}
+void handoff::to_json(Json& out, const handoff::Identity& record) {
+    out = value_of(record);
+}
 
 template <typename Record> std::string write(const Record& record) {
     // Texts from outside may hold invalid UTF-8; they are written with U+FFFD rather than refused.
@@ -143,5 +168,11 @@ template std::string write(const ChunkResponse&);
 template std::string write(const SpeechStatus&);
 template std::string write(const DestinationInfo&);
 template std::string write(const std::vector<DestinationInfo>&);
+template std::string write(const handoff::Request&);
+template std::string write(const handoff::Project&);
+template std::string write(const std::vector<handoff::Project>&);
+template std::string write(const handoff::Receipt&);
+template std::string write(const handoff::Attempt&);
+template std::string write(const handoff::Identity&);
 
 } // namespace varnel_api_records

@@ -6,6 +6,7 @@
 #include "api-records/approval.hpp"
 #include "api-records/capture.hpp"
 #include "api-records/conversation.hpp"
+#include "api-records/handoff.hpp"
 #include "api-records/server_status.hpp"
 #include "api-records/turn_activity.hpp"
 #include "api-records/usage.hpp"
@@ -33,8 +34,16 @@ void to_json(nlohmann::ordered_json& out, const UsageResponse& record);
 void to_json(nlohmann::ordered_json& out, const ChunkResponse& record);
 void to_json(nlohmann::ordered_json& out, const SpeechStatus& record);
 void to_json(nlohmann::ordered_json& out, const DestinationInfo& record);
+namespace handoff {
+void to_json(nlohmann::ordered_json& out, const Request& record);
+void to_json(nlohmann::ordered_json& out, const Project& record);
+void to_json(nlohmann::ordered_json& out, const Receipt& record);
+void to_json(nlohmann::ordered_json& out, const Attempt& record);
+void to_json(nlohmann::ordered_json& out, const Identity& record);
+} // namespace handoff
 
-// The compact UTF-8 text of a record, or of a list of records (Capture, Conversation, DestinationInfo).
+// The compact UTF-8 text of a record, or of a list of records (Capture, Conversation, DestinationInfo,
+// handoff::Project).
 template <typename Record> std::string write(const Record& record);
 
 } // namespace varnel_api_records

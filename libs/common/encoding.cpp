@@ -149,4 +149,32 @@ std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
     return out;
 }
 
+std::string base64url(std::span<const std::uint8_t> bytes) {
+    std::string out = base64(bytes);
+    while (!out.empty() && out.back() == '=') {
+        out.pop_back();
+    }
+    for (char& c : out) {
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> from_base64url(std::string_view text) {
+    // A single character left over would hold only six bits: never a whole byte.
+    if (text.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    std::string standard;
+    standard.reserve(text.size() + 2);
+    for (const char c : text) {
+        if (c == '+' || c == '/' || c == '=') {
+            return std::nullopt;
+        }
+        standard.push_back(c == '-' ? '+' : c == '_' ? '/' : c);
+    }
+    standard.append((4 - text.size() % 4) % 4, '=');
+    return from_base64(standard);
+}
+
 } // namespace varnel::encoding

@@ -30,4 +30,11 @@ std::string base64(std::span<const std::uint8_t> bytes);
 // the unused low bits of the last character zero, so that each byte string has exactly one accepted text.
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text);
 
+// Base64 of the URL-safe alphabet ("-" and "_", RFC 4648, section 5), without padding.
+std::string base64url(std::span<const std::uint8_t> bytes);
+
+// Canonical unpadded base64url only: no "=", nothing outside the alphabet, and the unused low bits of the
+// last character zero.
+std::optional<std::vector<std::uint8_t>> from_base64url(std::string_view text);
+
 } // namespace varnel::encoding

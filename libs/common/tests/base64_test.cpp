@@ -58,3 +58,28 @@ TEST(Base64, RoundTripsEveryLength) {
         bytes.push_back(static_cast<std::uint8_t>(length * 37 + 255));
     }
 }
+
+TEST(Base64Url, WritesTheUrlSafeAlphabetWithoutPaddingAndReadsOnlyThatForm) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "-_-_"}, {"\xfb\xff", "-_8"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(encoding::base64url(crypto::bytes_of(bytes)), text) << text;
+        const auto decoded = encoding::from_base64url(text);
+        ASSERT_TRUE(decoded) << text;
+        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), bytes) << text;
+    }
+    const std::string_view refused[] = {
+        "Zg==", // padding
+        "Zm8=", // padding
+        "Zh",   // the 4 unused bits of the last character are not zero
+        "Zm9",  // the 2 unused bits are not zero
+        "Z",    // a lone character carries no whole byte
+        "Zm9+", // standard alphabet
+        "Zm9/", // standard alphabet
+        "Zm 9", // white space
+    };
+    for (const auto text : refused) {
+        EXPECT_FALSE(encoding::from_base64url(text)) << text;
+    }
+}
