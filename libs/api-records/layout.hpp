@@ -39,9 +39,14 @@ template <class Record, class Member> struct Flattened { Member Record::*member;
 // order, by the server alone.
 enum class Forms { object, object_or_sequence };
 
+// What the server's reader does with a key the record does not describe. The desktop's reader skips such a
+// key in every record, as a newer server may add keys.
+enum class Unknown { skipped, refused };
+
 template <class Record, class... Entries> struct Layout {
     std::string_view name; // as a failure names the record: "struct Capture"
     Forms forms;
+    Unknown unknown;
     std::tuple<Entries...> entries;
 };
 
@@ -57,12 +62,18 @@ template <class Record, class Member> constexpr Flattened<Record, Member> flatte
 
 template <class Record, class... Entries>
 constexpr Layout<Record, Entries...> layout(std::string_view name, Entries... entries) {
-    return {name, Forms::object, {entries...}};
+    return {name, Forms::object, Unknown::skipped, {entries...}};
 }
 
 template <class Record, class... Entries>
 constexpr Layout<Record, Entries...> layout(std::string_view name, Forms forms, Entries... entries) {
-    return {name, forms, {entries...}};
+    return {name, forms, Unknown::skipped, {entries...}};
+}
+
+template <class Record, class... Entries>
+constexpr Layout<Record, Entries...> layout(std::string_view name, Forms forms, Unknown unknown,
+                                            Entries... entries) {
+    return {name, forms, unknown, {entries...}};
 }
 
 template <class Record>

@@ -118,9 +118,13 @@ void to_json(Json& out, const DestinationInfo& record) {
     out = value_of(record);
 }
 
+// Texts from outside may hold invalid UTF-8; they are written with U+FFFD rather than refused.
 template <typename Record> std::string write(const Record& record) {
-    // Texts from outside may hold invalid UTF-8; they are written with U+FFFD rather than refused.
     return value_of(record).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <typename Record> std::string write_indented(const Record& record) {
+    return value_of(record).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 template std::string write(const Capture&);
@@ -143,5 +147,8 @@ template std::string write(const ChunkResponse&);
 template std::string write(const SpeechStatus&);
 template std::string write(const DestinationInfo&);
 template std::string write(const std::vector<DestinationInfo>&);
+template std::string write(const AgentSettings&);
+
+template std::string write_indented(const AgentSelection&);
 
 } // namespace varnel_api_records

@@ -228,12 +228,12 @@ std::vector<Written> written() {
     add("answer marked, none", routes::write(routes::MarkedRead{}));
     add("answer marked, two", routes::write(routes::MarkedRead{{"c1", "c2"}}));
 
-    add("agent settings, nothing set", agents::write(agents::Settings{}));
+    add("agent settings, nothing set", write(agents::Settings{}));
     add("agent settings, none available",
-        agents::write(agents::Settings{
+        write(agents::Settings{
             .selection = agents::Selection::none(), .automatic = true, .agents = {}, .context = ""}));
     add("agent settings, full",
-        agents::write(agents::Settings{
+        write(agents::Settings{
             .selection = {"claude", "opus \"4\""},
             .automatic = false,
             .agents = {{"hermes", "Hermes", true, "Ready", {{"", "Default"}, {"lab::a", "Lab \xff A"}}},
