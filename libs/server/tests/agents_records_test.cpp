@@ -61,6 +61,7 @@ TEST(SelectionBody, InsideARecordAPairOfTextsIsTheSameRecord) {
         {R"(["codex"])", "invalid length 1, expected struct Selection with 2 elements"},
         {R"(["codex","m","x"])", "invalid length 3, expected fewer elements in array"},
         {R"(["codex",7])", "[1]: invalid type: integer `7`, expected a string"},
+        {R"([7])", "[0]: invalid type: integer `7`, expected a string"},
         {R"("codex")", R"(invalid type: string "codex", expected struct Selection)"},
         {R"({"agent":"a","agent":"b","model":""})", "duplicate field `agent`"},
     };
