@@ -101,7 +101,7 @@ struct Identity {
 constexpr auto layout_of(const Request*) {
     using R = Request;
     return layout<R>(
-        "struct HandoffRequest", UnknownKeys::refuse,
+        "struct HandoffRequest", Forms::object, Unknown::refused,
         field("sourceRevision", &R::source_revision, Write::unless_absent, Take::optional),
         field("requestId", &R::request_id), field("projectId", &R::project_id), field("title", &R::title),
         field("prompt", &R::prompt),

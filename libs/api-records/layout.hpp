@@ -42,14 +42,16 @@ template <class Record, class Member> struct Flattened { Member Record::*member;
 // order, by the server alone.
 enum class Forms { object, object_or_sequence };
 
-// What a reader does with a key its record does not describe.
-enum class UnknownKeys { skip, refuse };
+// What the readers do with a key the record does not describe. Most records' keys are skipped by both: a
+// newer server may add keys. Some bodies the server is sent refuse them on its reader alone (the desktop
+// still skips what a newer server adds); a record that names every key it may ever hold refuses them on both.
+enum class Unknown { skipped, refused_by_server, refused };
 
 template <class Record, class... Entries> struct Layout {
     std::string_view name; // as a failure names the record: "struct Capture"
     Forms forms;
+    Unknown unknown;
     std::tuple<Entries...> entries;
-    UnknownKeys unknown = UnknownKeys::skip;
 };
 
 template <class Record, class Member>
@@ -64,17 +66,18 @@ template <class Record, class Member> constexpr Flattened<Record, Member> flatte
 
 template <class Record, class... Entries>
 constexpr Layout<Record, Entries...> layout(std::string_view name, Entries... entries) {
-    return {name, Forms::object, {entries...}};
+    return {name, Forms::object, Unknown::skipped, {entries...}};
 }
 
 template <class Record, class... Entries>
 constexpr Layout<Record, Entries...> layout(std::string_view name, Forms forms, Entries... entries) {
-    return {name, forms, {entries...}};
+    return {name, forms, Unknown::skipped, {entries...}};
 }
 
 template <class Record, class... Entries>
-constexpr Layout<Record, Entries...> layout(std::string_view name, UnknownKeys unknown, Entries... entries) {
-    return {name, Forms::object, {entries...}, unknown};
+constexpr Layout<Record, Entries...> layout(std::string_view name, Forms forms, Unknown unknown,
+                                            Entries... entries) {
+    return {name, forms, unknown, {entries...}};
 }
 
 template <class Record>

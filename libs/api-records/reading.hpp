@@ -1,14 +1,15 @@
 #pragma once
 // The strict readers derived from the records' descriptions (layout.hpp), in the two manners the API's
 // records are read, one for each flavour (flavour.hpp):
-// - `Served`, the server's reader of what it stored itself: every failure shows what it found, a word must
-//   be one of its enumeration's, and a record described with `Forms::object_or_sequence` is also taken as
-//   an array of its values in order;
+// - `Served`, the server's reader of what it stored itself and of the bodies it is sent: every failure shows
+//   what it found, a word must be one of its enumeration's, a record described with
+//   `Forms::object_or_sequence` is also taken as an array of its values in order, and a record described
+//   with `Unknown::refused_by_server` or `Unknown::refused` refuses a key it does not describe;
 // - `Client`, the desktop's reader of the server's answers and events, into the records' `Client` flavour:
 //   failures name what they found by its kind alone (a reply or a message may be in it, and these lines end
 //   up in logs), any string is taken as a word (`Said`), keys marked `Take::unread` are skipped as unknown
 //   ones are, and the fields of a flattened record are read after the record's own.
-// Both skip unknown keys, unless a record's description refuses them, and refuse a known key given twice.
+// Both refuse a known key given twice; unknown keys are skipped or refused as the record's description says.
 //
 //     json::Read<ClientCapture> capture = read_record<Client, ClientCapture>(value);
 
@@ -168,19 +169,23 @@ template <class Flavour, class Record> void add_all(Fields& fields, Record& reco
     (std::make_index_sequence<count>{});
 }
 
-// The values in the order of the fields, as many as there are fields.
+// The values in the order of the fields, as many as there are fields; read one by one, so that a wrong
+// value ahead of a missing one is what the failure names.
 [[nodiscard]] inline json::Done read_sequence(const json::Value& value, std::span<const json::Field> fields,
                                               std::string_view name) {
-    if (value.elements.size() != fields.size()) {
-        return std::unexpected(
-            json::failure_at(value, json::invalid_length(value.elements.size(),
-                                                         std::string(name) + " with " +
-                                                             std::to_string(fields.size()) + " elements")));
-    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i == value.elements.size()) {
+            return std::unexpected(json::failure_at(
+                value, json::invalid_length(i, std::string(name) + " with " + std::to_string(fields.size()) +
+                                                   " elements")));
+        }
         if (auto read = fields[i].read(value.elements[i]); !read) {
             return std::unexpected(std::move(read.error()).under(i));
         }
+    }
+    if (value.elements.size() > fields.size()) {
+        return std::unexpected(
+            json::failure_at(value, json::invalid_length(value.elements.size(), "fewer elements in array")));
     }
     return {};
 }
@@ -193,9 +198,11 @@ template <class Flavour, class Record>
     Record record{};
     detail::Fields fields;
     detail::add_all<Flavour>(fields, record, false);
-    const json::ObjectRules rules{.unknown = description.unknown == UnknownKeys::refuse
-                                                 ? json::UnknownKeys::refuse
-                                                 : json::UnknownKeys::skip,
+    const bool refuse_unknown =
+        description.unknown == Unknown::refused ||
+        (std::is_same_v<Flavour, Served> && description.unknown == Unknown::refused_by_server);
+    const json::ObjectRules rules{.unknown =
+                                      refuse_unknown ? json::UnknownKeys::refuse : json::UnknownKeys::skip,
                                   .repeated = json::RepeatedKeys::refuse,
                                   .expected = description.name,
                                   .found = Manner<Flavour>::found};

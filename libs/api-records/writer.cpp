@@ -143,9 +143,13 @@ void handoff::to_json(Json& out, const handoff::Identity& record) {
     out = value_of(record);
 }
 
+// Texts from outside may hold invalid UTF-8; they are written with U+FFFD rather than refused.
 template <typename Record> std::string write(const Record& record) {
-    // Texts from outside may hold invalid UTF-8; they are written with U+FFFD rather than refused.
     return value_of(record).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <typename Record> std::string write_indented(const Record& record) {
+    return value_of(record).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 template std::string write(const Capture&);
@@ -174,5 +178,8 @@ template std::string write(const std::vector<handoff::Project>&);
 template std::string write(const handoff::Receipt&);
 template std::string write(const handoff::Attempt&);
 template std::string write(const handoff::Identity&);
+template std::string write(const AgentSettings&);
+
+template std::string write_indented(const AgentSelection&);
 
 } // namespace varnel_api_records

@@ -3,6 +3,7 @@
 // value written as null or left out as its description says.
 
 #include "api-records/agent_activity.hpp"
+#include "api-records/agent_settings.hpp"
 #include "api-records/approval.hpp"
 #include "api-records/capture.hpp"
 #include "api-records/conversation.hpp"
@@ -45,5 +46,8 @@ void to_json(nlohmann::ordered_json& out, const Identity& record);
 // The compact UTF-8 text of a record, or of a list of records (Capture, Conversation, DestinationInfo,
 // handoff::Project).
 template <typename Record> std::string write(const Record& record);
+
+// The same text indented by two spaces, as the desktop sends the bodies it writes (AgentSelection).
+template <typename Record> std::string write_indented(const Record& record);
 
 } // namespace varnel_api_records

@@ -1,17 +1,10 @@
 #pragma once
 // One model an agent offers.
 
-#include <nlohmann/json_fwd.hpp>
-#include <string>
+#include "api-records/agent_settings.hpp"
 
 namespace varnel_server {
 
-struct Model {
-    std::string id; // empty: the agent's default model
-    std::string name;
-    bool operator==(const Model&) const = default;
-};
-
-void to_json(nlohmann::ordered_json& out, const Model& model);
+using Model = varnel_api_records::AgentModel;
 
 } // namespace varnel_server

@@ -6,6 +6,7 @@
 #include "server/captures/turns/agent_picker.hpp"
 #include "server/http/api_error.hpp"
 #include "server/http/extract.hpp"
+#include "server/wire.hpp"
 
 namespace varnel_server::http::routes {
 namespace {
@@ -16,7 +17,7 @@ Response settings_answer(const captures::Result<agents::Settings>& settings) {
     if (!settings) {
         return to_response(ApiError::captures(settings.error()));
     }
-    return Response::json(200, agents::write(*settings));
+    return Response::json(200, wire::write(*settings));
 }
 
 Response done_answer(const captures::Result<void>& done) {

@@ -8,12 +8,14 @@
 // repeated key's later value wins, top-level nulls count as absent, and unknown keys are skipped (or, by
 // records that say so, refused).
 //
-// A body record T provides, next to T (found by argument-dependent lookup):
+// A body record described with the API's records (libs/api-records) is read by its description. Any other
+// body record T provides, next to T (found by argument-dependent lookup):
 //     json::Read<T> read_body(std::type_identity<T>, const json::Value& object);
 // built with json::read_object and `body_rules` (or `refusing_body_rules`). A query record Q provides:
 //     json::Read<Q> read_query(std::type_identity<Q>, std::span<const varnel::form::Pair> pairs);
 // built with read_query_fields.
 
+#include "api-records/reading.hpp"
 #include "common/form.hpp"
 #include "common/json_fields.hpp"
 
@@ -60,7 +62,13 @@ template <class T> [[nodiscard]] std::expected<T, Invalid> from_json(std::string
     if (!object) {
         return std::unexpected(std::move(object.error()));
     }
-    auto record = read_body(std::type_identity<T>{}, *object);
+    auto record = [&] {
+        if constexpr (varnel_api_records::Described<T>) {
+            return varnel_api_records::read_record<varnel_api_records::Served, T>(*object);
+        } else {
+            return read_body(std::type_identity<T>{}, *object);
+        }
+    }();
     if (!record) {
         return std::unexpected(Invalid{Invalid::Body{std::move(record.error())}});
     }

@@ -1,7 +1,9 @@
+#include "api-records/reading.hpp"
 #include "common/json_reader.hpp"
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
 #include "server/http/api_decode.hpp"
+#include "server/wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,8 @@ std::string decoded(std::string_view body) {
 std::string read_nested(std::string_view text) {
     const auto value = varnel::json::parse(text);
     EXPECT_TRUE(value) << text;
-    const auto selection = agents::read_body(std::type_identity<agents::Selection>{}, *value);
+    const auto selection =
+        varnel_api_records::read_record<varnel_api_records::Served, agents::Selection>(*value);
     return selection ? "ok " + selection->agent + "/" + selection->model : selection.error().to_string();
 }
 
@@ -58,6 +61,7 @@ TEST(SelectionBody, InsideARecordAPairOfTextsIsTheSameRecord) {
         {R"(["codex"])", "invalid length 1, expected struct Selection with 2 elements"},
         {R"(["codex","m","x"])", "invalid length 3, expected fewer elements in array"},
         {R"(["codex",7])", "[1]: invalid type: integer `7`, expected a string"},
+        {R"([7])", "[0]: invalid type: integer `7`, expected a string"},
         {R"("codex")", R"(invalid type: string "codex", expected struct Selection)"},
         {R"({"agent":"a","agent":"b","model":""})", "duplicate field `agent`"},
     };
@@ -75,7 +79,7 @@ TEST(SettingsAnswer, KeysInTheirOrderCompact) {
         .context = std::string(agents::context_note),
     };
     EXPECT_EQ(
-        agents::write(settings),
+        varnel_server::wire::write(settings),
         R"({"selection":{"agent":"none","model":""},"automatic":true,"agents":[)"
         R"({"id":"hermes","name":"Hermes","available":true,"detail":"ok","models":[)"
         R"({"id":"","name":"Default"},{"id":"m1","name":"Model )"

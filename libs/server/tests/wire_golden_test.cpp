@@ -2,6 +2,7 @@
 // and false variants, fixed as literal texts: any change to how a record is written shows here as a
 // difference of one whole text.
 
+#include "server/agents/catalog.hpp"
 #include "server/http/answers.hpp"
 #include "server/wire.hpp"
 
@@ -13,6 +14,7 @@
 
 using namespace varnel_server::wire;
 namespace routes = varnel_server::http::routes;
+namespace agents = varnel_server::agents;
 
 namespace {
 
@@ -225,6 +227,19 @@ std::vector<Written> written() {
     add("answer renamed, empty", routes::write(routes::Renamed{}));
     add("answer marked, none", routes::write(routes::MarkedRead{}));
     add("answer marked, two", routes::write(routes::MarkedRead{{"c1", "c2"}}));
+
+    add("agent settings, nothing set", write(agents::Settings{}));
+    add("agent settings, none available",
+        write(agents::Settings{
+            .selection = agents::Selection::none(), .automatic = true, .agents = {}, .context = ""}));
+    add("agent settings, full",
+        write(agents::Settings{
+            .selection = {"claude", "opus \"4\""},
+            .automatic = false,
+            .agents = {{"hermes", "Hermes", true, "Ready", {{"", "Default"}, {"lab::a", "Lab \xff A"}}},
+                       {"claude", "Claude Code", false, "not found on PATH", {}},
+                       {}},
+            .context = "line one\nline two"}));
     return out;
 }
 
@@ -592,6 +607,16 @@ const Golden golden[] = {
          R"j({"ok":true,"changed":[]})j"},
         {"answer marked, two",
          R"j({"ok":true,"changed":["c1","c2"]})j"},
+        {"agent settings, nothing set",
+         R"j({"selection":{"agent":"","model":""},"automatic":false,"agents":[],"context":""})j"},
+        {"agent settings, none available",
+         R"j({"selection":{"agent":"none","model":""},"automatic":true,"agents":[],"context":""})j"},
+        {"agent settings, full",
+         R"j({"selection":{"agent":"claude","model":"opus \"4\""},"automatic":false,"agents":[{"id":"he)j"
+         R"j(rmes","name":"Hermes","available":true,"detail":"Ready","models":[{"id":"","name":"Default)j"
+         R"j("},{"id":"lab::a","name":"Lab � A"}]},{"id":"claude","name":"Claude Code","available":fals)j"
+         R"j(e,"detail":"not found on PATH","models":[]},{"id":"","name":"","available":false,"detail":)j"
+         R"j("","models":[]}],"context":"line one\nline two"})j"},
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include "view/model/state/new_threads.hpp"
 
+#include "api/agent_settings.hpp"
 #include "common/json_fields.hpp"
 
 #include <fmt/format.h>
@@ -12,51 +13,6 @@ namespace {
 namespace json = varnel::json;
 
 using json::Presence;
-
-struct Agent {
-    std::string id;
-    std::string name;
-    bool available = false;
-};
-
-// A model is read only to hold the answer to its shape.
-[[nodiscard]] json::Done check_model(const json::Value& value) {
-    std::string id;
-    std::string name;
-    const json::Field fields[] = {
-        {"id", Presence::required, json::into(id, json::read_string)},
-        {"name", Presence::required, json::into(name, json::read_string)},
-    };
-    return json::read_object(value, fields);
-}
-
-[[nodiscard]] json::Read<Agent> read_agent(const json::Value& value) {
-    Agent agent;
-    std::string detail;
-    const json::Field fields[] = {
-        {"id", Presence::required, json::into(agent.id, json::read_string)},
-        {"name", Presence::required, json::into(agent.name, json::read_string)},
-        {"available", Presence::required, json::into(agent.available, json::read_bool)},
-        {"detail", Presence::required, json::into(detail, json::read_string)},
-        {"models", Presence::required,
-         [](const json::Value& models) -> json::Done {
-             auto read = json::read_array(models, [](const json::Value& m) -> json::Read<bool> {
-                 if (auto checked = check_model(m); !checked) {
-                     return std::unexpected(std::move(checked.error()));
-                 }
-                 return true;
-             });
-             if (!read) {
-                 return std::unexpected(std::move(read.error()));
-             }
-             return {};
-         }},
-    };
-    if (auto read = json::read_object(value, fields); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    return agent;
-}
 
 } // namespace
 
@@ -71,34 +27,15 @@ std::string NewThreads::line() const {
 }
 
 std::expected<NewThreads, std::string> read_new_threads(std::string_view body) {
-    const auto tree = json::parse(body);
-    if (!tree) {
-        return std::unexpected(tree.error().to_string());
+    const auto settings = api::read_agent_settings(body);
+    if (!settings) {
+        return std::unexpected(settings.error());
     }
-    std::string chosen;
-    std::string model;
-    bool automatic = false;
-    std::vector<Agent> agents;
-    std::string context;
-    const json::Field selection[] = {
-        {"agent", Presence::required, json::into(chosen, json::read_string)},
-        {"model", Presence::required, json::into(model, json::read_string)},
-    };
-    const json::Field fields[] = {
-        {"selection", Presence::required,
-         [&](const json::Value& v) { return json::read_object(v, selection); }},
-        {"automatic", Presence::optional, json::into(automatic, json::read_bool)},
-        {"agents", Presence::required,
-         [&](const json::Value& v) { return json::assign(agents, json::read_array(v, read_agent)); }},
-        {"context", Presence::required, json::into(context, json::read_string)},
-    };
-    if (auto read = json::read_object(*tree, fields); !read) {
-        return std::unexpected(read.error().located());
-    }
+    const std::string& chosen = settings->selection.agent;
     if (chosen == "none") {
         return NewThreads{};
     }
-    for (const Agent& agent : agents) {
+    for (const api::AgentChoice& agent : settings->agents) {
         if (agent.id == chosen) {
             return NewThreads{agent.name, agent.available};
         }
