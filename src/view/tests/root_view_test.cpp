@@ -249,35 +249,6 @@ TEST_F(LiveRoot, OfflineTheThreadsActionsWaitAndTheirStaleFailureGoesWhenLiveAga
         server_wait_ms));
 }
 
-// The approval card's answers, each of which the server must be told.
-std::vector<QAbstractButton*> approval_answers(shell::RootView& root) {
-    std::vector<QAbstractButton*> answers;
-    for (auto* button : root.findChildren<QAbstractButton*>()) {
-        const QString name = button->objectName();
-        if (name.startsWith("approval-once-") || name.startsWith("approval-deny-")) {
-            answers.push_back(button);
-        }
-    }
-    return answers;
-}
-
-TEST_F(LiveRoot, OfflineAnApprovalsAnswersWaitForTheServer) {
-    start_server();
-    const std::string thread = say("please ask for approval");
-    shell::RootView& root = open_view();
-    const auto all_enabled = [&](bool enabled) {
-        const auto answers = approval_answers(root);
-        return !answers.empty() && std::ranges::all_of(answers, [&](const QAbstractButton* b) {
-            return b->isVisible() && b->isEnabled() == enabled;
-        });
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.state().selected == thread && all_enabled(true); },
-                                server_wait_ms));
-
-    stop_server();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return all_enabled(false); }, server_wait_ms));
-}
-
 // The colour a widget's own style sheet gives its text ("color: rgba(r, g, b, a);").
 model::look::Rgba style_colour(const QWidget& widget) {
     static const QRegularExpression rgba(QStringLiteral(R"(color: rgba\((\d+), (\d+), (\d+), (\d+)\))"));

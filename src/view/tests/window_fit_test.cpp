@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fstream>
 
 namespace varnel_desktop::view::testing {
@@ -143,10 +144,13 @@ TEST_F(LiveRoot, TheHeaderStripsFollowTheFontChangedWhileTheWindowIsOpen) {
     large.setPointSizeF(before.pointSizeF() > 0 ? before.pointSizeF() * 2 : 20);
     QApplication::setFont(large);
     ASSERT_GT(look::title_row_px(), at_start);
-    for (const QString& name : strips) {
-        EXPECT_EQ(root_->findChild<QWidget*>(name)->minimumHeight(), look::title_row_px())
-            << name.toStdString();
-    }
+    // The widgets hear of the new font once the events it sends are handled.
+    const auto follow = [&] {
+        return std::ranges::all_of(strips, [&](const QString& name) {
+            return root_->findChild<QWidget*>(name)->minimumHeight() == look::title_row_px();
+        });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(follow, server_wait_ms));
 }
 
 // One screen of 1920 × 1200 device pixels, at a scale of 2.
