@@ -5,8 +5,9 @@
 //   first paint of the window's title that shows the new name. Anchor: the same change read by a bare
 //   client of the server's feed in the same run.
 // - A big week: the window fed one snapshot of 1,000 threads with 10 captures each by a scripted feed,
-//   timed from the window's creation to the first paint of its thread list with the rows, and per refresh
-//   once it is shown. Anchor: the same window fed one thread.
+//   timed from the window's creation to the first paint of its thread list with the rows and to the first
+//   paint of the open thread's turns, and per refresh from the redraw asked to the list's next paint.
+//   Anchor: the same window fed one thread.
 //
 //   build/bench/desktop-window     (RUNS=… renames, default 200; needs a display, or
 //   QT_QPA_PLATFORM=offscreen)
@@ -21,6 +22,8 @@
 #include "view/look/theme_registry.hpp"
 #include "view/shell/root_view.hpp"
 #include "view/sidebar/thread_list.hpp"
+#include "view/thread/turn_list.hpp"
+#include "view/thread/turn_view.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -248,6 +251,7 @@ json week(int threads, int captures_each) {
 
 struct BigWeek {
     double first_paint_ms = 0;
+    double settled_ms = 0;
     double refresh_p50_ms = 0;
     double refresh_p99_ms = 0;
 };
@@ -274,18 +278,34 @@ std::optional<BigWeek> big_week(int threads, int captures_each, int refreshes) {
     }
     BigWeek out;
     out.first_paint_ms = ms(*watch.painted - made);
+    // The open thread's turns are placed after the rows are first painted: refreshes are timed from a
+    // window at rest, and the opening's tail is given on its own.
+    auto* turns = window.root->findChild<view::thread::TurnList*>("turns");
+    const auto placed = [&] {
+        const auto* open = window.root->state().open_thread();
+        return open != nullptr && turns->findChildren<view::thread::TurnView*>().size() ==
+                                      static_cast<qsizetype>(open->captures.size());
+    };
+    PaintWatch opened(turns, placed);
+    if (!wait_for([&] { return opened.painted.has_value(); })) {
+        std::fprintf(stderr, "the window never showed the open thread's turns\n");
+        return std::nullopt;
+    }
+    out.settled_ms = ms(*opened.painted - made);
     std::vector<double> each;
     for (int i = 0; i < refreshes; ++i) {
+        // Until the list has painted what the redraw changed.
         bool drawn = false;
         const auto connection =
             QObject::connect(window.root, &view::shell::RootView::drawn, [&] { drawn = true; });
+        PaintWatch shown(list->viewport(), [&] { return drawn; });
         const auto asked = Clock::now();
         window.root->redraw();
-        if (!wait_for([&] { return drawn; })) {
+        if (!wait_for([&] { return shown.painted.has_value(); })) {
             return std::nullopt;
         }
         QObject::disconnect(connection);
-        each.push_back(ms(Clock::now() - asked));
+        each.push_back(ms(*shown.painted - asked));
     }
     out.refresh_p50_ms = percentile(each, 0.5);
     out.refresh_p99_ms = percentile(each, 0.99);
@@ -305,11 +325,14 @@ int main(int argc, char** argv) {
     if (!anchor || !big) {
         return 1;
     }
-    std::printf("window with 1,000 threads and 10,000 captures: first paint %.0f ms, refresh p50 %.2f ms, "
-                "p99 %.2f ms; with 1 thread: first paint %.0f ms, refresh p50 %.2f ms, p99 %.2f ms "
-                "(first paint x%.2f, refresh p50 x%.2f)\n",
-                big->first_paint_ms, big->refresh_p50_ms, big->refresh_p99_ms, anchor->first_paint_ms,
-                anchor->refresh_p50_ms, anchor->refresh_p99_ms, big->first_paint_ms / anchor->first_paint_ms,
+    std::printf("window with 1,000 threads and 10,000 captures: first paint %.0f ms, open thread painted "
+                "%.0f ms, refresh "
+                "p50 %.2f ms, p99 %.2f ms; with 1 thread: first paint %.0f ms, open thread painted %.0f ms, "
+                "refresh p50 "
+                "%.2f ms, p99 %.2f ms (first paint x%.2f, refresh p50 x%.2f)\n",
+                big->first_paint_ms, big->settled_ms, big->refresh_p50_ms, big->refresh_p99_ms,
+                anchor->first_paint_ms, anchor->settled_ms, anchor->refresh_p50_ms, anchor->refresh_p99_ms,
+                big->first_paint_ms / anchor->first_paint_ms,
                 big->refresh_p50_ms / std::max(anchor->refresh_p50_ms, 0.001));
     return 0;
 }

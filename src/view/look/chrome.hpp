@@ -14,6 +14,8 @@
 #include <QString>
 #include <string_view>
 
+class QWidget;
+
 namespace varnel_desktop::view::look {
 
 // A key the theme leaves out takes the theme system's own default for it. The High contrast themes' text
@@ -29,6 +31,9 @@ QColor text_qcolor(const model::look::Palette& palette, model::look::Field field
 QColor mark_qcolor(const model::look::Palette& palette, model::look::Field field);
 // "color: rgba(…);", for a widget's own style sheet.
 QString text_colour(const QColor& colour);
+// Gives `widget` the style sheet `sheet` unless it has it already: a sheet set again, even the same one,
+// restyles the widget and all its children, which the renders that tell every widget its look can't afford.
+void set_style_sheet(QWidget* widget, const QString& sheet);
 
 // The own icon `name` ("check") drawn `size` pixels square in `colour`; a null pixmap for an unknown name.
 QPixmap tinted_icon(std::string_view name, const QColor& colour, int size, qreal ratio);

@@ -19,7 +19,7 @@ void set_size(QWidget* widget, double rem, QFont::Weight weight) {
 }
 
 void set_colour(QWidget* widget, const model::look::Palette& palette, model::look::Field field) {
-    widget->setStyleSheet(look::text_colour(look::text_qcolor(palette, field)));
+    look::set_style_sheet(widget, look::text_colour(look::text_qcolor(palette, field)));
 }
 
 QLabel* text(const model::look::Palette& palette, const QString& words, double rem, model::look::Field colour,

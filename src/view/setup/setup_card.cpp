@@ -4,6 +4,7 @@
 #include "view/look/qt_text.hpp"
 #include "view/pieces/card_pieces.hpp"
 #include "view/pieces/title_bar.hpp"
+#include "view/pieces/title_row_height.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,7 +34,7 @@ SetupCard::SetupCard(QWidget* parent) : QWidget(parent) {
 
     header_ = new QWidget(this);
     header_->setObjectName(QStringLiteral("setup-header"));
-    header_->setFixedHeight(look::title_row_px());
+    new pieces::TitleRowHeight(header_, pieces::TitleRowHeight::Fixed);
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(padding, 0, 12, 0);
     auto* title = new QLabel(QStringLiteral("Set up Varnel"), header_);

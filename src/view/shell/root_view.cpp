@@ -11,6 +11,7 @@
 #include "view/look/qt_text.hpp"
 #include "view/model/state/feed.hpp"
 #include "view/model/state/render_steps.hpp"
+#include "view/pieces/title_row_height.hpp"
 #include "view/pieces/window_now.hpp"
 #include "view/sidebar/sidebar_clip.hpp"
 #include "view/sidebar/sidebar_view.hpp"
@@ -145,7 +146,7 @@ QWidget* RootView::build_settings_screen() {
     column->setContentsMargins(0, 0, 0, 0);
     auto* title_bar = new QWidget(settings_);
     title_bar->setObjectName(QStringLiteral("settings-header"));
-    title_bar->setFixedHeight(look::title_row_px());
+    new pieces::TitleRowHeight(title_bar, pieces::TitleRowHeight::Fixed);
     auto* row = new QHBoxLayout(title_bar);
     row->setContentsMargins(84, 0, 12, 0);
     auto* title = new QLabel(QStringLiteral("Settings"), title_bar);

@@ -3,6 +3,7 @@
 #include "view/look/chrome.hpp"
 #include "view/look/qt_text.hpp"
 #include "view/pieces/elided_label.hpp"
+#include "view/pieces/title_row_height.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,7 +55,7 @@ SidebarView::SidebarView(std::function<model::sidebar::Animations::Clock::time_p
     // The top row is the window's title bar too: the sidebar toggle is laid over it from 80 pixels on.
     auto* top = new QWidget(this);
     top->setObjectName(QStringLiteral("sidebar-header"));
-    top->setFixedHeight(look::title_row_px());
+    new pieces::TitleRowHeight(top, pieces::TitleRowHeight::Fixed);
     auto* top_row = new QHBoxLayout(top);
     top_row->setContentsMargins(16, 0, 8, 0);
     auto* title = new QLabel(QStringLiteral("Varnel"), top);
@@ -109,15 +110,15 @@ void SidebarView::show_state(const model::state::Varnel& state, const model::loo
     new_thread_->setIcon(QIcon(look::tinted_icon(
         "plus", look::mark_qcolor(palette, model::look::Field::muted), icon_size, devicePixelRatioF())));
     const QColor dot = look::mark_qcolor(palette, dot_colour(state.status.state));
-    dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                            .arg(dot.name(QColor::HexArgb))
-                            .arg(dot_size / 2));
+    look::set_style_sheet(dot_, QStringLiteral("background: %1; border-radius: %2px;")
+                                    .arg(dot.name(QColor::HexArgb))
+                                    .arg(dot_size / 2));
     const QString status = look::qs(state.status.text(state.server));
     status_->setText(status);
     // Offline, the line is cut short: the tooltip has the whole of it and what to do.
     const bool offline = state.status.state == model::state::Connection::State::Offline;
     status_->setToolTip(offline ? look::qs(state.status.offline(state.server).details) : status);
-    status_->setStyleSheet(look::text_colour(muted));
+    look::set_style_sheet(status_, look::text_colour(muted));
 
     std::vector<model::sidebar::Row> rows;
     const model::state::Ids approvals = state.approvals_pending();

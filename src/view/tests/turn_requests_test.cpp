@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -99,6 +100,31 @@ protected:
     thread::TurnList list_{link_to(server_), testing::light_palette()};
     api::AgentActivity asking_;
 };
+
+TEST_F(Approvals, TheAnswersWaitWhileTheServerCantBeReachedAndTheConfirmationToo) {
+    const QStringList answers{"approval-once-ap1", "approval-deny-ap1"};
+    const auto all_enabled = [&](const QStringList& names, bool enabled) {
+        return std::ranges::all_of(names, [&](const QString& name) {
+            return named(list_, name) != nullptr && button_enabled(list_, name) == enabled;
+        });
+    };
+    ASSERT_TRUE(all_enabled(answers, true));
+    list_.set_reachable(false);
+    EXPECT_TRUE(eventually([&] { return all_enabled(answers, false); }));
+    list_.set_reachable(true);
+    EXPECT_TRUE(eventually([&] { return all_enabled(answers, true); }));
+
+    // "Always" asks once more before it is sent: its confirmation waits for the server too.
+    asking_.approval->choices = {"once", "always", "deny"};
+    list_.set_activity({{uuid("a1"), asking_}});
+    ASSERT_TRUE(eventually([&] { return named(list_, QStringLiteral("approval-always-ap1")) != nullptr; }));
+    named<QAbstractButton>(list_, QStringLiteral("approval-always-ap1"))->click();
+    const QStringList confirm{"approval-confirm-ap1"};
+    ASSERT_TRUE(eventually([&] { return all_enabled(confirm, true); }));
+    list_.set_reachable(false);
+    EXPECT_TRUE(eventually([&] { return all_enabled(confirm, false); }));
+    EXPECT_TRUE(button_enabled(list_, QStringLiteral("approval-confirm-cancel-ap1")));
+}
 
 TEST_F(Approvals, TwoQuickClicksSendOneAnswerAndTheAnswersWaitForIt) {
     std::atomic<bool> release = false;

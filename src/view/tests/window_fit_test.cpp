@@ -2,6 +2,7 @@
 // an approval's answers wrap inside the pane instead of reaching past the window, and at a scale of 2 the
 // first frame, and a saved one, lie on the screen whole.
 
+#include "view/look/chrome.hpp"
 #include "view/model/shell/placement.hpp"
 #include "view/tests/live_app.hpp"
 #include "view/tests/live_root.hpp"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fstream>
 
 namespace varnel_desktop::view::testing {
@@ -124,6 +126,31 @@ TEST_F(LiveRoot, TheComposersPlaceholderFitsANarrowPane) {
     EXPECT_GT(wanted, margin + metrics.lineSpacing())
         << "the placeholder fits one line: the pane is not narrow";
     EXPECT_GE(text->viewport()->height(), wanted);
+}
+
+TEST_F(LiveRoot, TheHeaderStripsFollowTheFontChangedWhileTheWindowIsOpen) {
+    url_.emplace("VARNEL_URL", "http://127.0.0.1:9");
+    open_view();
+    const QStringList strips{"sidebar-header", "settings-header", "conversation-header", "new-thread-header"};
+    const int at_start = look::title_row_px();
+    for (const QString& name : strips) {
+        ASSERT_NE(root_->findChild<QWidget*>(name), nullptr) << name.toStdString();
+        EXPECT_EQ(root_->findChild<QWidget*>(name)->minimumHeight(), at_start) << name.toStdString();
+    }
+    // The desktop's text made twice as large while the window is open.
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    QFont large = before;
+    large.setPointSizeF(before.pointSizeF() > 0 ? before.pointSizeF() * 2 : 20);
+    QApplication::setFont(large);
+    ASSERT_GT(look::title_row_px(), at_start);
+    // The widgets hear of the new font once the events it sends are handled.
+    const auto follow = [&] {
+        return std::ranges::all_of(strips, [&](const QString& name) {
+            return root_->findChild<QWidget*>(name)->minimumHeight() == look::title_row_px();
+        });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(follow, server_wait_ms));
 }
 
 // One screen of 1920 × 1200 device pixels, at a scale of 2.

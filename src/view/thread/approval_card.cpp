@@ -125,7 +125,7 @@ void ApprovalCard::add_answers(const api::PendingApproval& approval, const Appro
     for (QPushButton* answer : pieces::approval_buttons(approval, chosen, this)) {
         pieces::set_size(answer, 0.8125);
         answer->setCursor(Qt::PointingHandCursor);
-        answer->setEnabled(!state.answering);
+        answer->setEnabled(state.reachable && !state.answering);
         row->addWidget(answer);
     }
     qobject_cast<QVBoxLayout*>(layout())->addLayout(row);
@@ -146,7 +146,7 @@ void ApprovalCard::add_confirmation(const api::PendingApproval& approval, const 
                                       " QPushButton:disabled { background: %2; }")
                            .arg(look::qcolor(palette_, Field::red).name(QColor::HexArgb),
                                 look::qcolor(palette_, Field::muted).name(QColor::HexArgb)));
-    yes->setEnabled(!state.answering);
+    yes->setEnabled(state.reachable && !state.answering);
     connect(yes, &QPushButton::clicked, this, [this] { emit answered(QStringLiteral("always")); });
     auto* no = pieces::button(look::qs("approval-confirm-cancel-" + approval.id),
                               QStringLiteral("Not always"), {}, "ghost", this);

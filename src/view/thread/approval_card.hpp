@@ -25,6 +25,8 @@ struct ApprovalCardState {
     std::optional<std::string> error;
     // An answer is under way, or was taken and the agent has not moved on yet.
     bool answering = false;
+    // The server can be told the answer; offline the answers wait, as every action that needs it does.
+    bool reachable = true;
 
     friend bool operator==(const ApprovalCardState&, const ApprovalCardState&) = default;
 };

@@ -8,6 +8,7 @@
 #include "view/pieces/elided_label.hpp"
 #include "view/pieces/piece_kit.hpp"
 #include "view/pieces/title_bar.hpp"
+#include "view/pieces/title_row_height.hpp"
 #include "view/setup/setup_card.hpp"
 
 #include <QEvent>
@@ -73,7 +74,7 @@ QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model
     header_ = new QWidget(page);
     header_->setObjectName(QStringLiteral("conversation-header"));
     header_->setAttribute(Qt::WA_StyledBackground);
-    header_->setMinimumHeight(look::title_row_px());
+    new pieces::TitleRowHeight(header_, pieces::TitleRowHeight::AtLeast);
     auto* header_column = new QVBoxLayout(header_);
     header_column->setContentsMargins(24, 6, 12, 6);
     header_column->setSpacing(0);
@@ -124,7 +125,7 @@ QWidget* ConversationPane::make_empty_page() {
     column->setContentsMargins(0, 0, 0, 0);
     empty_bar_ = new QWidget(page);
     empty_bar_->setObjectName(QStringLiteral("new-thread-header"));
-    empty_bar_->setFixedHeight(look::title_row_px());
+    new pieces::TitleRowHeight(empty_bar_, pieces::TitleRowHeight::Fixed);
     auto* bar = new QHBoxLayout(empty_bar_);
     empty_heading_ = new QLabel(QStringLiteral("New thread"), empty_bar_);
     empty_heading_->setObjectName(QStringLiteral("new-thread-heading"));
@@ -214,14 +215,14 @@ void ConversationPane::show_empty(const model::state::Varnel& state, const model
         hint_->setText(state.composing_new
                            ? QStringLiteral("Type a message below to start a new thread.")
                            : QStringLiteral("Press the Action Button on your watch and start talking."));
-        hint_->setStyleSheet(look::text_colour(muted));
+        look::set_style_sheet(hint_, look::text_colour(muted));
         return;
     }
     const model::state::OfflineWords words = state.status.offline(state.server);
     offline_problem_->setText(look::qs(words.problem));
     offline_advice_->setText(look::qs(words.advice));
     offline_->setToolTip(look::qs(words.details));
-    offline_advice_->setStyleSheet(look::text_colour(muted));
+    look::set_style_sheet(offline_advice_, look::text_colour(muted));
     try_again_->setEnabled(!state.reconnecting);
 }
 
@@ -229,8 +230,9 @@ void ConversationPane::show_thread(const model::state::Varnel& state, const api:
                                    const model::look::Palette& palette) {
     open_id_ = look::qs(thread.id);
     open_archived_ = thread.archived;
-    header_->setStyleSheet(QStringLiteral("#conversation-header { border-bottom: 1px solid %1; }")
-                               .arg(look::qcolor(palette, model::look::Field::border).name(QColor::HexArgb)));
+    look::set_style_sheet(header_,
+                          QStringLiteral("#conversation-header { border-bottom: 1px solid %1; }")
+                              .arg(look::qcolor(palette, model::look::Field::border).name(QColor::HexArgb)));
     const QColor muted = look::mark_qcolor(palette, model::look::Field::muted);
     const qreal ratio = devicePixelRatioF();
     const bool renaming = state.rename == thread.id && rename_field_ != nullptr;
@@ -239,7 +241,8 @@ void ConversationPane::show_thread(const model::state::Varnel& state, const api:
     const std::string agent_line = subtitle(thread);
     subtitle_->setText(look::qs(agent_line));
     subtitle_->setVisible(!agent_line.empty());
-    subtitle_->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
+    look::set_style_sheet(subtitle_,
+                          look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
 
     rename_->setIcon(QIcon(look::tinted_icon("pencil", muted, icon_size, ratio)));
     archive_->setText(thread.archived ? QStringLiteral("Restore") : QStringLiteral("Archive"));
@@ -251,9 +254,10 @@ void ConversationPane::show_thread(const model::state::Varnel& state, const api:
     delete_->setProperty("armed", armed);
     const QColor trash = armed ? look::mark_qcolor(palette, model::look::Field::red) : muted;
     delete_->setIcon(QIcon(look::tinted_icon("trash", trash, icon_size, ratio)));
-    delete_->setStyleSheet(armed ? look::text_colour(look::text_qcolor(palette, model::look::Field::red)) +
-                                       QStringLiteral("font-weight: 600;")
-                                 : QString());
+    look::set_style_sheet(delete_,
+                          armed ? look::text_colour(look::text_qcolor(palette, model::look::Field::red)) +
+                                      QStringLiteral("font-weight: 600;")
+                                : QString());
     turns_->list().set_palette(palette);
     turns_->list().show_thread(&thread);
 }

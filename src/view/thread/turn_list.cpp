@@ -104,6 +104,7 @@ void TurnList::place_turns() {
         inputs.capture = capture;
         inputs.palette = palette_;
         inputs.reachable = reachable_;
+        inputs.approval.reachable = reachable_;
         if (const auto activity = activity_.find(capture.id); activity != activity_.end()) {
             inputs.activity = activity->second;
             if (const auto& approval = activity->second.approval) {

@@ -60,6 +60,26 @@ TEST(When, WithoutAZoneShowsUtc) {
     EXPECT_EQ(when("2026-03-05T20:07:00Z", Now::system()).empty(), false);
 }
 
+// Each text is written once and kept: asked again for the same time, it still follows the day, the zone
+// and the locale of the asking.
+TEST(When, AskedAgainFollowsTheDayTheZoneAndTheLocale) {
+    using namespace std::chrono_literals;
+    const Now today = new_york_now();
+    Now tomorrow = today;
+    tomorrow.at += 24h;
+    Now in_utc = today;
+    in_utc.zone = nullptr;
+    Now in_britain = today;
+    in_britain.locale = "en_GB";
+    const std::pair<const Now*, const char*> asks[] = {
+        {&today, "3:07 PM"}, {&tomorrow, "Mar 5, 3:07 PM"}, {&today, "3:07 PM"}, {&in_utc, "8:07 PM"},
+        {&today, "3:07 PM"}, {&in_britain, "15:07"},        {&today, "3:07 PM"},
+    };
+    for (const auto& [now, want] : asks) {
+        EXPECT_EQ(when("2026-03-05T20:07:00Z", *now), want);
+    }
+}
+
 TEST(Capitalize, UpperCasesTheFirstCharacterOnly) {
     const std::pair<const char*, const char*> cases[] = {
         {"hermes", "Hermes"},

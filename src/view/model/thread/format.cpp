@@ -2,12 +2,14 @@
 
 #include "common/text.hpp"
 
+#include <cstdint>
 #include <date/tz.h>
 #include <memory>
 #include <optional>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unordered_map>
 
 namespace varnel_desktop::view::model::thread {
 
@@ -45,19 +47,43 @@ std::unique_ptr<icu::SimpleDateFormat> formatter(const icu::Locale& locale, cons
     return format;
 }
 
+// The texts already written, by local minute and whether that minute is today's: the sidebar writes the
+// time of every thread at every render, and ICU's formatting is the dearest part of building a row.
+class Written {
+public:
+    const std::string* find(date::local_time<minutes> at, bool today) const {
+        const auto found = texts_.find(key(at, today));
+        return found == texts_.end() ? nullptr : &found->second;
+    }
+    const std::string& keep(date::local_time<minutes> at, bool today, std::string text) {
+        if (texts_.size() >= most) {
+            texts_.clear();
+        }
+        return texts_.insert_or_assign(key(at, today), std::move(text)).first->second;
+    }
+
+private:
+    static constexpr std::size_t most = 16384;
+    static std::int64_t key(date::local_time<minutes> at, bool today) {
+        return at.time_since_epoch().count() * 2 + (today ? 1 : 0);
+    }
+    std::unordered_map<std::int64_t, std::string> texts_;
+};
+
 // The clock time, and the date with it, for one locale; made once a thread for the locale last asked for.
 struct Formats {
     std::string locale;
     std::unique_ptr<icu::SimpleDateFormat> time;
     std::unique_ptr<icu::SimpleDateFormat> day_and_time;
+    Written written;
 };
 
-const Formats& formats_for(const std::string& locale) {
+Formats& formats_for(const std::string& locale) {
     thread_local std::optional<Formats> made;
     if (!made || made->locale != locale) {
         const icu::Locale icu_locale =
             locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
-        made = Formats{locale, formatter(icu_locale, "jmm"), formatter(icu_locale, "MMMdjmm")};
+        made = Formats{locale, formatter(icu_locale, "jmm"), formatter(icu_locale, "MMMdjmm"), {}};
     }
     return *made;
 }
@@ -80,11 +106,17 @@ std::string when(std::string_view time, const Now& now) {
     if (!at) {
         return {};
     }
-    const Formats& formats = formats_for(now.locale);
+    Formats& formats = formats_for(now.locale);
     const auto then = local(*at, now.zone);
     const bool today = floor<date::days>(then) == floor<date::days>(local(now.at, now.zone));
     const auto& format = today ? formats.time : formats.day_and_time;
-    return format ? written(*format, wall_clock(then)) : varnel::time::iso(*at);
+    if (!format) {
+        return varnel::time::iso(*at);
+    }
+    if (const std::string* kept = formats.written.find(then, today)) {
+        return *kept;
+    }
+    return formats.written.keep(then, today, written(*format, wall_clock(then)));
 }
 
 std::string capitalize(std::string_view text) {
