@@ -12,6 +12,7 @@
 #include "view/model/state/feed.hpp"
 #include "view/model/state/render_steps.hpp"
 #include "view/pieces/window_now.hpp"
+#include "view/settings/settings_screen.hpp"
 #include "view/sidebar/sidebar_clip.hpp"
 #include "view/sidebar/sidebar_view.hpp"
 #include "view/thread/conversation_pane.hpp"
@@ -55,7 +56,6 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     auto* main_screen = new QWidget(screens_);
     build_main_screen(main_screen);
     screens_->addWidget(main_screen);
-    screens_->addWidget(build_settings_screen());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(screens_);
@@ -136,43 +136,23 @@ void RootView::build_main_screen(QWidget* screen) {
     toggle_->raise();
 }
 
-QWidget* RootView::build_settings_screen() {
-    settings_ = new QWidget(screens_);
-    settings_->setObjectName(QStringLiteral("settings"));
-    settings_->setAccessibleName(QStringLiteral("Settings"));
-    settings_->setFocusPolicy(Qt::StrongFocus);
-    auto* column = new QVBoxLayout(settings_);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* title_bar = new QWidget(settings_);
-    title_bar->setObjectName(QStringLiteral("settings-header"));
-    title_bar->setFixedHeight(look::title_row_px());
-    auto* row = new QHBoxLayout(title_bar);
-    row->setContentsMargins(84, 0, 12, 0);
-    auto* title = new QLabel(QStringLiteral("Settings"), title_bar);
-    title->setObjectName(QStringLiteral("settings-title"));
-    QFont bold = title->font();
-    bold.setWeight(QFont::DemiBold);
-    title->setFont(bold);
-    row->addWidget(title);
-    row->addStretch(1);
-    auto* close_button = new QPushButton(QStringLiteral("\u2715"), title_bar);
-    close_button->setObjectName(QStringLiteral("close-settings"));
-    close_button->setAccessibleName(QStringLiteral("Close settings"));
-    close_button->setFlat(true);
-    close_button->setCursor(Qt::PointingHandCursor);
-    connect(close_button, &QPushButton::clicked, this, &RootView::close_settings);
-    row->addWidget(close_button);
-    column->addWidget(title_bar);
-    column->addStretch(1);
-    // Escape closes Settings while it is shown, wherever in the window the focus is: Settings fills all of
-    // it but the menu bar and its buttons, which are the window's title bar.
-    auto* close = new QAction(settings_);
-    close->setObjectName(QStringLiteral("settings::CloseSettings"));
-    close->setShortcut(Qt::Key_Escape);
-    close->setShortcutContext(Qt::WindowShortcut);
-    connect(close, &QAction::triggered, this, &RootView::close_settings);
-    settings_->addAction(close);
-    return settings_;
+void RootView::make_settings_screen(int page) {
+    const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
+    settings_ = new settings::SettingsScreen({.prefs = prefs_,
+                                              .server = server,
+                                              .theme = options_.theme,
+                                              .agent = options_.agent,
+                                              .login_item = options_.login_item,
+                                              .login_host = options_.login_host,
+                                              .location = options_.location_status,
+                                              .timings = {.picker_reload = options_.picker_reload}},
+                                             page, screens_);
+    connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings);
+    screens_->addWidget(settings_);
+}
+
+int RootView::settings_page() const {
+    return settings_ ? settings_->page() : -1;
 }
 
 void RootView::connect_pieces() {
@@ -267,8 +247,10 @@ void RootView::render() {
     if (due.read) {
         send_read(*due.read, true);
     }
-    screens_->setCurrentIndex(state_.settings_open ? 1 : 0);
-    if (!state_.settings_open) {
+    if (state_.settings_open && settings_) {
+        screens_->setCurrentWidget(settings_);
+    } else {
+        screens_->setCurrentIndex(0);
         const look::Theme& theme = options_.theme();
         const model::look::Palette palette = look::status_palette(theme);
         const float fraction = model::state::sidebar_fraction(state_, options_.clock());
@@ -406,11 +388,21 @@ void RootView::start_new_thread() {
 }
 
 void RootView::open_settings() {
-    if (!state_.settings_open) {
-        focus_before_settings_ = QApplication::focusWidget();
+    // Opened again, it stays on the page it shows.
+    if (!settings_) {
+        open_settings_page(settings::SettingsScreen::appearance);
     }
+}
+
+void RootView::open_settings_page(int page) {
+    if (settings_) {
+        settings_->show_page(page);
+        return;
+    }
+    focus_before_settings_ = QApplication::focusWidget();
     state_.settings_open = true;
-    screens_->setCurrentIndex(1);
+    make_settings_screen(page);
+    screens_->setCurrentWidget(settings_);
     settings_->setFocus();
     redraw();
 }
@@ -421,6 +413,14 @@ void RootView::close_settings() {
     }
     state_.settings_open = false;
     screens_->setCurrentIndex(0);
+    // Its tasks and requests go with it; the close may come from one of its own buttons, so it goes once
+    // that click is over.
+    if (settings_) {
+        screens_->removeWidget(settings_);
+        settings_->hide();
+        settings_->deleteLater();
+        settings_ = nullptr;
+    }
     if (QPointer<QWidget> back = focus_before_settings_; back && isAncestorOf(back)) {
         back->setFocus();
     }
