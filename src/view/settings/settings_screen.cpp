@@ -45,7 +45,7 @@ using DestinationsAnswer =
     std::expected<std::shared_ptr<const std::vector<model::settings::Destination>>, std::string>;
 
 // GET /destinations, on a background thread.
-DestinationsAnswer fetch_destinations(const std::string& base, const api::Token& token) {
+[[nodiscard]] DestinationsAnswer fetch_destinations(const std::string& base, const api::Token& token) {
     const auto answer =
         api::route::send(base, token, {.path = "/destinations", .max_body = destinations_limit});
     if (!answer) {

@@ -10,7 +10,7 @@ namespace json = varnel::json;
 
 using json::Presence;
 
-json::Read<Destination> read_one(const json::Value& value) {
+[[nodiscard]] json::Read<Destination> read_one(const json::Value& value) {
     Destination row;
     const json::Field fields[] = {
         {"name", Presence::required, json::into(row.name, json::read_string)},
