@@ -17,9 +17,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <chrono>
@@ -79,7 +77,6 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(build_header());
     body_ = new QStackedWidget(this);
     column->addWidget(body_, 1);
 
@@ -145,29 +142,6 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     start_tasks();
     load_destinations();
     render();
-}
-
-QWidget* SettingsScreen::build_header() {
-    auto* title_bar = new QWidget(this);
-    title_bar->setObjectName(QStringLiteral("settings-header"));
-    title_bar->setFixedHeight(look::title_row_px());
-    auto* row = new QHBoxLayout(title_bar);
-    row->setContentsMargins(84, 0, 12, 0);
-    auto* title = new QLabel(QStringLiteral("Settings"), title_bar);
-    title->setObjectName(QStringLiteral("settings-title"));
-    QFont bold = title->font();
-    bold.setWeight(QFont::DemiBold);
-    title->setFont(bold);
-    row->addWidget(title);
-    row->addStretch(1);
-    auto* close_button = new QPushButton(QStringLiteral("\u2715"), title_bar);
-    close_button->setObjectName(QStringLiteral("close-settings"));
-    close_button->setAccessibleName(QStringLiteral("Close settings"));
-    close_button->setFlat(true);
-    close_button->setCursor(Qt::PointingHandCursor);
-    connect(close_button, &QPushButton::clicked, this, &SettingsScreen::close_requested);
-    row->addWidget(close_button);
-    return title_bar;
 }
 
 int SettingsScreen::shown_page() const {

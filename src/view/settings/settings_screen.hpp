@@ -1,9 +1,9 @@
 #pragma once
-// The Settings screen, drawn in the main window in place of the threads: its header, the page list beside
+// The Settings screen, drawn in the main window in place of the threads, under its header: the page list beside
 // the pages (Appearance, Connectors, Secure Relay, Recordings, About), and in their place the licences or
 // Diagnostics page while one has taken it over. While it is open it keeps its rows current: the login item's
 // status every 3 s, the location every second, a pairing code's countdown every second, and the server's
-// destinations asked once. Everything it starts ends with it; Escape or the close button ask to close it.
+// destinations asked once. Everything it starts ends with it; Escape asks to close it.
 //
 // Usage:
 //     auto* screen = new SettingsScreen(context, SettingsScreen::secure_relay, root);
@@ -59,7 +59,6 @@ signals:
     void drawn();
 
 private:
-    QWidget* build_header();
     void start_tasks();
     void load_destinations();
     void check_login_item();

@@ -56,6 +56,7 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     auto* main_screen = new QWidget(screens_);
     build_main_screen(main_screen);
     screens_->addWidget(main_screen);
+    screens_->addWidget(build_settings_frame());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(screens_);
@@ -136,6 +137,36 @@ void RootView::build_main_screen(QWidget* screen) {
     toggle_->raise();
 }
 
+QWidget* RootView::build_settings_frame() {
+    settings_frame_ = new QWidget(screens_);
+    settings_frame_->setObjectName(QStringLiteral("settings-frame"));
+    auto* column = new QVBoxLayout(settings_frame_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // Always there, so that the window takes it as a title bar from the start.
+    auto* title_bar = new QWidget(settings_frame_);
+    title_bar->setObjectName(QStringLiteral("settings-header"));
+    title_bar->setFixedHeight(look::title_row_px());
+    auto* row = new QHBoxLayout(title_bar);
+    row->setContentsMargins(84, 0, 12, 0);
+    auto* title = new QLabel(QStringLiteral("Settings"), title_bar);
+    title->setObjectName(QStringLiteral("settings-title"));
+    QFont bold = title->font();
+    bold.setWeight(QFont::DemiBold);
+    title->setFont(bold);
+    row->addWidget(title);
+    row->addStretch(1);
+    auto* close_button = new QPushButton(QStringLiteral("\u2715"), title_bar);
+    close_button->setObjectName(QStringLiteral("close-settings"));
+    close_button->setAccessibleName(QStringLiteral("Close settings"));
+    close_button->setFlat(true);
+    close_button->setCursor(Qt::PointingHandCursor);
+    connect(close_button, &QPushButton::clicked, this, &RootView::close_settings);
+    row->addWidget(close_button);
+    column->addWidget(title_bar);
+    return settings_frame_;
+}
+
 void RootView::make_settings_screen(int page) {
     const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
     settings_ = new settings::SettingsScreen({.prefs = prefs_,
@@ -146,9 +177,9 @@ void RootView::make_settings_screen(int page) {
                                               .login_host = options_.login_host,
                                               .location = options_.location_status,
                                               .timings = {.picker_reload = options_.picker_reload}},
-                                             page, screens_);
+                                             page, settings_frame_);
     connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings);
-    screens_->addWidget(settings_);
+    settings_frame_->layout()->addWidget(settings_);
 }
 
 int RootView::settings_page() const {
@@ -247,10 +278,8 @@ void RootView::render() {
     if (due.read) {
         send_read(*due.read, true);
     }
-    if (state_.settings_open && settings_) {
-        screens_->setCurrentWidget(settings_);
-    } else {
-        screens_->setCurrentIndex(0);
+    screens_->setCurrentIndex(state_.settings_open ? 1 : 0);
+    if (!state_.settings_open) {
         const look::Theme& theme = options_.theme();
         const model::look::Palette palette = look::status_palette(theme);
         const float fraction = model::state::sidebar_fraction(state_, options_.clock());
@@ -402,7 +431,7 @@ void RootView::open_settings_page(int page) {
     focus_before_settings_ = QApplication::focusWidget();
     state_.settings_open = true;
     make_settings_screen(page);
-    screens_->setCurrentWidget(settings_);
+    screens_->setCurrentIndex(1);
     settings_->setFocus();
     redraw();
 }
@@ -416,8 +445,8 @@ void RootView::close_settings() {
     // Its tasks and requests go with it; the close may come from one of its own buttons, so it goes once
     // that click is over.
     if (settings_) {
-        screens_->removeWidget(settings_);
         settings_->hide();
+        settings_->setParent(nullptr);
         settings_->deleteLater();
         settings_ = nullptr;
     }

@@ -146,6 +146,7 @@ protected:
 
 private:
     void build_main_screen(QWidget* screen);
+    QWidget* build_settings_frame();
     void make_settings_screen(int page);
     void connect_pieces();
     void apply_event(const api::Event& event);
@@ -185,6 +186,8 @@ private:
     thread::ConversationPane* pane_ = nullptr;
     agents::AgentPicker* picker_ = nullptr;
     QToolButton* toggle_ = nullptr;
+    // The Settings header, and under it the screen while it is open.
+    QWidget* settings_frame_ = nullptr;
     QPointer<settings::SettingsScreen> settings_;
     QWidget* focus_before_settings_ = nullptr;
     QLineEdit* rename_field_ = nullptr;
