@@ -21,7 +21,7 @@ ConnectorsPage::ConnectorsPage(link::ServerLink server, std::chrono::millisecond
     destinations_ = add_group(
         body, QStringLiteral("Destinations"),
         QStringLiteral("Where your captures are sent. Varnel finds these on this computer."), palette);
-    destinations_->parentWidget()->setObjectName(QStringLiteral("destinations"));
+    destinations_->parentWidget()->parentWidget()->setObjectName(QStringLiteral("destinations"));
     QVBoxLayout* agent = add_group(body, QStringLiteral("Agent & Model"), QString(), palette);
     picker_ = agents::AgentPicker::full(std::move(server), {.reload = picker_reload}, body.page->widget());
     agent->addWidget(picker_);

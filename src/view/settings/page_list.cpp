@@ -18,6 +18,7 @@ QString entry_id(const QString& title) {
 PageList::PageList(const QStringList& titles, int chosen, QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)) {
     setObjectName(QStringLiteral("settings-pages"));
+    setAttribute(Qt::WA_StyledBackground);
     setAccessibleName(QStringLiteral("Settings pages"));
     group_->setExclusive(true);
     auto* column = new QVBoxLayout(this);
@@ -39,6 +40,12 @@ PageList::PageList(const QStringList& titles, int chosen, QWidget* parent)
         entries_[static_cast<std::size_t>(chosen)]->setChecked(true);
     }
     connect(group_, &QButtonGroup::idClicked, this, &PageList::chosen);
+}
+
+void PageList::focus_chosen() {
+    if (QAbstractButton* entry = group_->checkedButton()) {
+        entry->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 int PageList::current() const {

@@ -25,6 +25,8 @@ public:
 
     int current() const;
     void choose(int page);
+    // The keyboard focus to the chosen entry.
+    void focus_chosen();
 
 signals:
     void chosen(int page);

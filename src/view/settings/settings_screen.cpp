@@ -154,6 +154,10 @@ void SettingsScreen::show_page(int page) {
     list_->choose(page);
 }
 
+void SettingsScreen::take_focus() {
+    list_->focus_chosen();
+}
+
 void SettingsScreen::redraw() {
     if (!redraw_.isActive()) {
         redraw_.start();
@@ -274,7 +278,7 @@ void SettingsScreen::leave_take_over(TakeOver which) {
         slot->deleteLater();
         slot = nullptr;
     }
-    setFocus();
+    take_focus();
     render();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The Settings screen, drawn in the main window in place of the threads, under its header: the page list beside
-// the pages (Appearance, Connectors, Secure Relay, Recordings, About), and in their place the licences or
-// Diagnostics page while one has taken it over. While it is open it keeps its rows current: the login item's
-// status every 3 s, the location every second, a pairing code's countdown every second, and the server's
-// destinations asked once. Everything it starts ends with it; Escape asks to close it.
+// The Settings screen, drawn in the main window in place of the threads, under its header: the page list
+// beside the pages (Appearance, Connectors, Secure Relay, Recordings, About), and in their place the licences
+// or Diagnostics page while one has taken it over. While it is open it keeps its rows current: the login
+// item's status every 3 s, the location every second, a pairing code's countdown every second, and the
+// server's destinations asked once. Everything it starts ends with it; Escape asks to close it.
 //
 // Usage:
 //     auto* screen = new SettingsScreen(context, SettingsScreen::secure_relay, root);
@@ -44,6 +44,8 @@ public:
     int shown_page() const;
     // Shows `page` as though it had been chosen in the list.
     void show_page(int page);
+    // The keyboard focus to the list's chosen entry, where Up and Down move between the pages.
+    void take_focus();
 
     // The licences page, or the Diagnostics page, takes the screen over until it goes back; the licences
     // come first when both are there.

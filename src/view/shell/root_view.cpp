@@ -432,7 +432,7 @@ void RootView::open_settings_page(int page) {
     state_.settings_open = true;
     make_settings_screen(page);
     screens_->setCurrentIndex(1);
-    settings_->setFocus();
+    settings_->take_focus();
     redraw();
 }
 
