@@ -178,7 +178,9 @@ void RootView::make_settings_screen(int page) {
                                               .location = options_.location_status,
                                               .timings = {.picker_reload = options_.picker_reload}},
                                              page, settings_frame_);
-    connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings);
+    // Queued: the screen asks from inside one of its own actions, and closing it drops it.
+    connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings,
+            Qt::QueuedConnection);
     settings_frame_->layout()->addWidget(settings_);
 }
 
@@ -442,14 +444,8 @@ void RootView::close_settings() {
     }
     state_.settings_open = false;
     screens_->setCurrentIndex(0);
-    // Its tasks and requests go with it; the close may come from one of its own buttons, so it goes once
-    // that click is over.
-    if (settings_) {
-        settings_->hide();
-        settings_->setParent(nullptr);
-        settings_->deleteLater();
-        settings_ = nullptr;
-    }
+    // Its tasks and requests go with it, now: an answer still on its way finds no screen to come back to.
+    delete settings_.data();
     if (QPointer<QWidget> back = focus_before_settings_; back && isAncestorOf(back)) {
         back->setFocus();
     }
