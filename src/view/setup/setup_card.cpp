@@ -3,11 +3,13 @@
 #include "view/look/chrome.hpp"
 #include "view/look/qt_text.hpp"
 #include "view/pieces/card_pieces.hpp"
+#include "view/pieces/pairing_panel_view.hpp"
 #include "view/pieces/title_bar.hpp"
 #include "view/pieces/title_row_height.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,74 +87,14 @@ QPushButton* SetupCard::button(const QString& id, const QString& label, QWidget*
 
 QWidget* SetupCard::pairing_panel(const model::setup::Panel& panel, const model::look::Palette& palette,
                                   QWidget* parent) {
-    using Kind = model::setup::Block::Kind;
-    auto* made = new QWidget(parent);
-    made->setObjectName(QStringLiteral("pairing-panel"));
-    auto* column = new QVBoxLayout(made);
-    column->setContentsMargins(0, 4, 0, 4);
-    column->setSpacing(6);
-    for (const auto& block : panel.blocks) {
-        auto* label = new QLabel(look::qs(block.text), made);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(block.kind != Kind::code);
-        QFont font = label->font();
-        model::look::Field colour = model::look::Field::muted;
-        switch (block.kind) {
-        case Kind::text:
-            font.setPixelSize(look::rem_px(0.875));
-            break;
-        case Kind::code:
-            label->setObjectName(QStringLiteral("pair-code"));
-            label->setAccessibleName(look::qs(block.text));
-            font.setPixelSize(look::rem_px(1.875));
-            font.setWeight(QFont::Bold);
-            colour = model::look::Field::foreground;
-            break;
-        case Kind::address:
-            label->setObjectName(QStringLiteral("pair-home-address"));
-            label->setAccessibleName(look::qs(block.text));
-            font.setPixelSize(look::rem_px(1.25));
-            font.setWeight(QFont::DemiBold);
-            colour = model::look::Field::foreground;
-            break;
-        case Kind::paired:
-            label->setObjectName(QStringLiteral("pair-paired"));
-            label->setAccessibleName(look::qs(block.text));
-            font.setPixelSize(look::rem_px(0.875));
-            colour = model::look::Field::success;
-            break;
-        case Kind::failure:
-            font.setPixelSize(look::rem_px(0.875));
-            colour = model::look::Field::red;
-            break;
-        }
-        label->setFont(font);
-        label->setStyleSheet(look::text_colour(look::text_qcolor(palette, colour)));
-        column->addWidget(label);
-    }
-    if (!panel.buttons.empty()) {
-        auto* buttons = new QWidget(made);
-        auto* row = new QHBoxLayout(buttons);
-        row->setContentsMargins(0, 0, 0, 0);
-        for (const auto& spec : panel.buttons) {
-            QPushButton* pressed = button(look::qs(spec.id), look::qs(spec.label), buttons);
-            if (spec.style == model::setup::Button::Style::primary) {
-                pressed->setProperty("primary", true);
-            } else if (spec.style == model::setup::Button::Style::ghost) {
-                pressed->setProperty("ghost", true);
+    return pieces::pairing_panel_view(
+        panel, palette,
+        [card = QPointer(this)](const relay::Command& command) {
+            if (card) {
+                emit card->pairing_command(command);
             }
-            // Held through a pointer: GCC 12 at -O2 sees a copied command variant inside Qt's slot object as
-            // maybe uninitialized.
-            connect(pressed, &QPushButton::clicked, this,
-                    [this, command = std::make_shared<const relay::Command>(spec.command)] {
-                        emit pairing_command(*command);
-                    });
-            row->addWidget(pressed);
-        }
-        row->addStretch(1);
-        column->addWidget(buttons);
-    }
-    return made;
+        },
+        parent);
 }
 
 QWidget* SetupCard::build_steps(const model::setup::Steps& steps, const model::look::Palette& palette) {

@@ -74,7 +74,8 @@ std::expected<void, std::string> DesktopApp::start() {
                     .agent = options_.agent,
                     .login_item = &login_item_,
                     .login_host = options_.login_host,
-                    .open_login_items = options_.open_login_items});
+                    .open_login_items = options_.open_login_items,
+                    .location_status = options_.location_status});
     bind_app_actions();
     bind_window_actions();
     if (window_handle_->open_main_window() == nullptr) {

@@ -39,6 +39,8 @@ struct AppOptions {
     // Shows the session's startup programs (the setup card's "Open Login Items").
     std::function<void()> open_login_items;
     std::function<void(bool)> set_location;
+    // The location sharing's status, for Settings.
+    std::function<prefs::location::Status()> location_status;
     // Where the computer is now, when the preferences share it; none otherwise.
     std::function<std::optional<prefs::location::Location>(const prefs::Prefs&)> where;
     // Loads the server job again when the last run ended with a full quit.

@@ -13,6 +13,7 @@
 #include "view/model/state/render_steps.hpp"
 #include "view/pieces/title_row_height.hpp"
 #include "view/pieces/window_now.hpp"
+#include "view/settings/settings_screen.hpp"
 #include "view/sidebar/sidebar_clip.hpp"
 #include "view/sidebar/sidebar_view.hpp"
 #include "view/thread/conversation_pane.hpp"
@@ -56,7 +57,7 @@ RootView::RootView(prefs::Global& prefs, RootOptions options, QWidget* parent)
     auto* main_screen = new QWidget(screens_);
     build_main_screen(main_screen);
     screens_->addWidget(main_screen);
-    screens_->addWidget(build_settings_screen());
+    screens_->addWidget(build_settings_frame());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(screens_);
@@ -137,14 +138,14 @@ void RootView::build_main_screen(QWidget* screen) {
     toggle_->raise();
 }
 
-QWidget* RootView::build_settings_screen() {
-    settings_ = new QWidget(screens_);
-    settings_->setObjectName(QStringLiteral("settings"));
-    settings_->setAccessibleName(QStringLiteral("Settings"));
-    settings_->setFocusPolicy(Qt::StrongFocus);
-    auto* column = new QVBoxLayout(settings_);
+QWidget* RootView::build_settings_frame() {
+    settings_frame_ = new QWidget(screens_);
+    settings_frame_->setObjectName(QStringLiteral("settings-frame"));
+    auto* column = new QVBoxLayout(settings_frame_);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* title_bar = new QWidget(settings_);
+    column->setSpacing(0);
+    // Always there, so that the window takes it as a title bar from the start.
+    auto* title_bar = new QWidget(settings_frame_);
     title_bar->setObjectName(QStringLiteral("settings-header"));
     new pieces::TitleRowHeight(title_bar, pieces::TitleRowHeight::Fixed);
     auto* row = new QHBoxLayout(title_bar);
@@ -164,16 +165,28 @@ QWidget* RootView::build_settings_screen() {
     connect(close_button, &QPushButton::clicked, this, &RootView::close_settings);
     row->addWidget(close_button);
     column->addWidget(title_bar);
-    column->addStretch(1);
-    // Escape closes Settings while it is shown, wherever in the window the focus is: Settings fills all of
-    // it but the menu bar and its buttons, which are the window's title bar.
-    auto* close = new QAction(settings_);
-    close->setObjectName(QStringLiteral("settings::CloseSettings"));
-    close->setShortcut(Qt::Key_Escape);
-    close->setShortcutContext(Qt::WindowShortcut);
-    connect(close, &QAction::triggered, this, &RootView::close_settings);
-    settings_->addAction(close);
-    return settings_;
+    return settings_frame_;
+}
+
+void RootView::make_settings_screen(int page) {
+    const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
+    settings_ = new settings::SettingsScreen({.prefs = prefs_,
+                                              .server = server,
+                                              .theme = options_.theme,
+                                              .agent = options_.agent,
+                                              .login_item = options_.login_item,
+                                              .login_host = options_.login_host,
+                                              .location = options_.location_status,
+                                              .timings = {.picker_reload = options_.picker_reload}},
+                                             page, settings_frame_);
+    // Queued: the screen asks from inside one of its own actions, and closing it drops it.
+    connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings,
+            Qt::QueuedConnection);
+    settings_frame_->layout()->addWidget(settings_);
+}
+
+int RootView::settings_page() const {
+    return settings_ ? settings_->page() : -1;
 }
 
 void RootView::connect_pieces() {
@@ -407,12 +420,22 @@ void RootView::start_new_thread() {
 }
 
 void RootView::open_settings() {
-    if (!state_.settings_open) {
-        focus_before_settings_ = QApplication::focusWidget();
+    // Opened again, it stays on the page it shows.
+    if (!settings_) {
+        open_settings_page(settings::SettingsScreen::appearance);
     }
+}
+
+void RootView::open_settings_page(int page) {
+    if (settings_) {
+        settings_->show_page(page);
+        return;
+    }
+    focus_before_settings_ = QApplication::focusWidget();
     state_.settings_open = true;
+    make_settings_screen(page);
     screens_->setCurrentIndex(1);
-    settings_->setFocus();
+    settings_->take_focus();
     redraw();
 }
 
@@ -422,6 +445,8 @@ void RootView::close_settings() {
     }
     state_.settings_open = false;
     screens_->setCurrentIndex(0);
+    // Its tasks and requests go with it, now: an answer still on its way finds no screen to come back to.
+    delete settings_.data();
     if (QPointer<QWidget> back = focus_before_settings_; back && isAncestorOf(back)) {
         back->setFocus();
     }

@@ -20,6 +20,7 @@
 #include "view/model/state/varnel.hpp"
 #include "view/setup/setup_watch.hpp"
 
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -45,6 +46,10 @@ namespace varnel_desktop::view::link {
 class AgentLink;
 class FeedPump;
 } // namespace varnel_desktop::view::link
+
+namespace varnel_desktop::view::settings {
+class SettingsScreen;
+} // namespace varnel_desktop::view::settings
 
 namespace varnel_desktop::view::setup {
 class LoginItemGlobal;
@@ -82,6 +87,8 @@ struct RootOptions {
     std::function<void(const QUrl&)> open_url{};
     // Shows where the session's startup programs are kept; none where there is no such place.
     std::function<void()> open_login_items{};
+    // The location sharing's status, which Settings shows; none where nothing shares the location.
+    std::function<prefs::location::Status()> location_status{};
     // The setup card's status watch; its waits are the toolkit's timers unless told otherwise.
     setup::WatchTimings watch{};
     // The feed's waits between attempts to reach the server: the first, and the longest as they double.
@@ -113,7 +120,7 @@ public:
     static constexpr int secure_relay_page = 2;
     void open_settings_page(int page);
     // The page the Settings screen shows.
-    int settings_page() const { return settings_->property("page").toInt(); }
+    int settings_page() const;
     // Shows or hides the sidebar, sliding, and stores that (and its width) in the preferences.
     void toggle_sidebar();
 
@@ -139,7 +146,8 @@ protected:
 
 private:
     void build_main_screen(QWidget* screen);
-    QWidget* build_settings_screen();
+    QWidget* build_settings_frame();
+    void make_settings_screen(int page);
     void connect_pieces();
     void apply_event(const api::Event& event);
     void render();
@@ -178,7 +186,9 @@ private:
     thread::ConversationPane* pane_ = nullptr;
     agents::AgentPicker* picker_ = nullptr;
     QToolButton* toggle_ = nullptr;
-    QWidget* settings_ = nullptr;
+    // The Settings header, and under it the screen while it is open.
+    QWidget* settings_frame_ = nullptr;
+    QPointer<settings::SettingsScreen> settings_;
     QWidget* focus_before_settings_ = nullptr;
     QLineEdit* rename_field_ = nullptr;
     QTimer redraw_;

@@ -239,10 +239,4 @@ void RootView::open_account_page(const QString& page) {
     }
 }
 
-void RootView::open_settings_page(int page) {
-    open_settings();
-    settings_->setProperty("page", page);
-    settings_->update();
-}
-
 } // namespace varnel_desktop::view::shell

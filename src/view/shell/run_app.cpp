@@ -55,6 +55,7 @@ AppOptions options_for(Services& services) {
         }
     };
     options.set_location = [&services](bool on) { services.sharing.set_enabled(on); };
+    options.location_status = [&services] { return services.sharing.status(); };
     options.where = [&services](const prefs::Prefs& prefs) {
         return services.sharing.current(prefs.share_location);
     };

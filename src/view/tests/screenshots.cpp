@@ -374,6 +374,21 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     expect_linux_texts(settings["windows"].toArray());
     const auto settings_png = screenshots / ("settings-" + appearance + ".png");
     EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + settings_png.string()))["ok"], true);
+    // Every page, chosen in the list, once its rows have come in.
+    for (const char* page : {"appearance", "connectors", "secure-relay", "recordings", "about"}) {
+        const QString id = QStringLiteral("settings-") + QString::fromLatin1(page);
+        EXPECT_EQ(desktop.send(QStringLiteral("click settings-page-") + QString::fromLatin1(page))["ok"],
+                  true);
+        const QJsonObject shown_page = dump_until(desktop, [&](const QJsonObject& d) {
+            const QString text = QString::fromUtf8(QJsonDocument(d).toJson());
+            return shown(d, id) && !text.contains(QStringLiteral("Checking\u2026")) &&
+                   (std::string_view(page) != "secure-relay" || shown(d, "pair-start"));
+        });
+        EXPECT_TRUE(shown(shown_page, id)) << page;
+        expect_linux_texts(shown_page["windows"].toArray());
+        const auto page_png = screenshots / ("settings-" + std::string(page) + "-" + appearance + ".png");
+        EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + page_png.string()))["ok"], true);
+    }
 
     EXPECT_EQ(desktop.send("click no-such-thing")["ok"], false);
     // The app started its background agent: Quit Completely ends both.

@@ -283,12 +283,14 @@ TEST_F(SetupCardTest, ConnectAndSignInOpenSettingsOnTheirPages) {
     click(QStringLiteral("setup-connect-agent"));
     EXPECT_TRUE(root.state().settings_open);
     EXPECT_EQ(root.settings_page(), 1);
+    EXPECT_TRUE(root.findChild<QWidget*>(QStringLiteral("settings-connectors"))->isVisibleTo(&root));
     root.close_settings();
     ASSERT_TRUE(eventually([&] { return shown(QStringLiteral("setup-sign-in")) != nullptr; }));
     click(QStringLiteral("setup-sign-in"));
     EXPECT_TRUE(root.state().settings_open);
     EXPECT_EQ(root.settings_page(), 2);
     EXPECT_EQ(root.findChild<QWidget*>(QStringLiteral("settings"))->property("page").toInt(), 2);
+    EXPECT_TRUE(root.findChild<QWidget*>(QStringLiteral("settings-secure-relay"))->isVisibleTo(&root));
 }
 
 TEST_F(SetupCardTest, TheAccountPageOpensOnlyAsAWebPage) {

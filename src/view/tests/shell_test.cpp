@@ -389,7 +389,8 @@ TEST_F(Shell, EscapeClosesSettingsOnlyWhileSettingsHasTheFocus) {
     app_->actions().find("varnel::OpenSettings")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.root()->state().settings_open; }, wait_ms));
     QWidget* settings = window.findChild<QWidget*>("settings");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->hasFocus(); }, wait_ms));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, wait_ms));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.root()->state().settings_open; }, wait_ms));
 }

@@ -71,7 +71,8 @@ std::string big_code(std::string_view code, std::size_t group) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> time_left(std::uint64_t expires_at,
                                                                  std::uint64_t now_ms) {
     const std::uint64_t remaining = expires_at > now_ms ? expires_at - now_ms : 0;
-    if (remaining <= 999) {
+    // The same rule as the setup checklist's line: a code runs out at its expiry time, not a second before.
+    if (remaining == 0) {
         return std::nullopt;
     }
     return std::pair{remaining / 60000, (remaining / 1000) % 60};

@@ -53,7 +53,7 @@ inline constexpr std::string_view too_many_guesses_text =
 
 // The code with a space between its characters, and three before each new group of `group` (0: no groups).
 std::string big_code(std::string_view code, std::size_t group);
-// The minutes and seconds left of a code; none once less than a second is left.
+// The minutes and seconds left of a code; none once its expiry time is reached.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> time_left(std::uint64_t expires_at,
                                                                  std::uint64_t now_ms);
 

@@ -1,4 +1,5 @@
 #include "view/model/setup/pairing_panel.hpp"
+#include "view/model/setup/setup_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,26 @@ TEST(PairingPanel, CodesAndCountdown) {
     EXPECT_EQ(time_left(now + 1500, now), std::make_pair(std::uint64_t{0}, std::uint64_t{1}));
     EXPECT_EQ(time_left(now + 299'000, now), std::make_pair(std::uint64_t{4}, std::uint64_t{59}));
     EXPECT_EQ(time_left(now + 7'999, now), std::make_pair(std::uint64_t{0}, std::uint64_t{7}));
-    EXPECT_FALSE(time_left(now + 999, now));
+    EXPECT_EQ(time_left(now + 999, now), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+    EXPECT_EQ(time_left(now + 1, now), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+    EXPECT_FALSE(time_left(now, now));
     EXPECT_FALSE(time_left(now - 5, now));
+}
+
+// The panel and the setup checklist's line read the same code the same way at every moment around its end.
+TEST(PairingPanel, ThePanelAndTheSetupLineAgreeWhenACodeRunsOut) {
+    const std::uint64_t expires = 10'000'000;
+    const std::string expired_line =
+        "The code expired before your watch or iPhone paired. Get a new code and try again.";
+    for (const std::uint64_t now : {expires - 1000, expires - 999, expires - 1, expires, expires + 1}) {
+        for (const P& pairing :
+             {P{P::ShowCode{"1234", expires, std::nullopt}}, P{P::Exchanging{"1234", expires, "Watch"}}}) {
+            const bool panel_expired = panel(with(pairing), now).blocks.front().text == "That code expired.";
+            const bool line_expired = pair_line(pairing, {}, now).detail == expired_line;
+            EXPECT_EQ(panel_expired, now >= expires) << now;
+            EXPECT_EQ(line_expired, panel_expired) << now;
+        }
+    }
 }
 
 TEST(PairingPanel, WhatEachStateShowsAndSends) {
@@ -68,6 +87,10 @@ TEST(PairingPanel, WhatEachStateShowsAndSends) {
           {Kind::text, "The code expires in 1:05."}},
          {"pair-cancel"}},
         {with({P::ShowCode{"1234", now + 999, std::nullopt}}),
+         {{Kind::code, "1 2 3 4"},
+          {Kind::text, "Enter this code on your watch or iPhone. It expires in 0:00."}},
+         {"pair-cancel"}},
+        {with({P::ShowCode{"1234", now, std::nullopt}}),
          {{Kind::text, "That code expired."}},
          {"pair-start", "pair-cancel"}},
         {with({P::Exchanging{"1234", now + 5000, "Watch"}}),
