@@ -89,7 +89,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     list_->setStyleSheet(
         QStringLiteral("#settings-pages { border-right: 1px solid %1; }"
                        "QPushButton[settings-page=\"true\"] { text-align: left; border: none;"
-                       " background: transparent; padding: 6px 10px; }"
+                       " background: transparent; padding: 6px 10px; outline: none; }"
                        "QPushButton[settings-page=\"true\"]:hover { background: %2; }"
                        "QPushButton[settings-page=\"true\"]:checked { background: %2;"
                        " font-weight: 600; }"
