@@ -40,6 +40,7 @@ TEST(SpeechStatus, IsReadLenientlyFromTheServersAnswer) {
          {state::Speech::Loading{
              .fraction = {}, .total_bytes = {}, .error = "disk full", .downloading = false}}},
         {R"({"state":7})", {state::Speech::Loading{}}},
+        {R"({"state":"paused","phase":"preparing","model":"m"})", {state::Speech::Loading{}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(status(c.body), c.read) << c.body;
