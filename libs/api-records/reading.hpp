@@ -17,6 +17,7 @@
 #include "api-records/layout.hpp"
 #include "common/json_fields.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -117,6 +118,14 @@ template <class Flavour, class T> [[nodiscard]] json::Read<T> read_value(const j
             return std::unexpected(wrong_type<Flavour>(value, "a boolean"));
         }
         return value.boolean;
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        // Only a whole number written as one, from 0 up.
+        const auto* whole =
+            value.is(json::Kind::number) ? std::get_if<std::uint64_t>(&value.number) : nullptr;
+        if (whole == nullptr) {
+            return std::unexpected(wrong_type<Flavour>(value, "a whole number from 0"));
+        }
+        return *whole;
     } else {
         static_assert(std::is_same_v<T, double>, "no reader for this member");
         // Any JSON number, an integer taken as its floating-point value.
@@ -218,6 +227,27 @@ template <class Flavour, class Record>
     }
     if (!read) {
         return std::unexpected(std::move(read.error()));
+    }
+    return record;
+}
+
+// The desktop's forgiving reader of a status it polls and shows whatever it holds, in the `Client` manner
+// otherwise: each known key whose value reads sets its member, any other value leaves the member's default
+// (the first of a key given twice counts), and what is not an object gives the default record.
+template <class Record> [[nodiscard]] Record read_record_leniently(const json::Value& value) {
+    Record record{};
+    if (!value.is(json::Kind::object)) {
+        return record;
+    }
+    detail::Fields fields;
+    detail::add_all<Client>(fields, record, false);
+    for (const auto* list : {&fields.own, &fields.flattened}) {
+        for (const auto& field : *list) {
+            if (const json::Value* given = value.find(field.key)) {
+                // A value of the wrong type is set aside as an unknown key is: its member keeps its default.
+                std::ignore = field.read(*given);
+            }
+        }
     }
     return record;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The server's small status records: a stored chunk, the speech helper's state, an agent destination.
+// The server's small status records: a stored chunk, the speech helper's state (`ClientSpeechStatus` as the
+// desktop holds what it was sent, flavour.hpp), an agent destination.
 
+#include "api-records/flavour.hpp"
 #include "api-records/layout.hpp"
 #include "api-records/words.hpp"
 
@@ -15,14 +17,19 @@ struct ChunkResponse {
     std::string partial{};
 };
 
-struct SpeechStatus {
-    SpeechState state = SpeechState::loading;
+template <class F> struct BasicSpeechStatus {
+    typename F::template Word<SpeechState> state = F::start(SpeechState::loading);
     std::optional<std::string> model{};
-    std::optional<SpeechPhase> phase{};
+    std::optional<typename F::template Word<SpeechPhase>> phase{};
     std::optional<double> fraction{};
     std::optional<std::uint64_t> total_bytes{};
     std::optional<std::string> error{};
+
+    bool operator==(const BasicSpeechStatus&) const = default;
 };
+
+using SpeechStatus = BasicSpeechStatus<Served>;
+using ClientSpeechStatus = BasicSpeechStatus<Client>;
 
 struct DestinationInfo {
     std::string id{};
@@ -31,6 +38,8 @@ struct DestinationInfo {
     bool reachable = false;
     std::optional<std::string> url{};
     std::string detail{};
+
+    bool operator==(const DestinationInfo&) const = default;
 };
 
 constexpr auto layout_of(const ChunkResponse*) {
@@ -38,21 +47,23 @@ constexpr auto layout_of(const ChunkResponse*) {
                                  field("partial", &ChunkResponse::partial));
 }
 
-constexpr auto layout_of(const SpeechStatus*) {
-    using S = SpeechStatus;
-    return layout<S>("struct SpeechStatus", field("state", &S::state),
-                     field("model", &S::model, Write::unless_absent),
-                     field("phase", &S::phase, Write::unless_absent),
-                     field("fraction", &S::fraction, Write::unless_absent),
-                     field("totalBytes", &S::total_bytes, Write::unless_absent),
-                     field("error", &S::error, Write::unless_absent));
+// An older server's status stands for a model still loading by having no state at all.
+template <class F> constexpr auto layout_of(const BasicSpeechStatus<F>*) {
+    using S = BasicSpeechStatus<F>;
+    return layout<S>("struct SpeechStatus", field("state", &S::state, Write::value, Take::optional),
+                     field("model", &S::model, Write::unless_absent, Take::optional),
+                     field("phase", &S::phase, Write::unless_absent, Take::optional),
+                     field("fraction", &S::fraction, Write::unless_absent, Take::optional),
+                     field("totalBytes", &S::total_bytes, Write::unless_absent, Take::optional),
+                     field("error", &S::error, Write::unless_absent, Take::optional));
 }
 
 constexpr auto layout_of(const DestinationInfo*) {
     using D = DestinationInfo;
     return layout<D>("struct DestinationInfo", field("id", &D::id), field("name", &D::name),
-                     field("configured", &D::configured), field("reachable", &D::reachable),
-                     field("url", &D::url), field("detail", &D::detail));
+                     field("configured", &D::configured, Write::value, Take::unread),
+                     field("reachable", &D::reachable), field("url", &D::url, Write::value, Take::unread),
+                     field("detail", &D::detail, Write::value, Take::unread));
 }
 
 } // namespace varnel_api_records

@@ -15,7 +15,7 @@
 
 #include "api/client.hpp"
 #include "api/server_records.hpp"
-#include "common/json_reader.hpp"
+#include "api/server_status.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -72,10 +72,10 @@ inline constexpr std::size_t audio_limit = 536'870'912;
 // GET of a list of captures such as "/captures/unheard"; a path the server doesn't know gives the empty list.
 [[nodiscard]] Result<std::vector<Capture>> listed(std::string_view base, const Token& token,
                                                   std::string_view path);
-// GET /speech: the speech status as JSON, for `setup::Speech::from_status`. A server without the route is
-// asked for `/health` instead: its model makes `{"state":"ready","model":…}`, and a model still loading (or
-// none named) the empty object.
-[[nodiscard]] Result<varnel::json::Value> speech(std::string_view base, const Token& token);
+// GET /speech: the speech status, read as `read_speech_status` reads it. A server without the route is asked
+// for `/health` instead: its model makes a status ready with that model, and a model still loading (or none
+// named) a status with no state, still loading.
+[[nodiscard]] Result<SpeechStatus> speech(std::string_view base, const Token& token);
 // GET /captures/{id}; none when the server doesn't know it.
 [[nodiscard]] Result<std::optional<Capture>> capture(std::string_view base, const Token& token,
                                                      std::string_view capture_id);

@@ -3,6 +3,7 @@
 #include "api/answer.hpp"
 #include "api/route_call.hpp"
 #include "api/routes.hpp"
+#include "common/json_reader.hpp"
 
 #include <fmt/format.h>
 
@@ -21,35 +22,24 @@ constexpr int not_found = 404;
     return std::move(*value);
 }
 
-json::Value text_value(std::string text) {
-    json::Value value;
-    value.kind = json::Kind::string;
-    value.text = std::move(text);
-    return value;
-}
-
 // The speech status an older server's `/health` stands for: ready with its model, or still preparing.
-json::Value status_of_health(const json::Value& health) {
+SpeechStatus status_of_health(const json::Value& health) {
     const json::Value* model = health.is(json::Kind::object) ? health.find("model") : nullptr;
-    json::Value status;
-    status.kind = json::Kind::object;
+    // That server names its model "loading" until the model is there.
     if (model == nullptr || !model->is(json::Kind::string) || model->text == "loading") {
-        return status;
+        return {};
     }
-    status.members.push_back(json::Member{.key = "state", .key_position = {}, .value = text_value("ready")});
-    status.members.push_back(
-        json::Member{.key = "model", .key_position = {}, .value = text_value(model->text)});
-    return status;
+    return {.state = SpeechState::ready, .model = model->text};
 }
 
-[[nodiscard]] Result<json::Value> speech_of_older_server(std::string_view base) {
+[[nodiscard]] Result<SpeechStatus> speech_of_older_server(std::string_view base) {
     const auto answer = failed(route::send(base, std::nullopt, route::Call{.path = "/health"}), server_error);
     if (!answer) {
         return std::unexpected(answer.error());
     }
     const auto health = parsed(*answer);
     if (!health) {
-        return health;
+        return std::unexpected(health.error());
     }
     return status_of_health(*health);
 }
@@ -79,7 +69,7 @@ Result<std::size_t> approvals_waiting(std::string_view base, const Token& token)
     return approvals->elements.size();
 }
 
-Result<json::Value> speech(std::string_view base, const Token& token) {
+Result<SpeechStatus> speech(std::string_view base, const Token& token) {
     auto sent = route::send(base, token, route::Call{.path = "/speech"});
     if (sent && sent->status == not_found) {
         return speech_of_older_server(base);
@@ -88,7 +78,11 @@ Result<json::Value> speech(std::string_view base, const Token& token) {
     if (!answer) {
         return std::unexpected(answer.error());
     }
-    return parsed(*answer);
+    const auto status = parsed(*answer);
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    return read_speech_status(*status);
 }
 
 } // namespace varnel_desktop::api

@@ -111,6 +111,49 @@ TEST(ClientReading, UnknownWordsAreKeptAsSentAndEqualNoVariant) {
     EXPECT_EQ(wrong.error().to_string(), "kind: invalid type: integer, expected a string");
 }
 
+TEST(ClientReading, TheSpeechStatusReadsBackStrictlyAndLeniently) {
+    // Past 2^53, where a size read through a double would lose its last digit.
+    const SpeechStatus written{.state = SpeechState::loading,
+                               .model = "en-us",
+                               .phase = SpeechPhase::downloading,
+                               .fraction = 0.25,
+                               .total_bytes = 9007199254740993u,
+                               .error = "slow"};
+    const ClientSpeechStatus expected{.state = SpeechState::loading,
+                                      .model = "en-us",
+                                      .phase = Said<SpeechPhase>(SpeechPhase::downloading),
+                                      .fraction = 0.25,
+                                      .total_bytes = 9007199254740993u,
+                                      .error = "slow"};
+    const auto strict = client_read<ClientSpeechStatus>(write(written));
+    ASSERT_TRUE(strict) << strict.error().located();
+    EXPECT_EQ(*strict, expected);
+    EXPECT_EQ(read_record_leniently<ClientSpeechStatus>(*json::parse(write(written))), expected);
+    EXPECT_EQ(read_record_leniently<ClientSpeechStatus>(*json::parse("[1]")), ClientSpeechStatus{});
+
+    struct Case {
+        std::string body;
+        std::string strict_failure;
+    };
+    const Case cases[] = {
+        {R"({"model":"m","totalBytes":-5})",
+         "totalBytes: invalid type: integer, expected a whole number from 0"},
+        {R"({"model":"m","totalBytes":1.5e9})",
+         "totalBytes: invalid type: floating point, expected a whole number from 0"},
+        {R"({"model":"m","state":7})", "state: invalid type: integer, expected a string"},
+        {R"({"model":"m","phase":["downloading"]})", "phase: invalid type: sequence, expected a string"},
+    };
+    for (const auto& c : cases) {
+        const auto read = client_read<ClientSpeechStatus>(c.body);
+        ASSERT_FALSE(read) << c.body;
+        EXPECT_EQ(read.error().to_string(), c.strict_failure);
+        // The forgiving reader sets the wrong value aside and keeps the rest.
+        EXPECT_EQ(read_record_leniently<ClientSpeechStatus>(*json::parse(c.body)),
+                  ClientSpeechStatus{.model = "m"})
+            << c.body;
+    }
+}
+
 TEST(ServedReading, TheStoredActivityRefusesUnknownWordsAndQuotesWhatItFound) {
     const auto read =
         TurnActivity::read(R"({"steps":[{"kind":"plan","text":"","status":"done","at":""}],"reply":""})");

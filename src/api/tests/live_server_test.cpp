@@ -115,7 +115,7 @@ TEST_F(LiveServer, MessagesThreadsAndApprovals) {
     start();
     const auto speech = api::speech(base_, token_);
     ASSERT_TRUE(speech) << speech.error();
-    EXPECT_NE(speech->find("state"), nullptr);
+    EXPECT_TRUE(speech->state.known()) << speech->state;
 
     const auto sent = api::send_message(base_, token_, std::nullopt, "hello there", std::nullopt);
     ASSERT_TRUE(sent) << sent.error();

@@ -176,13 +176,13 @@ TEST_F(Routes, TheSpeechStatusOfAServerWithAndWithoutItsRoute) {
     server_.route("GET", "/speech", Reply::json(200, R"({"state":"ready","model":"en-us"})"));
     const auto status = api::speech(base(), token());
     ASSERT_TRUE(status) << status.error();
-    ASSERT_NE(status->find("state"), nullptr);
-    EXPECT_EQ(status->find("state")->text, "ready");
+    EXPECT_EQ(status->state, api::SpeechState::ready);
+    EXPECT_EQ(status->model, "en-us");
 
     server_.route("GET", "/speech", Reply::json(404, R"({"error":"not found"})"));
     struct Case {
         std::string health;
-        std::optional<std::string> model; // none: the empty object, still preparing
+        std::optional<std::string> model; // none: no state at all, still preparing
     };
     const Case cases[] = {
         {R"({"ok":true})", std::nullopt},           {R"({"ok":true,"model":"loading"})", std::nullopt},
@@ -194,12 +194,11 @@ TEST_F(Routes, TheSpeechStatusOfAServerWithAndWithoutItsRoute) {
         const auto older = api::speech(base(), std::nullopt);
         ASSERT_TRUE(older) << older.error();
         if (!c.model) {
-            EXPECT_TRUE(older->members.empty()) << c.health;
+            EXPECT_EQ(*older, api::SpeechStatus{}) << c.health;
             continue;
         }
-        ASSERT_EQ(older->members.size(), 2u);
-        EXPECT_EQ(older->find("state")->text, "ready");
-        EXPECT_EQ(older->find("model")->text, *c.model);
+        EXPECT_EQ(*older, (api::SpeechStatus{.state = api::SpeechState::ready, .model = *c.model}))
+            << c.health;
     }
     EXPECT_FALSE(server_.requests_to("GET", "/health").back().authorization);
 }

@@ -1,20 +1,12 @@
 #include "view/model/state/new_threads.hpp"
 
 #include "api/agent_settings.hpp"
-#include "common/json_fields.hpp"
+#include "api/server_status.hpp"
 
 #include <fmt/format.h>
 #include <vector>
 
 namespace varnel_desktop::view::model::state {
-
-namespace {
-
-namespace json = varnel::json;
-
-using json::Presence;
-
-} // namespace
 
 std::string NewThreads::line() const {
     if (!agent) {
@@ -44,29 +36,9 @@ std::expected<NewThreads, std::string> read_new_threads(std::string_view body) {
 }
 
 std::expected<NewThreads, std::string> read_destination(std::string_view body) {
-    const auto tree = json::parse(body);
-    if (!tree) {
-        return std::unexpected(tree.error().to_string());
-    }
-    struct Row {
-        std::string id;
-        std::string name;
-        bool reachable = false;
-    };
-    const auto rows = json::read_array(*tree, [](const json::Value& value) -> json::Read<Row> {
-        Row row;
-        const json::Field fields[] = {
-            {"id", Presence::required, json::into(row.id, json::read_string)},
-            {"name", Presence::required, json::into(row.name, json::read_string)},
-            {"reachable", Presence::required, json::into(row.reachable, json::read_bool)},
-        };
-        if (auto read = json::read_object(value, fields); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        return row;
-    });
+    const auto rows = api::read_destinations(body);
     if (!rows) {
-        return std::unexpected(rows.error().located());
+        return std::unexpected(rows.error());
     }
     if (rows->empty() || rows->front().id == "none") {
         return NewThreads{};

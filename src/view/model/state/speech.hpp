@@ -3,9 +3,11 @@
 // its download is download_clock.hpp).
 //
 // Usage:
-//     state.speech = state::Speech::from_status(json);          // what GET /speech answered
+//     state.speech = state::Speech::from_status(*status);       // what api::speech answered
 //     state.download_clock.update(state.speech, now);
 //     const auto left = state.download_clock.left(state.speech, now);
+
+#include "api/server_status.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,10 +15,6 @@
 #include <string>
 #include <utility>
 #include <variant>
-
-namespace varnel::json {
-struct Value;
-}
 
 namespace varnel_desktop::view::model::state {
 
@@ -53,8 +51,8 @@ struct Speech {
 
     std::variant<Checking, Unreachable, Loading, Ready, Stopped> value{};
 
-    // Never fails: anything but "stopped" or "ready" is a model still loading.
-    static Speech from_status(const varnel::json::Value& status);
+    // Anything but stopped or ready, a word this build does not know included, is a model still loading.
+    static Speech from_status(const api::SpeechStatus& status);
 
     bool ready() const { return std::holds_alternative<Ready>(value); }
     // A real answer of the server: loading, ready or stopped.

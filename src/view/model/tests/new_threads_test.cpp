@@ -61,7 +61,10 @@ TEST(NewThreads, FromTheDestinationOfAServerWithAFixedAgent) {
         {R"([{"id":"none","name":"No agent","configured":false,"reachable":false,"url":null,"detail":""}])",
          NewThreads{}},
         {R"([])", NewThreads{}},
+        {R"([{"id":"echo","name":"Echo","reachable":true}])", NewThreads{"Echo", true}},
         {R"([{"id":"echo","name":"Echo"}])", std::nullopt},
+        {R"([{"id":"echo","name":"Echo","reachable":"yes"}])", std::nullopt},
+        {R"([{"id":"echo","name":"Echo","reachable":true,"reachable":false}])", std::nullopt},
         {R"({"id":"echo"})", std::nullopt},
     };
     for (const auto& c : cases) {

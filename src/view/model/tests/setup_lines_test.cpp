@@ -1,3 +1,4 @@
+#include "api/server_status.hpp"
 #include "common/json_reader.hpp"
 #include "view/model/setup/setup_lines.hpp"
 #include "view/model/state/download_clock.hpp"
@@ -10,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 state::Speech status(std::string_view json) {
-    return state::Speech::from_status(*varnel::json::parse(json));
+    return state::Speech::from_status(api::read_speech_status(*varnel::json::parse(json)));
 }
 
 state::Speech::Loading downloading(double fraction, std::optional<std::uint64_t> total = std::nullopt) {
@@ -39,6 +40,7 @@ TEST(SpeechStatus, IsReadLenientlyFromTheServersAnswer) {
          {state::Speech::Loading{
              .fraction = {}, .total_bytes = {}, .error = "disk full", .downloading = false}}},
         {R"({"state":7})", {state::Speech::Loading{}}},
+        {R"({"state":"paused","phase":"preparing","model":"m"})", {state::Speech::Loading{}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(status(c.body), c.read) << c.body;
