@@ -1,5 +1,7 @@
 #include "account/keychain.hpp"
 
+#include "secret-service/owned.hpp"
+
 #include <libsecret/secret.h>
 #include <memory>
 
@@ -20,18 +22,6 @@ const SecretSchema schema = relay_account_schema();
 
 constexpr const char* item_label = "Varnel relay account";
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-
-std::string failure(GError* raw) {
-    const std::unique_ptr<GError, ErrorFree> error(raw);
-    return std::string("keyring: ") + (error && error->message ? error->message : "unknown failure");
-}
-
 // The attributes are C strings: an account name with a NUL in it would name another item.
 [[nodiscard]] Result<std::string> attribute(std::string_view account) {
     if (account.find('\0') != std::string_view::npos) {
@@ -44,10 +34,10 @@ std::string failure(GError* raw) {
                                                         const std::string& account) {
     GError* error = nullptr;
     const std::string service_text(service);
-    const std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+    const varnel_secret_service::SecretValuePtr value(secret_password_lookup_binary_sync(
         &schema, nullptr, &error, "service", service_text.c_str(), "account", account.c_str(), nullptr));
     if (error != nullptr) {
-        return std::unexpected(failure(error));
+        return std::unexpected(varnel_secret_service::failure(error));
     }
     if (!value) {
         return std::optional<std::string>();
@@ -61,14 +51,14 @@ std::string failure(GError* raw) {
 }
 
 [[nodiscard]] Result<void> store(const std::string& account, std::string_view data) {
-    const std::unique_ptr<SecretValue, ValueUnref> value(
+    const varnel_secret_service::SecretValuePtr value(
         secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
     GError* error = nullptr;
     const gboolean stored = secret_password_store_binary_sync(
         &schema, SECRET_COLLECTION_DEFAULT, item_label, value.get(), nullptr, &error, "service",
         keychain_service.data(), "account", account.c_str(), nullptr);
     if (error != nullptr || stored == FALSE) {
-        return std::unexpected(failure(error));
+        return std::unexpected(varnel_secret_service::failure(error));
     }
     return {};
 }
@@ -80,7 +70,7 @@ std::string failure(GError* raw) {
     secret_password_clear_sync(&schema, nullptr, &error, "service", service_text.c_str(), "account",
                                account.c_str(), nullptr);
     if (error != nullptr) {
-        return std::unexpected(failure(error));
+        return std::unexpected(varnel_secret_service::failure(error));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "server/handoff/t3/keyring.hpp"
 
+#include "secret-service/owned.hpp"
+
 #include <libsecret/secret.h>
 
 namespace varnel_server::handoff::t3 {
@@ -19,18 +21,6 @@ const SecretSchema schema = t3_host_schema();
 
 constexpr const char* item_label = "Varnel T3 connection";
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-
-std::string failure(GError* raw) {
-    const std::unique_ptr<GError, ErrorFree> error(raw);
-    return std::string("keyring: ") + (error && error->message ? error->message : "unknown failure");
-}
-
 // A NUL inside an attribute would end it early and name another item.
 bool holds_nul(const ItemName& name) {
     return name.account.find('\0') != std::string::npos || name.endpoint.find('\0') != std::string::npos;
@@ -43,11 +33,11 @@ public:
             return std::unexpected("keyring: an attribute holds a NUL character");
         }
         GError* error = nullptr;
-        const std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+        const varnel_secret_service::SecretValuePtr value(secret_password_lookup_binary_sync(
             &schema, nullptr, &error, "service", keyring_service.data(), "account", name.account.c_str(),
             "endpoint", name.endpoint.c_str(), nullptr));
         if (error != nullptr) {
-            return std::unexpected(failure(error));
+            return std::unexpected(varnel_secret_service::failure(error));
         }
         if (!value) {
             return std::optional<std::string>();
@@ -61,7 +51,7 @@ public:
         if (holds_nul(name)) {
             return std::unexpected("keyring: an attribute holds a NUL character");
         }
-        const std::unique_ptr<SecretValue, ValueUnref> value(
+        const varnel_secret_service::SecretValuePtr value(
             secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
         GError* error = nullptr;
         const gboolean stored = secret_password_store_binary_sync(
@@ -69,7 +59,7 @@ public:
             keyring_service.data(), "account", name.account.c_str(), "endpoint", name.endpoint.c_str(),
             nullptr);
         if (error != nullptr || stored == FALSE) {
-            return std::unexpected(failure(error));
+            return std::unexpected(varnel_secret_service::failure(error));
         }
         return {};
     }
@@ -83,7 +73,7 @@ public:
         secret_password_clear_sync(&schema, nullptr, &error, "service", keyring_service.data(), "account",
                                    name.account.c_str(), "endpoint", name.endpoint.c_str(), nullptr);
         if (error != nullptr) {
-            return std::unexpected(failure(error));
+            return std::unexpected(varnel_secret_service::failure(error));
         }
         return {};
     }
