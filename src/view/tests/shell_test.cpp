@@ -418,7 +418,9 @@ TEST_F(Shell, TheSidebarToggleIsStoredInThePreferencesAndSaysWhatItWillDo) {
     EXPECT_EQ(toggle->toolTip(), "Show sidebar (Ctrl+B)");
     app_->actions().find("varnel::ToggleSidebar")->trigger();
     EXPECT_FALSE(stored().sidebar_hidden);
-    EXPECT_TRUE(window.findChild<QWidget*>("sidebar")->isVisible());
+    // The sidebar comes back with the window's next render, not within the trigger.
+    const auto* sidebar = window.findChild<QWidget*>("sidebar");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->isVisible(); }, wait_ms));
     EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->accessibleName() == "Hide sidebar"; }, wait_ms));
 }
 
