@@ -3,8 +3,8 @@
 
 #include "account/keychain.hpp"
 #include "account/store.hpp"
+#include "tests/support/private_keyring.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <string>
@@ -13,16 +13,8 @@ namespace {
 
 namespace store = varnel_desktop::account::store;
 
-class PrivateKeyring : public ::testing::Test {
+class PrivateKeyring : public varnel_test::PrivateKeyringTest {
 protected:
-    void SetUp() override {
-        // Never the user's own keyring: only inside the wrapper's private bus.
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || inside != std::string("1")) {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
-        }
-    }
-
     const store::Keychain& keychain_ = store::secret_service();
 };
 

@@ -5,9 +5,9 @@
 #include "server/handoff/t3/credential_store.hpp"
 #include "server/handoff/t3/credential_texts.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/private_keyring.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -71,16 +71,8 @@ private:
     bool locked_ = false;
 };
 
-class PrivateKeyring : public ::testing::Test {
+class PrivateKeyring : public varnel_test::PrivateKeyringTest {
 protected:
-    void SetUp() override {
-        // Never the user's own keyring: only inside the wrapper's private bus.
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || inside != std::string("1")) {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
-        }
-    }
-
     CredentialStore store_for(const fs::path& file, std::string_view at = endpoint, LockWait wait = {}) {
         auto made = CredentialStore::create(file, std::string(at), secret_service(), std::move(wait));
         EXPECT_TRUE(made) << made.error();
