@@ -43,6 +43,27 @@ FakeAccountServer::FakeAccountServer(std::string code, nlohmann::ordered_json gr
         return sign_out_status_ == 204 ? Reply::text(204, "")
                                        : Reply::json(sign_out_status_, R"({"error":"nope"})");
     });
+    http_.route("POST", "/api/mac/usage", [this](const RecordedRequest&) {
+        const std::lock_guard lock(mutex_);
+        return Reply::json(usage_status_, usage_status_ < 400 ? R"({"ok":true})" : R"({"error":"nope"})");
+    });
+}
+
+void FakeAccountServer::answer_usage(int status) {
+    const std::lock_guard lock(mutex_);
+    usage_status_ = status;
+}
+
+std::vector<FakeAccountServer::UsageUpload> FakeAccountServer::usage_uploads() const {
+    std::vector<UsageUpload> found;
+    for (const RecordedRequest& request : http_.requests_to("POST", "/api/mac/usage")) {
+        auto body = nlohmann::ordered_json::parse(request.body, nullptr, false);
+        found.push_back(
+            {.authorization = request.authorization,
+             .content_type = request.content_type,
+             .body = body.is_discarded() ? nlohmann::ordered_json(request.body) : std::move(body)});
+    }
+    return found;
 }
 
 std::string FakeAccountServer::url() const {

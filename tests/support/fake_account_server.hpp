@@ -2,7 +2,7 @@
 // The relay account server on loopback, for tests of the browser sign-in: the add-mac page, which sends the
 // browser straight back to the computer's callback with a one-time code (or with `error` when the test
 // declines), the code exchange, which checks the PKCE verifier against the challenge the page was given and
-// takes each code once, and the sign-out. Every request is recorded.
+// takes each code once, the sign-out, and the daily usage upload. Every request is recorded.
 
 #include "tests/support/fake_http.hpp"
 
@@ -38,6 +38,17 @@ public:
     // The sign-out's status (204 unless told).
     void answer_sign_out(int status);
 
+    // The usage upload's status (200 unless told).
+    void answer_usage(int status);
+
+    // One usage upload as it arrived; a body that isn't JSON is kept as a string.
+    struct UsageUpload {
+        std::optional<std::string> authorization;
+        std::optional<std::string> content_type;
+        nlohmann::ordered_json body;
+    };
+    std::vector<UsageUpload> usage_uploads() const;
+
     std::optional<AddMac> add_mac() const;
     // The bearer tokens the sign-out was called with, in order.
     std::vector<std::string> signed_out() const;
@@ -54,6 +65,7 @@ private:
     bool declined_ = false;
     bool code_used_ = false;
     int sign_out_status_ = 204;
+    int usage_status_ = 200;
     FakeHttp http_;
 };
 
