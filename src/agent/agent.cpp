@@ -1,6 +1,7 @@
 #include "agent/agent.hpp"
 
 #include "agent/apply.hpp"
+#include "agent/awake/awake.hpp"
 #include "agent/control_server.hpp"
 #include "agent/instance_lock.hpp"
 #include "agent/login_item.hpp"
@@ -134,6 +135,7 @@ asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
     Watch<relay::RelayState> state(parts.initial);
     asio::co_spawn(io, feed_states(std::move(*parts.states), state), asio::detached);
     asio::co_spawn(io, poll_prefs(apply, poll), asio::detached);
+    asio::co_spawn(io, awake::run(parts.keep_awake, awake::Layers::system()), asio::detached);
     Routes routes{
         .relay = parts.commands,
         .apply = apply,

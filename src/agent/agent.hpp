@@ -19,9 +19,11 @@
 // requests through the command queue (replies.hpp).
 //
 // The `server` thread keeps the local server running when the program runs from its app folder
-// (server_supervision.hpp). Threads whose subsystems this build lacks are not started: `update` and
-// `updater` (self-update), `usage`, `diagnostics`, and the keep-awake task. Their inputs (a configuration
-// watch, the command queue, the keep-awake watch) are made all the same, so each is one call to add.
+// (server_supervision.hpp). The `usage` thread sends the daily usage counts (usage/usage.hpp), and the
+// keep-awake task on the main thread's runtime holds the computer awake as the `keep_awake` preference says
+// (awake/awake.hpp), fed through the keep-awake watch. Threads whose subsystems this build lacks are not
+// started: `update` and `updater` (self-update) and `diagnostics`. Their inputs (a configuration watch, the
+// command queue) are made all the same, so each is one call to add.
 
 #include <chrono>
 #include <span>

@@ -2,6 +2,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/run.hpp"
+#include "platform/tool_path.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -24,20 +25,7 @@ std::optional<std::filesystem::path> default_unit_folder() {
 } // namespace
 
 std::filesystem::path find_systemctl(std::string_view search_path) {
-    while (!search_path.empty()) {
-        const auto colon = search_path.find(':');
-        const std::filesystem::path folder(search_path.substr(0, colon));
-        search_path.remove_prefix(colon == std::string_view::npos ? search_path.size() : colon + 1);
-        if (!folder.is_absolute()) {
-            continue; // a relative folder would make the tool depend on the working folder
-        }
-        const auto tool = folder / "systemctl";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(tool, ec) && ::access(tool.c_str(), X_OK) == 0) {
-            return tool;
-        }
-    }
-    return "/usr/bin/systemctl";
+    return find_on_path(search_path, "systemctl").value_or("/usr/bin/systemctl");
 }
 
 std::string unit_of(std::string_view label) {

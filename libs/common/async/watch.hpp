@@ -2,6 +2,7 @@
 // A watch value: one current value with a version that grows on every change. Any number of waiters wait for
 // the version to move past the one they saw; every change wakes them all, and they re-read the latest value,
 // so values they missed in between do not matter. Safe to use from any thread; copies share the same value.
+// Its owner may close it to say that no value will follow: the waiters wake, and `closed` answers true.
 
 #include "common/async/notify.hpp"
 
@@ -46,6 +47,17 @@ public:
         return true;
     }
 
+    // Wakes every waiter for the last time.
+    void close() {
+        std::lock_guard lock(core_->mutex);
+        core_->closed = true;
+        core_->changed.notify_all();
+    }
+    bool closed() const {
+        std::lock_guard lock(core_->mutex);
+        return core_->closed;
+    }
+
     // Completes with no error once the version differs from `seen` (at once when it already does), or with
     // operation_aborted when the wait is cancelled.
     template <typename Token> auto async_wait_change(std::uint64_t seen, Token&& token) const {
@@ -57,6 +69,7 @@ private:
         explicit Core(T initial) : value(std::move(initial)) {}
         std::mutex mutex;
         T value;
+        bool closed = false;
         Notify changed;
     };
     std::shared_ptr<Core> core_;
