@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <thread>
 #include <unistd.h>
 
 namespace varnel_desktop::platform {
@@ -29,6 +30,8 @@ constexpr const char* who = "Varnel";
 constexpr const char* mode = "block";
 // What the tool runs while it holds the lock: it says so, then waits for our end of its input to close.
 constexpr const char* holding_command = "echo held; exec cat >/dev/null";
+
+constexpr std::chrono::milliseconds tool_ends_within{1000};
 
 template <class T> using Result = std::expected<T, std::string>;
 
@@ -139,7 +142,12 @@ struct ToolLock final : SleepInhibitor::Held {
     ~ToolLock() override {
         boost::system::error_code ignored;
         input.close(ignored);
-        // The process object kills and reaps the tool if it has not ended by itself yet.
+        // The command ends with its input and the tool after it; one that lingers is killed and reaped by the
+        // process object.
+        const auto deadline = std::chrono::steady_clock::now() + tool_ends_within;
+        while (child.running(ignored) && !ignored && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     ToolLock(const ToolLock&) = delete;
     ToolLock& operator=(const ToolLock&) = delete;
