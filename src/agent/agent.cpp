@@ -14,6 +14,7 @@
 #include "agent/server_supervision.hpp"
 #include "agent/threads.hpp"
 #include "agent/usage/usage.hpp"
+#include "agent/usage_sources.hpp"
 #include "platform/agent_log.hpp"
 #include "platform/folders.hpp"
 #include "prefs/private_file.hpp"
@@ -201,7 +202,7 @@ int run(RunSettings settings) {
     start_thread("replies",
                  [config = parts.config, commands = parts.commands] { replies::run(config, commands); });
     parts.stop_server = start_server_thread(parts.config);
-    start_thread("usage", [] { usage::run(usage::Pass(usage::Sources::system())); });
+    start_thread("usage", [] { usage::run(usage::Pass(usage_sources())); });
 
     asio::io_context io(1);
     asio::thread_pool blocking(2); // the keychain read of apply

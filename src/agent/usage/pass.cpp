@@ -1,14 +1,8 @@
 #include "agent/usage/pass.hpp"
 
-#include "account/addresses.hpp"
-#include "account/store.hpp"
-#include "agent/relay_config.hpp"
 #include "api/client.hpp"
 #include "api/get.hpp"
 #include "api/proof.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/build_info.hpp"
-#include "platform/folders.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -97,29 +91,6 @@ ordered_json finished_days(ordered_json given, Day today) {
 }
 
 } // namespace
-
-Sources Sources::system() {
-    return {
-        .now = [] { return std::chrono::system_clock::now(); },
-        .load_prefs = [] { return prefs::Prefs::load(); },
-        .config_of =
-            [](const prefs::Prefs& prefs) {
-                if (prefs.relay_account) {
-                    // Read into the process's cache, where the configuration below finds it.
-                    [[maybe_unused]] const auto found =
-                        account::store::Store().credentials(*prefs.relay_account);
-                }
-                return config_from_cache(prefs, account::store::cache()).config;
-            },
-        .account_server_of = [](std::string_view relay_url) { return account::server_for(relay_url); },
-        .state_file = []() -> std::optional<std::filesystem::path> {
-            const auto folder = platform::app_folder();
-            return folder ? std::optional(*folder / state_file_name) : std::nullopt;
-        },
-        .client_text = [] { return platform::build_info::client(); },
-        .log = [](std::string_view line) { platform::agent_log::line(line); },
-    };
-}
 
 Pass::Pass(Sources sources) : sources_(std::move(sources)) {}
 

@@ -3,7 +3,7 @@
 // relay, the local server's daily counts of the finished UTC days not yet accepted (at most the seven before
 // today) go to the account server, and `usage.json` remembers yesterday as sent.
 //
-//     const usage::Pass pass(usage::Sources::system());
+//     const usage::Pass pass(agent::usage_sources());   // the system's (agent/usage_sources.hpp)
 //     pass.run_once();      // blocks on the local server and the account server, 30 s each at most
 //
 // Steps: the state file; the preferences afresh; today in UTC. Nothing more, and no log line, when yesterday
@@ -40,10 +40,6 @@ struct Sources {
     std::function<std::optional<std::filesystem::path>()> state_file;
     std::function<std::string()> client_text;
     std::function<void(std::string_view line)> log;
-
-    // The system clock, `preferences.json`, the keychain, `account::server_for`, the app folder, this build's
-    // client text and the agent's log.
-    static Sources system();
 };
 
 enum class Outcome {

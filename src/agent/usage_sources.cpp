@@ -1,0 +1,35 @@
+#include "agent/usage_sources.hpp"
+
+#include "account/addresses.hpp"
+#include "account/store.hpp"
+#include "agent/relay_config.hpp"
+#include "platform/agent_log.hpp"
+#include "platform/build_info.hpp"
+#include "platform/folders.hpp"
+
+namespace varnel_desktop::agent {
+
+usage::Sources usage_sources() {
+    return {
+        .now = [] { return std::chrono::system_clock::now(); },
+        .load_prefs = [] { return prefs::Prefs::load(); },
+        .config_of =
+            [](const prefs::Prefs& prefs) {
+                if (prefs.relay_account) {
+                    // Read into the process's cache, where the configuration below finds it.
+                    [[maybe_unused]] const auto found =
+                        account::store::Store().credentials(*prefs.relay_account);
+                }
+                return config_from_cache(prefs, account::store::cache()).config;
+            },
+        .account_server_of = [](std::string_view relay_url) { return account::server_for(relay_url); },
+        .state_file = []() -> std::optional<std::filesystem::path> {
+            const auto folder = platform::app_folder();
+            return folder ? std::optional(*folder / usage::state_file_name) : std::nullopt;
+        },
+        .client_text = [] { return platform::build_info::client(); },
+        .log = [](std::string_view line) { platform::agent_log::line(line); },
+    };
+}
+
+} // namespace varnel_desktop::agent
