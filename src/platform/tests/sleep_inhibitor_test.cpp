@@ -39,7 +39,8 @@ TEST_F(SleepInhibitorTest, LogindHoldsTheLockUntilTheInhibitorGoes) {
     std::optional<platform::SleepInhibitor> moved;
     {
         auto held = platform::SleepInhibitor::take(
-            {.bus_address = logind.address(), .tool = std::nullopt, .time_out = std::chrono::seconds(30)}, why);
+            {.bus_address = logind.address(), .tool = std::nullopt, .time_out = std::chrono::seconds(30)},
+            why);
         ASSERT_TRUE(held) << held.error();
         EXPECT_EQ(held->through(), "logind");
         const auto calls = logind.calls();
