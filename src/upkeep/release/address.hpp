@@ -1,7 +1,8 @@
 #pragma once
 // The addresses of the release list and of the archives it names, read as the updater needs them: parsed
-// as absolute addresses, normalised (scheme and host in lower case, the scheme's default port left out, dot
-// segments of the path resolved, an empty path of http and https made "/"), and their origins compared.
+// as absolute addresses and normalised (scheme and host in lower case, percent-escapes normalised, dot
+// segments of the path resolved, the scheme's default port left out, an empty path of http and https made
+// "/"), and their origins compared.
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,7 @@ struct Address {
     std::string text; // the whole address, normalised
     std::string scheme;
     std::string host; // empty when the address has none
-    std::string path; // as written, percent-escapes kept
+    std::string path; // normalised, percent-escapes of other characters kept
     bool has_credentials = false;
     bool has_query = false;
     bool has_fragment = false;

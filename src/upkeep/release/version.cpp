@@ -6,7 +6,7 @@
 namespace varnel_desktop::upkeep::release {
 namespace {
 
-// More digits than this could pass what the release list's makers ever write, and nine always fit.
+// Nine digits always fit in the number, and no version of ours needs more.
 constexpr std::size_t max_digits = 9;
 
 } // namespace

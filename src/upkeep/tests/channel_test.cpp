@@ -5,6 +5,7 @@
 #include "upkeep/channel.hpp"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

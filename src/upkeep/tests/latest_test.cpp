@@ -6,7 +6,10 @@
 #include "upkeep/release/client.hpp"
 #include "upkeep/release/latest.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace release = varnel_desktop::upkeep::release;
@@ -177,6 +180,8 @@ TEST_F(ReleaseList, ChecksWhatItListsInOrder) {
         {"no address", with([](Listing& l) { l.url = "Varnel-1.4.2-57.tar"; }), no_address},
         {"a relative address", with([](Listing& l) { l.url = "/Varnel-1.4.2-57.tar"; }), no_address},
         {"a blank in it", with([](Listing& l) { l.url += " x"; }), no_address},
+        {"a port past 65535", with([](Listing& l) { l.url = "http://127.0.0.1:65536/Varnel.tar"; }),
+         no_address},
         {"a disk image", with([](Listing& l) { l.url.replace(l.url.size() - 4, 4, ".dmg"); }), no_archive},
         {"upper case", with([](Listing& l) { l.url.replace(l.url.size() - 4, 4, ".TAR"); }), no_archive},
         {"a compressed tar", with([](Listing& l) { l.url += ".gz"; }), no_archive},
