@@ -10,10 +10,10 @@ constexpr std::string_view list_path = "/latest-linux.json";
 
 } // namespace
 
-std::string Listing::json() const {
-    return fmt::format(R"({{{}"version": {}, "url": {}, "sha256": {}}})", extra_members,
-                       nlohmann::json(version).dump(), nlohmann::json(url).dump(),
-                       nlohmann::json(sha256).dump());
+std::string list_body(const Listing& listing) {
+    return fmt::format(R"({{{}"version": {}, "url": {}, "sha256": {}}})", listing.extra_members,
+                       nlohmann::json(listing.version).dump(), nlohmann::json(listing.url).dump(),
+                       nlohmann::json(listing.sha256).dump());
 }
 
 FakeReleaseServer::FakeReleaseServer() {
@@ -29,7 +29,7 @@ std::string FakeReleaseServer::url_of(std::string_view path) const {
 }
 
 void FakeReleaseServer::publish(const Listing& listing) {
-    publish_body(listing.json());
+    publish_body(list_body(listing));
 }
 
 void FakeReleaseServer::publish_body(std::string body) {

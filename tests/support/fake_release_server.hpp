@@ -20,9 +20,10 @@ struct Listing {
     std::string url;
     std::string sha256 = std::string(64, 'a');
     std::string extra_members{}; // e.g. R"("notes": "Faster",)"
-
-    std::string json() const;
 };
+
+// The list's JSON text.
+std::string list_body(const Listing& listing);
 
 class FakeReleaseServer {
 public:

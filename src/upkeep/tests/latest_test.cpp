@@ -14,6 +14,7 @@
 
 namespace release = varnel_desktop::upkeep::release;
 using varnel_test::FakeReleaseServer;
+using varnel_test::list_body;
 using varnel_test::Listing;
 using varnel_test::Reply;
 
@@ -67,7 +68,7 @@ TEST_F(ReleaseList, EachAnswerOfTheServerThatIsNoListFails) {
          "couldn't reach the release list (HTTP 404)"},
         {"a server error", [](auto& s) { s.answer(Reply::text(500, "oops")); },
          "couldn't reach the release list (HTTP 500)"},
-        {"created, not ok", [&](auto& s) { s.answer(Reply::json(201, listing().json())); },
+        {"created, not ok", [&](auto& s) { s.answer(Reply::json(201, list_body(listing()))); },
          "couldn't reach the release list (HTTP 201)"},
         {"a permanent redirect",
          [&](auto& s) { s.answer(Reply::redirect(301, s.url_of("/elsewhere.json"))); },
@@ -89,7 +90,7 @@ TEST_F(ReleaseList, EachAnswerOfTheServerThatIsNoListFails) {
 
 TEST_F(ReleaseList, IsReadUpTo16KiB) {
     const auto padded = [&](std::size_t size) {
-        auto body = listing().json();
+        auto body = list_body(listing());
         body.append(size - body.size(), ' ');
         return body;
     };
@@ -148,7 +149,7 @@ TEST_F(ReleaseList, ChecksWhatItListsInOrder) {
     const auto with = [&](auto change) {
         auto changed = good;
         change(changed);
-        return changed.json();
+        return list_body(changed);
     };
     struct Case {
         const char* name;
@@ -162,8 +163,8 @@ TEST_F(ReleaseList, ChecksWhatItListsInOrder) {
     const std::string no_archive = "the release list's download isn't a release archive";
     const Case cases[] = {
         {"not JSON", "Varnel 1.4.2", unreadable},
-        {"an array", "[" + good.json() + "]", unreadable},
-        {"something after the object", good.json() + " {}", unreadable},
+        {"an array", "[" + list_body(good) + "]", unreadable},
+        {"something after the object", list_body(good) + " {}", unreadable},
         {"no version", fmt::format(R"({{"url": "{}", "sha256": "{}"}})", good.url, checksum), unreadable},
         {"no url", fmt::format(R"({{"version": "1.4.2-57", "sha256": "{}"}})", checksum), unreadable},
         {"no checksum", fmt::format(R"({{"version": "1.4.2-57", "url": "{}"}})", good.url), unreadable},
@@ -224,7 +225,7 @@ TEST(ReleaseListOverHttps, KeepsTheDownloadOnTheListsSchemeHostAndPort) {
         {"wss://downloads.example.com/v/Varnel.tar", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto body = Listing{.version = "2.0.0-1", .url = c.url, .sha256 = checksum}.json();
+        const auto body = list_body(Listing{.version = "2.0.0-1", .url = c.url, .sha256 = checksum});
         const auto release = release::read_list(body, list);
         if (c.normalised) {
             ASSERT_TRUE(release) << c.url << ": " << release.error();
