@@ -1,6 +1,7 @@
 // The release list: fetched from a release server on loopback, every answer the server can give and every
 // check of what it lists, with the sentence each failure shows the user.
 
+#include "platform/build_info.hpp"
 #include "tests/support/fake_release_server.hpp"
 #include "tests/support/free_port.hpp"
 #include "upkeep/release/client.hpp"
@@ -51,7 +52,8 @@ TEST_F(ReleaseList, NamesTheReleaseItsServerPublishes) {
     const auto agent = std::find_if(asked[0].headers.begin(), asked[0].headers.end(),
                                     [](const auto& h) { return h.first == "User-Agent"; });
     ASSERT_NE(agent, asked[0].headers.end());
-    EXPECT_EQ(agent->second, "Varnel/0.1.0");
+    // The short version alone, without the build.
+    EXPECT_EQ(agent->second, "Varnel/" + std::string(varnel_desktop::platform::build_info::version()));
     EXPECT_TRUE(releases_.http().requests_to("GET", "/Varnel-1.4.2-57.tar").empty());
 }
 
@@ -100,8 +102,7 @@ TEST_F(ReleaseList, IsReadUpTo16KiB) {
     releases_.publish_body(padded(release::list_limit + 1));
     const auto release = release::latest(releases_.list_url());
     ASSERT_FALSE(release);
-    EXPECT_TRUE(release.error().starts_with("couldn't reach the release list: ")) << release.error();
-    EXPECT_GT(release.error().size(), std::string_view("couldn't reach the release list: ").size());
+    EXPECT_EQ(release.error(), "couldn't reach the release list: the answer was longer than 16384 bytes");
 }
 
 TEST_F(ReleaseList, AServerThatDoesNotAnswerIsUnreachable) {
