@@ -142,29 +142,19 @@ State State::read(std::string_view text) {
 }
 
 std::expected<std::string, std::string> State::text() const {
-    ordered_json out = ordered_json::object();
-    if (pending) {
-        auto written = pending_json(*pending);
-        if (!written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        out["pending"] = std::move(*written);
-    } else {
-        out["pending"] = nullptr;
+    using Written = std::expected<ordered_json, std::string>;
+    const auto pending_value = pending ? pending_json(*pending) : Written(nullptr);
+    const auto staging_value = staging ? path_json(*staging) : Written(nullptr);
+    if (!pending_value || !staging_value) {
+        return std::unexpected(!pending_value ? pending_value.error() : staging_value.error());
     }
+    ordered_json out = ordered_json::object();
+    out["pending"] = *pending_value;
     out["failed"] = ordered_json::array();
     for (const auto& entry : failed) {
         out["failed"].push_back(failed_json(entry));
     }
-    if (staging) {
-        auto written = path_json(*staging);
-        if (!written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        out["staging"] = std::move(*written);
-    } else {
-        out["staging"] = nullptr;
-    }
+    out["staging"] = *staging_value;
     // Texts from the file were UTF-8 when read; one made here that is not is replaced rather than thrown.
     return out.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
