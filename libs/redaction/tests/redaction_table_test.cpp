@@ -160,6 +160,7 @@ TEST(Redaction, EveryEdgeCase) {
 TEST(Redaction, FinishKeepsThisComputersPlacesAndSecretsOut) {
     const auto& linux = alice_on_linux();
     const r::Known jo(std::vector<std::string>{"jo-jo"});
+    const r::Known nikos(std::vector<std::string>{"\u039D\u0399\u039A\u039F\u03A3"});
     expect_rows({
         finish_row("open /home/alice/notes.txt failed", "open \u2026/notes.txt failed", linux),
         finish_row("cd /home/bob/x", "\u2026", linux),
@@ -175,6 +176,8 @@ TEST(Redaction, FinishKeepsThisComputersPlacesAndSecretsOut) {
         finish_row("\xff alice", "\uFFFD \u2026", linux),
         // An occurrence that is no word does not hide the word that overlaps it.
         finish_row("xjo-jo-jo", "xjo-\u2026", jo),
+        // The value's own lower case ends in a final sigma, the text's has a plain one there: found as it is.
+        finish_row("\u039D\u0399\u039A\u039F\u03A3\u03A0", "\u2026\u03A0", nikos),
 
         finish_row("ask (bob@example.com)", "\u2026", linux),
         unchanged("ask bob@example.", linux),
