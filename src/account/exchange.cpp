@@ -53,7 +53,7 @@ struct Answer {
     };
     const auto streamed = account_client().stream(std::move(request), reader);
     if (!streamed && !answer.too_large) {
-        return std::unexpected(streamed.error());
+        return std::unexpected(streamed.error().text);
     }
     return answer;
 }

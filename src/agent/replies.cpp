@@ -50,11 +50,11 @@ constexpr std::string_view quitting = "quitting";
 std::string attempt(const std::string& base, Notes& notes, relay::tunnel::CommandQueue& commands) {
     const auto token = api::proven_token(base);
     if (!token) {
-        return token.error();
+        return token.error().text;
     }
     const auto request = api::get(std::string(api::without_trailing_slashes(base)) + "/events", *token);
     if (!request) {
-        return request.error();
+        return request.error().text;
     }
     api::EventLines events;
     return api::follow_feed(api::shared_client(), *request,
@@ -63,7 +63,7 @@ std::string attempt(const std::string& base, Notes& notes, relay::tunnel::Comman
                                 return data ? handle(notes, commands, data->name, data->payload)
                                             : std::nullopt;
                             }})
-        .message;
+        .failure.text;
 }
 
 } // namespace

@@ -118,7 +118,7 @@ Probe probe(std::string_view address, const std::optional<std::string>& token) {
     if (token) {
         const auto outcome = api::check_listener(address, *token, probe_limit);
         if (!outcome) {
-            return {Heard::nothing, outcome.error()};
+            return {Heard::nothing, outcome.error().text};
         }
         return {*outcome == api::Proof::proven ? Heard::proven : Heard::unproven, {}};
     }
@@ -127,7 +127,7 @@ Probe probe(std::string_view address, const std::optional<std::string>& token) {
     request.limits.overall = probe_limit;
     const auto answer = api::shared_client().fetch(request, api::FetchOptions{.follow_redirects = false});
     if (!answer) {
-        return {Heard::nothing, answer.error()};
+        return {Heard::nothing, answer.error().text};
     }
     if (answer->status < 200 || answer->status > 299) {
         return {Heard::nothing, fmt::format("http status: {}", answer->status)};

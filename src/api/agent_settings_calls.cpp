@@ -71,13 +71,13 @@ std::string agent_settings_url(std::string_view base, const std::optional<std::s
 Result<AgentSettings> load_agent_settings(const std::string& url, const std::optional<std::string>& token) {
     auto request = get(url, token);
     if (!request) {
-        return std::unexpected("Agent settings unavailable: " + request.error());
+        return std::unexpected("Agent settings unavailable: " + request.error().text);
     }
     request->limits.overall = whole_call;
     const auto answer =
         shared_client().fetch(std::move(*request), FetchOptions{.max_body = settings_body_limit});
     if (!answer) {
-        return std::unexpected("Agent settings unavailable: " + answer.error());
+        return std::unexpected("Agent settings unavailable: " + answer.error().text);
     }
     return read_agent_settings(answer->body);
 }
@@ -87,7 +87,7 @@ Result<void> save_agent_selection(const std::string& url, const std::optional<st
     // Built as the shared GET is, so that the token goes only to a server that proved it holds it.
     auto request = get(url, token);
     if (!request) {
-        return std::unexpected(request.error());
+        return std::unexpected(request.error().text);
     }
     request->method = "PUT";
     request->headers.push_back({"Content-Type", "application/json; charset=utf-8"});
@@ -95,7 +95,7 @@ Result<void> save_agent_selection(const std::string& url, const std::optional<st
     const Client client(save_settings());
     const auto answer = client.fetch(std::move(*request));
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     if (answer->status >= 200 && answer->status <= 299) {
         return {};

@@ -5,7 +5,7 @@
 
 namespace varnel_desktop::api {
 
-Result<Response> failed(Result<Response> outcome, const Describe& describe) {
+Outcome<Response> failed(Outcome<Response> outcome, const Describe& describe) {
     if (!outcome || outcome->status < 400) {
         return outcome;
     }
@@ -13,7 +13,11 @@ Result<Response> failed(Result<Response> outcome, const Describe& describe) {
     if (!varnel::text::is_valid_utf8(body)) {
         body.clear();
     }
-    return std::unexpected(describe(std::move(body)));
+    std::string text = describe(body);
+    return std::unexpected(Failure{.kind = Failure::Kind::http_status,
+                                   .text = std::move(text),
+                                   .status = outcome->status,
+                                   .body = std::move(body)});
 }
 
 std::string server_error(std::string body) {

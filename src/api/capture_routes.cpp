@@ -11,8 +11,12 @@ namespace {
 
 constexpr int not_found = 404;
 
-// What a server that predates the retranscribe route answers it.
-constexpr std::string_view older_server_answer = "not found";
+// A server that predates the retranscribe route answers it as any path it doesn't know: 404 with the error
+// "not found", where a newer one names what it can't find.
+bool from_older_server(const Failure& failure) {
+    return failure.kind == Failure::Kind::http_status && failure.status == not_found &&
+           server_error(failure.body) == "not found";
+}
 
 } // namespace
 
@@ -30,11 +34,14 @@ Result<void> retranscribe(std::string_view base, const Token& token, std::string
     if (!path) {
         return std::unexpected(path.error());
     }
-    auto sent = route::done(route::send(base, token, route::post(*path)), server_error);
-    if (!sent && sent.error() == older_server_answer) {
+    auto sent = failed(route::send(base, token, route::post(*path)), server_error);
+    if (!sent && from_older_server(sent.error())) {
         return std::unexpected("this Varnel server is older than this app and can't do that yet");
     }
-    return sent;
+    if (!sent) {
+        return std::unexpected(std::move(sent.error().text));
+    }
+    return {};
 }
 
 Result<std::string> capture_audio(std::string_view base, const Token& token, std::string_view capture_id) {
@@ -45,7 +52,7 @@ Result<std::string> capture_audio(std::string_view base, const Token& token, std
     auto answer =
         failed(route::send(base, token, route::Call{.path = *path, .max_body = audio_limit}), server_error);
     if (!answer) {
-        return std::unexpected(std::move(answer.error()));
+        return std::unexpected(std::move(answer.error().text));
     }
     return std::move(answer->body);
 }
@@ -57,7 +64,7 @@ Result<TurnActivity> turn_activity(std::string_view base, const Token& token, st
     }
     const auto answer = failed(route::send(base, token, route::Call{.path = *path}), server_error);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     return route::record(*answer, &read_turn_activity);
 }
@@ -82,7 +89,7 @@ Result<std::optional<Capture>> capture(std::string_view base, const Token& token
     }
     const auto answer = failed(std::move(sent), server_error);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     return route::record(*answer, &read_capture);
 }
@@ -94,7 +101,7 @@ Result<std::vector<Capture>> listed(std::string_view base, const Token& token, s
     }
     const auto answer = failed(std::move(sent), server_error);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     return route::record(*answer, &read_captures);
 }
@@ -103,7 +110,7 @@ Result<std::vector<Capture>> captures(std::string_view base, const Token& token)
     const auto answer =
         failed(route::send(base, token, route::Call{.path = "/captures", .trim_base = true}), server_error);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     if (answer->status != 200) {
         return std::unexpected(fmt::format("HTTP {}", answer->status));

@@ -42,8 +42,9 @@ std::string duration_text(Duration limit) {
 
 } // namespace
 
-std::string status_failure(int status) {
-    return fmt::format("http status: {}", status);
+Failure status_failure(int status) {
+    return {
+        .kind = Failure::Kind::http_status, .text = fmt::format("http status: {}", status), .status = status};
 }
 
 Settings http_config() {
@@ -82,33 +83,35 @@ Request Client::prepared(Request request, bool follow_redirects) const {
     return request;
 }
 
-std::string Client::describe(const Error& error, const Request& as_given) const {
+Failure Client::describe(const Error& error, const Request& as_given) const {
     const auto& own = as_given.limits;
+    const auto unreachable = [](std::string text) {
+        return Failure{.kind = Failure::Kind::unreachable, .text = std::move(text)};
+    };
     switch (error.kind) {
     case Error::Kind::overall_limit:
         if (const auto limit = own.overall ? own.overall : settings_.overall) {
-            return fmt::format("timeout: the request took longer than {}", duration_text(*limit));
+            return unreachable(
+                fmt::format("timeout: the request took longer than {}", duration_text(*limit)));
         }
-        return error.text();
+        return unreachable(error.text());
     case Error::Kind::read_limit:
-        if (cap_ran_out(own.per_read, settings_.longest_wait)) {
-            return "timeout: receive body";
-        }
-        return error.text();
+        return unreachable(cap_ran_out(own.per_read, settings_.longest_wait) ? "timeout: receive body"
+                                                                             : error.text());
     case Error::Kind::response_limit:
-        if (cap_ran_out(own.receive_response, settings_.longest_wait)) {
-            return "timeout: receive body";
-        }
-        return error.text();
+        return unreachable(cap_ran_out(own.receive_response, settings_.longest_wait) ? "timeout: receive body"
+                                                                                     : error.text());
     case Error::Kind::too_large:
+        return {.kind = Failure::Kind::read_failed, .text = error.text()};
     case Error::Kind::stopped:
+        return {.kind = Failure::Kind::stopped, .text = error.text()};
     case Error::Kind::transport:
-        return error.text();
+        return unreachable(error.text());
     }
-    return error.text();
+    return unreachable(error.text());
 }
 
-Result<Response> Client::fetch(Request request, FetchOptions options) const {
+Outcome<Response> Client::fetch(Request request, FetchOptions options) const {
     auto answer =
         agent_.fetch(prepared(request, options.follow_redirects), options.max_body, options.session);
     if (!answer) {
@@ -120,7 +123,7 @@ Result<Response> Client::fetch(Request request, FetchOptions options) const {
     return std::move(*answer);
 }
 
-Result<int> Client::stream(Request request, const BodyReader& reader) const {
+Outcome<int> Client::stream(Request request, const BodyReader& reader) const {
     std::optional<int> refused;
     const BodyReader checked{
         .head =

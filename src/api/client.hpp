@@ -11,8 +11,9 @@
 // A request that carries the `Authorization` header never follows a redirect, whatever the configuration:
 // the token goes only to the address that proved it holds it.
 //
-// Every failure is a text meant for the user.
+// Every failure is a kind and a text meant for the user (failure.hpp).
 
+#include "api/failure.hpp"
 #include "common/http_client.hpp"
 
 #include <chrono>
@@ -59,13 +60,13 @@ public:
     explicit Client(Settings settings);
 
     // The whole answer, its body collected.
-    [[nodiscard]] Result<Response> fetch(Request request, FetchOptions options = {}) const;
+    [[nodiscard]] Outcome<Response> fetch(Request request, FetchOptions options = {}) const;
     // The answer's status once its body has gone through the reader.
-    [[nodiscard]] Result<int> stream(Request request, const BodyReader& reader) const;
+    [[nodiscard]] Outcome<int> stream(Request request, const BodyReader& reader) const;
 
 private:
     Request prepared(Request request, bool follow_redirects) const;
-    std::string describe(const varnel::http_client::Error& error, const Request& as_given) const;
+    Failure describe(const varnel::http_client::Error& error, const Request& as_given) const;
 
     Settings settings_;
     varnel::http_client::Agent agent_;
@@ -75,7 +76,7 @@ private:
 [[nodiscard]] const Client& shared_client();
 
 // The failure of an answer with an error status: "http status: 401".
-[[nodiscard]] std::string status_failure(int status);
+[[nodiscard]] Failure status_failure(int status);
 
 // Whether the request carries the `Authorization` header.
 [[nodiscard]] bool carries_token(const Request& request);

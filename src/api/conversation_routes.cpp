@@ -4,7 +4,6 @@
 #include "api/route_call.hpp"
 #include "api/routes.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace varnel_desktop::api {
@@ -53,10 +52,10 @@ Result<Sent> send_message(std::string_view base, const Token& token,
     const auto answer = route::send(
         base, token, route::post_json("/messages", dump(message_body(conversation_id, text, location))));
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     if (answer->status >= 400) {
-        return std::unexpected(fmt::format("http status: {}", answer->status));
+        return std::unexpected(status_failure(answer->status).text);
     }
     return route::record(*answer, &read_sent);
 }

@@ -12,14 +12,18 @@
 namespace varnel_desktop::api {
 namespace {
 
-constexpr std::string_view unverified = "server_unverified:";
+constexpr int unauthorized = 401;
 
 // How one attempt went.
 struct Attempt {
     bool answered = false;      // the feed answered, so a lost connection starts the back-off again
     bool token_refused = false; // the server refused the token, or could not prove that it holds it
-    std::string message;
+    Failure failure;
 };
+
+bool refuses_token(const Failure& failure) {
+    return failure.kind == Failure::Kind::http_status && failure.status == unauthorized;
+}
 
 // What a data line under `name` gives the window: none to go on, else why the connection ends.
 [[nodiscard]] std::optional<std::string> deliver(const EventSender& sender, std::string_view name,
@@ -55,8 +59,8 @@ Attempt attempt(std::string_view base, const std::optional<std::string>& token, 
     const auto request = get(std::string(without_trailing_slashes(base)) + "/events?hours=168", token);
     if (!request) {
         return {.answered = false,
-                .token_refused = request.error().starts_with(unverified),
-                .message = request.error()};
+                .token_refused = request.error().kind == Failure::Kind::unverified,
+                .failure = request.error()};
     }
     EventLines events;
     const FeedEnd end =
@@ -73,8 +77,8 @@ Attempt attempt(std::string_view base, const std::optional<std::string>& token, 
                         .stop_message = std::string(window_closed),
                     });
     return {.answered = end.answered,
-            .token_refused = !end.answered && end.message == status_failure(401),
-            .message = end.message};
+            .token_refused = !end.answered && refuses_token(end.failure),
+            .failure = end.failure};
 }
 
 } // namespace
@@ -99,7 +103,7 @@ void run(std::string base, std::optional<std::string> token, EventSender sender,
         if (done.answered) {
             delay = settings.first_delay;
         }
-        if (!send(sender, Event{Event::Disconnected{done.message}})) {
+        if (!send(sender, Event{Event::Disconnected{done.failure}})) {
             return;
         }
         sleep(delay);

@@ -35,7 +35,7 @@ struct Event {
     };
     // Why a connection failed or ended.
     struct Disconnected {
-        std::string message;
+        Failure failure;
         friend bool operator==(const Disconnected&, const Disconnected&) = default;
     };
     // The server's snapshot of the threads.

@@ -6,16 +6,18 @@ namespace varnel_desktop::api {
 
 FeedEnd follow_feed(const Client& client, const Request& request, const FeedReader& reader) {
     FeedEnd end;
-    std::optional<std::string> stopped; // why the reading ended before the body did
+    std::optional<Failure> stopped; // why the reading ended before the body did
     LineSplitter lines;
     const LineSplitter::Take take = [&](std::string_view line) {
-        stopped = reader.line(line);
+        if (auto message = reader.line(line)) {
+            stopped = Failure{.kind = Failure::Kind::stopped, .text = std::move(*message)};
+        }
         return !stopped.has_value();
     };
     // A failed line ends the connection with its reason; false when it did.
     const auto went_on = [&](Result<bool> taken) {
         if (!taken) {
-            stopped = std::move(taken.error());
+            stopped = Failure{.kind = Failure::Kind::read_failed, .text = std::move(taken.error())};
             return false;
         }
         return *taken;
@@ -25,7 +27,7 @@ FeedEnd follow_feed(const Client& client, const Request& request, const FeedRead
             [&](int) {
                 end.answered = true;
                 if (!reader.answered()) {
-                    stopped = reader.stop_message;
+                    stopped = Failure{.kind = Failure::Kind::stopped, .text = reader.stop_message};
                     return false;
                 }
                 return true;
@@ -34,13 +36,13 @@ FeedEnd follow_feed(const Client& client, const Request& request, const FeedRead
     };
     const auto status = client.stream(request, body);
     if (stopped) {
-        end.message = std::move(*stopped);
+        end.failure = std::move(*stopped);
     } else if (!status) {
-        end.message = status.error();
+        end.failure = status.error();
     } else if (went_on(lines.finish(take))) {
-        end.message = std::string(stream_closed);
+        end.failure = Failure{.kind = Failure::Kind::closed, .text = std::string(stream_closed)};
     } else {
-        end.message = std::move(*stopped);
+        end.failure = std::move(*stopped);
     }
     return end;
 }

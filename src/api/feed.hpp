@@ -6,7 +6,7 @@
 //
 //     auto request = api::get(base + "/events", token);
 //     const FeedEnd end = api::follow_feed(api::shared_client(), *request, {.answered = …, .line = …});
-//     log(end.message);   // "event stream closed", "timeout: receive body", "http status: 401", …
+//     log(end.failure.text);   // "event stream closed", "timeout: receive body", "http status: 401", …
 
 #include "api/client.hpp"
 
@@ -29,7 +29,9 @@ struct FeedReader {
 // How one connection ended.
 struct FeedEnd {
     bool answered = false; // the answer arrived, so the body was being read
-    std::string message;   // why it ended: the client's error text, a reader's message, "event stream closed"
+    // Why it ended: the client's failure, a reader's message (`stopped`), a line too long (`read_failed`),
+    // or "event stream closed" (`closed`).
+    Failure failure;
 };
 
 // The message of a body that the server ended.

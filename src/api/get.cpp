@@ -10,19 +10,21 @@ namespace varnel_desktop::api {
 namespace {
 
 // Scheme and authority: where the server's `/health` is.
-[[nodiscard]] Result<std::string> origin(std::string_view url) {
+[[nodiscard]] Outcome<std::string> origin(std::string_view url) {
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed || !parsed->has_authority()) {
-        return std::unexpected(fmt::format(
-            "server_unverified: {} is no http or https address, so this computer's token is not sent to it",
-            url));
+        return std::unexpected(
+            Failure{.kind = Failure::Kind::unverified,
+                    .text = fmt::format("server_unverified: {} is no http or https address, so this "
+                                        "computer's token is not sent to it",
+                                        url)});
     }
     return fmt::format("{}://{}", parsed->scheme(), parsed->encoded_authority());
 }
 
 } // namespace
 
-Result<Request> get(std::string_view url, const std::optional<std::string>& token) {
+Outcome<Request> get(std::string_view url, const std::optional<std::string>& token) {
     Request request;
     request.url = std::string(url);
     if (!token) {

@@ -18,10 +18,11 @@ namespace {
 
 constexpr std::size_t challenge_bytes = 32;
 
-[[nodiscard]] Result<std::string> fresh_challenge() {
+[[nodiscard]] Outcome<std::string> fresh_challenge() {
     std::array<std::uint8_t, challenge_bytes> bytes{};
     if (::getentropy(bytes.data(), bytes.size()) != 0) {
-        return std::unexpected(fmt::format("no random challenge: {}", std::strerror(errno)));
+        return std::unexpected(Failure{.kind = Failure::Kind::unreachable,
+                                       .text = fmt::format("no random challenge: {}", std::strerror(errno))});
     }
     return varnel::encoding::hex(bytes);
 }
@@ -44,8 +45,8 @@ std::string_view without_trailing_slashes(std::string_view base) {
     return base;
 }
 
-Result<Proof> check_listener(std::string_view base, std::string_view token, Duration limit,
-                             varnel::http_client::Session* session) {
+Outcome<Proof> check_listener(std::string_view base, std::string_view token, Duration limit,
+                              varnel::http_client::Session* session) {
     const auto challenge = fresh_challenge();
     if (!challenge) {
         return std::unexpected(challenge.error());
@@ -65,18 +66,19 @@ Result<Proof> check_listener(std::string_view base, std::string_view token, Dura
     return holds_proof(answer->body, expected) ? Proof::proven : Proof::not_proven;
 }
 
-std::string proof_failure(std::string_view base, const Result<Proof>& outcome) {
+Failure proof_failure(std::string_view base, const Outcome<Proof>& outcome) {
     if (!outcome) {
-        return fmt::format("server_unreachable: {}", outcome.error());
+        return {.kind = Failure::Kind::unreachable,
+                .text = fmt::format("server_unreachable: {}", outcome.error().text)};
     }
-    return fmt::format(
-        "server_unverified: what answers at {} can't prove it's varnel-server with this computer's "
-        "token, so nothing is sent to it",
-        without_trailing_slashes(base));
+    return {.kind = Failure::Kind::unverified,
+            .text = fmt::format("server_unverified: what answers at {} can't prove it's varnel-server with "
+                                "this computer's token, so nothing is sent to it",
+                                without_trailing_slashes(base))};
 }
 
-Result<std::optional<std::string>> proven_token(std::string_view base,
-                                                varnel::http_client::Session* session) {
+Outcome<std::optional<std::string>> proven_token(std::string_view base,
+                                                 varnel::http_client::Session* session) {
     auto found = token();
     if (!found) {
         return std::nullopt;

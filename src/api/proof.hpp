@@ -4,7 +4,7 @@
 // answer with the proof it computes itself (the server's own proof function, libs/common/identity); the
 // token never travels in the proof.
 //
-// `proven_token` fails with a code word before the sentence, which tells its two cases apart:
+// `proven_token` fails as `unverified` or `unreachable`, its text beginning with the same code word:
 //     "server_unverified: what answers at http://127.0.0.1:8787 can't prove it's varnel-server with this
 //      computer's token, so nothing is sent to it"
 //     "server_unreachable: Failed to connect to 127.0.0.1 port 8787 …"
@@ -24,22 +24,22 @@ inline constexpr Duration proof_limit = std::chrono::seconds(3);
 
 // One proof against the listener at `base` (trailing "/" removed) on the shared client, without
 // `Authorization`, following no redirect, within `limit`. An error status or an answer without the right
-// proof is `not_proven`; a failure to get an answer at all is its error text. Through `session`, the
+// proof is `not_proven`; a failure to get an answer at all is the client's failure. Through `session`, the
 // exchange that follows may go over the connection the proof was made on.
-[[nodiscard]] Result<Proof> check_listener(std::string_view base, std::string_view token,
-                                           Duration limit = proof_limit,
-                                           varnel::http_client::Session* session = nullptr);
+[[nodiscard]] Outcome<Proof> check_listener(std::string_view base, std::string_view token,
+                                            Duration limit = proof_limit,
+                                            varnel::http_client::Session* session = nullptr);
 
 // The token once the listener at `base` has proved it holds it; none, with nothing sent, when there is no
 // token. Proves again at every call. The token is refused to a plain-http address on another computer.
-[[nodiscard]] Result<std::optional<std::string>>
+[[nodiscard]] Outcome<std::optional<std::string>>
 proven_token(std::string_view base, varnel::http_client::Session* session = nullptr);
 
 // `base` without its trailing "/".
 [[nodiscard]] std::string_view without_trailing_slashes(std::string_view base);
 
-// The failure text of a proof that didn't prove (`server_unverified`) or got no answer
-// (`server_unreachable`).
-[[nodiscard]] std::string proof_failure(std::string_view base, const Result<Proof>& outcome);
+// The failure of a proof that didn't prove (`unverified`, "server_unverified: …") or got no answer
+// (`unreachable`, "server_unreachable: " and the client's text).
+[[nodiscard]] Failure proof_failure(std::string_view base, const Outcome<Proof>& outcome);
 
 } // namespace varnel_desktop::api

@@ -21,8 +21,8 @@ std::string address(std::string_view base, const Call& call) {
     return url + call.path;
 }
 
-[[nodiscard]] Result<Response> send_once(const Client& client, std::string_view base,
-                                         const std::optional<std::string>& token, const Call& call) {
+[[nodiscard]] Outcome<Response> send_once(const Client& client, std::string_view base,
+                                          const std::optional<std::string>& token, const Call& call) {
     Request request;
     request.method = call.method;
     request.url = address(base, call);
@@ -38,9 +38,12 @@ std::string address(std::string_view base, const Call& call) {
     }
     auto answer = client.fetch(std::move(request), FetchOptions{.max_body = call.max_body});
     if (answer && token && answer->status >= 300 && answer->status < 400) {
-        return std::unexpected(fmt::format("the server answered with a redirect (HTTP {}), which is never "
-                                           "followed with this computer's token",
-                                           answer->status));
+        return std::unexpected(
+            Failure{.kind = Failure::Kind::redirect,
+                    .text = fmt::format("the server answered with a redirect (HTTP {}), which is never "
+                                        "followed with this computer's token",
+                                        answer->status),
+                    .status = answer->status});
     }
     return answer;
 }
@@ -55,7 +58,7 @@ Call post_json(std::string path, std::string json) {
     return Call{.method = "POST", .path = std::move(path), .body = std::move(json), .json_body = true};
 }
 
-Result<Response> send(std::string_view base, const std::optional<std::string>& token, const Call& call) {
+Outcome<Response> send(std::string_view base, const std::optional<std::string>& token, const Call& call) {
     const Client client(route_config());
     auto answer = send_once(client, base, token, call);
     if (!answer || answer->status != unauthorized) {
@@ -85,10 +88,10 @@ Result<std::string> conversation_path(std::string_view id, std::string_view rest
     return fmt::format("/conversations/{}{}", *segment, rest);
 }
 
-Result<void> done(Result<Response> outcome, const Describe& describe) {
+Result<void> done(Outcome<Response> outcome, const Describe& describe) {
     auto answer = failed(std::move(outcome), describe);
     if (!answer) {
-        return std::unexpected(std::move(answer.error()));
+        return std::unexpected(std::move(answer.error().text));
     }
     return {};
 }

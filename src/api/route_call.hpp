@@ -26,18 +26,18 @@ struct Call {
 [[nodiscard]] Call post(std::string path);
 [[nodiscard]] Call post_json(std::string path, std::string json);
 
-// Sends the call and hands back the answer, whatever its status, or the failure text: the client's own, or
-// the proof's, or a redirect answered to a request that carried the token (never followed). After a 401 the
+// Sends the call and hands back the answer, whatever its status, or the failure: the client's own, or the
+// proof's, or a redirect answered to a request that carried the token (never followed). After a 401 the
 // token is looked up again, and when that gives another one the call is sent once more with it.
-[[nodiscard]] Result<Response> send(std::string_view base, const std::optional<std::string>& token,
-                                    const Call& call);
+[[nodiscard]] Outcome<Response> send(std::string_view base, const std::optional<std::string>& token,
+                                     const Call& call);
 
 // "/captures/{id}" or "/conversations/{id}" followed by `rest`, once the id has passed `id_segment`.
 [[nodiscard]] Result<std::string> capture_path(std::string_view id, std::string_view rest = {});
 [[nodiscard]] Result<std::string> conversation_path(std::string_view id, std::string_view rest = {});
 
-// An answer judged by `failed` with `describe`, its body then discarded.
-[[nodiscard]] Result<void> done(Result<Response> outcome, const Describe& describe);
+// An answer judged by `failed` with `describe`, its body then discarded; a failure as its text.
+[[nodiscard]] Result<void> done(Outcome<Response> outcome, const Describe& describe);
 
 // The body of an answer read with a record reader of src/records.
 template <class T>

@@ -35,7 +35,7 @@ SpeechStatus status_of_health(const json::Value& health) {
 [[nodiscard]] Result<SpeechStatus> speech_of_older_server(std::string_view base) {
     const auto answer = failed(route::send(base, std::nullopt, route::Call{.path = "/health"}), server_error);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     const auto health = parsed(*answer);
     if (!health) {
@@ -53,7 +53,7 @@ Result<std::size_t> approvals_waiting(std::string_view base, const Token& token)
     }
     const auto answer = failed(std::move(sent), server_error);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     if (answer->status != 200) {
         return std::unexpected(fmt::format("HTTP {}", answer->status));
@@ -76,7 +76,7 @@ Result<SpeechStatus> speech(std::string_view base, const Token& token) {
     }
     const auto answer = failed(std::move(sent), server_error);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     const auto status = parsed(*answer);
     if (!status) {

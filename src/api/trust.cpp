@@ -64,7 +64,7 @@ Remembered& remembered() {
 
 } // namespace
 
-Result<void> token_may_go_to(std::string_view base) {
+Outcome<void> token_may_go_to(std::string_view base) {
     namespace urls = boost::urls;
     const auto url = urls::parse_absolute_uri(base);
     const auto scheme = url ? url->scheme_id() : urls::scheme::unknown;
@@ -74,10 +74,12 @@ Result<void> token_may_go_to(std::string_view base) {
     const std::string_view why =
         scheme == urls::scheme::http ? "is plain http to another computer" : "is no http or https address";
     return std::unexpected(
-        fmt::format("server_unverified: {} {}, so this computer's token is not sent to it", base, why));
+        Failure{.kind = Failure::Kind::unverified,
+                .text = fmt::format("server_unverified: {} {}, so this computer's token is not sent to it",
+                                    base, why)});
 }
 
-Result<void> cleared_for(std::string_view base, const std::string& token) {
+Outcome<void> cleared_for(std::string_view base, const std::string& token) {
     base = without_trailing_slashes(base);
     if (auto allowed = token_may_go_to(base); !allowed) {
         return allowed;

@@ -11,12 +11,12 @@
 
 namespace varnel_desktop::api {
 
-// Fails with a `server_unverified` text when `base` is plain http to another computer, or is no http or
-// https address at all.
-[[nodiscard]] Result<void> token_may_go_to(std::string_view base);
+// Fails as `unverified`, with a `server_unverified` text, when `base` is plain http to another computer, or
+// is no http or https address at all.
+[[nodiscard]] Outcome<void> token_may_go_to(std::string_view base);
 
 // Succeeds once the token may go to `base` (trailing "/" ignored) and the listener there has proved it
-// holds it, now or earlier; the failure is `proven_token`'s text.
-[[nodiscard]] Result<void> cleared_for(std::string_view base, const std::string& token);
+// holds it, now or earlier; the failure is `proven_token`'s.
+[[nodiscard]] Outcome<void> cleared_for(std::string_view base, const std::string& token);
 
 } // namespace varnel_desktop::api

@@ -119,7 +119,7 @@ TEST_F(Clients, NoneGoesThroughAProxyOfTheEnvironment) {
 
 TEST(Answers, AnErrorStatusBecomesTheTextItsDescriberMakesOfTheBody) {
     const auto answer = [](int status, std::string body) {
-        return api::Result<api::Response>(api::Response{status, std::move(body)});
+        return api::Outcome<api::Response>(api::Response{status, std::move(body)});
     };
     EXPECT_EQ(api::failed(answer(399, "fine"), api::server_error).value_or(api::Response{}).body, "fine");
     EXPECT_EQ(failure_of(api::failed(answer(400, R"({"error":"bad"})"), api::server_error)), "bad");
@@ -127,10 +127,12 @@ TEST(Answers, AnErrorStatusBecomesTheTextItsDescriberMakesOfTheBody) {
               R"({"error":"bad"})");
     const auto unreadable = api::failed(answer(500, "\xff\xfe"), api::body_as_is);
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error(), "");
-    EXPECT_EQ(
-        failure_of(api::failed(api::Result<api::Response>(std::unexpected("refused")), api::server_error)),
-        "refused");
+    EXPECT_EQ(unreadable.error().text, "");
+    EXPECT_EQ(unreadable.error().status, 500);
+    EXPECT_EQ(unreadable.error().body, ""); // a body that is not text is not kept either
+    const auto refused = api::Failure{.kind = api::Failure::Kind::unreachable, .text = "refused"};
+    EXPECT_EQ(api::failed(api::Outcome<api::Response>(std::unexpected(refused)), api::server_error).error(),
+              refused);
 
     struct Case {
         std::string body;

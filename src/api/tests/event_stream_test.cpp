@@ -68,7 +68,7 @@ public:
     std::optional<Event> next_connected(std::vector<std::string>& passed) {
         for (auto event = next(); event; event = next()) {
             if (const auto* gone = std::get_if<Event::Disconnected>(&event->value)) {
-                passed.push_back(gone->message);
+                passed.push_back(gone->failure.text);
                 continue;
             }
             return event;
@@ -79,7 +79,7 @@ public:
     std::optional<std::string> next_disconnected() {
         for (auto event = next(); event; event = next()) {
             if (const auto* gone = std::get_if<Event::Disconnected>(&event->value)) {
-                return gone->message;
+                return gone->failure.text;
             }
         }
         return std::nullopt;
@@ -99,8 +99,12 @@ private:
 Event connected() {
     return Event{Event::Connected{}};
 }
-Event disconnected(std::string message) {
-    return Event{Event::Disconnected{std::move(message)}};
+Event disconnected(api::Failure::Kind kind, std::string text, int status = 0) {
+    return Event{Event::Disconnected{{.kind = kind, .text = std::move(text), .status = status}}};
+}
+// What the window is told of the server's 401.
+Event refused_token() {
+    return disconnected(api::Failure::Kind::http_status, "http status: 401", 401);
 }
 
 // No token in the environment or in an empty data folder.
@@ -151,7 +155,7 @@ TEST_F(EventStream, EachLineOfTheFeedBecomesItsEventInOrder) {
         Event{Event::Activity{read_activity(two)}},
         Event{Event::ConversationChange{*api::read_conversation_change(change)}},
         Event{Event::Capture{read_capture(after_blank)}},
-        disconnected(api::read_conversations("[1]").error().text),
+        disconnected(api::Failure::Kind::stopped, api::read_conversations("[1]").error().text),
         connected(),
     };
     for (const Event& want : expected) {
@@ -168,7 +172,7 @@ TEST_F(EventStream, AttemptsThatKeepFailingWait1248ThenEvery10s) {
     server_.route("GET", "/events", Reply::json(401, R"({"error":"unauthorized"})"));
     Stream stream(server_.url(), std::nullopt, {.sleep = sleeps_.function()});
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(stream.next(), disconnected("http status: 401"));
+        EXPECT_EQ(stream.next(), refused_token());
     }
     const auto asked = sleeps_.asked();
     ASSERT_GE(asked.size(), 6U);
@@ -181,7 +185,7 @@ TEST_F(EventStream, ASilentFeedIsGivenUpAfterTheCapAndConnectedAgain1sLater) {
     const api::Client quick(api::shared_config(300ms));
     Stream stream(server_.url(), std::nullopt, {.client = &quick, .sleep = sleeps_.function()});
     EXPECT_EQ(stream.next(), connected());
-    EXPECT_EQ(stream.next(), disconnected("timeout: receive body"));
+    EXPECT_EQ(stream.next(), disconnected(api::Failure::Kind::unreachable, "timeout: receive body"));
     EXPECT_EQ(stream.next(), connected());
     EXPECT_EQ(sleeps_.asked().at(0), 1s);
 }
@@ -227,7 +231,7 @@ TEST_F(RefusedToken, AfterA401TheTokenIsLookedUpAgain) {
     });
     const api::Client quick(api::shared_config(300ms));
     Stream stream(server_.url(), token_, {.client = &quick, .sleep = sleeps_.function()});
-    EXPECT_EQ(stream.next(), disconnected("http status: 401"));
+    EXPECT_EQ(stream.next(), refused_token());
     EXPECT_EQ(stream.next(), connected());
     const auto feeds = server_.requests_to("GET", "/events");
     ASSERT_GE(feeds.size(), 2U);

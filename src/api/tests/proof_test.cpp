@@ -101,8 +101,10 @@ TEST_F(Proofs, NoAnswerIsTheClientsFailureNotADenial) {
     server_.route("GET", "/health", Reply::json(200, "{}").delay_head(60s));
     const auto slow = api::check_listener(server_.url(), token_, 300ms);
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error(), "timeout: the request took longer than 300 ms");
-    EXPECT_EQ(api::proof_failure(server_.url(), slow), "server_unreachable: " + slow.error());
+    EXPECT_EQ(slow.error().text, "timeout: the request took longer than 300 ms");
+    EXPECT_EQ(api::proof_failure(server_.url(), slow),
+              (api::Failure{.kind = api::Failure::Kind::unreachable,
+                            .text = "server_unreachable: " + slow.error().text}));
 
     std::string nowhere;
     {
@@ -111,7 +113,8 @@ TEST_F(Proofs, NoAnswerIsTheClientsFailureNotADenial) {
     }
     const auto refused = api::check_listener(nowhere, token_);
     ASSERT_FALSE(refused);
-    EXPECT_FALSE(refused.error().empty());
+    EXPECT_FALSE(refused.error().text.empty());
+    EXPECT_EQ(refused.error().kind, api::Failure::Kind::unreachable);
 }
 
 TEST_F(Proofs, TheProvenTokenComesOnlyFromAListenerThatProvesIt) {
@@ -120,7 +123,9 @@ TEST_F(Proofs, TheProvenTokenComesOnlyFromAListenerThatProvesIt) {
 
     FakeHttp impostor; // answers /health, but knows another token
     api_test::prove_with(impostor, api_test::fresh_token());
-    EXPECT_EQ(failure_of(api::proven_token(impostor.url() + "///")), unverified(impostor.url()));
+    const auto impostors = api::proven_token(impostor.url() + "///");
+    EXPECT_EQ(failure_of(impostors), unverified(impostor.url()));
+    EXPECT_EQ(impostors.error().kind, api::Failure::Kind::unverified);
 
     std::string nowhere;
     {
@@ -129,7 +134,8 @@ TEST_F(Proofs, TheProvenTokenComesOnlyFromAListenerThatProvesIt) {
     }
     const auto unreachable = api::proven_token(nowhere);
     ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("server_unreachable: ")) << unreachable.error();
+    EXPECT_TRUE(unreachable.error().text.starts_with("server_unreachable: ")) << unreachable.error();
+    EXPECT_EQ(unreachable.error().kind, api::Failure::Kind::unreachable);
 
     // Nothing is proved again from memory: a listener that stops proving is refused at once.
     server_.route("GET", "/health", Reply::json(200, "{}"));
@@ -154,6 +160,11 @@ TEST(ProvenToken, ThePlainHttpOfAnotherComputerIsRefusedBeforeAnythingIsSent) {
               "computer's token is not sent to it");
     EXPECT_TRUE(failure_of(api::proven_token("ftp://127.0.0.1/")).starts_with("server_unverified: "));
     EXPECT_TRUE(failure_of(api::proven_token("not an address")).starts_with("server_unverified: "));
+    for (const char* base : {"http://192.0.2.7:8787", "ftp://127.0.0.1/", "not an address"}) {
+        const auto refused = api::proven_token(base);
+        ASSERT_FALSE(refused) << base;
+        EXPECT_EQ(refused.error().kind, api::Failure::Kind::unverified) << base;
+    }
 }
 
 } // namespace

@@ -137,6 +137,25 @@ TEST_F(Routes, RetranscribeTellsAnOlderServerApart) {
     server_.route("POST", "/captures/*/retranscribe",
                   Reply::json(409, R"({"error":"no audio to transcribe"})"));
     EXPECT_EQ(failure_of(api::retranscribe(base(), token(), capture_id)), "no audio to transcribe");
+
+    // Only a 404 whose error is "not found" is the older server's; the same words under another status, or
+    // another error under 404, are the server's own to show.
+    struct Case {
+        int status;
+        std::string body;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {404, R"({"error":"unknown capture"})", "unknown capture"},
+        {409, R"({"error":"not found"})", "not found"},
+        {404, "not found", "this Varnel server is older than this app and can't do that yet"},
+        {404, R"({"error":"not found","detail":"x"})",
+         "this Varnel server is older than this app and can't do that yet"},
+    };
+    for (const auto& c : cases) {
+        server_.route("POST", "/captures/*/retranscribe", Reply::json(c.status, c.body));
+        EXPECT_EQ(failure_of(api::retranscribe(base(), token(), capture_id)), c.shown) << c.status << c.body;
+    }
 }
 
 TEST_F(Routes, TheListsAndTheirSpecialStatuses) {
@@ -311,7 +330,12 @@ TEST_F(Routes, GetCarriesTheTokenOnlyToAProvedOrigin) {
     const auto bare = api::get("http://192.0.2.7:8787/events", std::nullopt);
     ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->headers.empty());
-    EXPECT_FALSE(api::get("http://192.0.2.7:8787/events", token()));
+    const auto refused = api::get("http://192.0.2.7:8787/events", token());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, api::Failure::Kind::unverified);
+    const auto no_address = api::get("not an address", token());
+    ASSERT_FALSE(no_address);
+    EXPECT_EQ(no_address.error().kind, api::Failure::Kind::unverified);
 }
 
 } // namespace

@@ -8,16 +8,28 @@ namespace {
 
 namespace proto = varnel_relay_proto;
 
-// Opened with the device's key and accepted by the replay cache, or the code of its refusal.
-[[nodiscard]] std::expected<proto::OpenedRequest, std::string>
-accepted(relay::Shared& shared, std::string_view device_id, const store::Keys& keys,
-         std::span<const std::uint8_t> envelope) {
+Failure::Kind kind_of(ReplayRefusal refusal) {
+    switch (refusal) {
+    case ReplayRefusal::stale_request:
+        return Failure::Kind::stale_request;
+    case ReplayRefusal::replayed_request:
+        return Failure::Kind::replayed_request;
+    case ReplayRefusal::rate_limited:
+        return Failure::Kind::rate_limited;
+    }
+    return Failure::Kind::stale_request;
+}
+
+// Opened with the device's key and accepted by the replay cache, or its refusal.
+[[nodiscard]] Forwarded<proto::OpenedRequest> accepted(relay::Shared& shared, std::string_view device_id,
+                                                       const store::Keys& keys,
+                                                       std::span<const std::uint8_t> envelope) {
     auto opened = proto::open_envelope(keys.kW2M, proto::request_aad(device_id), envelope);
     if (!opened) {
-        return std::unexpected(std::string(cannot_open_code));
+        return std::unexpected(failure(Failure::Kind::cannot_open));
     }
     if (auto fresh = shared.check_replay(device_id, opened->header); !fresh) {
-        return std::unexpected(std::string(error_code(fresh.error())));
+        return std::unexpected(failure(kind_of(fresh.error())));
     }
     return std::move(*opened);
 }
@@ -28,20 +40,19 @@ bool asks_for_health(const proto::RequestHeader& header) {
 
 } // namespace
 
-std::expected<proto::Bytes, std::string> handle_with(relay::Shared& shared, const Target& target,
-                                                     std::string_view device_id, const store::Keys& keys,
-                                                     std::span<const std::uint8_t> envelope,
-                                                     const LocalLimits& limits) {
+Forwarded<proto::Bytes> handle_with(relay::Shared& shared, const Target& target, std::string_view device_id,
+                                    const store::Keys& keys, std::span<const std::uint8_t> envelope,
+                                    const LocalLimits& limits) {
     auto opened = accepted(shared, device_id, keys, envelope);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
     const proto::RequestHeader& request = opened->header;
     if (!allowed_method(request.method)) {
-        return std::unexpected(std::string(bad_method_code));
+        return std::unexpected(failure(Failure::Kind::bad_method));
     }
     if (!forwardable_path(request.path)) {
-        return std::unexpected(std::string(bad_path_code));
+        return std::unexpected(failure(Failure::Kind::bad_path));
     }
     auto reply = send_local(target.server_url, target.route, request, opened->body, limits);
     if (!reply) {
@@ -66,19 +77,17 @@ std::expected<proto::Bytes, std::string> handle_with(relay::Shared& shared, cons
                                 varnel::crypto::bytes_of(reply->body));
 }
 
-std::expected<proto::RequestHeader, std::string> open_stream(relay::Shared& shared,
-                                                             std::string_view device_id,
-                                                             const store::Keys& keys,
-                                                             std::span<const std::uint8_t> envelope) {
+Forwarded<proto::RequestHeader> open_stream(relay::Shared& shared, std::string_view device_id,
+                                            const store::Keys& keys, std::span<const std::uint8_t> envelope) {
     auto opened = accepted(shared, device_id, keys, envelope);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
     if (opened->header.method != "GET") {
-        return std::unexpected(std::string(bad_method_code));
+        return std::unexpected(failure(Failure::Kind::bad_method));
     }
     if (!stream_path(opened->header.path)) {
-        return std::unexpected(std::string(bad_path_code));
+        return std::unexpected(failure(Failure::Kind::bad_path));
     }
     return std::move(opened->header);
 }

@@ -8,11 +8,12 @@
 //     auto sealed = forward::handle_with(*shared, {.server_url = server, .relay_url = relay,
 //                                                  .route = forward::Route::relay},
 //                                        device_id, keys, envelope);
-//     if (!sealed) return err(sealed.error());   // "cannot_open", "bad_path", "server_unreachable: …"
+//     if (!sealed) return err(forward::code(sealed.error().kind));   // "cannot_open", "bad_path", …
 //
-// Every error text begins with its code word; a code alone is one of the `*_code` texts below.
+// Every failure is one of failure.hpp's kinds.
 
 #include "relay-proto/seal.hpp"
+#include "relay/forward/failure.hpp"
 #include "relay/forward/local_server.hpp"
 #include "relay/shared.hpp"
 #include "relay/store/store.hpp"
@@ -24,10 +25,6 @@
 
 namespace varnel_desktop::relay::forward {
 
-inline constexpr std::string_view cannot_open_code = "cannot_open";
-inline constexpr std::string_view bad_method_code = "bad_method";
-inline constexpr std::string_view bad_path_code = "bad_path";
-
 // Where a request goes and which way it came.
 struct Target {
     std::string server_url; // the local server's address
@@ -35,16 +32,17 @@ struct Target {
     Route route = Route::relay;
 };
 
-// The sealed answer to the device's request, or an error text. From the home listener (`direct`) the answer
-// also carries the relay token still to be handed to the device (`x-varnel-relay-token`), until the device
-// shows its mark in `x-varnel-relay-have`. A request refused for its method or path was recorded as seen.
-[[nodiscard]] std::expected<varnel_relay_proto::Bytes, std::string>
+// The sealed answer to the device's request, or why there is none. From the home listener (`direct`) the
+// answer also carries the relay token still to be handed to the device (`x-varnel-relay-token`), until the
+// device shows its mark in `x-varnel-relay-have`. A request refused for its method or path was recorded as
+// seen.
+[[nodiscard]] Forwarded<varnel_relay_proto::Bytes>
 handle_with(relay::Shared& shared, const Target& target, std::string_view device_id, const store::Keys& keys,
             std::span<const std::uint8_t> envelope, const LocalLimits& limits = {});
 
 // The opened header of a device's request for an event stream ("GET" of "/events", with a query or none),
-// or the code of its refusal. The body inside the envelope is ignored.
-[[nodiscard]] std::expected<varnel_relay_proto::RequestHeader, std::string>
+// or its refusal. The body inside the envelope is ignored.
+[[nodiscard]] Forwarded<varnel_relay_proto::RequestHeader>
 open_stream(relay::Shared& shared, std::string_view device_id, const store::Keys& keys,
             std::span<const std::uint8_t> envelope);
 

@@ -24,9 +24,10 @@ bool visible(std::string_view value) {
     return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-[[nodiscard]] std::expected<http::Request, std::string>
-request_for(std::string_view server_url, Route route, const varnel_relay_proto::RequestHeader& header,
-            std::span<const std::uint8_t> body, const std::optional<std::string>& token) {
+[[nodiscard]] Forwarded<http::Request> request_for(std::string_view server_url, Route route,
+                                                   const varnel_relay_proto::RequestHeader& header,
+                                                   std::span<const std::uint8_t> body,
+                                                   const std::optional<std::string>& token) {
     http::Request request;
     request.method = header.method;
     request.url = fmt::format("{}{}", api::without_trailing_slashes(server_url), header.path);
@@ -37,8 +38,8 @@ request_for(std::string_view server_url, Route route, const varnel_relay_proto::
         }
         // The HTTP library itself only refuses line breaks; no other control byte goes out either.
         if (!sendable_value(value)) {
-            return std::unexpected(
-                fmt::format("server_unreachable: the header {} can't be sent as it stands", name));
+            return std::unexpected(failure(Failure::Kind::server_unreachable,
+                                           fmt::format("the header {} can't be sent as it stands", name)));
         }
         typed = typed || same_name(name, "content-type");
         request.headers.push_back({name, value});
@@ -69,20 +70,15 @@ std::string_view to_string(Route route) {
     return "direct";
 }
 
-std::string_view code_of(std::string_view error) {
-    return error.substr(0, error.find(':'));
-}
-
-std::expected<LocalReply, std::string> send_local(std::string_view server_url, Route route,
-                                                  const varnel_relay_proto::RequestHeader& header,
-                                                  std::span<const std::uint8_t> body,
-                                                  const LocalLimits& limits) {
+Forwarded<LocalReply> send_local(std::string_view server_url, Route route,
+                                 const varnel_relay_proto::RequestHeader& header,
+                                 std::span<const std::uint8_t> body, const LocalLimits& limits) {
     // The proof and the request share one new connection, which closes when this forward ends: the token
     // goes over the connection that proved the server holds it, and nothing is kept between forwards.
     http::Session connection;
     const auto token = api::proven_token(server_url, &connection);
     if (!token) {
-        return std::unexpected(token.error());
+        return std::unexpected(of_proof(token.error()));
     }
     auto request = request_for(server_url, route, header, body, *token);
     if (!request) {
@@ -116,12 +112,13 @@ std::expected<LocalReply, std::string> send_local(std::string_view server_url, R
     const http::Agent agent(http::AgentSettings{.connect_limit = limits.connect});
     const auto status = agent.stream(*request, reader, &connection);
     if (too_long) {
-        return std::unexpected(
-            fmt::format("server_read_failed: the answer was longer than {} bytes", limits.body));
+        return std::unexpected(failure(Failure::Kind::server_read_failed,
+                                       fmt::format("the answer was longer than {} bytes", limits.body)));
     }
     if (!status) {
-        const std::string_view code = head_arrived ? "server_read_failed" : "server_unreachable";
-        return std::unexpected(fmt::format("{}: {}", code, status.error().text()));
+        const auto kind =
+            head_arrived ? Failure::Kind::server_read_failed : Failure::Kind::server_unreachable;
+        return std::unexpected(failure(kind, status.error().text()));
     }
     reply.status = static_cast<std::uint16_t>(*status);
     return reply;

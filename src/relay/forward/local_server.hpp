@@ -4,9 +4,10 @@
 // only, the token and the way it came (`x-varnel-route`), and its answer comes back whatever its status.
 //
 //     auto reply = forward::send_local("http://127.0.0.1:8787", forward::Route::relay, opened.header, body);
-//     if (!reply) return reply.error();   // "server_unreachable: …", "server_unverified: …", …
+//     if (!reply) return reply.error();   // server_unreachable, server_unverified, … (failure.hpp)
 
 #include "relay-proto/seal.hpp"
+#include "relay/forward/failure.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -39,14 +40,12 @@ struct LocalLimits {
     std::size_t body = 16 * 1024 * 1024;                           // a longer answer is not passed on
 };
 
-// The answer of the server at `server_url` to the device's request. Fails with "server_unreachable: …"
-// (no answer, or a request that can't be sent as it stands), "server_unverified: …" (nothing was sent) or
-// "server_read_failed: …" (the answer's body could not be read whole).
-[[nodiscard]] std::expected<LocalReply, std::string>
-send_local(std::string_view server_url, Route route, const varnel_relay_proto::RequestHeader& header,
-           std::span<const std::uint8_t> body, const LocalLimits& limits = {});
-
-// The code word of an error text: what comes before its first ":" (the whole text when it has none).
-[[nodiscard]] std::string_view code_of(std::string_view error);
+// The answer of the server at `server_url` to the device's request. Fails as `server_unreachable` (no
+// answer, or a request that can't be sent as it stands), `server_unverified` (nothing was sent) or
+// `server_read_failed` (the answer's body could not be read whole).
+[[nodiscard]] Forwarded<LocalReply> send_local(std::string_view server_url, Route route,
+                                               const varnel_relay_proto::RequestHeader& header,
+                                               std::span<const std::uint8_t> body,
+                                               const LocalLimits& limits = {});
 
 } // namespace varnel_desktop::relay::forward

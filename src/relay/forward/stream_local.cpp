@@ -31,14 +31,15 @@ namespace http = beast::http;
 namespace proto = varnel_relay_proto;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using Outcome = std::expected<void, std::string>;
+using Outcome = Forwarded<void>;
+using Kind = Failure::Kind;
 
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 // Room for a whole head beyond its limit, so that an oversized one is told apart from a short buffer.
 constexpr std::size_t read_buffer_limit = 4 * stream_head_limit;
 
-[[nodiscard]] Outcome failure(std::string_view code, std::string_view description) {
-    return std::unexpected(fmt::format("{}: {}", code, description));
+[[nodiscard]] Outcome failing(Kind kind, std::string_view description) {
+    return std::unexpected(failure(kind, description));
 }
 
 struct Address {
@@ -47,10 +48,10 @@ struct Address {
     std::string port;
 };
 
-[[nodiscard]] std::expected<Address, std::string> address_of(std::string_view server_url) {
+[[nodiscard]] Forwarded<Address> address_of(std::string_view server_url) {
     std::string_view base = api::without_trailing_slashes(server_url);
     if (!base.starts_with("http://")) {
-        return std::unexpected(std::string("server_unreachable: not an http:// address"));
+        return std::unexpected(failure(Kind::server_unreachable, "not an http:// address"));
     }
     base.remove_prefix(7);
     Address address{.host_part = std::string(base.substr(0, base.find('/'))), .host = {}, .port = "80"};
@@ -150,7 +151,7 @@ public:
         const auto [written, n] = co_await asio::async_write(*stream_, asio::buffer(head), as_values);
         static_cast<void>(n);
         if (written) {
-            co_return stop_.stopped() ? Outcome{} : failure("server_unreachable", written.message());
+            co_return stop_.stopped() ? Outcome{} : failing(Kind::server_unreachable, written.message());
         }
         co_return co_await read_answer();
     }
@@ -173,15 +174,15 @@ private:
         const auto [resolved, endpoints] =
             co_await resolver.async_resolve(address.host, address.port, as_values);
         if (resolved) {
-            co_return failure("server_unreachable", resolved.message());
+            co_return failing(Kind::server_unreachable, resolved.message());
         }
-        Outcome last = failure("server_unreachable", "no address");
+        Outcome last = failing(Kind::server_unreachable, "no address");
         for (const auto& entry : endpoints) {
             stream_.emplace(executor);
             error_code opened;
             static_cast<void>(stream_->socket().open(entry.endpoint().protocol(), opened));
             if (opened) {
-                last = failure("server_unreachable", opened.message());
+                last = failing(Kind::server_unreachable, opened.message());
                 stream_.reset();
                 continue;
             }
@@ -192,7 +193,7 @@ private:
             if (!refused) {
                 co_return Outcome{};
             }
-            last = failure("server_unreachable", refused.message());
+            last = failing(Kind::server_unreachable, refused.message());
             stream_.reset();
         }
         co_return last;
@@ -204,18 +205,18 @@ private:
             return {};
         }
         if (is_close(ec)) {
-            return failure("server_read_failed", "closed");
+            return failing(Kind::server_read_failed, "closed");
         }
         if (ec == http::error::header_limit) {
-            return failure("server_read_failed", "head too large");
+            return failing(Kind::server_read_failed, "head too large");
         }
         if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
-            return failure("server_read_failed", "bad chunk");
+            return failing(Kind::server_read_failed, "bad chunk");
         }
         if (in_head && is_parse_error(ec)) {
-            return failure("server_read_failed", "bad response");
+            return failing(Kind::server_read_failed, "bad response");
         }
-        return failure("server_read_failed", ec.message());
+        return failing(Kind::server_read_failed, ec.message());
     }
 
     [[nodiscard]] asio::awaitable<Outcome> read_answer() {
@@ -230,12 +231,12 @@ private:
             co_return ended_by(failed, true);
         }
         if (head_bytes > stream_head_limit) {
-            co_return failure("server_read_failed", "head too large");
+            co_return failing(Kind::server_read_failed, "head too large");
         }
         const auto& message = parser.get();
         if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) >
             stream_header_count_limit) {
-            co_return failure("server_read_failed", "bad response");
+            co_return failing(Kind::server_read_failed, "bad response");
         }
         Records records(call_, sink_, static_cast<std::uint16_t>(message.result_int()));
         if (!records.first(first_header(call_, parser))) {
@@ -296,14 +297,14 @@ private:
 
 } // namespace
 
-std::expected<void, std::string> stream_local(const StreamCall& call, StopSignal& stop, const Sink& sink) {
+Outcome stream_local(const StreamCall& call, StopSignal& stop, const Sink& sink) {
     auto address = address_of(call.server_url);
     if (!address) {
         return std::unexpected(std::move(address.error()));
     }
     auto token = api::proven_token(call.server_url);
     if (!token) {
-        return std::unexpected(std::move(token.error()));
+        return std::unexpected(of_proof(std::move(token.error())));
     }
     // The stream's own runtime, run on this thread until the stream ends.
     asio::io_context io;
@@ -316,7 +317,7 @@ std::expected<void, std::string> stream_local(const StreamCall& call, StopSignal
         outcome = std::move(ended);
     });
     io.run();
-    return outcome.value_or(failure("server_read_failed", "the stream ended unexpectedly"));
+    return outcome.value_or(failing(Kind::server_read_failed, "the stream ended unexpectedly"));
 }
 
 } // namespace varnel_desktop::relay::forward

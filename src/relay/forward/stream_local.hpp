@@ -10,7 +10,7 @@
 // down, so a blocked read returns at once).
 //
 //     auto ended = forward::stream_local(call, *slot.stop(), sink);
-//     if (!ended) tell(forward::code_of(ended.error()));   // "server_read_failed", …
+//     if (!ended) tell(forward::code(ended.error().kind));   // "server_read_failed", …
 
 #include "relay-proto/seal.hpp"
 #include "relay/forward/local_server.hpp"
@@ -51,8 +51,7 @@ struct StreamCall {
     StreamLimits limits{};
 };
 
-// Fails with "server_unverified: …", "server_unreachable: …" or "server_read_failed: …".
-[[nodiscard]] std::expected<void, std::string> stream_local(const StreamCall& call, StopSignal& stop,
-                                                            const Sink& sink);
+// Fails as `server_unverified`, `server_unreachable` or `server_read_failed`.
+[[nodiscard]] Forwarded<void> stream_local(const StreamCall& call, StopSignal& stop, const Sink& sink);
 
 } // namespace varnel_desktop::relay::forward

@@ -24,18 +24,19 @@ Answer unknown_device() {
     return error_answer(401, "unknown_device");
 }
 
-Answer refused(std::string_view error) {
-    if (error == "replayed_request" || error == "stale_request") {
-        return error_answer(409, error);
+Answer gone() {
+    return error_answer(400, "gone");
+}
+
+Answer refused(const forward::Failure& failure) {
+    using Kind = forward::Failure::Kind;
+    if (failure.kind == Kind::replayed_request || failure.kind == Kind::stale_request) {
+        return error_answer(409, forward::code(failure.kind));
     }
-    if (error.size() <= 6 || error == "cannot_open") {
-        return error_answer(400, error);
+    if (forward::of_server(failure.kind)) {
+        return error_answer(502, forward::code(Kind::server_unreachable));
     }
-    if (error.starts_with("server_")) {
-        // The description after the code stays on this computer.
-        return error_answer(502, "server_unreachable");
-    }
-    return error_answer(400, error);
+    return error_answer(400, forward::code(failure.kind));
 }
 
 std::string_view reason(std::uint16_t status) {

@@ -3,6 +3,8 @@
 // fixed lines. Its own refusals are a JSON object whose only key `error` holds a code word
 // ({"error":"busy"}); what the local server answered travels sealed inside a 200 answer.
 
+#include "relay/forward/failure.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +27,13 @@ Answer bad_request(std::uint16_t status); // "bad_request" with 400, 408, 413 or
 Answer not_found();
 Answer busy();
 Answer unknown_device();
+// A stream that ended, without a failure, before its head went out: 400 "gone".
+Answer gone();
 
-// The answer for an error text of forwarding or of a stream: replays and stale requests 409, the local
-// server's failures ("server_…: …") 502 "server_unreachable", anything else 400 with the text as its code.
-Answer refused(std::string_view error);
+// The answer for a failure of forwarding or of a stream: replays and stale requests 409 with their code, the
+// local server's failures 502 "server_unreachable" (what went wrong stays on this computer), any other 400
+// with its code.
+Answer refused(const forward::Failure& failure);
 
 // "OK", "Not Found", …; empty for a status without a reason here.
 std::string_view reason(std::uint16_t status);

@@ -98,14 +98,14 @@ asio::awaitable<bool> respond(Channel& channel, const State& state, const Answer
     co_return sent&& keep_alive;
 }
 
-// The answer of a forward, once the local server has answered. Errors of the forward itself are its text.
+// The answer of a forward, once the local server has answered, or the refusal its failure is answered with.
 Answer forwarded(relay::Shared& shared, const forward::Target& target, const DeviceKeys& device,
                  std::span<const std::uint8_t> envelope, const forward::LocalLimits& limits) {
-    std::expected<varnel_relay_proto::Bytes, std::string> sealed;
+    forward::Forwarded<varnel_relay_proto::Bytes> sealed;
     try {
         sealed = forward::handle_with(shared, target, device.id, device.keys, envelope, limits);
     } catch (const std::exception& e) {
-        sealed = std::unexpected(std::string("server_read_failed: ") + e.what());
+        sealed = std::unexpected(forward::failure(forward::Failure::Kind::server_read_failed, e.what()));
     }
     if (!sealed) {
         return refused(sealed.error());
@@ -152,7 +152,7 @@ asio::awaitable<bool> forward_request(const std::shared_ptr<State>& state, Chann
 }
 
 struct Streamed {
-    std::expected<void, std::string> outcome;
+    forward::Forwarded<void> outcome;
     bool wrote_head = false;
 };
 
@@ -203,7 +203,9 @@ asio::awaitable<void> stream(const std::shared_ptr<State>& state, Channel& chann
                 auto outcome = forward::stream_local(stream_call, *slot.stop(), sink);
                 return {std::move(outcome), home.wrote_head()};
             } catch (const std::exception& e) {
-                return {std::unexpected(std::string("server_read_failed: ") + e.what()), home.wrote_head()};
+                return {
+                    std::unexpected(forward::failure(forward::Failure::Kind::server_read_failed, e.what())),
+                    home.wrote_head()};
             }
         };
         streamed = co_await on_pool(state->blocking, std::move(work));
@@ -214,7 +216,7 @@ asio::awaitable<void> stream(const std::shared_ptr<State>& state, Channel& chann
         static_cast<void>(co_await write_all(channel, last_chunk, state->limits.write));
         co_return;
     }
-    const Answer ended = refused(streamed.outcome ? std::string("gone") : streamed.outcome.error());
+    const Answer ended = streamed.outcome ? gone() : refused(streamed.outcome.error());
     co_await respond(channel, *state, ended, false);
 }
 

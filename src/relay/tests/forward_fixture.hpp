@@ -10,6 +10,8 @@
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
 
 namespace varnel_relay_test {
 
@@ -21,6 +23,13 @@ namespace proto = varnel_relay_proto;
 template <class T>
 std::string error_of(const std::expected<T, std::string>& result, std::string ok = "forwarded") {
     return result ? ok : result.error();
+}
+template <class T> std::string error_of(const forward::Forwarded<T>& result, std::string ok = "forwarded") {
+    return result ? ok : result.error().text;
+}
+// The kind of a result's failure; none when it succeeded.
+template <class T> std::optional<forward::Failure::Kind> kind_of(const forward::Forwarded<T>& result) {
+    return result ? std::nullopt : std::optional(result.error().kind);
 }
 
 class ForwardFixture : public SharedFixture {
@@ -51,7 +60,7 @@ protected:
         const auto sealed = device_.seal_request(request);
         auto answer = forward::handle_with(*shared_, target(route), device_id, keys_, sealed.envelope);
         if (!answer) {
-            return std::unexpected(answer.error());
+            return std::unexpected(answer.error().text);
         }
         auto opened = device_.open_response(sealed.id, *answer);
         if (!opened) {
@@ -79,3 +88,12 @@ protected:
 };
 
 } // namespace varnel_relay_test
+
+namespace varnel_desktop::relay::forward {
+
+// Found by argument lookup, so that a failure streams into a test's message as its text.
+inline std::ostream& operator<<(std::ostream& out, const Failure& failure) {
+    return out << failure.text;
+}
+
+} // namespace varnel_desktop::relay::forward

@@ -167,7 +167,8 @@ TEST_F(Forwarding, AListenerThatFailsTheProofGetsNothingButItsHealth) {
         .server_url = impostor.url() + "/", .relay_url = "", .route = forward::Route::relay};
     const auto answer = forward::handle_with(*shared_, to_impostor, device_id, keys_, sealed.envelope);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
+    EXPECT_EQ(answer.error().kind, forward::Failure::Kind::server_unverified);
+    EXPECT_EQ(answer.error().text,
               "server_unverified: what answers at " + impostor.url() +
                   " can't prove it's varnel-server with this computer's token, so nothing is sent to it");
     const auto seen = impostor.requests();
@@ -208,14 +209,16 @@ TEST_F(Forwarding, AnUnreachableServerAndAnOverlongAnswer) {
                                   .relay_url = "",
                                   .route = forward::Route::relay};
     const auto unreachable = forward::handle_with(*shared_, nowhere, device_id, keys_, sealed.envelope);
-    EXPECT_TRUE(!unreachable && unreachable.error().starts_with("server_unreachable: "))
+    EXPECT_TRUE(!unreachable && unreachable.error().text.starts_with("server_unreachable: "))
         << error_of(unreachable, "forwarded");
+    EXPECT_EQ(kind_of(unreachable), forward::Failure::Kind::server_unreachable);
 
     server_.route("GET", "/big", varnel_test::Reply::text(200, std::string(2'000, 'x')));
     const auto big = device_.seal_request({.method = "GET", .path = "/big"});
     const auto cut =
         forward::handle_with(*shared_, target(), device_id, keys_, big.envelope, {.body = 1'999});
-    EXPECT_TRUE(!cut && cut.error().starts_with("server_read_failed: ")) << "not passed on cut short";
+    EXPECT_TRUE(!cut && cut.error().text.starts_with("server_read_failed: ")) << "not passed on cut short";
+    EXPECT_EQ(kind_of(cut), forward::Failure::Kind::server_read_failed);
     const auto whole = forward::handle_with(*shared_, target(), device_id, keys_,
                                             device_.seal_request({.method = "GET", .path = "/big"}).envelope,
                                             {.body = 2'000});

@@ -10,35 +10,69 @@
 
 namespace {
 
+namespace forward = varnel_desktop::relay::forward;
 namespace lan = varnel_desktop::relay::lan;
 
-TEST(LanAnswers, EachErrorTextHasItsStatusAndCode) {
+TEST(LanAnswers, EachFailureHasItsStatusAndCode) {
+    using Kind = forward::Failure::Kind;
     struct Case {
-        std::string error;
+        forward::Failure failure;
         std::uint16_t status;
         std::string body;
     };
     const Case cases[] = {
-        {"replayed_request", 409, R"({"error":"replayed_request"})"},
-        {"stale_request", 409, R"({"error":"stale_request"})"},
-        {"cannot_open", 400, R"({"error":"cannot_open"})"},
-        {"bad_method", 400, R"({"error":"bad_method"})"},
-        {"bad_path", 400, R"({"error":"bad_path"})"},
-        {"gone", 400, R"({"error":"gone"})"},
-        {"busy", 400, R"({"error":"busy"})"},
-        {"server_unreachable: Couldn't connect to server", 502, R"({"error":"server_unreachable"})"},
-        {"server_unverified: the proof did not match", 502, R"({"error":"server_unreachable"})"},
-        {"server_read_failed: closed", 502, R"({"error":"server_unreachable"})"},
-        // Six bytes or fewer is a code as it stands, even one that begins like the server's.
-        {"server", 400, R"({"error":"server"})"},
-        {"something_else", 400, R"({"error":"something_else"})"},
+        {forward::failure(Kind::replayed_request), 409, R"({"error":"replayed_request"})"},
+        {forward::failure(Kind::stale_request), 409, R"({"error":"stale_request"})"},
+        {forward::failure(Kind::rate_limited), 400, R"({"error":"rate_limited"})"},
+        {forward::failure(Kind::cannot_open), 400, R"({"error":"cannot_open"})"},
+        {forward::failure(Kind::bad_method), 400, R"({"error":"bad_method"})"},
+        {forward::failure(Kind::bad_path), 400, R"({"error":"bad_path"})"},
+        {forward::failure(Kind::server_unreachable, "Couldn't connect to server"), 502,
+         R"({"error":"server_unreachable"})"},
+        {forward::failure(Kind::server_unverified, "the proof did not match"), 502,
+         R"({"error":"server_unreachable"})"},
+        {forward::failure(Kind::server_read_failed, "closed"), 502, R"({"error":"server_unreachable"})"},
+        // The kind decides, whatever the text says.
+        {{.kind = Kind::bad_path, .text = "server_unreachable: not so"}, 400, R"({"error":"bad_path"})"},
+        {{.kind = Kind::server_read_failed, .text = "bad_path"}, 502, R"({"error":"server_unreachable"})"},
     };
     for (const Case& c : cases) {
-        const lan::Answer answer = lan::refused(c.error);
-        EXPECT_EQ(answer.status, c.status) << c.error;
-        EXPECT_EQ(answer.content_type, "application/json") << c.error;
-        EXPECT_EQ(answer.body, c.body) << c.error;
+        const lan::Answer answer = lan::refused(c.failure);
+        EXPECT_EQ(answer.status, c.status) << c.failure.text;
+        EXPECT_EQ(answer.content_type, "application/json") << c.failure.text;
+        EXPECT_EQ(answer.body, c.body) << c.failure.text;
     }
+    EXPECT_EQ(lan::gone(), (lan::Answer{400, "application/json", R"({"error":"gone"})"}));
+    EXPECT_EQ(lan::busy(), (lan::Answer{503, "application/json", R"({"error":"busy"})"}));
+}
+
+TEST(ForwardFailures, TheTextBeginsWithTheCodeTheDeviceIsTold) {
+    using Kind = forward::Failure::Kind;
+    const std::pair<Kind, std::string_view> codes[] = {
+        {Kind::cannot_open, "cannot_open"},
+        {Kind::stale_request, "stale_request"},
+        {Kind::replayed_request, "replayed_request"},
+        {Kind::rate_limited, "rate_limited"},
+        {Kind::bad_method, "bad_method"},
+        {Kind::bad_path, "bad_path"},
+        {Kind::server_unverified, "server_unverified"},
+        {Kind::server_unreachable, "server_unreachable"},
+        {Kind::server_read_failed, "server_read_failed"},
+    };
+    for (const auto& [kind, code] : codes) {
+        EXPECT_EQ(forward::code(kind), code);
+        EXPECT_EQ(forward::failure(kind), (forward::Failure{kind, std::string(code)}));
+        EXPECT_EQ(forward::failure(kind, "why").text, std::string(code) + ": why");
+        EXPECT_EQ(forward::of_server(kind), code.starts_with("server_")) << code;
+    }
+    // The proof's own text travels on as it stands; only its kind is the forward's.
+    const auto proof = [](varnel_desktop::api::Failure::Kind kind) {
+        return forward::of_proof({.kind = kind, .text = "server_x: as the proof said"});
+    };
+    EXPECT_EQ(proof(varnel_desktop::api::Failure::Kind::unverified),
+              (forward::Failure{Kind::server_unverified, "server_x: as the proof said"}));
+    EXPECT_EQ(proof(varnel_desktop::api::Failure::Kind::unreachable),
+              (forward::Failure{Kind::server_unreachable, "server_x: as the proof said"}));
 }
 
 TEST(LanAnswers, TheHeadIsFourLinesWithTheReasonOfTheStatus) {

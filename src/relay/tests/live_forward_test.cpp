@@ -39,7 +39,7 @@ protected:
             .server_url = base_ + "/", .relay_url = "", .route = forward::Route::relay};
         auto answer = forward::handle_with(*shared_, to_server, device_id, keys_, sealed.envelope);
         if (!answer) {
-            return std::unexpected(answer.error());
+            return std::unexpected(answer.error().text);
         }
         auto opened = device_.open_response(sealed.id, *answer);
         return opened ? std::expected<varnel_test::DeviceSim::Answer, std::string>(std::move(*opened))

@@ -15,7 +15,7 @@ namespace {
 using namespace varnel_relay_test;
 using namespace std::chrono_literals;
 using Answer = varnel_test::DeviceSim::Answer;
-using Outcome = std::expected<void, std::string>;
+using Outcome = forward::Forwarded<void>;
 
 varnel_test::Reply chunked(std::string encoded) {
     auto reply = varnel_test::Reply::event_stream();

@@ -3,6 +3,8 @@
 
 #include "relay/tests/tunnel_fixture.hpp"
 
+#include <future>
+
 namespace {
 
 using namespace varnel_relay_test;
@@ -37,6 +39,18 @@ TEST_F(TunnelLink, TheHandshakeCarriesTheAccountTokenAndQuitClosesWith1000) {
     EXPECT_EQ(closed->code, 1000);
     EXPECT_EQ(closed->reason, "Varnel quit");
     EXPECT_EQ(last().status, S{S::Off{}});
+}
+
+TEST_F(TunnelLink, AQuitEndsTheLinkWhenTheRelayNeverAnswersTheClose) {
+    times_.close = 100ms;
+    start_and_wait_connected();
+    relay_.stop_reading();
+    expect_still_served(5); // the double's last read: the close that follows stays in the socket
+    post(Command::Quit{});
+    auto stopped = std::async(std::launch::async, [this] { link_->join(); });
+    EXPECT_EQ(stopped.wait_for(RelayDouble::patience), std::future_status::ready)
+        << "the link ended although the relay never read its close";
+    relay_.read_again();
 }
 
 TEST_F(TunnelLink, RefusedHandshakesAndEndedConnectionsShowWhy) {

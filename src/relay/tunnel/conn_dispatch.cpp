@@ -114,7 +114,7 @@ void Conn::on_stream(const Header::Stream& stream, const proto::Bytes& body) {
     }
     auto request = forward::open_stream(*shared_, device->first, device->second, body);
     if (!request) {
-        end(std::string(forward::code_of(request.error())));
+        end(std::string(forward::code(request.error().kind)));
         return;
     }
     auto waiting = shared_->streams_waiting.hold_below(streams_waiting_limit);

@@ -12,7 +12,7 @@ void forward_worker(ForwardJob job) {
     if (sealed) {
         frame = {.header = {proto::Header::Res{.rid = job.rid}}, .body = std::move(*sealed)};
     } else {
-        const std::string code(forward::code_of(sealed.error()));
+        const std::string code(forward::code(sealed.error().kind));
         frame = {.header = {proto::Header::Err{.rid = job.rid, .error = code}}, .body = {}};
     }
     {

@@ -122,12 +122,25 @@ asio::awaitable<std::optional<std::string>> write_to(Stream& ws, const varnel_re
     co_return std::nullopt;
 }
 
+// Two faults of the WebSocket library's close, met when the relay's answer arrives in one segment with a
+// message still unread, are kept out of the way here:
+// - The control callback makes a read that finds the close already buffered first post itself while it holds
+//   the read lock; a close that then waits for that lock and the read that then waits for the close's write
+//   lock wait for each other for good. The callback (pings that count as activity) is no use while closing.
+// - A cancelled close can return still holding the write lock, so the limit is the stream's own close
+//   timeout instead: when it passes, the stream closes its socket and the operations under way end the usual
+//   way.
 template <typename Stream>
 asio::awaitable<void> close_on(Stream& ws, std::uint16_t code, std::string reason,
                                std::chrono::milliseconds limit) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    ws.control_callback();
+    websocket::stream_base::timeout times{};
+    times.handshake_timeout = limit;
+    times.idle_timeout = websocket::stream_base::none();
+    times.keep_alive_pings = false;
+    ws.set_option(times);
     const websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
-    co_await (ws.async_close(why, tuple_awaitable) || timer.async_wait(tuple_awaitable));
+    co_await ws.async_close(why, tuple_awaitable);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace varnel_desktop::relay::tunnel {
 namespace {
 
 namespace proto = varnel_relay_proto;
-using Outcome = std::expected<void, std::string>;
+using Outcome = forward::Forwarded<void>;
 
 // A coroutine keeps its parameters in its own frame, so the call lives as long as it runs.
 template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> call(Work work) {
@@ -34,7 +34,7 @@ template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> cal
     try {
         return forward::stream_local(stream_call, *slot.stop(), sink);
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("server_read_failed: ") + e.what());
+        return std::unexpected(forward::failure(forward::Failure::Kind::server_read_failed, e.what()));
     }
 }
 
@@ -43,24 +43,25 @@ template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> cal
 boost::asio::awaitable<void> stream_worker(StreamJob job, boost::asio::any_io_executor blocking) {
     auto granted = co_await Shared::begin_stream(job.shared, job.device_id, job.keys);
     { const Gauge::Hold given_back = std::move(job.waiting); }
-    Outcome outcome;
+    std::optional<std::string> error; // the code the device is told, none when the stream just ended
     if (!granted) {
-        outcome = std::unexpected(std::move(granted.error()));
+        error = std::move(granted.error());
     } else {
         const StreamSlot slot = std::move(*granted);
         job.stream->attach(slot.stop());
         auto work = [&job, &slot] { return run_stream(job, slot); };
         auto on_pool = call(std::move(work));
-        outcome = co_await boost::asio::co_spawn(blocking, std::move(on_pool), boost::asio::use_awaitable);
+        const Outcome outcome =
+            co_await boost::asio::co_spawn(blocking, std::move(on_pool), boost::asio::use_awaitable);
+        if (!outcome) {
+            error = std::string(forward::code(outcome.error().kind));
+        }
     }
     job.streams->remove(job.rid);
     if (job.stream->cancelled()) {
         co_return;
     }
-    proto::Header::End end{.rid = job.rid, .error = std::nullopt};
-    if (!outcome) {
-        end.error = std::string(forward::code_of(outcome.error()));
-    }
+    const proto::Header::End end{.rid = job.rid, .error = std::move(error)};
     // A closed channel means the connection is gone, and the end with it.
     static_cast<void>(job.frames(proto::Frame{.header = {std::move(end)}, .body = {}}));
 }

@@ -47,10 +47,10 @@ using DestinationsAnswer =
     const auto answer =
         api::route::send(base, token, {.path = "/destinations", .max_body = destinations_limit});
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     if (answer->status >= 400) {
-        return std::unexpected(api::status_failure(answer->status));
+        return std::unexpected(api::status_failure(answer->status).text);
     }
     auto read = model::settings::read_destinations(answer->body);
     if (!read) {

@@ -48,10 +48,10 @@ setup::WatchAnswer probe(const std::string& base, bool ask_login_item,
     const auto answer =
         api::route::send(base, api::token(), {.path = std::move(path), .max_body = settings_body_limit});
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().text);
     }
     if (answer->status >= 400) {
-        return std::unexpected(api::status_failure(answer->status));
+        return std::unexpected(api::status_failure(answer->status).text);
     }
     return answer->body;
 }

@@ -166,7 +166,7 @@ TEST_F(LiveRoot, StartedWithTheServerDownItSaysSoInWordsAndTryAgainReconnectsAtO
     const QString tooltip = root.findChild<QLabel*>("connection-status")->toolTip();
     EXPECT_TRUE(tooltip.startsWith(problem + "\n")) << tooltip.toStdString();
     EXPECT_TRUE(tooltip.contains("Quit Varnel Completely")) << tooltip.toStdString();
-    EXPECT_TRUE(tooltip.contains("\n\nWhy: " + QString::fromStdString(root.state().status.message)))
+    EXPECT_TRUE(tooltip.contains("\n\nWhy: " + QString::fromStdString(root.state().status.failure.text)))
         << tooltip.toStdString();
 
     // The empty pane says the same, not the watch's hint, and offers to try again; Send waits for the server.

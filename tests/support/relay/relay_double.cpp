@@ -105,10 +105,11 @@ struct RelayDouble::Impl {
     std::size_t opened = 0;
     std::size_t ended = 0; // opened connections that have ended
     std::size_t pongs = 0;
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> ports; // the newest connection's: ours, the agent's
-    std::size_t unsent = 0;                                       // items given to send and not yet written
-    std::size_t written = 0;                                      // messages
-    bool paused = false;                                          // io thread only
+    std::optional<std::pair<std::uint16_t, std::uint16_t>>
+        ports;               // the newest connection's: ours, the agent's
+    std::size_t unsent = 0;  // items given to send and not yet written
+    std::size_t written = 0; // messages
+    bool paused = false;     // io thread only
     varnel::async::Notify resumed;
     std::shared_ptr<Connection> current;         // io thread only
     std::vector<std::weak_ptr<Connection>> live; // io thread only
@@ -292,6 +293,9 @@ struct RelayDouble::Impl {
                 std::tie(error) = co_await connection->ws.async_ping({}, tuple_awaitable);
             } else {
                 const auto& close = std::get<CloseIt>(item);
+                // With a control callback, a read that finds the agent's answer already buffered can wait
+                // for this close's write lock while the close waits for its read lock, for good.
+                connection->ws.control_callback();
                 std::tie(error) = co_await connection->ws.async_close(
                     websocket::close_reason(static_cast<websocket::close_code>(close.code), close.reason),
                     tuple_awaitable);

@@ -15,7 +15,7 @@ std::string Connection::text(std::string_view server) const {
 }
 
 OfflineWords Connection::offline(std::string_view server) const {
-    return offline_words(message, server);
+    return offline_words(failure, server);
 }
 
 } // namespace varnel_desktop::view::model::state

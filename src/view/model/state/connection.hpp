@@ -1,6 +1,7 @@
 #pragma once
 // The event feed's connection state and the words the sidebar shows for it.
 
+#include "api/failure.hpp"
 #include "view/model/state/offline_words.hpp"
 
 #include <string>
@@ -13,7 +14,7 @@ struct Connection {
     enum class State { Connecting, Live, Offline };
     State state = State::Connecting;
     // With Offline: why the last connection ended, as the feed said it.
-    std::string message;
+    api::Failure failure;
 
     // "Connecting…", "Live", "Offline: {why, in a person's words}" for the feed of `server`.
     std::string text(std::string_view server) const;

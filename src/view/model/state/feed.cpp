@@ -51,7 +51,7 @@ Applied apply(Varnel& state, const api::Event& event, Instant now) {
                    [&](const api::Event::Disconnected& lost) {
                        state.reconnecting = false;
                        state.activity.clear();
-                       state.status = {Connection::State::Offline, lost.message};
+                       state.status = {Connection::State::Offline, lost.failure};
                    },
                    [&](const api::Event::Conversations& snapshot) {
                        state.threads = snapshot.list;

@@ -1,15 +1,12 @@
 #include "view/model/state/offline_words.hpp"
 
-#include "api/client.hpp"
-
 #include <fmt/format.h>
 
 namespace varnel_desktop::view::model::state {
 
 namespace {
 
-// How `api::status_failure` begins.
-constexpr std::string_view error_status = "http status: ";
+constexpr int unauthorized = 401;
 
 constexpr std::string_view keeps_trying =
     "Varnel keeps trying. If it stays offline, choose Quit Varnel Completely and open Varnel again: that "
@@ -22,16 +19,17 @@ std::string_view without_trailing_slashes(std::string_view server) {
     return server;
 }
 
-std::pair<std::string, std::string> sentences(std::string_view reason, std::string_view at) {
-    if (reason.starts_with("server_unverified:")) {
+std::pair<std::string, std::string> sentences(const api::Failure& reason, std::string_view at) {
+    using Kind = api::Failure::Kind;
+    if (reason.kind == Kind::unverified) {
         return {fmt::format("Something other than Varnel's server is answering at {}.", at),
                 "Nothing is sent to it. Quit the program that took this address, then try again."};
     }
-    if (reason == api::status_failure(401)) {
+    if (reason.kind == Kind::http_status && reason.status == unauthorized) {
         return {fmt::format("Varnel's server at {} didn't accept this computer's token.", at),
                 std::string(keeps_trying)};
     }
-    if (reason.starts_with(error_status)) {
+    if (reason.kind == Kind::http_status) {
         return {fmt::format("Varnel's server at {} answered with an error.", at), std::string(keeps_trying)};
     }
     return {fmt::format("Varnel's server isn't answering at {}.", at), std::string(keeps_trying)};
@@ -39,11 +37,11 @@ std::pair<std::string, std::string> sentences(std::string_view reason, std::stri
 
 } // namespace
 
-OfflineWords offline_words(std::string_view reason, std::string_view server) {
+OfflineWords offline_words(const api::Failure& reason, std::string_view server) {
     auto [problem, advice] = sentences(reason, without_trailing_slashes(server));
     std::string details = fmt::format("{}\n{}", problem, advice);
-    if (!reason.empty()) {
-        details += fmt::format("\n\nWhy: {}", reason);
+    if (!reason.text.empty()) {
+        details += fmt::format("\n\nWhy: {}", reason.text);
     }
     return {std::move(problem), std::move(advice), std::move(details)};
 }

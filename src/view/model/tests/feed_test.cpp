@@ -11,6 +11,7 @@ using testing::capture;
 using testing::conversation;
 
 const Instant t0{};
+const api::Failure refused{.kind = api::Failure::Kind::unreachable, .text = "connection refused"};
 
 api::Capture at(std::string id, std::string thread, std::string started, std::string status = "done") {
     api::Capture c = capture(std::move(id));
@@ -152,10 +153,10 @@ TEST(Feed, ConnectionEventsSetTheStatusAndActivity) {
     const std::string_view server = "http://127.0.0.1:8787/";
     EXPECT_EQ(state.status.text(server), "Connecting\u2026");
     state.activity["a1"] = {.capture_id = "a1", .conversation_id = "A"};
-    apply(state, event(api::Event::Disconnected{"connection refused"}), t0);
+    apply(state, event(api::Event::Disconnected{refused}), t0);
     EXPECT_EQ(state.status.text(server),
               "Offline: Varnel's server isn't answering at http://127.0.0.1:8787.");
-    EXPECT_EQ(state.status.message, "connection refused");
+    EXPECT_EQ(state.status.failure, refused);
     EXPECT_TRUE(state.activity.empty());
     apply(state, event(api::Event::Connected{}), t0);
     EXPECT_EQ(state.status.text(server), "Live");
@@ -163,10 +164,10 @@ TEST(Feed, ConnectionEventsSetTheStatusAndActivity) {
 
 TEST(Feed, ALineLeftFromWhileOfflineGoesWhenTheFeedIsBack) {
     Varnel state;
-    apply(state, event(api::Event::Disconnected{"connection refused"}), t0);
+    apply(state, event(api::Event::Disconnected{refused}), t0);
     state.error = "Couldn't update the thread: connection refused";
     state.reconnecting = true;
-    apply(state, event(api::Event::Disconnected{"connection refused"}), t0);
+    apply(state, event(api::Event::Disconnected{refused}), t0);
     EXPECT_FALSE(state.reconnecting); // the attempt asked for has been made
     EXPECT_TRUE(state.error);         // still offline: the line still says something true
     state.reconnecting = true;
@@ -177,26 +178,36 @@ TEST(Feed, ALineLeftFromWhileOfflineGoesWhenTheFeedIsBack) {
 
 TEST(OfflineWords, SayWhatIsWrongInAPersonsWordsAndKeepTheReason) {
     const std::string_view server = "http://127.0.0.1:8787";
+    using Kind = api::Failure::Kind;
     struct Case {
-        std::string reason;
+        api::Failure reason;
         std::string problem;
     };
     const std::vector<Case> cases{
-        {"server_unreachable: Failed to connect to 127.0.0.1 port 8787 after 0 ms: Couldn't connect to "
-         "server",
+        {{Kind::unreachable, "server_unreachable: Failed to connect to 127.0.0.1 port 8787 after 0 ms: "
+                             "Couldn't connect to server"},
          "Varnel's server isn't answering at http://127.0.0.1:8787."},
-        {"Operation timed out after 45000 milliseconds with 0 bytes received",
+        {{Kind::unreachable, "Operation timed out after 45000 milliseconds with 0 bytes received"},
          "Varnel's server isn't answering at http://127.0.0.1:8787."},
-        {"server_unverified: what answers at http://127.0.0.1:8787 can't prove it's varnel-server",
+        {{Kind::unverified, "server_unverified: what answers at http://127.0.0.1:8787 can't prove it's "
+                            "varnel-server"},
          "Something other than Varnel's server is answering at http://127.0.0.1:8787."},
-        {"http status: 401", "Varnel's server at http://127.0.0.1:8787 didn't accept this computer's token."},
-        {"http status: 500", "Varnel's server at http://127.0.0.1:8787 answered with an error."},
+        {{Kind::http_status, "http status: 401", 401},
+         "Varnel's server at http://127.0.0.1:8787 didn't accept this computer's token."},
+        {{Kind::http_status, "http status: 500", 500},
+         "Varnel's server at http://127.0.0.1:8787 answered with an error."},
+        // The kind decides, not how the text begins.
+        {{Kind::http_status, "the server refused", 503},
+         "Varnel's server at http://127.0.0.1:8787 answered with an error."},
+        {{Kind::read_failed, "http status: 401"},
+         "Varnel's server isn't answering at http://127.0.0.1:8787."},
+        {{Kind::closed, "event stream closed"}, "Varnel's server isn't answering at http://127.0.0.1:8787."},
     };
     for (const auto& c : cases) {
         const OfflineWords words = offline_words(c.reason, server);
-        EXPECT_EQ(words.problem, c.problem) << c.reason;
-        EXPECT_FALSE(words.advice.empty()) << c.reason;
-        EXPECT_EQ(words.details, words.problem + "\n" + words.advice + "\n\nWhy: " + c.reason);
+        EXPECT_EQ(words.problem, c.problem) << c.reason.text;
+        EXPECT_FALSE(words.advice.empty()) << c.reason.text;
+        EXPECT_EQ(words.details, words.problem + "\n" + words.advice + "\n\nWhy: " + c.reason.text);
     }
 }
 

@@ -45,7 +45,7 @@ TEST(RenderSteps, NothingIsMarkedUnlessLiveWithAListedThreadOpenAndSettingsClose
     };
     const std::vector<Case> cases{
         {"connecting", {}, "A", false},
-        {"offline", {Connection::State::Offline, "gone"}, "A", false},
+        {"offline", {Connection::State::Offline, {.text = "gone"}}, "A", false},
         {"no thread open", {Connection::State::Live, {}}, std::nullopt, false},
         {"an unlisted id", {Connection::State::Live, {}}, "Z", false},
         {"settings open", {Connection::State::Live, {}}, "A", true},
