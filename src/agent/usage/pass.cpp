@@ -55,16 +55,16 @@ ordered_json finished_days(ordered_json given, Day today) {
     const auto failed = [](const std::string& why) { return std::unexpected("varnel-server: " + why); };
     const auto token = api::proven_token(target.local_server);
     if (!token) {
-        return failed(token.error());
+        return failed(token.error().text);
     }
     const std::string base(api::without_trailing_slashes(target.local_server));
     auto request = api::get(base + "/usage?since=" + text_of(since), *token);
     if (!request) {
-        return failed(request.error());
+        return failed(request.error().text);
     }
     const auto answer = client.fetch(std::move(*request));
     if (!answer) {
-        return failed(answer.error());
+        return failed(answer.error().text);
     }
     ordered_json body = ordered_json::parse(answer->body, nullptr, false);
     if (body.is_discarded()) {
@@ -85,7 +85,7 @@ ordered_json finished_days(ordered_json given, Day today) {
     request.headers = {{"Authorization", "Bearer " + target.token}, {"Content-Type", "application/json"}};
     request.body = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     if (const auto answer = client.fetch(std::move(request)); !answer) {
-        return std::unexpected("account server: " + answer.error());
+        return std::unexpected("account server: " + answer.error().text);
     }
     return {};
 }
