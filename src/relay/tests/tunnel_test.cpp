@@ -44,8 +44,11 @@ TEST_F(TunnelLink, TheHandshakeCarriesTheAccountTokenAndQuitClosesWith1000) {
 TEST_F(TunnelLink, AQuitEndsTheLinkWhenTheRelayNeverAnswersTheClose) {
     times_.close = 100ms;
     start_and_wait_connected();
+    expect_still_served(4); // the double reads: its next read is under way before it stops
     relay_.stop_reading();
-    expect_still_served(5); // the double's last read: the close that follows stays in the socket
+    const auto seen = relay_.received_count();
+    relay_.send({.header = {Header::Req{.rid = 5, .device_id = "dev-nobody"}}, .body = {}});
+    ASSERT_TRUE(relay_.wait_for(is<Header::Err>, seen)) << "that read's frame; the close stays in the socket";
     post(Command::Quit{});
     auto stopped = std::async(std::launch::async, [this] { link_->join(); });
     EXPECT_EQ(stopped.wait_for(RelayDouble::patience), std::future_status::ready)
