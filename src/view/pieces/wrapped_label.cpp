@@ -11,8 +11,8 @@ WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, 
 void WrappedLabel::follow_source() const {
     // Polished first, as QLabel's own sizes are: the style may still change the font or the margins.
     ensurePolished();
-    Source now{text(),   font(),       contentsMargins(), margin(),
-               indent(), frameWidth(), alignment(),       textFormat()};
+    Source now{text(),       font(),      contentsMargins(), margin(),  indent(),
+               frameWidth(), alignment(), textFormat(),      wordWrap()};
     if (now != answered_for_) {
         answered_for_ = std::move(now);
         answers_.fill({});

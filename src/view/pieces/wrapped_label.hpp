@@ -32,6 +32,7 @@ private:
         int frame = 0;
         Qt::Alignment alignment;
         Qt::TextFormat format = Qt::PlainText;
+        bool wraps = true;
         bool operator==(const Source&) const = default;
     };
     static constexpr int unasked = std::numeric_limits<int>::min();

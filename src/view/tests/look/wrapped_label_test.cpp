@@ -17,7 +17,7 @@ const QString long_text =
 // The height a plain wrapped QLabel gives, the answer the kept one must always match.
 int plain_height(const QLabel& like, int width) {
     QLabel plain(like.text());
-    plain.setWordWrap(true);
+    plain.setWordWrap(like.wordWrap());
     plain.setTextFormat(like.textFormat());
     plain.setFont(like.font());
     plain.setContentsMargins(like.contentsMargins());
@@ -44,6 +44,7 @@ TEST(WrappedLabel, AHeightAskedBeforeAChangeIsWorkedOutAgainAfterIt) {
         {"wider margins", [](QLabel& label) { label.setContentsMargins(40, 10, 40, 10); }},
         {"a margin", [](QLabel& label) { label.setMargin(30); }},
         {"an indent", [](QLabel& label) { label.setIndent(60); }},
+        {"no wrapping", [](QLabel& label) { label.setWordWrap(false); }},
         {"rich text",
          [](QLabel& label) {
              label.setTextFormat(Qt::RichText);
