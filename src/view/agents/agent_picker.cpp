@@ -7,6 +7,7 @@
 #include "view/model/agents/choice.hpp"
 #include "view/model/agents/explanation.hpp"
 #include "view/pieces/piece_kit.hpp"
+#include "view/pieces/wrapped_label.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,10 +83,9 @@ AgentPicker::AgentPicker(link::ServerLink server, bool compact, PickerOptions op
 }
 
 QLabel* AgentPicker::small_line(const QString& id, QWidget* parent, bool muted) {
-    auto* line = new QLabel(parent);
+    auto* line = new pieces::WrappedLabel({}, parent);
     line->setObjectName(id);
     line->setTextFormat(Qt::PlainText);
-    line->setWordWrap(true);
     line->setProperty("muted", muted);
     pieces::set_size(line, small_text);
     line->hide();

@@ -3,6 +3,7 @@
 #include "view/look/chrome.hpp"
 #include "view/look/qt_text.hpp"
 #include "view/model/thread/approval.hpp"
+#include "view/pieces/wrapped_label.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -23,10 +24,9 @@ constexpr int mark_diameter = 22;
 } // namespace
 
 QLabel* setup_note(const model::look::Palette& palette, const QString& text, QWidget* parent) {
-    auto* note = new QLabel(text, parent);
+    auto* note = new WrappedLabel(text, parent);
     note->setObjectName(text);
     note->setAccessibleName(text);
-    note->setWordWrap(true);
     note->setTextFormat(Qt::PlainText);
     set_pixel_size(note, 0.75);
     note->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
@@ -68,10 +68,9 @@ QWidget* setup_step(const model::look::Palette& palette, const QString& key, con
     semibold.setWeight(QFont::DemiBold);
     heading->setFont(semibold);
     column->addWidget(heading);
-    auto* detail = new QLabel(look::qs(line.detail), body);
+    auto* detail = new WrappedLabel(look::qs(line.detail), body);
     detail->setObjectName(look::qs(model::setup::line_id(key.toStdString())));
     detail->setAccessibleName(look::qs(line.detail));
-    detail->setWordWrap(true);
     detail->setTextFormat(Qt::PlainText);
     set_pixel_size(detail, 0.875);
     detail->setStyleSheet(
@@ -124,9 +123,8 @@ QWidget* approval_recent(const api::PendingApproval& approval, const model::look
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     for (const auto& entry : approval.recent) {
-        auto* line = new QLabel(look::qs(model::thread::recent_line(entry)), list);
+        auto* line = new WrappedLabel(look::qs(model::thread::recent_line(entry)), list);
         line->setTextFormat(Qt::PlainText);
-        line->setWordWrap(true);
         set_pixel_size(line, 0.75);
         line->setStyleSheet(look::text_colour(look::text_qcolor(palette, model::look::Field::muted)));
         column->addWidget(line);

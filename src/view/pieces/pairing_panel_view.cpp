@@ -2,6 +2,7 @@
 
 #include "view/look/chrome.hpp"
 #include "view/look/qt_text.hpp"
+#include "view/pieces/wrapped_label.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,9 +17,10 @@ namespace {
 using Kind = model::setup::Block::Kind;
 
 QLabel* block_label(const model::setup::Block& block, const model::look::Palette& palette, QWidget* parent) {
-    auto* label = new QLabel(look::qs(block.text), parent);
+    // The code stays on one line; every other block wraps.
+    QLabel* label = block.kind == Kind::code ? new QLabel(look::qs(block.text), parent)
+                                             : new WrappedLabel(look::qs(block.text), parent);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(block.kind != Kind::code);
     QFont font = label->font();
     model::look::Field colour = model::look::Field::muted;
     font.setPixelSize(look::rem_px(0.875));

@@ -5,6 +5,7 @@
 #include "view/look/qt_text.hpp"
 #include "view/model/look/mark.hpp"
 #include "view/pieces/markdown_view.hpp"
+#include "view/pieces/wrapped_label.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -24,9 +25,8 @@ void set_colour(QWidget* widget, const model::look::Palette& palette, model::loo
 
 QLabel* text(const model::look::Palette& palette, const QString& words, double rem, model::look::Field colour,
              QWidget* parent) {
-    auto* label = new QLabel(words, parent);
+    auto* label = new WrappedLabel(words, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     label->setAccessibleName(words);
     set_size(label, rem);
     set_colour(label, palette, colour);

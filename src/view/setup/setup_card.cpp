@@ -6,13 +6,13 @@
 #include "view/pieces/pairing_panel_view.hpp"
 #include "view/pieces/title_bar.hpp"
 #include "view/pieces/title_row_height.hpp"
+#include "view/pieces/wrapped_label.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -60,6 +60,15 @@ SetupCard::SetupCard(QWidget* parent) : QWidget(parent) {
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll area keeps one page for good and the steps change inside it: a page of its own, set anew
+    // each time, would be laid out at once, at whatever width the card has while still hidden, and again
+    // when shown.
+    auto* page = new QWidget;
+    auto* page_column = new QVBoxLayout(page);
+    page_column->setContentsMargins(0, 0, 0, 0);
+    scroll_->setWidget(page);
+    scroll_->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 }
 
@@ -70,12 +79,15 @@ void SetupCard::show_steps(const model::setup::Steps& steps, const model::look::
         return;
     }
     shown_.emplace(steps, palette);
-    const int scrolled = scroll_->verticalScrollBar() != nullptr ? scroll_->verticalScrollBar()->value() : 0;
-    // The old steps go with the widget the scroll area held.
-    scroll_->setWidget(build_steps(steps, palette));
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->widget()->setAutoFillBackground(false);
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    // The old steps go at once, with their buttons; the page keeps its place and the scroll position.
+    delete steps_;
+    QWidget* page = scroll_->widget();
+    steps_ = build_steps(steps, palette, page);
+    page->layout()->addWidget(steps_);
+    // A hidden card shows the steps when it shows: shown now, they would be laid out now as well.
+    if (page->isVisible()) {
+        steps_->show();
+    }
 }
 
 QPushButton* SetupCard::button(const QString& id, const QString& label, QWidget* parent) {
@@ -97,8 +109,9 @@ QWidget* SetupCard::pairing_panel(const model::setup::Panel& panel, const model:
         parent);
 }
 
-QWidget* SetupCard::build_steps(const model::setup::Steps& steps, const model::look::Palette& palette) {
-    auto* page = new QWidget;
+QWidget* SetupCard::build_steps(const model::setup::Steps& steps, const model::look::Palette& palette,
+                                QWidget* parent) {
+    auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("setup-steps"));
     auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(padding, 8, padding, padding);
@@ -112,12 +125,11 @@ QWidget* SetupCard::build_steps(const model::setup::Steps& steps, const model::l
     outer->addWidget(body, 1);
     outer->addStretch(0);
 
-    auto* intro =
-        new QLabel(QStringLiteral("Each step ticks itself off as it's done. Close this any time: Help "
-                                  "\u2192 Set Up Varnel brings it back."),
-                   body);
+    auto* intro = new pieces::WrappedLabel(
+        QStringLiteral("Each step ticks itself off as it's done. Close this any time: Help "
+                       "\u2192 Set Up Varnel brings it back."),
+        body);
     intro->setObjectName(QStringLiteral("setup-intro"));
-    intro->setWordWrap(true);
     intro->setTextFormat(Qt::PlainText);
     QFont small = intro->font();
     small.setPixelSize(look::rem_px(0.875));

@@ -41,11 +41,13 @@ signals:
 private:
     QWidget* pairing_panel(const model::setup::Panel& panel, const model::look::Palette& palette,
                            QWidget* parent);
-    QWidget* build_steps(const model::setup::Steps& steps, const model::look::Palette& palette);
+    QWidget* build_steps(const model::setup::Steps& steps, const model::look::Palette& palette,
+                         QWidget* parent);
     QPushButton* button(const QString& id, const QString& label, QWidget* parent);
 
     QWidget* header_;
     QScrollArea* scroll_;
+    QWidget* steps_ = nullptr;
     std::optional<std::pair<model::setup::Steps, model::look::Palette>> shown_;
 };
 

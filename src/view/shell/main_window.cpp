@@ -19,7 +19,11 @@ std::optional<std::string> screen_id(const QScreen& screen) {
 
 MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono::milliseconds save_delay,
                        RootOptions root, QWidget* parent)
-    : QMainWindow(parent), prefs_(&prefs), root_(new RootView(prefs, root, this)) {
+    : QMainWindow(parent), prefs_(&prefs) {
+    // Before any child: a change of the window's flags re-parents the window, which styles every child
+    // again and lays each out anew.
+    make_frameless(*this);
+    root_ = new RootView(prefs, root, this);
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Varnel"));
     setMinimumSize(static_cast<int>(model::shell::min_width), static_cast<int>(model::shell::min_height));
@@ -40,7 +44,6 @@ MainWindow::MainWindow(prefs::Global& prefs, const Actions& actions, std::chrono
 // The window system's frame is off: the menu bar carries the window's buttons, and the header strips of
 // the sidebar, the open thread, a new thread, the setup card and Settings move and zoom the window.
 void MainWindow::draw_own_frame() {
-    make_frameless(*this);
     menuBar()->setCornerWidget(window_buttons(*this), Qt::TopRightCorner);
     const auto mover = pieces::system_mover(*this);
     for (const char* name : title_strips) {

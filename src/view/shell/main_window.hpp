@@ -57,7 +57,7 @@ private:
     void draw_own_frame();
 
     prefs::Global* prefs_;
-    RootView* root_;
+    RootView* root_ = nullptr;
     QTimer save_timer_;
     std::optional<QRect> placed_;
     bool painted_ = false;

@@ -3,6 +3,7 @@
 #include "view/link/background.hpp"
 #include "view/look/chrome.hpp"
 #include "view/pieces/piece_kit.hpp"
+#include "view/pieces/wrapped_label.hpp"
 #include "view/thread/composer_text.hpp"
 
 #include <QCoreApplication>
@@ -42,10 +43,9 @@ Composer::Composer(link::ServerLink server, Where where, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 10, 16, 14);
     column->setSpacing(8);
-    error_ = new QLabel(this);
+    error_ = new pieces::WrappedLabel({}, this);
     error_->setObjectName(QStringLiteral("composer-error"));
     error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
     pieces::set_size(error_, 0.75);
     error_->setStyleSheet(look::text_colour(look::qcolor(model::look::to_hsla(model::look::fixed_red))));
     error_->hide();

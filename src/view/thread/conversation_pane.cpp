@@ -9,6 +9,7 @@
 #include "view/pieces/piece_kit.hpp"
 #include "view/pieces/title_bar.hpp"
 #include "view/pieces/title_row_height.hpp"
+#include "view/pieces/wrapped_label.hpp"
 #include "view/setup/setup_card.hpp"
 
 #include <QEvent>
@@ -136,10 +137,9 @@ QWidget* ConversationPane::make_empty_page() {
     bar->addStretch(1);
     column->addWidget(empty_bar_);
     column->addStretch(1);
-    hint_ = new QLabel(page);
+    hint_ = new pieces::WrappedLabel({}, page);
     hint_->setObjectName(QStringLiteral("empty-hint"));
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setWordWrap(true);
     QFont small = hint_->font();
     small.setPixelSize(look::rem_px(0.875));
     hint_->setFont(small);
@@ -155,13 +155,12 @@ QWidget* ConversationPane::make_offline_notice(QWidget* page) {
     auto* notice = new QVBoxLayout(offline_);
     notice->setContentsMargins(32, 0, 32, 0);
     notice->setSpacing(look::rem_px(0.75));
-    offline_problem_ = new QLabel(offline_);
+    offline_problem_ = new pieces::WrappedLabel({}, offline_);
     offline_problem_->setObjectName(QStringLiteral("offline-problem"));
-    offline_advice_ = new QLabel(offline_);
+    offline_advice_ = new pieces::WrappedLabel({}, offline_);
     offline_advice_->setObjectName(QStringLiteral("offline-advice"));
     for (QLabel* line : {offline_problem_, offline_advice_}) {
         line->setAlignment(Qt::AlignCenter);
-        line->setWordWrap(true);
         notice->addWidget(line);
     }
     pieces::set_size(offline_problem_, 1, QFont::DemiBold);
