@@ -18,7 +18,8 @@ namespace varnel_desktop::upkeep::install {
 inline constexpr std::string_view manifest_file = "share/varnel/manifest";
 inline constexpr std::string_view manifest_signature_file = "share/varnel/manifest.sig";
 
-// The manifest of what is in `folder` now, the two signature files left out; an error for an entry that is
+// The manifest of what is in `folder` now, the two signature files and the installer's list of what it
+// placed outside (`share/varnel/installed-files`) left out; an error for an entry that is
 // neither a file, a folder nor a link, a path holding a line break, or one that can't be read.
 [[nodiscard]] std::expected<std::string, std::string> manifest_of(const std::filesystem::path& folder);
 
