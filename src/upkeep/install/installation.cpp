@@ -26,9 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = varnel::http_client;
 
-void log(std::string_view text) { platform::agent_log::line(fmt::format("update: {}", text)); }
+void log(std::string_view text) {
+    platform::agent_log::line(fmt::format("update: {}", text));
+}
 
-fs::path work_of(const ReleaseChannel& channel) { return channel.settings / work_folder; }
+fs::path work_of(const ReleaseChannel& channel) {
+    return channel.settings / work_folder;
+}
 
 [[nodiscard]] std::string larger_than(const Checks& checks) {
     return fmt::format("the update is larger than {} MB", checks.download_limit / (1024 * 1024));
@@ -75,8 +79,8 @@ struct Download {
 };
 
 // Steps 9 to 11: the body is hashed and written as it arrives.
-[[nodiscard]] std::expected<void, std::string> download_into(int fd, const release::Client& client,
-                                                             const release::Release& release, const Checks& checks) {
+[[nodiscard]] std::expected<void, std::string>
+download_into(int fd, const release::Client& client, const release::Release& release, const Checks& checks) {
     Download d;
     const http::BodyReader reader{
         .head = [&](int status) { return (d.status = status) == 200; },
@@ -130,8 +134,9 @@ struct Download {
 }
 
 // Steps 6 to 16, whose every failure ends in the caller's clean-up.
-[[nodiscard]] std::expected<void, std::string> fill(const ReleaseChannel& channel, const release::Release& release,
-                                                    const fs::path& staging, const Checks& checks) {
+[[nodiscard]] std::expected<void, std::string> fill(const ReleaseChannel& channel,
+                                                    const release::Release& release, const fs::path& staging,
+                                                    const Checks& checks) {
     const auto work = work_of(channel);
     if (auto made = prefs::private_dir(work); !made) {
         return std::unexpected(fmt::format("couldn't make {}: {}", work.string(), made.error().message()));
@@ -144,7 +149,8 @@ struct Download {
     {
         const Fd fd(::open(download.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
-            return std::unexpected(fmt::format("couldn't write {}: {}", download.string(), std::strerror(errno)));
+            return std::unexpected(
+                fmt::format("couldn't write {}: {}", download.string(), std::strerror(errno)));
         }
         if (auto got = download_into(fd.get(), *client, release, checks); !got) {
             std::error_code ignored;
@@ -215,7 +221,8 @@ std::expected<Staged, std::string> prepare(const ReleaseChannel& channel, const 
         return std::unexpected(saved.error());
     }
     const auto filled = fill(channel, release, *staging, checks);
-    static_cast<void>(clear_work(channel)); // a folder it leaves is logged, and the next preparation clears it
+    static_cast<void>(
+        clear_work(channel)); // a folder it leaves is logged, and the next preparation clears it
     if (!filled) {
         discard_staging(channel, state);
         return std::unexpected(filled.error());
@@ -237,15 +244,17 @@ std::expected<void, std::string> check(const ReleaseChannel& channel, const fs::
                                            version->shown(), listed.shown()));
     }
     if (*version <= channel.version) {
-        return std::unexpected(fmt::format("the download is Varnel {}, which isn't newer than this one", version->shown()));
+        return std::unexpected(
+            fmt::format("the download is Varnel {}, which isn't newer than this one", version->shown()));
     }
     return {};
 }
 
 std::expected<void, std::string> self_check(const fs::path& app, const release::Version& expected,
                                             const Checks& checks) {
-    const auto ran = platform::run({app / "bin/varnel-desktop", {"--self-check"}},
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(checks.self_check_time_out));
+    const auto ran =
+        platform::run({app / "bin/varnel-desktop", {"--self-check"}},
+                      std::chrono::duration_cast<std::chrono::milliseconds>(checks.self_check_time_out));
     if (!ran) {
         return std::unexpected(fmt::format("the new version couldn't be started ({})", ran.error()));
     }
@@ -329,14 +338,15 @@ void confirm(const ReleaseChannel& channel, State& state) {
         remove_staging(channel.app, pending->backup);
         log(fmt::format("Varnel {} is running; the update is done", pending->version.shown()));
     } else {
-        log(fmt::format("Varnel {} is running, but that couldn't be noted ({}); the version before stays beside it "
-                        "for now",
-                        pending->version.shown(), saved.error()));
+        log(fmt::format(
+            "Varnel {} is running, but that couldn't be noted ({}); the version before stays beside it "
+            "for now",
+            pending->version.shown(), saved.error()));
     }
 }
 
-std::expected<release::Version, std::string> roll_back(const ReleaseChannel& channel, State& state, std::string why,
-                                                       const Checks& checks) {
+std::expected<release::Version, std::string> roll_back(const ReleaseChannel& channel, State& state,
+                                                       std::string why, const Checks& checks) {
     const auto pending = std::exchange(state.pending, std::nullopt);
     if (!pending) {
         return std::unexpected("no update is pending");
@@ -348,7 +358,8 @@ std::expected<release::Version, std::string> roll_back(const ReleaseChannel& cha
         }
         // The previous folder is started again at once: only our own signed one.
         if (auto verified = verify_folder(kept, checks.key); !verified) {
-            return std::unexpected(fmt::format("the version before isn't a Varnel release ({})", verified.error()));
+            return std::unexpected(
+                fmt::format("the version before isn't a Varnel release ({})", verified.error()));
         }
         if (bundle_version(kept) != pending->from) {
             return std::unexpected("the version kept isn't the one that was replaced");

@@ -46,17 +46,17 @@ struct Staged {
     release::Version version;
 };
 
-[[nodiscard]] std::expected<Staged, std::string> prepare(const ReleaseChannel& channel,
-                                                         const release::Release& release, State& state,
-                                                         const Checks& checks);
+[[nodiscard]] std::expected<Staged, std::string>
+prepare(const ReleaseChannel& channel, const release::Release& release, State& state, const Checks& checks);
 
 // The new app folder's signature, version (the one the list names, newer than the running one).
-[[nodiscard]] std::expected<void, std::string> check(const ReleaseChannel& channel, const std::filesystem::path& app,
+[[nodiscard]] std::expected<void, std::string> check(const ReleaseChannel& channel,
+                                                     const std::filesystem::path& app,
                                                      const release::Version& listed, const Checks& checks);
 
 // Runs the new program with `--self-check`; it must say it is `expected`.
-[[nodiscard]] std::expected<void, std::string> self_check(const std::filesystem::path& app,
-                                                          const release::Version& expected, const Checks& checks);
+[[nodiscard]] std::expected<void, std::string>
+self_check(const std::filesystem::path& app, const release::Version& expected, const Checks& checks);
 
 // Records the pending update, then exchanges the staged and the installed app folders in one step.
 [[nodiscard]] std::expected<void, std::string> swap_in(const ReleaseChannel& channel, const Staged& staged,
@@ -71,8 +71,8 @@ AtStart at_start(const ReleaseChannel& channel, State& state, const Checks& chec
 void confirm(const ReleaseChannel& channel, State& state);
 
 // Puts the previous app folder back and records the version as failed; gives the version put back.
-[[nodiscard]] std::expected<release::Version, std::string> roll_back(const ReleaseChannel& channel, State& state,
-                                                                     std::string why, const Checks& checks);
+[[nodiscard]] std::expected<release::Version, std::string>
+roll_back(const ReleaseChannel& channel, State& state, std::string why, const Checks& checks);
 
 // Deletes the work folder; true when it is gone (or was never there).
 bool clear_work(const ReleaseChannel& channel);

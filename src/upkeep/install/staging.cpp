@@ -20,7 +20,11 @@ constexpr std::size_t random_bytes = 8;
     std::size_t at = 0;
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xe  ? 3
+                                   : (c >> 3) == 0x1e ? 4
+                                                      : 0;
         if (length == 0 || at + length > text.size()) {
             return false;
         }
@@ -58,7 +62,8 @@ void remove_staging(const fs::path& app, const fs::path& candidate) {
     std::error_code ec;
     fs::remove_all(candidate, ec);
     if (ec) {
-        platform::agent_log::line(fmt::format("update: couldn't remove {}: {}", candidate.string(), ec.message()));
+        platform::agent_log::line(
+            fmt::format("update: couldn't remove {}: {}", candidate.string(), ec.message()));
     }
 }
 
@@ -72,9 +77,9 @@ std::expected<fs::path, std::string> new_staging(const fs::path& app) {
     }
     const auto folder = app.parent_path() / (std::string(staging_prefix) + varnel::encoding::hex(*bytes));
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        return std::unexpected(fmt::format(
-            "Varnel can't replace itself in {} ({}). Move Varnel's folder somewhere of your own, or update it by hand",
-            app.parent_path().string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("Varnel can't replace itself in {} ({}). Move Varnel's folder "
+                                           "somewhere of your own, or update it by hand",
+                                           app.parent_path().string(), std::strerror(errno)));
     }
     return folder;
 }

@@ -4,14 +4,13 @@
 #include "common/encoding.hpp"
 #include "tests/support/app_folder.hpp"
 #include "tests/support/file_modes.hpp"
+#include "tests/support/raw_archive.hpp"
 #include "tests/support/server_process.hpp"
 #include "upkeep/install/archive.hpp"
 #include "upkeep/install/manifest.hpp"
 #include "upkeep/install/tools.hpp"
 #include "upkeep/install/trusted_key.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -193,42 +192,9 @@ TEST_F(InstallTools, AnArchiveChangedAfterSigningIsRefusedBeforeAnythingIsUnpack
     EXPECT_EQ(error_of(install::verify_archive(archive, release_public)), "it isn't signed");
 }
 
-// One entry of a hand-made archive.
-struct RawEntry {
-    std::string name;
-    mode_t type = AE_IFREG;
-    std::string data_or_target; // a file's bytes, a link's target
-    bool hard_link = false;
-};
-
-void write_raw_archive(const fs::path& file, const std::vector<RawEntry>& entries) {
-    archive* out = archive_write_new();
-    archive_write_set_format_pax_restricted(out);
-    ASSERT_EQ(archive_write_open_filename(out, file.c_str()), ARCHIVE_OK);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
-        if (e.hard_link) {
-            archive_entry_set_hardlink(entry, e.data_or_target.c_str());
-        } else if (e.type == AE_IFLNK) {
-            archive_entry_set_symlink(entry, e.data_or_target.c_str());
-        } else if (e.type == AE_IFREG) {
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data_or_target.size()));
-        }
-        ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK) << archive_error_string(out);
-        if (e.type == AE_IFREG && !e.hard_link) {
-            archive_write_data(out, e.data_or_target.data(), e.data_or_target.size());
-        }
-        archive_entry_free(entry);
-    }
-    archive_write_close(out);
-    archive_write_free(out);
-}
-
 TEST(UnpackArchive, RefusesEveryEntryThatCouldLandOutside) {
-    const RawEntry top{"varnel/", AE_IFDIR, ""};
+    using varnel_test::RawEntry;
+    const RawEntry top{"varnel/", RawEntry::folder, ""};
     struct Case {
         const char* name;
         std::vector<RawEntry> entries;
@@ -236,39 +202,42 @@ TEST(UnpackArchive, RefusesEveryEntryThatCouldLandOutside) {
     };
     const Case cases[] = {
         {"an absolute path",
-         {top, {"/tmp/varnel-escape", AE_IFREG, "x"}},
+         {top, {"/tmp/varnel-escape", RawEntry::file, "x"}},
          "the archive names an absolute path (/tmp/varnel-escape)"},
         {"a climbing path",
-         {top, {"varnel/../../escape", AE_IFREG, "x"}},
+         {top, {"varnel/../../escape", RawEntry::file, "x"}},
          "the archive names a path that leaves it (varnel/../../escape)"},
         {"a path outside the top folder",
-         {top, {"other/file", AE_IFREG, "x"}},
+         {top, {"other/file", RawEntry::file, "x"}},
          "the archive holds other/file outside its varnel folder"},
         {"a link out by climbing",
-         {top, {"varnel/bin", AE_IFDIR, ""}, {"varnel/bin/out", AE_IFLNK, "../../escape"}},
+         {top, {"varnel/bin", RawEntry::folder, ""}, {"varnel/bin/out", RawEntry::link, "../../escape"}},
          "the archive has a link that leaves it (varnel/bin/out)"},
         {"a link to an absolute path",
-         {top, {"varnel/out", AE_IFLNK, "/etc/passwd"}},
+         {top, {"varnel/out", RawEntry::link, "/etc/passwd"}},
          "the archive has a link that leaves it (varnel/out)"},
         {"the top folder as a link",
-         {{"varnel", AE_IFLNK, "."}},
+         {{"varnel", RawEntry::link, "."}},
          "the archive has a link that leaves it (varnel)"},
         {"a hard link",
-         {top, {"varnel/hard", AE_IFREG, "/etc/passwd", true}},
+         {top, {"varnel/hard", RawEntry::file, "/etc/passwd", true}},
          "the archive holds a hard link (varnel/hard)"},
         {"a named pipe",
-         {top, {"varnel/pipe", AE_IFIFO, ""}},
+         {top, {"varnel/pipe", RawEntry::pipe, ""}},
          "the archive holds varnel/pipe, which is neither a file, a folder nor a link"},
         // A link that stays inside, then a file written through it: libarchive's own guard refuses it.
         {"a file through a link",
-         {top, {"varnel/sub", AE_IFDIR, ""}, {"varnel/l", AE_IFLNK, "sub"}, {"varnel/l/file", AE_IFREG, "x"}},
+         {top,
+          {"varnel/sub", RawEntry::folder, ""},
+          {"varnel/l", RawEntry::link, "sub"},
+          {"varnel/l/file", RawEntry::file, "x"}},
          ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         varnel_test::TempDir scratch;
         const auto archive = scratch.path() / "hostile.tar";
-        write_raw_archive(archive, c.entries);
+        varnel_test::write_raw_archive(archive, c.entries);
         ASSERT_TRUE(install::seal_archive(release_key, archive));
         const auto into = scratch.path() / "a" / "work";
         fs::create_directories(into);
