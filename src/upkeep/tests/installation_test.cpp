@@ -217,6 +217,19 @@ TEST_F(Installation, TheDownloadCapAdmitsExactlyItsSize) {
     EXPECT_TRUE(exact) << exact.error();
 }
 
+TEST_F(Installation, AnAnnouncedLengthOverTheCapIsRefusedBeforeTheBody) {
+    const auto bytes = good_archive();
+    auto release = publish(bytes);
+    // The body itself is small: only the announced length can refuse it.
+    auto reply = varnel_test::Reply::text(200, bytes);
+    reply.headers = {{"Content-Length", std::to_string(install::download_limit + 1)}};
+    server.route("GET", "/Varnel.tar", reply);
+    const auto refused = install::prepare(channel, release, state, checks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the update is larger than 512 MB");
+    expect_nothing_left();
+}
+
 TEST_F(Installation, ARollbackPutsThePreviousFolderBackWhole) {
     const auto staged = install::prepare(channel, publish(good_archive()), state, checks);
     ASSERT_TRUE(staged) << staged.error();
