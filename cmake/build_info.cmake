@@ -4,7 +4,7 @@
 # header is rewritten only when it changes, so a new commit recompiles one file.
 set(VARNEL_VERSION "0.1.0")
 set(VARNEL_RELEASE_DATE "2026-12-19")
-set(VARNEL_BUILD_NUMBER "1027")
+set(VARNEL_BUILD_NUMBER "1027" CACHE STRING "The build number, which orders releases of one version")
 
 # Gives `target` the generated header "build_info_values.hpp".
 function(varnel_build_info_header target)

@@ -142,6 +142,87 @@ void wipe(std::span<std::uint8_t> bytes) {
     }
 }
 
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>> md{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1) {
+        fail("starting SHA-256");
+    }
+}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const std::uint8_t> data) {
+    if (!data.empty() && EVP_DigestUpdate(context_->md.get(), data.data(), data.size()) != 1) {
+        fail("SHA-256");
+    }
+}
+
+Digest Sha256::finish() {
+    Digest out{};
+    unsigned size = 0;
+    if (EVP_DigestFinal_ex(context_->md.get(), out.data(), &size) != 1 || size != out.size() ||
+        EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1) {
+        fail("SHA-256");
+    }
+    return out;
+}
+
+namespace {
+
+PKey ed25519_private(const Key32& private_key) {
+    PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, private_key.bytes().data(),
+                                          private_key.bytes().size()));
+    if (!key) {
+        fail("loading an Ed25519 private key");
+    }
+    return key;
+}
+
+using MdContext = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
+
+} // namespace
+
+Ed25519Public ed25519_public_key(const Key32& private_key) {
+    const PKey key = ed25519_private(private_key);
+    Ed25519Public out{};
+    std::size_t size = out.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &size) != 1 || size != out.size()) {
+        fail("computing an Ed25519 public key");
+    }
+    return out;
+}
+
+Ed25519Signature ed25519_sign(const Key32& private_key, std::span<const std::uint8_t> message) {
+    const PKey key = ed25519_private(private_key);
+    const MdContext context(EVP_MD_CTX_new());
+    Ed25519Signature out{};
+    std::size_t size = out.size();
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), out.data(), &size, message.data(), message.size()) != 1 ||
+        size != out.size()) {
+        fail("Ed25519 signing");
+    }
+    return out;
+}
+
+bool ed25519_verify(std::span<const std::uint8_t, ed25519_key_size> public_key,
+                    std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, ed25519_signature_size> signature) {
+    const PKey key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+    const MdContext context(EVP_MD_CTX_new());
+    const bool good =
+        key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) ==
+            1;
+    ERR_clear_error();
+    return good;
+}
+
 X25519Public x25519_public_key(const Key32& private_key) {
     const PKey key = x25519_private(private_key);
     X25519Public out{};

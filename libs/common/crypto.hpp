@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,23 @@ using Digest = std::array<std::uint8_t, 32>;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count);
 
 Digest sha256(std::span<const std::uint8_t> data);
+
+// SHA-256 of data given piece by piece, for files hashed as they are read.
+class Sha256 {
+public:
+    Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    ~Sha256();
+
+    void update(std::span<const std::uint8_t> data);
+    // The digest of everything given; the hasher starts again empty.
+    Digest finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
 Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 
 // Compares the whole length whatever the first difference, so the time taken tells nothing.
@@ -83,5 +101,18 @@ std::optional<std::vector<std::uint8_t>>
 chacha20_poly1305_open(const Key32& key, std::span<const std::uint8_t, aead_nonce_size> nonce,
                        std::span<const std::uint8_t> associated_data,
                        std::span<const std::uint8_t> ciphertext_and_tag);
+
+// Ed25519 signatures (RFC 8032). The private key is the 32-byte seed.
+inline constexpr std::size_t ed25519_key_size = 32;
+inline constexpr std::size_t ed25519_signature_size = 64;
+using Ed25519Public = std::array<std::uint8_t, ed25519_key_size>;
+using Ed25519Signature = std::array<std::uint8_t, ed25519_signature_size>;
+
+Ed25519Public ed25519_public_key(const Key32& private_key);
+Ed25519Signature ed25519_sign(const Key32& private_key, std::span<const std::uint8_t> message);
+// False for a wrong signature and for a public key that is not a point of the curve.
+bool ed25519_verify(std::span<const std::uint8_t, ed25519_key_size> public_key,
+                    std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, ed25519_signature_size> signature);
 
 } // namespace varnel::crypto

@@ -2,10 +2,14 @@
 # and the HTTP benchmark source this file, so what CI checks is what a user starts.
 
 release_build_dir=build-release
+# More CMake settings for the release configuration (scripts/install takes them after "--"), for example
+# -DVARNEL_UPDATE_PUBLIC_KEY=… and -DVARNEL_BUILD_NUMBER=…; CMake keeps them in the build folder's cache.
+release_cmake_args=()
 
 # Configures and builds the app folder's programs (and, given more targets, those too) in $release_build_dir.
 build_release() {
-  cmake -S . -B "$release_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_TESTS=OFF
+  cmake -S . -B "$release_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_TESTS=OFF \
+    "${release_cmake_args[@]}"
   cmake --build "$release_build_dir" --target app "$@"
 }
 

@@ -144,3 +144,56 @@ TEST(Crypto, SecretIsZeroedWhenItsHolderGoesAway) {
     std::destroy_at(key);
     EXPECT_TRUE(std::ranges::all_of(storage, [](std::byte b) { return b == std::byte{0}; }));
 }
+
+TEST(Crypto, Ed25519MatchesRfc8032AndRefusesAnyChange) {
+    // RFC 8032, section 7.1, tests 1 and 2.
+    struct Case {
+        const char* seed;
+        const char* public_key;
+        std::vector<std::uint8_t> message;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+         {},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+         "d25bf5f0595bbe24655141438e7a100b"},
+        {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+         "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c",
+         {0x72},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c"
+         "387b2eaeb4302aeeb00d291612bb0c00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.public_key);
+        const auto seed = secret_from_hex<32>(c.seed);
+        const auto public_key = crypto::ed25519_public_key(seed);
+        EXPECT_EQ(encoding::hex(public_key), c.public_key);
+        auto signature = crypto::ed25519_sign(seed, c.message);
+        EXPECT_EQ(encoding::hex(signature), c.signature);
+        EXPECT_TRUE(crypto::ed25519_verify(public_key, c.message, signature));
+
+        auto longer = c.message;
+        longer.push_back(0);
+        EXPECT_FALSE(crypto::ed25519_verify(public_key, longer, signature));
+        signature[10] ^= 1;
+        EXPECT_FALSE(crypto::ed25519_verify(public_key, c.message, signature));
+    }
+    // A key that is not a curve point verifies nothing, without an exception.
+    crypto::Ed25519Public not_a_point{};
+    not_a_point.fill(0xff);
+    EXPECT_FALSE(crypto::ed25519_verify(not_a_point, {}, crypto::Ed25519Signature{}));
+}
+
+TEST(Crypto, Sha256InPiecesEqualsTheWhole) {
+    const std::string text(200'000, 'v');
+    crypto::Sha256 hasher;
+    for (std::size_t at = 0; at < text.size(); at += 65'536) {
+        hasher.update(crypto::bytes_of(std::string_view(text).substr(at, 65'536)));
+    }
+    EXPECT_EQ(hasher.finish(), crypto::sha256(crypto::bytes_of(text)));
+    // After finishing, the hasher starts again from nothing.
+    EXPECT_EQ(encoding::hex(hasher.finish()),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}

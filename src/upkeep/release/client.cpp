@@ -39,6 +39,18 @@ Client::fetch(std::size_t max_body) const {
     return agent_.fetch(request, max_body);
 }
 
+std::expected<int, varnel::http_client::Error>
+Client::stream(const varnel::http_client::BodyReader& reader) const {
+    const varnel::http_client::Request request{
+        .method = "GET",
+        .url = address_,
+        .headers = {{"User-Agent", fmt::format("Varnel/{}", platform::build_info::version())}},
+        .body = std::nullopt,
+        .limits = limits_,
+    };
+    return agent_.stream(request, reader);
+}
+
 std::expected<Client, std::string> client(std::string_view address, std::chrono::seconds overall,
                                           std::chrono::seconds per_read) {
     const auto parsed = parse_address(address);

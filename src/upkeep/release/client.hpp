@@ -24,6 +24,10 @@ public:
     [[nodiscard]] std::expected<varnel::http_client::Response, varnel::http_client::Error>
     fetch(std::size_t max_body) const;
 
+    // The answer to a GET of the client's address, its body handed to `reader` piece by piece.
+    [[nodiscard]] std::expected<int, varnel::http_client::Error>
+    stream(const varnel::http_client::BodyReader& reader) const;
+
     const std::string& address() const { return address_; }
 
 private:
