@@ -3,6 +3,7 @@
 
 #include "redaction/finish.hpp"
 
+#include "redaction/ascii.hpp"
 #include "redaction/known.hpp"
 #include "redaction/unicode.hpp"
 
@@ -22,24 +23,11 @@ const r::Known& known() {
     return values;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // A neighbour that surely makes no word with the value: none, or an ASCII character that is no letter or
 // digit. (A non-ASCII one may lower-case to a letter.)
 bool is_clear(std::string_view text, std::size_t at) {
-    return at >= text.size() || (static_cast<unsigned char>(text[at]) < 0x80 && !is_ascii_alnum(text[at]));
+    return at >= text.size() ||
+           (static_cast<unsigned char>(text[at]) < 0x80 && !r::ascii::is_alnum(text[at]));
 }
 
 bool is_short(std::string_view value) {
@@ -63,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r::unicode::valid(out) != out) {
         __builtin_trap();
     }
-    const std::string lower = ascii_lower(out);
+    const std::string lower = r::ascii::lower(out);
     for (const auto& value : known().values()) {
-        if (left_in(lower, ascii_lower(value))) {
+        if (left_in(lower, r::ascii::lower(value))) {
             __builtin_trap();
         }
     }
