@@ -171,7 +171,27 @@ download_into(int fd, const release::Client& client, const release::Release& rel
     if (auto checked = check(channel, staging / staged_app, release.version, checks); !checked) {
         return checked;
     }
+    if (auto kept = keep_installed_files(channel.app, staging / staged_app); !kept) {
+        return kept;
+    }
     return self_check(staging / staged_app, release.version, checks);
+}
+
+// The list of what scripts/install placed outside the app folder goes with the folder, so that uninstalling
+// the updated copy still finds every link it made.
+[[nodiscard]] std::expected<void, std::string> keep_installed_files(const fs::path& from,
+                                                                    const fs::path& to) {
+    const auto list = from / installed_files_list;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(list, error))) {
+        return {};
+    }
+    fs::copy_file(list, to / installed_files_list, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        return std::unexpected(
+            fmt::format("couldn't keep the list of installed files ({})", error.message()));
+    }
+    return {};
 }
 
 [[nodiscard]] std::string status_text(int status) {

@@ -25,9 +25,6 @@ constexpr std::string_view signed_prefix = "varnel app folder manifest 1\n";
 // Far more than the manifest of our few hundred files; a larger one is not ours.
 constexpr std::size_t manifest_limit = 16 * 1024 * 1024;
 constexpr std::size_t piece = 64 * 1024;
-// scripts/install lists there what it placed outside the folder, after the folder was signed; the list is
-// read only by the uninstaller and never run.
-constexpr std::string_view installed_files = "share/varnel/installed-files";
 
 [[nodiscard]] std::expected<crypto::Digest, std::string> hash_file(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -130,7 +127,8 @@ std::expected<std::string, std::string> manifest_of(const fs::path& folder) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         auto relative = it->path().lexically_relative(folder).generic_string();
-        if (relative == manifest_file || relative == manifest_signature_file || relative == installed_files) {
+        if (relative == manifest_file || relative == manifest_signature_file ||
+            relative == installed_files_list) {
             continue;
         }
         if (relative.find('\n') != std::string::npos) {

@@ -17,6 +17,9 @@ namespace varnel_desktop::upkeep::install {
 
 inline constexpr std::string_view manifest_file = "share/varnel/manifest";
 inline constexpr std::string_view manifest_signature_file = "share/varnel/manifest.sig";
+// scripts/install lists there what it placed outside the folder, after the folder was signed; the list is
+// read only by the uninstaller and never run.
+inline constexpr std::string_view installed_files_list = "share/varnel/installed-files";
 
 // The manifest of what is in `folder` now, the two signature files and the installer's list of what it
 // placed outside (`share/varnel/installed-files`) left out; an error for an entry that is

@@ -46,6 +46,10 @@ std::string read_file(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+void write_file(const fs::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
 class Installation : public ::testing::Test {
 protected:
     varnel_test::TempDir home;
@@ -110,6 +114,9 @@ protected:
 };
 
 TEST_F(Installation, AGoodUpdateIsStagedSwappedInAndConfirmed) {
+    // What scripts/install writes after signing the folder it installed.
+    const std::string placed = "link " + (home.path() / ".local/bin/varnel-desktop").string() + "\n";
+    write_file(channel.app / install::installed_files_list, placed);
     const auto release = publish(good_archive());
     const auto staged = install::prepare(channel, release, state, checks);
     ASSERT_TRUE(staged) << staged.error();
@@ -121,6 +128,7 @@ TEST_F(Installation, AGoodUpdateIsStagedSwappedInAndConfirmed) {
     ASSERT_TRUE(install::swap_in(channel, *staged, state, true));
     EXPECT_EQ(install::bundle_version(channel.app), newer);
     EXPECT_TRUE(install::verify_folder(channel.app, checks.key));
+    EXPECT_EQ(read_file(channel.app / install::installed_files_list), placed) << "the uninstaller's list";
     const auto backup = staged->folder / install::staged_app;
     EXPECT_EQ(install::bundle_version(backup), running);
     const auto saved = install::State::load(channel.settings);
