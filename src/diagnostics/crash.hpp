@@ -9,6 +9,9 @@
 
 namespace varnel_desktop::diagnostics {
 
+// How long a crash record, or a crash report not yet taken in, is kept: 90 days.
+inline constexpr std::uint64_t kept_ms = 7'776'000'000;
+
 struct Crash {
     std::uint64_t at = 0; // ms since the epoch
     std::string process;  // "app", "agent", "server", or "mac" for a crash report taken in

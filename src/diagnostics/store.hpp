@@ -18,7 +18,6 @@
 namespace varnel_desktop::diagnostics {
 
 inline constexpr std::size_t kept_records = 20;
-inline constexpr std::uint64_t kept_ms = 7'776'000'000; // 90 days
 inline constexpr std::size_t record_limit = 262'144;
 
 // Milliseconds since the epoch; 0 before it.

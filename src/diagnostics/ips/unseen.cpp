@@ -1,7 +1,5 @@
 #include "diagnostics/ips/unseen.hpp"
 
-#include "diagnostics/store.hpp"
-
 #include <algorithm>
 #include <chrono>
 
