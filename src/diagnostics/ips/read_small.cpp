@@ -1,31 +1,14 @@
 #include "diagnostics/ips/read_small.hpp"
 
 #include "common/descriptor.hpp"
+#include "diagnostics/ips/utf8.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 namespace varnel_desktop::diagnostics::ips {
-namespace {
-
-bool valid_utf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 std::optional<std::string> read_small(const std::filesystem::path& path, std::size_t limit) {
     struct stat own {};
@@ -56,7 +39,7 @@ std::optional<std::string> read_small(const std::filesystem::path& path, std::si
         return std::nullopt;
     }
     text.resize(filled);
-    if (!valid_utf8(text)) {
+    if (!is_utf8(text)) {
         return std::nullopt;
     }
     return text;

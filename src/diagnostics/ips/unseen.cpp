@@ -1,5 +1,7 @@
 #include "diagnostics/ips/unseen.hpp"
 
+#include "diagnostics/ips/utf8.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -31,7 +33,9 @@ std::vector<Candidate> candidates(const fs::path& folder, const std::vector<std:
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!is_report_name(name) || std::ranges::find(seen, name) != seen.end()) {
+        // A name that is not UTF-8 could not be remembered as it is: such a report would be taken in again
+        // and again. This program never writes one.
+        if (!is_utf8(name) || !is_report_name(name) || std::ranges::find(seen, name) != seen.end()) {
             continue;
         }
         const auto modified = modified_ms(it->path());

@@ -212,5 +212,11 @@ TEST_F(Reports, OldReportsAreNotOpened) {
     EXPECT_TRUE(ips::unseen(folder, {"Varnel_old.ips"}, now_ms, 20).empty());
 }
 
+TEST_F(Reports, LeavesAloneANameThatIsNotUtf8) {
+    const fs::path path = folder / "varnel-desktop-\xff.ips";
+    write_file(path, report(header(), body()));
+    EXPECT_TRUE(ips::unseen(folder, {}, now_ms, 20).empty());
+}
+
 } // namespace
 } // namespace varnel_desktop::diagnostics
