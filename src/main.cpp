@@ -1,7 +1,9 @@
 #include "agent/agent.hpp"
 #include "command_line_text.hpp"
 #include "common/process.hpp"
+#include "diagnostics/install.hpp"
 #include "mode_switch.hpp"
+#include "platform/process_name.hpp"
 #include "server/server.hpp"
 #include "view/shell/run_app.hpp"
 
@@ -9,6 +11,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef VARNEL_CRASH_TRIGGER
+#include "crash_trigger.hpp"
+#endif
 
 namespace varnel_desktop {
 
@@ -27,12 +33,19 @@ int main(int argc, char** argv) {
         std::fputs("this build of varnel-desktop has no updater self-check\n", stderr);
         return 2;
     }
+    if (mode.crash_hook) {
+        diagnostics::install(diagnostics::process_from_args(args));
+    }
+#ifdef VARNEL_CRASH_TRIGGER
+    crash_if_asked();
+#endif
     switch (mode.kind) {
     case ProcessKind::server:
         return varnel_server::main_from_env();
     case ProcessKind::agent:
         return agent::run({.arguments = args});
     case ProcessKind::app:
+        platform::name_process();
         return view::shell::run_app(argc, argv,
                                     {.ui_automation = args.size() > 1 && args[1] == "--ui-automation"});
     }

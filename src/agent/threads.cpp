@@ -1,8 +1,9 @@
 #include "agent/threads.hpp"
 
+#include "diagnostics/named_body.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -10,10 +11,7 @@ namespace varnel_desktop::agent {
 
 void start_thread(const std::string& name, std::function<void()> body) {
     try {
-        std::thread thread([name, body = std::move(body)] {
-            ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-            body();
-        });
+        std::thread thread(diagnostics::named_body(name, std::move(body)));
         thread.detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "spawn %s thread: %s\n", name.c_str(), error.what());
