@@ -78,7 +78,7 @@ struct Download {
     varnel::crypto::Sha256 hasher;
 };
 
-// Steps 9 to 11: the body is hashed and written as it arrives.
+// The body is hashed and written as it arrives.
 [[nodiscard]] std::expected<void, std::string>
 download_into(int fd, const release::Client& client, const release::Release& release, const Checks& checks) {
     Download d;
@@ -133,7 +133,24 @@ download_into(int fd, const release::Client& client, const release::Release& rel
     return {};
 }
 
-// Steps 6 to 16, whose every failure ends in the caller's clean-up.
+// The list of what scripts/install placed outside the app folder goes with the folder, so that uninstalling
+// the updated copy still finds every link it made.
+[[nodiscard]] std::expected<void, std::string> keep_installed_files(const fs::path& from,
+                                                                    const fs::path& to) {
+    const auto list = from / installed_files_list;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(list, error))) {
+        return {};
+    }
+    fs::copy_file(list, to / installed_files_list, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        return std::unexpected(
+            fmt::format("couldn't keep the list of installed files ({})", error.message()));
+    }
+    return {};
+}
+
+// The download, its checks and the copy, whose every failure ends in the caller's clean-up.
 [[nodiscard]] std::expected<void, std::string> fill(const ReleaseChannel& channel,
                                                     const release::Release& release, const fs::path& staging,
                                                     const Checks& checks) {
@@ -175,23 +192,6 @@ download_into(int fd, const release::Client& client, const release::Release& rel
         return kept;
     }
     return self_check(staging / staged_app, release.version, checks);
-}
-
-// The list of what scripts/install placed outside the app folder goes with the folder, so that uninstalling
-// the updated copy still finds every link it made.
-[[nodiscard]] std::expected<void, std::string> keep_installed_files(const fs::path& from,
-                                                                    const fs::path& to) {
-    const auto list = from / installed_files_list;
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(list, error))) {
-        return {};
-    }
-    fs::copy_file(list, to / installed_files_list, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        return std::unexpected(
-            fmt::format("couldn't keep the list of installed files ({})", error.message()));
-    }
-    return {};
 }
 
 [[nodiscard]] std::string status_text(int status) {
