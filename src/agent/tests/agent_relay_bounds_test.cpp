@@ -82,11 +82,15 @@ TEST_F(AgentRelayBounds, ARelayThatReadsNothingWhileItFloodsHoldsTheAgentWithinI
         }
     }
     wait_until_sent_or_held(relay_);
-    // The relay takes nothing for the stall limit (a minute): it is left, and connected to again.
+    // The relay takes nothing: it is left after a minute, and connected to again. Mostly by the stall limit,
+    // once the agent's writes back up; but a loaded kernel that dropped part of the flood for want of receive
+    // memory (each tiny message its own segment) can hold the relay's sends back in retransmission waits
+    // longer than that, and then the relay, sending nothing either, is left by the silence limit.
     EXPECT_TRUE(eventually(
         [&] {
-            return agent_->err().find("relay: The relay stopped taking what Varnel sends") !=
-                   std::string::npos;
+            const auto log = agent_->err();
+            return log.find("relay: The relay stopped taking what Varnel sends") != std::string::npos ||
+                   log.find("relay: The relay stopped responding") != std::string::npos;
         },
         180s))
         << agent_->err();
