@@ -85,8 +85,10 @@ constexpr std::size_t piece = 64 * 1024;
 }
 
 [[nodiscard]] std::vector<std::uint8_t> signed_text(std::string_view manifest) {
-    std::vector<std::uint8_t> out(signed_prefix.begin(), signed_prefix.end());
-    out.insert(out.end(), manifest.begin(), manifest.end());
+    // Sized once and filled, rather than grown: GCC 12 at -O2 sees the growth's copy out of bounds.
+    std::vector<std::uint8_t> out(signed_prefix.size() + manifest.size());
+    const auto after_prefix = std::ranges::copy(signed_prefix, out.begin()).out;
+    std::ranges::copy(manifest, after_prefix);
     return out;
 }
 
