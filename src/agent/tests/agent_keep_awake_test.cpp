@@ -53,7 +53,8 @@ TEST_F(AgentKeepAwake, TheLockFollowsThePreferenceAndEndsWithTheAgent) {
 
     prefer("never"); // read at the next 2 s poll, and acted on at once
     ASSERT_TRUE(agent->wait_for_error("awake: letting the computer sleep (")) << agent->err();
-    EXPECT_EQ(logind_.held(), 0);
+    // The line is written before the lock is let go, and the bus sees the lock's end after that.
+    EXPECT_TRUE(varnel_test::eventually([&] { return logind_.held() == 0; })) << agent->err();
 
     prefer("always");
     ASSERT_TRUE(varnel_test::eventually([&] { return logind_.held() == 1; }, std::chrono::seconds(20)))
