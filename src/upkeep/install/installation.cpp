@@ -5,6 +5,7 @@
 #include "platform/run.hpp"
 #include "prefs/private_file.hpp"
 #include "upkeep/install/archive.hpp"
+#include "upkeep/install/fd.hpp"
 #include "upkeep/install/manifest.hpp"
 #include "upkeep/install/staging.hpp"
 #include "upkeep/install/tools.hpp"
@@ -37,23 +38,6 @@ fs::path work_of(const ReleaseChannel& channel) {
 [[nodiscard]] std::string larger_than(const Checks& checks) {
     return fmt::format("the update is larger than {} MB", checks.download_limit / (1024 * 1024));
 }
-
-// A descriptor closed when its holder goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[nodiscard]] bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -25,30 +25,26 @@ Client::Client(std::string address, std::chrono::seconds overall, std::chrono::s
       limits_{.overall = overall, .per_read = per_read, .receive_response = per_read},
       agent_(varnel::http_client::AgentSettings{.connect_limit = connect_limit}) {}
 
+varnel::http_client::Request Client::request() const {
+    return {
+        .method = "GET",
+        .url = address_,
+        .headers = {{"User-Agent", fmt::format("Varnel/{}", platform::build_info::version())}},
+        .body = std::nullopt,
+        .limits = limits_,
+    };
+}
+
 std::expected<varnel::http_client::Response, varnel::http_client::Error>
 Client::fetch(std::size_t max_body) const {
     // Redirects stay unfollowed (the request's default), so the one request goes where the address says,
     // over https when it says https.
-    const varnel::http_client::Request request{
-        .method = "GET",
-        .url = address_,
-        .headers = {{"User-Agent", fmt::format("Varnel/{}", platform::build_info::version())}},
-        .body = std::nullopt,
-        .limits = limits_,
-    };
-    return agent_.fetch(request, max_body);
+    return agent_.fetch(request(), max_body);
 }
 
 std::expected<int, varnel::http_client::Error>
 Client::stream(const varnel::http_client::BodyReader& reader) const {
-    const varnel::http_client::Request request{
-        .method = "GET",
-        .url = address_,
-        .headers = {{"User-Agent", fmt::format("Varnel/{}", platform::build_info::version())}},
-        .body = std::nullopt,
-        .limits = limits_,
-    };
-    return agent_.stream(request, reader);
+    return agent_.stream(request(), reader);
 }
 
 std::expected<Client, std::string> client(std::string_view address, std::chrono::seconds overall,

@@ -34,6 +34,8 @@ private:
     friend std::expected<Client, std::string> client(std::string_view, std::chrono::seconds,
                                                      std::chrono::seconds);
     Client(std::string address, std::chrono::seconds overall, std::chrono::seconds per_read);
+    // The one GET every call makes, with our user agent.
+    varnel::http_client::Request request() const;
 
     std::string address_;
     varnel::http_client::Limits limits_;
