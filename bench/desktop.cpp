@@ -6,6 +6,8 @@
 //   build/bench/desktop            (RUNS=… to change the number of starts, default 5; needs a display, or
 //                                   QT_QPA_PLATFORM=offscreen)
 
+#include "tests/support/built_paths.hpp"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
         return anchor(argc, argv);
     }
     QCoreApplication application(argc, argv);
-    const QString desktop = QStringLiteral(VARNEL_DESKTOP_BIN);
+    const QString desktop = QString::fromUtf8(varnel_test::built::desktop_bin);
     const QString self = QCoreApplication::applicationFilePath();
     const int runs = setting("RUNS", 5);
     std::vector<double> app_ms, bare_ms, app_kib, bare_kib;

@@ -13,6 +13,7 @@
 //   QT_QPA_PLATFORM=offscreen)
 
 #include "prefs/global.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/fake_stt.hpp"
@@ -147,7 +148,7 @@ json request(int port, const std::string& method, const std::string& target, con
 // Renames one thread RUNS times; prints the window's and the bare feed client's p50/p99.
 bool feed_to_paint(int runs) {
     varnel_test::TempDir data;
-    varnel_test::ServerProcess server(VARNEL_DESKTOP_BIN,
+    varnel_test::ServerProcess server(varnel_test::built::desktop_bin,
                                       varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
                                                                   {"VARNEL_DATA_DIR", data.path().string()},
                                                                   {"VARNEL_TOKEN", token},

@@ -13,6 +13,7 @@
 //   build/bench/feed            (SUBSCRIBERS=… MESSAGES=… to change the counts)
 
 #include "loopback.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -292,8 +293,9 @@ int main() {
         const fs::path dir = fs::temp_directory_path() / ("varnel-bench-feed-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const std::string token = random_token();
-        std::optional<Server> server(std::in_place, dir, token,
-                                     std::vector<std::string>{"VARNEL_STT_BIN=" VARNEL_STT_BIN});
+        std::optional<Server> server(
+            std::in_place, dir, token,
+            std::vector<std::string>{std::string("VARNEL_STT_BIN=") + varnel_test::built::stt_bin});
         const int port = server->port();
 
         std::optional<Readers> readers(std::in_place, static_cast<std::size_t>(count));

@@ -9,6 +9,7 @@
 //   build/bench/intake          (RECORDINGS=… SECONDS=… to change the load; DIR=… for another disk)
 
 #include "loopback.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -194,7 +195,8 @@ int main() {
         const std::string token = random_token();
         std::optional<Server> server(
             std::in_place, dir, token,
-            std::vector<std::string>{"VARNEL_STT_BIN=" VARNEL_FAKE_STT, "VARNEL_FAKE_STT_TEXT=a recording"});
+            std::vector<std::string>{std::string("VARNEL_STT_BIN=") + varnel_test::built::fake_stt,
+                                     "VARNEL_FAKE_STT_TEXT=a recording"});
         const int port = server->port();
 
         Results results;

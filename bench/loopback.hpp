@@ -2,6 +2,8 @@
 // What the benchmarks that drive the real server share: the server started on a fresh data directory with its
 // output in a file, loopback connections, and the figures they print.
 
+#include "tests/support/built_paths.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -70,7 +72,7 @@ public:
     pid_t pid() const { return pid_; }
 
     Server(const fs::path& dir, const std::string& token, const std::vector<std::string>& env,
-           std::string program = VARNEL_DESKTOP_BIN)
+           std::string program = varnel_test::built::desktop_bin)
         : log_(dir / "server.log") {
         std::vector<std::string> all{"VARNEL_PORT=0",
                                      "VARNEL_DATA_DIR=" + (dir / "data").string(),

@@ -13,6 +13,7 @@
 
 #include "loopback.hpp"
 #include "relay_setup.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -232,7 +233,8 @@ int main() {
                  1); // the forwards' token, after the server proved it holds it
         std::optional<bench::Server> server(
             std::in_place, dir, token,
-            std::vector<std::string>{"VARNEL_DESTINATION=echo", "VARNEL_STT_BIN=" VARNEL_STT_BIN});
+            std::vector<std::string>{"VARNEL_DESTINATION=echo",
+                                     std::string("VARNEL_STT_BIN=") + varnel_test::built::stt_bin});
         const int port = server->port();
         const std::string server_url = "http://127.0.0.1:" + std::to_string(port);
         std::optional<varnel_bench::PairedHome> home(std::in_place, dir, server_url);

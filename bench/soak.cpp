@@ -9,6 +9,7 @@
 //   build/bench/soak [--seconds N]      (default 180)
 
 #include "loopback.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -342,8 +343,9 @@ int main(int argc, char** argv) {
         const fs::path dir = fs::temp_directory_path() / ("varnel-bench-soak-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const std::string token = random_token();
-        std::optional<Server> server(std::in_place, dir, token,
-                                     std::vector<std::string>{"VARNEL_STT_BIN=" VARNEL_STT_BIN});
+        std::optional<Server> server(
+            std::in_place, dir, token,
+            std::vector<std::string>{std::string("VARNEL_STT_BIN=") + varnel_test::built::stt_bin});
         Load load(server->port(), token);
         const pid_t pid = server->pid();
         std::this_thread::sleep_for(1s);

@@ -26,6 +26,7 @@
 #include "bench/stt_server.hpp"
 #include "bench/stt_testdata.hpp"
 #include "common/process.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
         return testdata(dir, settings.empty() ? usual_settings : settings);
     }
     if (argc > 1 && std::string_view(argv[1]) == "--server") {
-        std::string program = VARNEL_DESKTOP_BIN;
+        std::string program = varnel_test::built::desktop_bin;
         std::string setting;
         for (int i = 2; i < argc; ++i) {
             if (std::string_view(argv[i]) == "--setting" && i + 1 < argc) {

@@ -3,6 +3,7 @@
 #include "common/boost_process.hpp"
 #include "common/encoding.hpp"
 #include "common/process.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -22,8 +23,9 @@ struct Helper::Process {
 Helper::Helper(const std::string& decoder_settings) {
     // The child takes our environment; the benchmark has no other threads.
     ::setenv("VARNEL_STT_DECODER", decoder_settings.c_str(), 1);
-    process_ = std::make_unique<Process>(Process{bp::process(
-        io_, VARNEL_STT_BIN, {}, bp::process_stdio{in_, out_, {}}, varnel::process::ChildSetup{})});
+    process_ = std::make_unique<Process>(
+        Process{bp::process(io_, varnel_test::built::stt_bin, {}, bp::process_stdio{in_, out_, {}},
+                            varnel::process::ChildSetup{})});
     nlohmann::json event;
     while ((event = next_event())["t"] != "ready") {
         if (event["t"] == "error") {

@@ -1,6 +1,7 @@
 #include "bench/stt_server.hpp"
 
 #include "bench/loopback.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -31,8 +32,8 @@ ServedHelper::ServedHelper(const std::string& program, const std::string& decode
     // No destination, title or clean-up helper: the end's answer waits for nothing but the transcript.
     server_ = std::make_unique<bench::Server>(
         dir_.path, token,
-        std::vector<std::string>{"VARNEL_STT_BIN=" VARNEL_STT_BIN, "VARNEL_STT_DECODER=" + decoder_settings,
-                                 "VARNEL_DESTINATION=none"},
+        std::vector<std::string>{std::string("VARNEL_STT_BIN=") + varnel_test::built::stt_bin,
+                                 "VARNEL_STT_DECODER=" + decoder_settings, "VARNEL_DESTINATION=none"},
         program);
     client_ = std::make_unique<bench::Client>(server_->port(), token);
 }

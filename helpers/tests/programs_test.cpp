@@ -2,6 +2,7 @@
 #include "helpers/stt/pocketsphinx.hpp"
 #include "pipe_child.hpp"
 #include "speech_fixture.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(SpeechHelper, TranscribesSpokenAudioOverItsPipes) {
         helpers_test::speech(dir.path(), "send a message to my mother about dinner tomorrow");
     ASSERT_GT(pcm.size(), 32000u);
 
-    PipeChild stt(VARNEL_STT_BIN, default_settings);
+    PipeChild stt(varnel_test::built::stt_bin, default_settings);
     EXPECT_EQ(next_event(stt), (json{{"t", "progress"}, {"phase", "preparing"}}));
     const json ready = next_event(stt);
     EXPECT_EQ(ready["t"], "ready");
@@ -102,9 +103,9 @@ TEST(SpeechHelper, DecoderSettingsItCannotUseAreAFailedLoad) {
         {"-fwdflat maybe", "model load failed: the decoder refused its settings"},
     };
     for (const auto& [setting, message] : cases) {
-        PipeChild stt(VARNEL_STT_BIN, {{"VARNEL_STT_MODEL", std::nullopt},
-                                       {"VARNEL_CHUNK_MS", std::nullopt},
-                                       {"VARNEL_STT_DECODER", setting}});
+        PipeChild stt(varnel_test::built::stt_bin, {{"VARNEL_STT_MODEL", std::nullopt},
+                                                    {"VARNEL_CHUNK_MS", std::nullopt},
+                                                    {"VARNEL_STT_DECODER", setting}});
         EXPECT_EQ(next_event(stt), (json{{"t", "progress"}, {"phase", "preparing"}}));
         EXPECT_EQ(next_event(stt), (json{{"t", "error"}, {"message", message}})) << setting;
         EXPECT_EQ(stt.read_rest(), "");
@@ -117,8 +118,8 @@ TEST(SpeechHelper, ModelLoadFailureIsReportedAndEndsTheHelper) {
     const std::pair<std::optional<std::string>, std::string> chunk_settings[] = {
         {std::nullopt, "560"}, {"fast", "560"}, {"1120", "1120"}, {"2240", "2240"}};
     for (const auto& [setting, chunk_ms] : chunk_settings) {
-        PipeChild stt(VARNEL_STT_BIN, {{"VARNEL_STT_MODEL", (dir.path() / "missing").string()},
-                                       {"VARNEL_CHUNK_MS", setting}});
+        PipeChild stt(varnel_test::built::stt_bin, {{"VARNEL_STT_MODEL", (dir.path() / "missing").string()},
+                                                    {"VARNEL_CHUNK_MS", setting}});
         EXPECT_EQ(next_event(stt), (json{{"t", "progress"}, {"phase", "preparing"}}));
         const json failure = next_event(stt);
         EXPECT_EQ(failure["t"], "error");
@@ -144,8 +145,8 @@ TEST(TextHelpers, CheckTheirInputThenAnswerThatThereIsNoModel) {
         {"\xff\xfe", 2,
          "model unavailable: this system has no on-device language model"}, // bad bytes are text
     };
-    for (const auto& [program, name] :
-         {std::pair{VARNEL_TITLE_BIN, "varnel-title"}, {VARNEL_CLEAN_BIN, "varnel-clean"}}) {
+    for (const auto& [program, name] : {std::pair{varnel_test::built::title_bin, "varnel-title"},
+                                        {varnel_test::built::clean_bin, "varnel-clean"}}) {
         for (const auto& c : cases) {
             PipeChild helper(program);
             ASSERT_TRUE(helper.write(c.input));

@@ -3,6 +3,7 @@
 // clean-up on this system, names the thread with its own heuristic.
 #include "server/text/titles.hpp"
 #include "speech_fixture.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -37,14 +38,15 @@ TEST(SpokenCapture, IsTranscribedByTheSpeechHelperAndTitledByTheHeuristic) {
         helpers_test::speech(scratch.path(), "I want to send a message to my mother about dinner tomorrow");
     ASSERT_GT(pcm.size(), 32000u);
 
-    varnel_test::ServerProcess server(VARNEL_DESKTOP_BIN, {{"VARNEL_PORT", "0"},
-                                                           {"VARNEL_DATA_DIR", data.path().string()},
-                                                           {"VARNEL_TOKEN", token},
-                                                           {"VARNEL_LOG", "info"},
-                                                           {"VARNEL_DESTINATION", "none"},
-                                                           {"VARNEL_STT_BIN", VARNEL_STT_BIN},
-                                                           {"VARNEL_TITLE_BIN", VARNEL_TITLE_BIN},
-                                                           {"VARNEL_CLEAN_BIN", VARNEL_CLEAN_BIN}});
+    varnel_test::ServerProcess server(varnel_test::built::desktop_bin,
+                                      {{"VARNEL_PORT", "0"},
+                                       {"VARNEL_DATA_DIR", data.path().string()},
+                                       {"VARNEL_TOKEN", token},
+                                       {"VARNEL_LOG", "info"},
+                                       {"VARNEL_DESTINATION", "none"},
+                                       {"VARNEL_STT_BIN", varnel_test::built::stt_bin},
+                                       {"VARNEL_TITLE_BIN", varnel_test::built::title_bin},
+                                       {"VARNEL_CLEAN_BIN", varnel_test::built::clean_bin}});
     const auto port = server.wait_for_port();
     ASSERT_TRUE(port) << server.err();
     const auto call = [&](const std::string& method, const std::string& target, const std::string& body,

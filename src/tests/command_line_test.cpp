@@ -3,6 +3,7 @@
 
 #include "platform/build_info.hpp"
 #include "platform/run.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +32,7 @@ protected:
                 command.push_back(std::string(name) + "=" + value);
             }
         }
-        command.emplace_back(VARNEL_DESKTOP_BIN);
+        command.emplace_back(varnel_test::built::desktop_bin);
         command.insert(command.end(), args.begin(), args.end());
         auto output = varnel_desktop::platform::run({"/usr/bin/env", command}, 60s);
         EXPECT_TRUE(output.has_value()) << output.error();

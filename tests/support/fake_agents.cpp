@@ -1,5 +1,7 @@
 #include "tests/support/fake_agents.hpp"
 
+#include "tests/support/built_paths.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 namespace varnel_test {
 
 std::filesystem::path fake_agents_dir() {
-    return VARNEL_FAKE_AGENTS_DIR;
+    return varnel_test::built::fake_agents_dir;
 }
 
 FakeAgents::FakeAgents() : workspace_(dir_.path() / "workspace") {

@@ -1,5 +1,7 @@
 #include "tests/support/fake_stt.hpp"
 
+#include "tests/support/built_paths.hpp"
+
 #include <fstream>
 #include <sys/stat.h>
 
@@ -22,7 +24,7 @@ std::string shell_quoted(const std::string& text) {
 } // namespace
 
 std::filesystem::path fake_stt_program() {
-    return VARNEL_FAKE_STT;
+    return varnel_test::built::fake_stt;
 }
 
 ServerProcess::Env with_fake_stt(ServerProcess::Env env) {

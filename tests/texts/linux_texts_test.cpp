@@ -8,6 +8,7 @@
 #include "server/credit/credit.hpp"
 #include "server/hermes/source.hpp"
 #include "server/worker_interfaces.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/texts/macos_words.hpp"
 #include "view/model/setup/pairing_panel.hpp"
 #include "view/model/setup/setup_lines.hpp"
@@ -32,7 +33,7 @@ using P = relay::Pairing;
 using S = relay::Status;
 using tests::macos_word;
 
-const fs::path source_root = VARNEL_SOURCE_DIR;
+const fs::path source_root = varnel_test::built::source_dir;
 constexpr std::uint64_t now_ms = 10'000'000;
 
 void expect_linux(const std::vector<std::string>& texts, std::string_view from) {

@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 #include "server/text/cleanup.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_text_helper.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -163,7 +164,8 @@ TEST(Cleanup, LongTranscriptsAndMissingHelpersAreNotAsked) {
     varnel_test::TempDir dir;
     EXPECT_EQ(clean("", "um hello"), std::nullopt);
     EXPECT_EQ(clean(dir.path() / "absent", "um hello"), std::nullopt);
-    EXPECT_EQ(clean(VARNEL_CLEAN_BIN, "um hello"), std::nullopt); // this system has no model for it
+    EXPECT_EQ(clean(varnel_test::built::clean_bin, "um hello"),
+              std::nullopt); // this system has no model for it
 
     // The cap counts characters, not bytes: 4000 characters are sent, 4001 are not.
     const std::string words = std::string(3992, 'a') + " \u00e9\u00e9\u00e9\u00e9";

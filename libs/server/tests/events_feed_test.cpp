@@ -3,6 +3,7 @@
 // subscribers bounded.
 #include "common/time.hpp"
 #include "server/store/store.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
@@ -24,7 +25,7 @@ namespace store = varnel_server::store;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+const std::filesystem::path program = varnel_test::built::desktop_bin;
 const std::string token = "7c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1d";
 const varnel_test::Headers bearer{{"Authorization", "Bearer " + token}};
 

@@ -1,6 +1,7 @@
 // The HTTP API of the real program started with --server: the public health check, the token rules, the
 // fallbacks, HEAD and the request log.
 #include "common/identity.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
@@ -15,7 +16,7 @@ using varnel_test::TempDir;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+const std::filesystem::path program = varnel_test::built::desktop_bin;
 const std::string token = "5f0c4b7f2a9e6d1c3b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e3d2c1b0a9f8e7d6c";
 
 struct Server {

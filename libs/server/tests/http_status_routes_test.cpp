@@ -1,5 +1,6 @@
 // The status routes of the real program: the speech model's state, and the destination chosen at start with,
 // for Hermes, its key and whether it answers.
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_hermes.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
@@ -16,7 +17,7 @@ using varnel_test::TempDir;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+const std::filesystem::path program = varnel_test::built::desktop_bin;
 const std::string token = "3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2b";
 
 // The server with its own data and home folders; `extra` adds to or replaces the environment.

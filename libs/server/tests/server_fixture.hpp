@@ -3,6 +3,7 @@
 // and the requests the tests make of it: any call with the token, typed messages, captures read until their
 // reply is in, kept activity, and approvals.
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
@@ -24,7 +25,7 @@ namespace server_test {
 using nlohmann::json;
 using varnel_test::ServerProcess;
 
-inline const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+inline const std::filesystem::path program = varnel_test::built::desktop_bin;
 inline const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
 
 inline constexpr std::size_t audio_bytes = varnel_test::spoken_bytes;

@@ -1,6 +1,7 @@
 // The real program started with --server.
 
 #include "server/store/store.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -18,7 +19,7 @@ using varnel_test::with_fake_stt;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+const std::filesystem::path program = varnel_test::built::desktop_bin;
 
 } // namespace
 

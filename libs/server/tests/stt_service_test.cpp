@@ -4,6 +4,7 @@
 #include "common/process.hpp"
 #include "server/stt/shared.hpp"
 #include "server/stt/stt.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
 
@@ -163,7 +164,7 @@ TEST_F(SpeechService, CannotBeBuiltWithoutAHelperThatStarts) {
 }
 
 TEST_F(SpeechService, TheRealHelperLoadsItsModelAndAnswersASession) {
-    auto created = stt::Stt::create(io_.get_executor(), VARNEL_STT_BIN, 20s);
+    auto created = stt::Stt::create(io_.get_executor(), varnel_test::built::stt_bin, 20s);
     ASSERT_TRUE(created) << created.error().text();
     service_ = std::move(*created);
     const std::string model = wait_ready();

@@ -2,6 +2,7 @@
 // what they announce on the feed.
 #include "common/time.hpp"
 #include "server/store/store.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
@@ -23,7 +24,7 @@ namespace wire = varnel_server::wire;
 
 namespace {
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
+const std::filesystem::path program = varnel_test::built::desktop_bin;
 const std::string token = "4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d";
 const varnel_test::Headers bearer{{"Authorization", "Bearer " + token}};
 

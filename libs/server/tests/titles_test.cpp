@@ -1,4 +1,5 @@
 #include "server/text/titles.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_text_helper.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -81,9 +82,10 @@ TEST(TitleMaker, WithoutAHelperTheHeuristicNamesTheThreadSilently) {
     EXPECT_EQ(make("", "Remind me to call mum."), "Call mum");
     EXPECT_EQ(make(dir.path() / "absent", "Remind me to call mum."), "Call mum");
     // The real title helper of this system has no language model to ask.
-    EXPECT_EQ(make(VARNEL_TITLE_BIN, "um so I want to move the meeting to Friday afternoon please", "Moved."),
+    EXPECT_EQ(make(varnel_test::built::title_bin,
+                   "um so I want to move the meeting to Friday afternoon please", "Moved."),
               "Move the meeting to Friday afternoon");
-    EXPECT_EQ(make(VARNEL_TITLE_BIN, "   "), "");
+    EXPECT_EQ(make(varnel_test::built::title_bin, "   "), "");
     EXPECT_TRUE(log.lines().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "client_fixture.hpp"
 #include "jobs_double.hpp"
 #include "platform/services.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -28,7 +29,7 @@ using varnel_desktop::relay::Pairing;
 using varnel_desktop::relay::RelayState;
 using varnel_desktop::relay::Status;
 
-const std::filesystem::path fakes = VARNEL_PLATFORM_FAKES;
+const std::filesystem::path fakes = varnel_test::built::platform_fakes;
 
 bool is_off(const RelayState& state) {
     return std::holds_alternative<Status::Off>(state.status.value);
@@ -89,7 +90,7 @@ protected:
         s.jobs = &jobs_; // no agent job runs: the program is started
         s.flags = &flags_;
         s.executable = []() -> std::expected<std::filesystem::path, std::string> {
-            return VARNEL_DESKTOP_BIN;
+            return varnel_test::built::desktop_bin;
         };
         s.log_folder = [this] { return std::optional(logs_); };
         s.environment = environment();

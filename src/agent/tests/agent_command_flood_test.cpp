@@ -5,6 +5,7 @@
 
 #include "control_client.hpp"
 #include "prefs/prefs.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
@@ -184,7 +185,7 @@ class AgentCommandFlood : public ::testing::Test {
 protected:
     std::unique_ptr<ServerProcess> start() const {
         return std::make_unique<ServerProcess>(
-            VARNEL_DESKTOP_BIN,
+            varnel_test::built::desktop_bin,
             ServerProcess::Env{{"HOME", home_.path().string()},
                                {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                {"XDG_STATE_HOME", (home_.path() / "state").string()},

@@ -2,6 +2,7 @@
 // lock taken as the preferences ask at start, let go and taken again as they change, and let go when the
 // agent is killed.
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_logind.hpp"
 #include "tests/support/server_process.hpp"
@@ -17,7 +18,7 @@ class AgentKeepAwake : public ::testing::Test {
 protected:
     std::unique_ptr<ServerProcess> start() {
         return std::make_unique<ServerProcess>(
-            VARNEL_DESKTOP_BIN,
+            varnel_test::built::desktop_bin,
             ServerProcess::Env{{"HOME", home_.path().string()},
                                {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                {"XDG_STATE_HOME", (home_.path() / "state").string()},

@@ -2,6 +2,7 @@
 // state it serves, commands reaching the relay link, and its quit.
 
 #include "control_client.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <cstring>
@@ -36,7 +37,7 @@ protected:
                 {"VARNEL_URL", "http://127.0.0.1:9"}};
     }
     std::unique_ptr<ServerProcess> start() {
-        return std::make_unique<ServerProcess>(VARNEL_DESKTOP_BIN, env(),
+        return std::make_unique<ServerProcess>(varnel_test::built::desktop_bin, env(),
                                                std::vector<std::string>{"--agent"});
     }
     std::filesystem::path folder() const { return home_.path() / "config" / "Varnel"; }

@@ -8,6 +8,7 @@
 #include "prefs/prefs.hpp"
 #include "relay/pairing/session.hpp"
 #include "relay/store/store.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/device/device_sim.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/relay/relay_double.hpp"
@@ -35,7 +36,7 @@ inline bool status_is(const relay::RelayState& state, const relay::Status& statu
 class AgentRelay : public ::testing::Test {
 protected:
     AgentRelay() {
-        server_.emplace(VARNEL_DESKTOP_BIN,
+        server_.emplace(varnel_test::built::desktop_bin,
                         varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
                                                     {"VARNEL_DATA_DIR", data_.path().string()},
                                                     {"VARNEL_TOKEN", token_},
@@ -63,7 +64,7 @@ protected:
                                {"VARNEL_TOKEN", token_},
                                {"VARNEL_LAN_PORT", "0"}};
         env.insert(more.begin(), more.end());
-        agent_.emplace(VARNEL_DESKTOP_BIN, std::move(env), std::vector<std::string>{"--agent"});
+        agent_.emplace(varnel_test::built::desktop_bin, std::move(env), std::vector<std::string>{"--agent"});
         ASSERT_TRUE(agent_->wait_for_error("agent: listening on")) << agent_->err();
         app_.emplace(folder() / "agent.sock");
         ASSERT_TRUE(app_->connected());

@@ -9,6 +9,7 @@
 #include "prefs/prefs.hpp"
 #include "relay/pairing/session.hpp"
 #include "relay/store/store.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/device/device_sim.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_stt.hpp"
@@ -73,7 +74,7 @@ protected:
 
     // The server makes its own token; the agent finds it in the same data folder.
     void start_server(int port) {
-        server_.emplace(VARNEL_DESKTOP_BIN,
+        server_.emplace(varnel_test::built::desktop_bin,
                         varnel_test::with_fake_stt({{"VARNEL_PORT", std::to_string(port)},
                                                     {"VARNEL_DATA_DIR", data_.path().string()},
                                                     {"VARNEL_DESTINATION", "echo"},
@@ -83,7 +84,7 @@ protected:
     }
 
     void start_agent() {
-        agent_.emplace(VARNEL_DESKTOP_BIN,
+        agent_.emplace(varnel_test::built::desktop_bin,
                        ServerProcess::Env{{"HOME", home_.path().string()},
                                           {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                           {"XDG_STATE_HOME", (home_.path() / "state").string()},

@@ -5,6 +5,7 @@
 // folders share a disk, else a copy; replacing it, as an update does, puts another file (another inode) at
 // the same path and leaves the build's alone.
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -24,7 +25,7 @@ inline void write_program(const std::filesystem::path& path, const std::string& 
 class CopiedAppFolder {
 public:
     // An app folder of the built program, or of another one in its place.
-    explicit CopiedAppFolder(const std::filesystem::path& program = VARNEL_DESKTOP_BIN) {
+    explicit CopiedAppFolder(const std::filesystem::path& program = varnel_test::built::desktop_bin) {
         make_helpers();
         place(program, exe_);
     }

@@ -5,6 +5,7 @@
 
 #include "control_client.hpp"
 #include "relay/relay_state.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/device/home_routes.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/free_port.hpp"
@@ -29,7 +30,7 @@ using varnel_test::free_port;
 class HomeAgent : public ::testing::Test {
 protected:
     HomeAgent() {
-        server_.emplace(VARNEL_DESKTOP_BIN,
+        server_.emplace(varnel_test::built::desktop_bin,
                         varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
                                                     {"VARNEL_DATA_DIR", data_.path().string()},
                                                     {"VARNEL_TOKEN", token_},
@@ -47,7 +48,7 @@ protected:
                                {"VARNEL_LAN_PORT", std::to_string(lan_port_)},
                                {"VARNEL_LAN_HOST", "127.0.0.1"}};
         env.merge(extra);
-        agent_.emplace(VARNEL_DESKTOP_BIN, env, std::vector<std::string>{"--agent"});
+        agent_.emplace(varnel_test::built::desktop_bin, env, std::vector<std::string>{"--agent"});
         ASSERT_TRUE(agent_->wait_for_error("lan: listening on :" + std::to_string(lan_port_)))
             << agent_->err();
         ASSERT_TRUE(agent_->wait_for_error("agent: listening on")) << agent_->err();

@@ -5,6 +5,7 @@
 #include "agent/server_supervision.hpp"
 #include "app_folder.hpp"
 #include "platform/services.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-inline const std::filesystem::path fakes = VARNEL_PLATFORM_FAKES;
+inline const std::filesystem::path fakes = varnel_test::built::platform_fakes;
 
 using varnel_test::free_port;
 

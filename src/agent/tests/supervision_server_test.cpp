@@ -4,6 +4,7 @@
 
 #include "common/identity.hpp"
 #include "supervision_fixture.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_http.hpp"
 
 #include <csignal>
@@ -114,7 +115,7 @@ TEST_F(Supervision, AListenerOfAReplacedCopyIsStoppedAndTheNextCheckFollowsAtOnc
     const auto earlier = earlier_server(app.exe());
     ASSERT_TRUE(eventually([&] { return proven(); })) << earlier->out() << earlier->err();
     // The update puts another program at the app's path.
-    app.replace_program(fmt::format("#!/bin/sh\nexec {} \"$@\"\n", VARNEL_DESKTOP_BIN));
+    app.replace_program(fmt::format("#!/bin/sh\nexec {} \"$@\"\n", varnel_test::built::desktop_bin));
 
     server::Supervisor supervisor(settings_for(app));
     EXPECT_EQ(supervisor.check(), server::Supervisor::Next::at_once);

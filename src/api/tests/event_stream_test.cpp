@@ -7,6 +7,7 @@
 #include "api/tests/proving_fake.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/fake_stt.hpp"
@@ -245,7 +246,7 @@ TEST_F(RefusedToken, AfterA401TheTokenIsLookedUpAgain) {
 class LiveFeed : public NoTokenAround {
 protected:
     void start(int port) {
-        server_process_.emplace(VARNEL_DESKTOP_BIN,
+        server_process_.emplace(varnel_test::built::desktop_bin,
                                 varnel_test::with_fake_stt({{"VARNEL_PORT", std::to_string(port)},
                                                             {"VARNEL_DATA_DIR", empty_.path().string()},
                                                             {"VARNEL_DESTINATION", "echo"}}));

@@ -5,6 +5,7 @@
 #include "api/routes.hpp"
 #include "api/tests/failure_of.hpp"
 #include "common/process.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -37,7 +38,7 @@ protected:
                                {"VARNEL_TOKEN", server_token},
                                {"VARNEL_DESTINATION", "echo"}};
         env.insert(extra.begin(), extra.end());
-        server_.emplace(VARNEL_DESKTOP_BIN, varnel_test::with_fake_stt(std::move(env)));
+        server_.emplace(varnel_test::built::desktop_bin, varnel_test::with_fake_stt(std::move(env)));
         const auto port = server_->wait_for_port();
         ASSERT_TRUE(port) << server_->err();
         port_ = *port;

@@ -2,6 +2,7 @@
 
 #include "api/token.hpp"
 #include "common/text.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
@@ -87,9 +88,10 @@ TEST(Token, TheServerAndItsClientsFindTheSameFolderByXdgDataHome) {
     const ScopedEnv home_var("HOME", home.path().string());
     const ScopedEnv data_var("XDG_DATA_HOME", data_home.path().string());
     varnel_test::ServerProcess server(
-        VARNEL_DESKTOP_BIN, varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
-                                                        {"HOME", home.path().string()},
-                                                        {"XDG_DATA_HOME", data_home.path().string()}}));
+        varnel_test::built::desktop_bin,
+        varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
+                                    {"HOME", home.path().string()},
+                                    {"XDG_DATA_HOME", data_home.path().string()}}));
     ASSERT_TRUE(server.wait_for_port()) << server.err();
     const auto written = varnel_test::read_file(data_home.path() / "varnel/token");
     ASSERT_FALSE(written.empty());

@@ -4,6 +4,7 @@
 #include "diagnostics/store.hpp"
 #include "redaction/finish.hpp"
 #include "redaction/summary.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST_P(CrashHook, LeavesOneRecordAndOneReportTakenInOnce) {
     varnel_test::TempDir home;
     const fs::path logs = home.path() / "state" / "Varnel" / "logs";
     {
-        varnel_test::ServerProcess program(VARNEL_DESKTOP_BIN,
+        varnel_test::ServerProcess program(varnel_test::built::desktop_bin,
                                            {{"HOME", home.path().string()},
                                             {"XDG_STATE_HOME", (home.path() / "state").string()},
                                             {"XDG_CONFIG_HOME", (home.path() / "config").string()},
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, CrashHook,
 TEST(CrashHook, IsNotInstalledForTheFixtureMode) {
     varnel_test::TempDir home;
     {
-        varnel_test::ServerProcess program(VARNEL_DESKTOP_BIN,
+        varnel_test::ServerProcess program(varnel_test::built::desktop_bin,
                                            {{"HOME", home.path().string()},
                                             {"XDG_STATE_HOME", (home.path() / "state").string()},
                                             {"VARNEL_TEST_CRASH", "exception"}},

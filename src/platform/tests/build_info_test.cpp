@@ -2,6 +2,7 @@
 
 #include "platform/build_info.hpp"
 #include "platform/computer.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ TEST(BuildInfo, ABuildOutsideAGitCheckoutHasTheRevisionOfZeros) {
     const std::string command =
         fmt::format("'{}' -DSOURCE_DIR='{}' -DOUTPUT='{}' -DVERSION=0.1.0 -DBUILD_NUMBER=1027 "
                     "-P '{}' >/dev/null 2>&1",
-                    VARNEL_CMAKE, dir.path().string(), header.string(), VARNEL_WRITE_BUILD_INFO);
+                    VARNEL_CMAKE, dir.path().string(), header.string(), varnel_test::built::write_build_info);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_NE(varnel_test::read_file(header).find("#define VARNEL_REVISION \"00000000\""), std::string::npos);
 }

@@ -3,6 +3,7 @@
 
 #include "platform/computer.hpp"
 #include "platform/env_file.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -16,7 +17,7 @@ namespace platform = varnel_desktop::platform;
 
 namespace {
 
-const std::filesystem::path fakes = VARNEL_PLATFORM_FAKES;
+const std::filesystem::path fakes = varnel_test::built::platform_fakes;
 
 void write(const std::filesystem::path& file, std::string_view text) {
     std::ofstream(file, std::ios::binary) << text;

@@ -2,6 +2,7 @@
 // time-outs as error texts, and a tool that outlives its time-out killed.
 
 #include "platform/run.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <cerrno>
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path fakes = VARNEL_PLATFORM_FAKES;
+const std::filesystem::path fakes = varnel_test::built::platform_fakes;
 
 platform::Command shell(std::string script) {
     return {"/bin/sh", {"-c", std::move(script)}};

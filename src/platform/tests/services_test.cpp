@@ -2,6 +2,7 @@
 // mean, loading only from an existing unit file, and no hang where no service manager answers.
 
 #include "platform/services.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path fakes = VARNEL_PLATFORM_FAKES;
+const std::filesystem::path fakes = varnel_test::built::platform_fakes;
 
 class Services : public testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // logind answers: what each is asked, that the lock is held while the object lives and let go when it goes.
 
 #include "platform/sleep_inhibitor.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_logind.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -26,7 +27,7 @@ protected:
     // A bus where no logind answers, and the fake tool.
     platform::InhibitSettings without_logind() const {
         return {.bus_address = "unix:path=" + (logs_.path() / "no-bus").string(),
-                .tool = std::filesystem::path(VARNEL_PLATFORM_FAKES) / "systemd-inhibit",
+                .tool = std::filesystem::path(varnel_test::built::platform_fakes) / "systemd-inhibit",
                 .time_out = std::chrono::seconds(30)};
     }
 

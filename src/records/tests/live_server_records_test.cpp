@@ -3,6 +3,7 @@
 // archived and deleted, and a new subscriber's snapshot. Every record either side sends must read.
 
 #include "records/server_records.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
@@ -33,7 +34,7 @@ template <class T> T must_read(const records::Decoded<T>& read, const std::strin
 class LiveServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.emplace(VARNEL_DESKTOP_BIN,
+        server_.emplace(varnel_test::built::desktop_bin,
                         varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
                                                     {"VARNEL_DATA_DIR", data_.path().string()},
                                                     {"VARNEL_TOKEN", token},

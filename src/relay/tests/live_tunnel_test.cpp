@@ -3,6 +3,7 @@
 
 #include "common/process.hpp"
 #include "relay/tests/tunnel_fixture.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -16,7 +17,7 @@ class LiveTunnel : public TunnelFixture {
 protected:
     LiveTunnel() {
         varnel::process::ignore_sigpipe();
-        server_process_.emplace(VARNEL_DESKTOP_BIN,
+        server_process_.emplace(varnel_test::built::desktop_bin,
                                 varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
                                                             {"VARNEL_DATA_DIR", data_.path().string()},
                                                             {"VARNEL_TOKEN", token_},

@@ -1,5 +1,6 @@
 #include "view/tests/live_app.hpp"
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 
@@ -19,7 +20,7 @@ void LiveApp::TearDown() {
 }
 
 std::vector<std::string> LiveApp::start_server(const std::vector<std::string>& threads) {
-    server_.emplace(VARNEL_DESKTOP_BIN,
+    server_.emplace(varnel_test::built::desktop_bin,
                     varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
                                                 {"VARNEL_DATA_DIR", data_.path().string()},
                                                 {"VARNEL_TOKEN", token},
@@ -41,7 +42,7 @@ void LiveApp::start_app(const std::string& preferences,
     if (adjust) {
         adjust(env);
     }
-    app_.emplace(VARNEL_DESKTOP_BIN, env);
+    app_.emplace(varnel_test::built::desktop_bin, env);
     ASSERT_EQ(app_->send("painted")["ok"], true) << app_->errors();
     const QJsonObject open = app_->dump_until([](const QJsonObject& d) {
         return shown(d, "thread-title") && shown(d, "composer") && shown(d, "conversations");

@@ -1,5 +1,7 @@
 #include "view/tests/live_root.hpp"
 
+#include "tests/support/built_paths.hpp"
+
 #include <QVBoxLayout>
 
 namespace varnel_desktop::view::testing {
@@ -29,7 +31,7 @@ void LiveRoot::start_server(const varnel_test::ServerProcess::Env& extra) {
     for (const auto& [name, value] : extra) {
         env.insert_or_assign(name, value);
     }
-    server_.emplace(VARNEL_DESKTOP_BIN, varnel_test::with_fake_stt(std::move(env)));
+    server_.emplace(varnel_test::built::desktop_bin, varnel_test::with_fake_stt(std::move(env)));
     const auto port = server_->wait_for_port();
     ASSERT_TRUE(port) << server_->err();
     port_ = *port;

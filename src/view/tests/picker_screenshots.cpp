@@ -2,6 +2,7 @@
 // themes, each against a scripted server: the full form while no agent answers, the full form with a kept
 // choice, and the composer's compact form after a refused save, with the model list open and filtered.
 // PNGs go to the build folder's screenshots/ for a person to look at.
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_http.hpp"
 #include "view/agents/agent_picker.hpp"
 #include "view/agents/choice_select.hpp"
@@ -26,7 +27,7 @@ namespace {
 using varnel_test::FakeHttp;
 using varnel_test::Reply;
 
-const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
+const std::filesystem::path screenshots = varnel_test::built::screenshots_dir;
 
 const std::string nobody = R"json({"selection":{"agent":"none","model":""},"automatic":true,"agents":[
   {"id":"hermes","name":"Hermes","available":false,"detail":"Hermes isn't running at http://127.0.0.1:8642.","models":[]},

@@ -2,6 +2,7 @@
 // the Varnel light and dark themes with animations at rest: the sidebar's thread rows, a turn's header,
 // steps, approval card and reply, the setup checklist card and the composer's pane. PNGs go to the build
 // folder's screenshots/ for a person to look at.
+#include "tests/support/built_paths.hpp"
 #include "view/look/appearance.hpp"
 #include "view/look/chrome.hpp"
 #include "view/look/motion.hpp"
@@ -34,7 +35,7 @@
 namespace varnel_desktop::view::look {
 namespace {
 
-const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
+const std::filesystem::path screenshots = varnel_test::built::screenshots_dir;
 
 model::thread::Now fixed_now() {
     return {*varnel::time::parse_rfc3339("2026-03-05T20:30:00Z"), date::locate_zone("America/New_York"),

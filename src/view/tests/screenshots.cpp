@@ -1,6 +1,7 @@
 // Runs the real desktop app on an X display (under xvfb-run) against a fixture server, in light and in dark,
 // and drives it through `--ui-automation`: the window's object tree is asserted, and PNGs of the main screen,
 // the setup card and Settings are written to the build folder's screenshots/ for a person to look at.
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
@@ -25,8 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path program = VARNEL_DESKTOP_BIN;
-const std::filesystem::path screenshots = VARNEL_SCREENSHOTS_DIR;
+const std::filesystem::path program = varnel_test::built::desktop_bin;
+const std::filesystem::path screenshots = varnel_test::built::screenshots_dir;
 constexpr int deadline_ms = 60000;
 
 // The desktop app under automation: one command a line in, one JSON answer a line out.
@@ -196,7 +197,7 @@ QProcessEnvironment app_environment(const std::filesystem::path& home, int port,
     env.insert("QT_SCALE_FACTOR", scale);
     env.remove("WAYLAND_DISPLAY");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=%1").arg(VARNEL_LSAN_SUPPRESSIONS));
+    env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=%1").arg(varnel_test::built::lsan_suppressions));
     return env;
 }
 

@@ -4,6 +4,7 @@
 // per capture.
 #include "api/event_stream.hpp"
 #include "look/look_fixture.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/server_process.hpp"
 #include "view/look/chrome.hpp"
@@ -137,7 +138,7 @@ private:
 class LiveTurns : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.emplace(VARNEL_DESKTOP_BIN,
+        server_.emplace(varnel_test::built::desktop_bin,
                         varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
                                                     {"VARNEL_DATA_DIR", data_.path().string()},
                                                     {"VARNEL_TOKEN", token},

@@ -3,6 +3,7 @@
 
 #include "platform/run.hpp"
 #include "tests/support/app_folder.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/file_modes.hpp"
 #include "tests/support/server_process.hpp"
 #include "upkeep/install/archive.hpp"
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 platform::Output sign(std::vector<std::string> args) {
-    auto ran = platform::run({VARNEL_RELEASE_SIGN, std::move(args)}, 120s);
+    auto ran = platform::run({varnel_test::built::release_sign_bin, std::move(args)}, 120s);
     EXPECT_TRUE(ran) << ran.error();
     return ran ? *ran : platform::Output{};
 }

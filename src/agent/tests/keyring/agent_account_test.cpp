@@ -6,6 +6,7 @@
 #include "account/store.hpp"
 #include "agent/tests/control_client.hpp"
 #include "prefs/prefs.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/relay/relay_double.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -55,7 +56,7 @@ protected:
                 env[name] = value;
             }
         }
-        agent_.emplace(VARNEL_DESKTOP_BIN, env, std::vector<std::string>{"--agent"});
+        agent_.emplace(varnel_test::built::desktop_bin, env, std::vector<std::string>{"--agent"});
         ASSERT_TRUE(agent_->wait_for_error("agent: listening on")) << agent_->err();
         app_.emplace(folder() / "agent.sock");
         ASSERT_TRUE(app_->connected());
