@@ -33,4 +33,38 @@ std::vector<Pair> parse(std::string_view text) {
     return pairs;
 }
 
+namespace {
+
+void append_encoded(std::string& out, std::string_view text) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string_view("*-._").find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0xf]);
+        }
+    }
+}
+
+} // namespace
+
+std::string encode(const std::vector<Pair>& pairs) {
+    std::string out;
+    for (const auto& pair : pairs) {
+        if (!out.empty()) {
+            out.push_back('&');
+        }
+        append_encoded(out, pair.key);
+        out.push_back('=');
+        append_encoded(out, pair.value);
+    }
+    return out;
+}
+
 } // namespace varnel::form

@@ -193,7 +193,8 @@ bool has_line_break(std::string_view text) {
                 Error{Error::Kind::transport,
                       fmt::format("the header {} can't be sent as it stands", header.name)});
         }
-        if (!add(header.name + ": " + header.value)) {
+        // The library leaves out a header written with nothing after its colon; "Name;" sends it empty.
+        if (!add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
             return std::unexpected(Error{Error::Kind::transport, "out of memory"});
         }
     }
