@@ -56,8 +56,8 @@ http_client::Request post_json(const mcp::Url& url, const ordered_json& body) {
 }
 
 // The JSON of the answer to the request; `unanswered` when no answer head arrived.
-Paired<json::Value> fetch_json(const mcp::Client& client, http_client::Request request,
-                               std::string_view unanswered) {
+[[nodiscard]] Paired<json::Value> fetch_json(const mcp::Client& client, http_client::Request request,
+                                             std::string_view unanswered) {
     const auto answer = client.fetch(std::move(request));
     if (!answer) {
         return std::unexpected(std::string(unanswered));
@@ -65,7 +65,7 @@ Paired<json::Value> fetch_json(const mcp::Client& client, http_client::Request r
     return mcp::json_response(*answer);
 }
 
-Paired<mcp::Url> metadata_url(const mcp::Url& endpoint, std::string_view path) {
+[[nodiscard]] Paired<mcp::Url> metadata_url(const mcp::Url& endpoint, std::string_view path) {
     auto url = mcp::resolve_url(endpoint, path);
     if (!url) {
         return std::unexpected("Invalid T3 metadata URL.");
@@ -74,7 +74,8 @@ Paired<mcp::Url> metadata_url(const mcp::Url& endpoint, std::string_view path) {
 }
 
 // The resolved endpoint under the key, on the MCP endpoint's origin.
-Paired<mcp::Url> oauth_endpoint(const json::Value& metadata, std::string_view key, const mcp::Url& endpoint) {
+[[nodiscard]] Paired<mcp::Url> oauth_endpoint(const json::Value& metadata, std::string_view key,
+                                              const mcp::Url& endpoint) {
     auto text = mcp::required(metadata, key);
     if (!text) {
         return std::unexpected(std::move(text.error()));
