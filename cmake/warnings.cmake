@@ -31,7 +31,7 @@ function(varnel_integration_stems out)
   set(stems)
   foreach(source ${ARGN})
     file(READ ${source} text)
-    string(REGEX MATCH "ServerProcess|server_fixture\\.hpp|speech_fixture\\.hpp|VARNEL_[A-Z]+_BIN" found
+    string(REGEX MATCH "ServerProcess|FakeT3|server_fixture\\.hpp|speech_fixture\\.hpp|VARNEL_[A-Z]+_BIN" found
            "${text}")
     if(found)
       get_filename_component(stem ${source} NAME_WE)
