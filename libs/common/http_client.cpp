@@ -67,7 +67,8 @@ std::optional<Header> field_of(std::string_view line) {
         return std::nullopt;
     }
     std::string_view value = line.substr(colon + 1);
-    const auto first = value.find_first_not_of(" \t");
+    // An empty value must not keep the line's own ending.
+    const auto first = value.find_first_not_of(" \t\r\n");
     const auto last = value.find_last_not_of(" \t\r\n");
     value = first == std::string_view::npos || last < first ? std::string_view()
                                                             : value.substr(first, last - first + 1);

@@ -136,7 +136,10 @@ std::vector<T3Request> FakeT3::requests() const {
                           .query = entry["query"],
                           .headers = {},
                           .body = entry["body"],
-                          .rpc = std::nullopt};
+                          .rpc = std::nullopt,
+                          .status = entry["status"].is_number() ? entry["status"].get<int>() : 0,
+                          .answered =
+                              entry["answered"].is_string() ? entry["answered"].get<std::string>() : ""};
         for (const auto& header : entry["headers"]) {
             request.headers.emplace_back(header[0].get<std::string>(), header[1].get<std::string>());
         }

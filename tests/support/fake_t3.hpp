@@ -31,6 +31,8 @@ struct T3Request {
     std::vector<std::pair<std::string, std::string>> headers; // as sent, in order
     std::string body;
     std::optional<std::string> rpc; // the JSON-RPC method of an MCP request; "delete" for a session's close
+    int status = 0;                 // of the answer; 0 when none was written
+    std::string answered;           // the answer's content type
 
     // The first header of this name (any letter case).
     std::optional<std::string> header(std::string_view name) const;

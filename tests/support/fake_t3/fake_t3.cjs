@@ -17,7 +17,8 @@
 //                               or a whole catalog entry {"entry": {…}}; pages after the first are reached by
 //                               the cursors "page-2", "page-3", … unless {"cursors": […]} gives them
 //   POST /control/projects      {"projects": [{"id", "title", "workspaceRoot"}, …], "page": N}
-//   GET  /control/requests      every request as it arrived: method, path, query, headers, body, rpc
+//   GET  /control/requests      every request as it arrived: method, path, query, headers, body, rpc, and the
+//                               status and content type of its answer
 //   GET  /control/launches      every task launched (one per clientRequestId)
 //   GET  /control/sessions      the MCP sessions still open
 //
@@ -26,7 +27,7 @@
 // "decision", "token". The actions:
 //   "set": {PATH: VALUE}, "remove": [PATH]   the real answer changed: of an OAuth route its JSON body, of an
 //                                            MCP request the JSON-RPC message ("result.protocolVersion")
-//   "session_id": TEXT                       sessions opened from now on get this id
+//   "session_id": TEXT                       (initialize only) the answer gives this session id
 //   "status": N (with "location")            answered with that status and an empty JSON object
 //   "drop": true                             the connection closed without an answer
 //   "reply": {"status", "headers", "body": [PIECE…], "cut": true, "hold": true}
@@ -128,10 +129,11 @@ function removePath(target, path) {
 
 // The answer as a fault at this place changes it.
 function changed(place, value) {
-  const setting = takeFault(place, 'set');
-  if (setting) for (const [path, v] of Object.entries(setting.set)) setPath(value, path, v);
-  const removing = takeFault(place, 'remove');
-  if (removing) for (const path of removing.remove) removePath(value, path);
+  const fault = state.faults.find((f) => f.at === place && (f.set !== undefined || f.remove !== undefined) && f.times !== 0);
+  if (fault === undefined) return value;
+  if (fault.times !== undefined) fault.times -= 1;
+  for (const [path, v] of Object.entries(fault.set ?? {})) setPath(value, path, v);
+  for (const path of fault.remove ?? []) removePath(value, path);
   return value;
 }
 
@@ -185,10 +187,21 @@ function readBody(req) {
   });
 }
 
-function log(req, url, body, rpc) {
+// The request as it arrived, and the status and content type it was answered with once they are written.
+function log(req, res, url, body, rpc) {
   const headers = [];
   for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-  state.requests.push({ method: req.method, path: url.pathname, query: url.search, headers, body, rpc });
+  const entry = { method: req.method, path: url.pathname, query: url.search, headers, body, rpc, status: null, answered: null };
+  state.requests.push(entry);
+  const writeHead = res.writeHead.bind(res);
+  res.writeHead = (status, ...rest) => {
+    entry.status = status;
+    const fields = rest.find((r) => typeof r === 'object' && r !== null);
+    const pairs = Array.isArray(fields) ? fields : Object.entries(fields ?? {});
+    const type = pairs.find(([k]) => String(k).toLowerCase() === 'content-type');
+    entry.answered = type ? String(type[1]) : res.getHeader('content-type') ?? null;
+    return writeHead(status, ...rest);
+  };
 }
 
 // ---- MCP ----
@@ -266,21 +279,54 @@ function launch(args) {
   return toolResult(result);
 }
 
+function callTool(params) {
+  const { name, arguments: args } = params ?? {};
+  if (name === 't3_project_list') return listProjects(args);
+  if (name === 't3_thread_launch') return launch(args);
+  return { isError: true, content: [{ type: 'text', text: `unknown tool ${name}` }] };
+}
+
+// A header of the answer given another value, however the SDK hands its header fields to Node.
+function overrideHeader(res, name, value) {
+  const writeHead = res.writeHead.bind(res);
+  res.writeHead = (status, ...rest) => {
+    const at = rest.findIndex((r) => typeof r === 'object' && r !== null);
+    if (at < 0) {
+      res.setHeader(name, value);
+    } else if (Array.isArray(rest[at])) {
+      rest[at] = rest[at].filter(([k]) => String(k).toLowerCase() !== name).concat([[name, value]]);
+    } else {
+      rest[at] = Object.fromEntries(Object.entries(rest[at]).filter(([k]) => k.toLowerCase() !== name));
+      rest[at][name] = value;
+    }
+    return writeHead(status, ...rest);
+  };
+}
+
+// A tool request answered by the double itself, as the session would have, with the answer changed into
+// what the SDK would refuse to send.
+function answerChanged(session, sessionId, message, res) {
+  const result = message.method === 'tools/list' ? listTools(message.params?.cursor) : callTool(message.params);
+  const answer = changed(message.method, { jsonrpc: '2.0', id: message.id, result });
+  if (session.json) {
+    sendJson(res, 200, answer, { 'mcp-session-id': sessionId });
+    return;
+  }
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'mcp-session-id': sessionId });
+  res.end(`event: message\ndata: ${JSON.stringify(answer)}\n\n`);
+}
+
 function newSession() {
   const pending = new Map(); // JSON-RPC id → method, to find the fault for an answer
   const server = new Server({ name: 'fake-t3', version: '1.0.0' }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, (request) => listTools(request.params?.cursor));
-  server.setRequestHandler(CallToolRequestSchema, (request) => {
-    const { name, arguments: args } = request.params;
-    if (name === 't3_project_list') return listProjects(args);
-    if (name === 't3_thread_launch') return launch(args);
-    return { isError: true, content: [{ type: 'text', text: `unknown tool ${name}` }] };
-  });
-  const fault = takeFault('initialize', 'session_id');
+  server.setRequestHandler(CallToolRequestSchema, (request) => callTool(request.params));
+  const json = state.answers === 'json';
+  const given = takeFault('initialize', 'session_id');
   const transport = new StreamableHTTPServerTransport({
-    sessionIdGenerator: () => (fault ? fault.session_id : crypto.randomUUID()),
+    sessionIdGenerator: () => (given?.session_id ? given.session_id : crypto.randomUUID()),
     enableJsonResponse: state.answers === 'json',
-    onsessioninitialized: (id) => state.sessions.set(id, { transport, pending }),
+    onsessioninitialized: (id) => state.sessions.set(id, { transport, pending, json }),
     onsessionclosed: (id) => state.sessions.delete(id),
   });
   const send = transport.send.bind(transport);
@@ -292,7 +338,7 @@ function newSession() {
     }
     return send(message, options);
   };
-  return { server, transport, pending };
+  return { server, transport, pending, json, given };
 }
 
 function bearer(req) {
@@ -309,7 +355,7 @@ async function mcp(req, res, url) {
     message = undefined;
   }
   const rpc = req.method === 'DELETE' ? 'delete' : message?.method ?? null;
-  log(req, url, text, rpc);
+  log(req, res, url, text, rpc);
   if (faultAnswer(rpc, req, res, message?.id)) return;
   if (!bearer(req)) {
     sendJson(res, 401, { error: 'invalid_token' }, {
@@ -322,9 +368,16 @@ async function mcp(req, res, url) {
   if (session === undefined && sessionId === undefined && rpc === 'initialize') {
     session = newSession();
     await session.server.connect(session.transport);
+    // An empty id is one the SDK would not give at all.
+    if (session.given?.session_id === '') overrideHeader(res, 'mcp-session-id', '');
   }
   if (session === undefined) {
     sendJson(res, sessionId === undefined ? 400 : 404, { jsonrpc: '2.0', error: { code: -32000, message: 'no such session' }, id: null });
+    return;
+  }
+  const tool = rpc === 'tools/list' || rpc === 'tools/call';
+  if (tool && state.faults.some((f) => f.at === rpc && (f.set || f.remove) && f.times !== 0)) {
+    answerChanged(session, sessionId, message, res);
     return;
   }
   if (message?.id !== undefined && message.method !== undefined) session.pending.set(message.id, message.method);
@@ -482,7 +535,7 @@ async function handle(req, res) {
   if (url.pathname.startsWith('/control/')) return control(req, res, url);
   if (url.pathname === '/mcp') return mcp(req, res, url);
   const body = await readBody(req);
-  log(req, url, body, null);
+  log(req, res, url, body, null);
   const route = routes[`${req.method} ${url.pathname}`];
   if (route === undefined) return sendJson(res, 404, { error: 'not_found' });
   return route(req, res, body);
