@@ -39,9 +39,7 @@ public:
                                                const t3::CredentialStore& store);
 
     const std::string& issuer() const { return issuer_; }
-    const std::string& client_id() const { return client_id_; }
     const std::string& state() const { return state_; }
-    const std::string& verifier() const { return verifier_; }
 
 private:
     OAuth() = default;
