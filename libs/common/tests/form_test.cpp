@@ -35,3 +35,19 @@ TEST(Form, PairsDecodeAsBrowsersSendThem) {
         EXPECT_EQ(joined(c.query), c.pairs) << c.query;
     }
 }
+
+TEST(Form, PairsEncodeAsBrowsersWriteThemAndReadBack) {
+    const std::vector<form::Pair> pairs{{"grant_type", "authorization_code"},
+                                        {"redirect_uri", "http://127.0.0.1/cb?x=1&y"},
+                                        {"a b", "*-._~+é"},
+                                        {"empty", ""}};
+    const std::string encoded = form::encode(pairs);
+    EXPECT_EQ(encoded, "grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%2Fcb%3Fx%3D1%26y&"
+                       "a+b=*-._%7E%2B%C3%A9&empty=");
+    const auto back = form::parse(encoded);
+    ASSERT_EQ(back.size(), pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_EQ(back[i].key, pairs[i].key);
+        EXPECT_EQ(back[i].value, pairs[i].value);
+    }
+}

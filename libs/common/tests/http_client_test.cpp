@@ -285,6 +285,30 @@ TEST_F(HttpClient, AReaderMayAskForTheFinalHeadsFields) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(HttpClient, AnEmptyHeaderValueIsSentAndReadAsEmpty) {
+    auto answer = Reply::json(200, "{}");
+    answer.headers.emplace_back("x-empty", "");
+    server_.route("GET", "/empty", answer);
+    std::vector<http::Header> fields;
+    const http::BodyReader reader{
+        .head = [](int) { return true; },
+        .body = [](std::string_view) { return true; },
+        .fields = [&](const std::vector<http::Header>& given) { fields = given; },
+    };
+    auto request = get("/empty");
+    request.headers = {{"x-sent-empty", ""}};
+    ASSERT_TRUE(agent_.stream(request, reader));
+    const auto read = std::ranges::find_if(fields, [](const http::Header& h) { return h.name == "x-empty"; });
+    ASSERT_NE(read, fields.end());
+    EXPECT_EQ(read->value, "");
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto sent =
+        std::ranges::find_if(seen[0].headers, [](const auto& h) { return h.first == "x-sent-empty"; });
+    ASSERT_NE(sent, seen[0].headers.end()) << "a header with no value is still sent";
+    EXPECT_EQ(sent->second, "");
+}
+
 TEST_F(HttpClient, APostWithoutABodyIsStillAPost) {
     server_.route("POST", "/stop", Reply::json(200, "{}"));
     auto request = get("/stop");
