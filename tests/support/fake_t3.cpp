@@ -56,7 +56,7 @@ std::optional<std::string> T3Request::header(std::string_view name) const {
     return found == headers.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
-FakeT3::FakeT3() {
+FakeT3::FakeT3(std::optional<Tls> tls) : tls_(tls.has_value()) {
     const fs::path node = node_program();
     const fs::path modules = sdk_modules();
     if (!fs::exists(modules / "@modelcontextprotocol" / "sdk" / "package.json")) {
@@ -64,9 +64,12 @@ FakeT3::FakeT3() {
                                  ": run `scripts/install-fake-t3` (scripts/test does), or name another "
                                  "node_modules folder in VARNEL_FAKE_T3_MODULES.");
     }
-    process_ = std::make_unique<ServerProcess>(
-        node, ServerProcess::Env{{"NODE_PATH", modules.string()}, {"PATH", environment("PATH")}},
-        std::vector<std::string>{VARNEL_FAKE_T3});
+    ServerProcess::Env env{{"NODE_PATH", modules.string()}, {"PATH", environment("PATH")}};
+    if (tls) {
+        env["FAKE_T3_TLS_CERT"] = tls->certificate.string();
+        env["FAKE_T3_TLS_KEY"] = tls->key.string();
+    }
+    process_ = std::make_unique<ServerProcess>(node, env, std::vector<std::string>{VARNEL_FAKE_T3});
     if (!process_->wait_for_output("\n")) {
         throw std::runtime_error("The T3 Code double did not start: " + process_->err());
     }
@@ -75,11 +78,13 @@ FakeT3::FakeT3() {
     if (at == std::string::npos) {
         throw std::runtime_error("The T3 Code double did not start: " + out + process_->err());
     }
-    port_ = std::stoi(out.substr(at + 10));
+    std::size_t end = 0;
+    port_ = std::stoi(out.substr(at + 10), &end);
+    control_port_ = std::stoi(out.substr(at + 10 + end));
 }
 
 std::string FakeT3::origin() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 std::string FakeT3::endpoint() const {
     return origin() + "/mcp";
@@ -89,7 +94,7 @@ nlohmann::json FakeT3::call(std::string_view method, std::string_view route,
                             const nlohmann::ordered_json& body) const {
     varnel::http_client::Request request;
     request.method = std::string(method);
-    request.url = origin() + "/control/" + std::string(route);
+    request.url = "http://127.0.0.1:" + std::to_string(control_port_) + "/control/" + std::string(route);
     if (method == "POST") {
         request.headers = {{"Content-Type", "application/json"}};
         request.body = body.dump();

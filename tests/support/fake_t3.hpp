@@ -14,6 +14,7 @@
 
 #include "tests/support/server_process.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,9 +41,15 @@ struct T3Request {
 
 class FakeT3 {
 public:
-    FakeT3();
+    // PEM files of the certificate and key T3 answers with over TLS, as "localhost".
+    struct Tls {
+        std::filesystem::path certificate;
+        std::filesystem::path key;
+    };
 
-    std::string origin() const;   // "http://127.0.0.1:PORT"
+    explicit FakeT3(std::optional<Tls> tls = std::nullopt);
+
+    std::string origin() const;   // "http://127.0.0.1:PORT", with TLS "https://localhost:PORT"
     std::string endpoint() const; // origin() + "/mcp"
 
     // A fresh one-time pairing code, written as T3 shows it ("ABCD-EFGH-JKLM").
@@ -69,7 +76,9 @@ private:
                         const nlohmann::ordered_json& body = nlohmann::ordered_json::object()) const;
 
     std::unique_ptr<ServerProcess> process_;
+    bool tls_ = false;
     int port_ = 0;
+    int control_port_ = 0;
 };
 
 } // namespace varnel_test

@@ -5,9 +5,9 @@
 // OAuth routes of a pairing with a one-time code: both metadata documents, dynamic registration, the pairing
 // decision and the token endpoint (PKCE S256 checked, each code taken once).
 //
-// Run as `node fake_t3.cjs` with NODE_PATH naming the folder the SDK is installed in. It prints
-// "listening PORT" when it is ready and ends when the process that started it ends. The test drives it over the
-// routes under /control/ (never logged):
+// Run as `node fake_t3.cjs` with NODE_PATH naming the folder the SDK is installed in (and FAKE_T3_TLS_CERT and
+// FAKE_T3_TLS_KEY for TLS). It prints "listening PORT CONTROL_PORT" when it is ready and ends when the process
+// that started it ends. The test drives it over plain HTTP on the control port (never logged):
 //   POST /control/code          mints a one-time pairing code: {"code": "ABCD-EFGH-JKLM"}
 //   POST /control/token         issues an access token without a pairing: {"token": …}
 //   POST /control/fault         {"at": PLACE, …one action…, "times": N (every time when absent)}
@@ -54,7 +54,9 @@
 //   a token's type, scope or expiry                         "set" at "token"
 //   a used or wrong pairing code      no switch: the decision refuses it with 400
 
+const fs = require('node:fs');
 const http = require('node:http');
+const https = require('node:https');
 const crypto = require('node:crypto');
 const { Server } = require('@modelcontextprotocol/sdk/server/index.js');
 const { StreamableHTTPServerTransport } = require('@modelcontextprotocol/sdk/server/streamableHttp.js');
@@ -532,7 +534,6 @@ const routes = {
 
 async function handle(req, res) {
   const url = new URL(req.url, origin);
-  if (url.pathname.startsWith('/control/')) return control(req, res, url);
   if (url.pathname === '/mcp') return mcp(req, res, url);
   const body = await readBody(req);
   log(req, res, url, body, null);
@@ -541,16 +542,27 @@ async function handle(req, res) {
   return route(req, res, body);
 }
 
-const listener = http.createServer((req, res) => {
-  handle(req, res).catch((error) => {
-    process.stderr.write(`fake T3: ${error.stack}\n`);
-    if (!res.headersSent) sendJson(res, 500, { error: String(error) });
-    else res.destroy();
-  });
-});
+function serve(handler) {
+  return (req, res) => {
+    handler(req, res).catch((error) => {
+      process.stderr.write(`fake T3: ${error.stack}\n`);
+      if (!res.headersSent) sendJson(res, 500, { error: String(error) });
+      else res.destroy();
+    });
+  };
+}
+
+// With FAKE_T3_TLS_CERT and FAKE_T3_TLS_KEY (PEM files) T3 answers over TLS as "localhost".
+const tls = process.env.FAKE_T3_TLS_CERT && process.env.FAKE_T3_TLS_KEY;
+const listener = tls
+  ? https.createServer({ cert: fs.readFileSync(process.env.FAKE_T3_TLS_CERT), key: fs.readFileSync(process.env.FAKE_T3_TLS_KEY) }, serve(handle))
+  : http.createServer(serve(handle));
+// The test's own routes have a plain port of their own, so that they work whatever T3 speaks.
+const controls = http.createServer(serve(async (req, res) => control(req, res, new URL(req.url, 'http://127.0.0.1'))));
 listener.listen(0, '127.0.0.1', () => {
-  origin = `http://127.0.0.1:${listener.address().port}`;
-  process.stdout.write(`listening ${listener.address().port}\n`);
+  const port = listener.address().port;
+  origin = tls ? `https://localhost:${port}` : `http://127.0.0.1:${port}`;
+  controls.listen(0, '127.0.0.1', () => process.stdout.write(`listening ${port} ${controls.address().port}\n`));
 });
 // A test that ends without stopping it leaves it to its new parent: it goes too.
 const parent = process.ppid;

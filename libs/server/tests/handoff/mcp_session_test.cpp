@@ -6,7 +6,9 @@
 #include "server/handoff/mcp/endpoint_url.hpp"
 #include "server/handoff/mcp/mcp.hpp"
 #include "tests/support/fake_t3.hpp"
+#include "tests/support/relay/test_ca.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -165,7 +167,8 @@ TEST_F(McpSession, SendsAnEmptySessionIdOnceT3GaveOne) {
     // the failed opening closes it.
     const auto session = open();
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error(), "T3 returned HTTP 404. Check T3 Code and retry with the same handoff request.");
+    EXPECT_EQ(session.error(),
+              "T3 returned HTTP 404. Check T3 Code and retry with the same handoff request.");
     const auto seen = mcp_requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].header("Mcp-Session-Id"), "");
@@ -490,6 +493,28 @@ TEST_F(McpSession, ReadsWholeAnswersAsJsonOrAsEventsAndRefusesBrokenOnes) {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), text);
     }
+}
+
+// T3 over TLS with a certificate from an authority this computer does not trust: nothing reaches it, and
+// there is no setting that would let it.
+TEST(McpTls, NeverTalksToAServerWhoseCertificateIsNotTrusted) {
+    varnel_test::TempDir folder;
+    varnel_test::TestCa authority;
+    const auto issued = authority.issue("localhost");
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder.path() / name) << text;
+        return folder.path() / name;
+    };
+    FakeT3 t3(FakeT3::Tls{write("t3.pem", issued.certificate), write("t3.key", issued.key)});
+    const auto endpoint = endpoint_url(t3.endpoint());
+    ASSERT_TRUE(endpoint) << endpoint.error();
+    const auto session =
+        Mcp::open_until(*endpoint, t3.issue_token(), Mcp::Clock::now() + std::chrono::seconds(60));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(),
+              "Could not reach T3 Code. If this was a launch, its result may be unknown; retry only "
+              "this same handoff request.");
+    EXPECT_TRUE(t3.requests().empty());
 }
 
 } // namespace
