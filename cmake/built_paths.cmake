@@ -19,6 +19,7 @@ constinit const char* const release_sign_bin = \"${release_sign}\";
 constinit const char* const source_dir = \"${PROJECT_SOURCE_DIR}\";
 constinit const char* const screenshots_dir = \"${CMAKE_BINARY_DIR}/screenshots\";
 constinit const char* const fake_stt = \"${PROJECT_SOURCE_DIR}/tests/support/fake_stt.py\";
+constinit const char* const fake_t3 = \"${PROJECT_SOURCE_DIR}/tests/support/fake_t3/fake_t3.cjs\";
 constinit const char* const fake_agents_dir = \"${PROJECT_SOURCE_DIR}/tests/support/agents\";
 constinit const char* const platform_fakes = \"${PROJECT_SOURCE_DIR}/src/platform/tests/fakes\";
 constinit const char* const write_build_info = \"${PROJECT_SOURCE_DIR}/cmake/write_build_info.cmake\";

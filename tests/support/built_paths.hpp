@@ -12,6 +12,8 @@ extern const char* const release_sign_bin;
 extern const char* const source_dir;
 extern const char* const screenshots_dir;
 extern const char* const fake_stt;
+// The T3 Code double's program, run by Node.js (fake_t3.hpp).
+extern const char* const fake_t3;
 extern const char* const fake_agents_dir;
 extern const char* const platform_fakes;
 extern const char* const write_build_info;

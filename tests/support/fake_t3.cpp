@@ -1,6 +1,7 @@
 #include "tests/support/fake_t3.hpp"
 
 #include "common/http_client.hpp"
+#include "tests/support/built_paths.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,7 +70,7 @@ FakeT3::FakeT3(std::optional<Tls> tls) : tls_(tls.has_value()) {
         env["FAKE_T3_TLS_CERT"] = tls->certificate.string();
         env["FAKE_T3_TLS_KEY"] = tls->key.string();
     }
-    process_ = std::make_unique<ServerProcess>(node, env, std::vector<std::string>{VARNEL_FAKE_T3});
+    process_ = std::make_unique<ServerProcess>(node, env, std::vector<std::string>{built::fake_t3});
     if (!process_->wait_for_output("\n")) {
         throw std::runtime_error("The T3 Code double did not start: " + process_->err());
     }
