@@ -133,18 +133,14 @@ std::string code_challenge(std::string_view verifier) {
     return varnel::encoding::base64url(varnel::crypto::sha256(varnel::crypto::bytes_of(verifier)));
 }
 
-} // namespace
-
-Paired<OAuth> OAuth::begin(mcp::Url endpoint, std::string redirect_uri, std::string callback_path) {
-    const auto client = mcp::http();
-    OAuth pairing;
-
-    const auto resource_url = metadata_url(endpoint, "/.well-known/oauth-protected-resource/mcp");
-    if (!resource_url) {
-        return std::unexpected(resource_url.error());
+// Steps of the protected-resource metadata: the issuer it names, without trailing slashes.
+[[nodiscard]] Paired<std::string> discover_issuer(const mcp::Client& client, const mcp::Url& endpoint) {
+    const auto url = metadata_url(endpoint, "/.well-known/oauth-protected-resource/mcp");
+    if (!url) {
+        return std::unexpected(url.error());
     }
-    const auto resource = fetch_json(client, get(*resource_url),
-                                     "Could not discover T3 OAuth. Check T3 Code's external MCP URL.");
+    const auto resource =
+        fetch_json(client, get(*url), "Could not discover T3 OAuth. Check T3 Code's external MCP URL.");
     if (!resource) {
         return std::unexpected(resource.error());
     }
@@ -160,75 +156,126 @@ Paired<OAuth> OAuth::begin(mcp::Url endpoint, std::string redirect_uri, std::str
         !servers->elements.front().is(json::Kind::string)) {
         return std::unexpected("T3 did not advertise an OAuth issuer.");
     }
-    const auto issuer_url = same_origin_url(servers->elements.front().text, endpoint);
-    if (!issuer_url) {
-        return std::unexpected(issuer_url.error());
-    }
-    if (issuer_url->path != "/") {
-        return std::unexpected("T3 advertised an unsupported OAuth issuer.");
-    }
-    pairing.issuer_ = without_trailing_slashes(issuer_url->text());
-
-    const auto server_url = metadata_url(endpoint, "/.well-known/oauth-authorization-server");
-    if (!server_url) {
-        return std::unexpected(server_url.error());
-    }
-    const auto server = fetch_json(client, get(*server_url), "Could not read T3's OAuth metadata.");
-    if (!server) {
-        return std::unexpected(server.error());
-    }
-    const auto issuer = mcp::required(*server, "issuer");
+    const auto issuer = same_origin_url(servers->elements.front().text, endpoint);
     if (!issuer) {
         return std::unexpected(issuer.error());
     }
-    if (without_trailing_slashes(*issuer) != pairing.issuer_) {
+    if (issuer->path != "/") {
+        return std::unexpected("T3 advertised an unsupported OAuth issuer.");
+    }
+    return without_trailing_slashes(issuer->text());
+}
+
+struct ServerEndpoints {
+    mcp::Url token;
+    mcp::Url registration;
+};
+
+// Steps of the authorization-server metadata: the same issuer, PKCE without a client secret, and its
+// endpoints on the MCP endpoint's origin.
+[[nodiscard]] Paired<ServerEndpoints> read_server(const mcp::Client& client, const mcp::Url& endpoint,
+                                                  std::string_view issuer) {
+    const auto url = metadata_url(endpoint, "/.well-known/oauth-authorization-server");
+    if (!url) {
+        return std::unexpected(url.error());
+    }
+    const auto server = fetch_json(client, get(*url), "Could not read T3's OAuth metadata.");
+    if (!server) {
+        return std::unexpected(server.error());
+    }
+    const auto named = mcp::required(*server, "issuer");
+    if (!named) {
+        return std::unexpected(named.error());
+    }
+    if (without_trailing_slashes(*named) != issuer) {
         return std::unexpected("T3's OAuth issuer does not match its resource metadata.");
     }
     if (!mcp::contains(*server, "code_challenge_methods_supported", "S256") ||
         !mcp::contains(*server, "token_endpoint_auth_methods_supported", "none")) {
         return std::unexpected("T3 OAuth does not support Varnel's secure PKCE flow.");
     }
-    const auto authorization = oauth_endpoint(*server, "authorization_endpoint", endpoint);
-    if (!authorization) {
+    // The authorization endpoint is never called (the decision stands in for it), yet it must be T3's own.
+    if (const auto authorization = oauth_endpoint(*server, "authorization_endpoint", endpoint);
+        !authorization) {
         return std::unexpected(authorization.error());
     }
     auto token = oauth_endpoint(*server, "token_endpoint", endpoint);
     if (!token) {
         return std::unexpected(token.error());
     }
-    const auto registration = oauth_endpoint(*server, "registration_endpoint", endpoint);
+    auto registration = oauth_endpoint(*server, "registration_endpoint", endpoint);
     if (!registration) {
         return std::unexpected(registration.error());
     }
-    pairing.token_endpoint_ = std::move(*token);
+    return ServerEndpoints{std::move(*token), std::move(*registration)};
+}
 
+[[nodiscard]] Paired<std::string> register_client(const mcp::Client& client, const mcp::Url& registration,
+                                                  const std::string& redirect_uri) {
     const ordered_json body = {{"client_name", "Varnel"},
                                {"redirect_uris", ordered_json::array({redirect_uri})},
                                {"token_endpoint_auth_method", "none"},
                                {"grant_types", ordered_json::array({"authorization_code"})},
                                {"response_types", ordered_json::array({"code"})}};
     const auto registered =
-        fetch_json(client, post_json(*registration, body), "Could not register Varnel with T3 OAuth.");
+        fetch_json(client, post_json(registration, body), "Could not register Varnel with T3 OAuth.");
     if (!registered) {
         return std::unexpected(registered.error());
     }
-    auto client_id = mcp::required(*registered, "client_id");
-    if (!client_id) {
-        return std::unexpected(client_id.error());
-    }
-    pairing.client_id_ = std::move(*client_id);
+    return mcp::required(*registered, "client_id");
+}
 
+// The failure a decision's status stands for; none for a 2xx answer, which is read on.
+std::optional<std::string_view> decision_failure(int status) {
+    if (status >= 200 && status <= 299) {
+        return std::nullopt;
+    }
+    if (status >= 300 && status <= 399) {
+        return "T3 redirected the pairing request. Use its direct MCP address; Varnel never forwards pairing "
+               "codes "
+               "through redirects.";
+    }
+    if (status == 404 || status == 405 || status == 501) {
+        return "This T3 version does not support in-app pairing. Update T3 Code and try again.";
+    }
+    if (status >= 400 && status <= 499) {
+        return "T3 rejected that pairing code or its permissions. Create a fresh code in this T3 instance's "
+               "Settings → Sharing & access with Supervised access, then try again.";
+    }
+    return "T3 could not complete pairing. Check this T3 instance, then try a fresh pairing code.";
+}
+
+} // namespace
+
+Paired<OAuth> OAuth::begin(mcp::Url endpoint, std::string redirect_uri, std::string callback_path) {
+    const auto client = mcp::http();
+    auto issuer = discover_issuer(client, endpoint);
+    if (!issuer) {
+        return std::unexpected(std::move(issuer.error()));
+    }
+    auto server = read_server(client, endpoint, *issuer);
+    if (!server) {
+        return std::unexpected(std::move(server.error()));
+    }
+    auto client_id = register_client(client, server->registration, redirect_uri);
+    if (!client_id) {
+        return std::unexpected(std::move(client_id.error()));
+    }
     auto verifier = random();
     if (!verifier) {
-        return std::unexpected(verifier.error());
+        return std::unexpected(std::move(verifier.error()));
     }
     auto state = random();
     if (!state) {
-        return std::unexpected(state.error());
+        return std::unexpected(std::move(state.error()));
     }
+    OAuth pairing;
+    pairing.endpoint_ = std::move(endpoint);
+    pairing.issuer_ = std::move(*issuer);
+    pairing.token_endpoint_ = std::move(server->token);
+    pairing.client_id_ = std::move(*client_id);
     pairing.verifier_ = std::move(*verifier);
     pairing.state_ = std::move(*state);
-    pairing.endpoint_ = std::move(endpoint);
     pairing.redirect_uri_ = std::move(redirect_uri);
     pairing.callback_path_ = std::move(callback_path);
     return pairing;
@@ -255,23 +302,8 @@ Paired<void> OAuth::pair(OAuth state, std::string_view code, const t3::Credentia
         return std::unexpected(
             "Could not reach this T3 instance to pair. Check its address and try a fresh pairing code.");
     }
-    const int status = answer->status;
-    if (status >= 300 && status <= 399) {
-        return std::unexpected("T3 redirected the pairing request. Use its direct MCP address; Varnel never "
-                               "forwards pairing codes through redirects.");
-    }
-    if (status == 404 || status == 405 || status == 501) {
-        return std::unexpected(
-            "This T3 version does not support in-app pairing. Update T3 Code and try again.");
-    }
-    if (status >= 400 && status <= 499) {
-        return std::unexpected(
-            "T3 rejected that pairing code or its permissions. Create a fresh code in this T3 "
-            "instance's Settings → Sharing & access with Supervised access, then try again.");
-    }
-    if (status < 200 || status > 299) {
-        return std::unexpected(
-            "T3 could not complete pairing. Check this T3 instance, then try a fresh pairing code.");
+    if (const auto failure = decision_failure(answer->status)) {
+        return std::unexpected(std::string(*failure));
     }
     const auto decided = mcp::json_response(*answer);
     if (!decided) {
@@ -292,6 +324,7 @@ Paired<void> OAuth::pair(OAuth state, std::string_view code, const t3::Credentia
             "T3 returned a pairing response for a different destination. No credentials were "
             "saved.");
     }
+    // T3 answered with where it would have sent a browser; that target is read here as its request would be.
     const std::string request =
         "GET " + target->path + "?" + target->query.value_or("") + " HTTP/1.1\r\n\r\n";
     auto authorization_code = state.callback(request);
