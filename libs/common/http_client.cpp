@@ -195,7 +195,8 @@ bool has_line_break(std::string_view text) {
                       fmt::format("the header {} can't be sent as it stands", header.name)});
         }
         // The library leaves out a header written with nothing after its colon; "Name;" sends it empty.
-        if (!add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
+        const bool empty = header.value.empty() && header.sent_empty;
+        if (!add(empty ? header.name + ";" : header.name + ": " + header.value)) {
             return std::unexpected(Error{Error::Kind::transport, "out of memory"});
         }
     }

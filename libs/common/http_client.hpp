@@ -28,6 +28,9 @@ struct Limits {
 struct Header {
     std::string name;
     std::string value;
+    // Of a request's header with an empty value: sent as such, rather than leaving out the header the
+    // library would otherwise add of that name (a form content type, an `Accept`).
+    bool sent_empty = false;
 };
 
 struct Request {

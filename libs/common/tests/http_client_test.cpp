@@ -288,7 +288,7 @@ TEST_F(HttpClient, AReaderMayAskForTheFinalHeadsFields) {
 TEST_F(HttpClient, AnEmptyHeaderValueIsSentAndReadAsEmpty) {
     auto answer = Reply::json(200, "{}");
     answer.headers.emplace_back("x-empty", "");
-    server_.route("GET", "/empty", answer);
+    server_.route("POST", "/empty", answer);
     std::vector<http::Header> fields;
     const http::BodyReader reader{
         .head = [](int) { return true; },
@@ -296,7 +296,10 @@ TEST_F(HttpClient, AnEmptyHeaderValueIsSentAndReadAsEmpty) {
         .fields = [&](const std::vector<http::Header>& given) { fields = given; },
     };
     auto request = get("/empty");
-    request.headers = {{"x-sent-empty", ""}};
+    request.method = "POST";
+    request.body = "a=b";
+    // Without its flag an empty value leaves the library's own header of that name out.
+    request.headers = {{"x-sent-empty", "", true}, {"content-type", ""}};
     ASSERT_TRUE(agent_.stream(request, reader));
     const auto read = std::ranges::find_if(fields, [](const http::Header& h) { return h.name == "x-empty"; });
     ASSERT_NE(read, fields.end());
@@ -307,6 +310,7 @@ TEST_F(HttpClient, AnEmptyHeaderValueIsSentAndReadAsEmpty) {
         std::ranges::find_if(seen[0].headers, [](const auto& h) { return h.first == "x-sent-empty"; });
     ASSERT_NE(sent, seen[0].headers.end()) << "a header with no value is still sent";
     EXPECT_EQ(sent->second, "");
+    EXPECT_EQ(seen[0].content_type, std::nullopt);
 }
 
 TEST_F(HttpClient, APostWithoutABodyIsStillAPost) {

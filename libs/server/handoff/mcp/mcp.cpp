@@ -118,7 +118,8 @@ std::expected<json::Value, std::string> Mcp::rpc(std::string_view method, const 
         .limits = {},
     };
     if (session_id_) {
-        request.headers.push_back({"Mcp-Session-Id", *session_id_});
+        // An empty id T3 gave is sent back empty.
+        request.headers.push_back({"Mcp-Session-Id", *session_id_, true});
     }
     request.headers.push_back({"Content-Type", "application/json"});
     if (deadline_) {
@@ -233,7 +234,7 @@ void Mcp::close() noexcept {
             .method = "DELETE",
             .url = endpoint_.text(),
             .headers = {{"Authorization", "Bearer " + access_token_},
-                        {"Mcp-Session-Id", *session},
+                        {"Mcp-Session-Id", *session, true},
                         {"MCP-Protocol-Version", protocol_version_}},
             .body = std::nullopt,
             .limits = {},
