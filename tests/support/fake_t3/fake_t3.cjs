@@ -26,7 +26,10 @@
 // (the close of a session), or an OAuth route: "resource_metadata", "server_metadata", "register",
 // "decision", "token". The actions:
 //   "set": {PATH: VALUE}, "remove": [PATH]   the real answer changed: of an OAuth route its JSON body, of an
-//                                            MCP request the JSON-RPC message ("result.protocolVersion")
+//                                            MCP request the JSON-RPC message ("result.protocolVersion");
+//                                            a changed tools/list or tools/call answer is written by the
+//                                            double itself, in the session's way, since the SDK refuses to
+//                                            send a message that is no longer well formed
 //   "session_id": TEXT                       (initialize only) the answer gives this session id
 //   "status": N (with "location")            answered with that status and an empty JSON object
 //   "drop": true                             the connection closed without an answer
@@ -47,7 +50,9 @@
 //   a session id too long            "session_id"
 //   a JSON-RPC error, no result, an unsupported or missing protocol version, "isError", no structured
 //   result, a tool catalog that is no array                 "set" / "remove"
-//   a bad or repeated cursor, too many pages, a launch tool without one of its properties   the catalog
+//   a repeated cursor, too many pages, a launch tool without one of its properties          the catalog
+//   a cursor that is no string                              "set" at "tools/list"
+//   a certificate nobody trusts      TLS (FAKE_T3_TLS_CERT, FAKE_T3_TLS_KEY) with the test's own authority
 //   a resource, issuer, endpoint, method list or client id T3 should not have given         "set"/"remove"
 //   a decision's redirect target to another host, a wrong state or issuer, a declined or bad code
 //                                                           "redirect"
