@@ -28,6 +28,7 @@ TEST(EndpointUrl, AcceptsHttpsAnywhereAndPlainHttpOnlyOnThisComputer) {
         {"http://127.0.0.1:3773/mcp", "http://127.0.0.1:3773/mcp"},
         {"http://127.10.0.1/mcp", "http://127.10.0.1/mcp"},
         {"http://[::1]:3773/mcp", "http://[::1]:3773/mcp"},
+        {"http://[0:0:0:0:0:0:0:1]:3773/mcp", "http://[::1]:3773/mcp"},
         {"http://LocalHost:80/mcp", "http://localhost/mcp"},
         {"  http://127.0.0.1:3773/mcp\n", "http://127.0.0.1:3773/mcp"},
         {"http://127.0.0.1:3773/x/../mcp", "http://127.0.0.1:3773/mcp"},
