@@ -3,7 +3,7 @@
 #include "common/process.hpp"
 #include "diagnostics/install.hpp"
 #include "mode_switch.hpp"
-#include "platform/process_name.hpp"
+#include "platform/processes/process_name.hpp"
 #include "server/server.hpp"
 #include "view/shell/run_app.hpp"
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     case ProcessKind::agent:
         return agent::run({.arguments = args});
     case ProcessKind::app:
-        platform::name_process();
+        platform::processes::name_process();
         return view::shell::run_app(argc, argv,
                                     {.ui_automation = args.size() > 1 && args[1] == "--ui-automation"});
     }

@@ -155,7 +155,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
                       config.trust_loopback ? "; requests from this computer are trusted" : "");
     captures::recovery::spawn_recovery(*speech, captures);
 
-    auto app = std::make_shared<http::App>(http::App{
+    auto app = std::make_shared<http::api::App>(http::api::App{
         token->token, config.trust_loopback, std::make_shared<const captures::Captures>(std::move(captures)),
         *speech, std::move(*chosen)});
     co_await http::serve(std::move(*listener), limits, std::move(app));

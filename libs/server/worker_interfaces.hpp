@@ -5,7 +5,7 @@
 // taken by value because the coroutine may be awaited after the caller's values are gone. A failure is a
 // value: a text for the pipeline's log line or for the capture's reply.
 
-#include "server/progress.hpp"
+#include "server/activity/progress.hpp"
 #include "server/wire.hpp"
 
 #include <boost/asio/awaitable.hpp>

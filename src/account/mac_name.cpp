@@ -1,7 +1,7 @@
 #include "account/mac_name.hpp"
 
 #include "common/text.hpp"
-#include "platform/host.hpp"
+#include "platform/network/host.hpp"
 
 namespace varnel_desktop::account {
 namespace {
@@ -36,7 +36,7 @@ std::string mac_name_of(const std::optional<std::string>& computer_name) {
 }
 
 std::string mac_name() {
-    return mac_name_of(platform::host::name());
+    return mac_name_of(platform::network::host::name());
 }
 
 } // namespace varnel_desktop::account

@@ -9,7 +9,7 @@
 namespace varnel_desktop::account {
 
 std::string mac_name_of(const std::optional<std::string>& computer_name);
-// mac_name_of this computer's cleaned name (platform::host::name).
+// mac_name_of this computer's cleaned name (platform::network::host::name).
 std::string mac_name();
 
 } // namespace varnel_desktop::account

@@ -1,6 +1,6 @@
 #include "account/store.hpp"
 
-#include "platform/agent_log.hpp"
+#include "platform/logs/agent_log.hpp"
 
 namespace varnel_desktop::account::store {
 
@@ -46,7 +46,7 @@ std::optional<Credentials> Store::credentials(const prefs::RelayAccount& account
     }
     auto loaded = load(account.mac_id);
     if (!loaded) {
-        platform::agent_log::line("account: couldn't read this computer's sign-in: " + loaded.error());
+        platform::logs::agent_log::line("account: couldn't read this computer's sign-in: " + loaded.error());
     }
     auto found = loaded.value_or(std::nullopt);
     cache_->remember(account.mac_id, found);

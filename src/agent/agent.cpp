@@ -1,22 +1,22 @@
 #include "agent/agent.hpp"
 
-#include "agent/apply.hpp"
 #include "agent/awake/awake.hpp"
-#include "agent/control_server.hpp"
+#include "agent/client/quit_restore.hpp"
+#include "agent/config/apply.hpp"
+#include "agent/config/relay_config.hpp"
+#include "agent/control/control_server.hpp"
+#include "agent/control/paths.hpp"
+#include "agent/control/queue.hpp"
 #include "agent/instance_lock.hpp"
 #include "agent/login_item.hpp"
-#include "agent/paths.hpp"
-#include "agent/queue.hpp"
 #include "agent/quit.hpp"
-#include "agent/quit_restore.hpp"
-#include "agent/relay_config.hpp"
-#include "agent/replies.hpp"
-#include "agent/server_supervision.hpp"
+#include "agent/replies/replies.hpp"
+#include "agent/server/server_supervision.hpp"
 #include "agent/threads.hpp"
 #include "agent/usage/usage.hpp"
 #include "agent/usage_sources.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/folders.hpp"
+#include "platform/logs/agent_log.hpp"
 #include "prefs/private_file.hpp"
 #include "relay/lan/listener.hpp"
 #include "relay/lan/peer.hpp"
@@ -46,7 +46,7 @@ struct Parts {
     Watch<relay::Config> config;
     Watch<prefs::KeepAwake> keep_awake;
     std::shared_ptr<relay::tunnel::CommandQueue> commands = std::make_shared<relay::tunnel::CommandQueue>();
-    std::optional<Receiver<relay::RelayState>> states; // made with the relay link's shared state
+    std::optional<control::Receiver<relay::RelayState>> states; // made with the relay link's shared state
     relay::RelayState initial;
     std::shared_ptr<std::atomic<bool>> relay_done = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> stop_server = [] {};
@@ -55,7 +55,7 @@ struct Parts {
 // What a killed agent left of the private files it writes: only this agent writes them.
 void remove_leftovers(const std::filesystem::path& folder) {
     prefs::remove_leftover(folder / relay::store::file_name);
-    if (const auto marker = quit::marker()) {
+    if (const auto marker = client::quit::marker()) {
         prefs::remove_leftover(*marker);
     }
 }
@@ -65,33 +65,34 @@ std::optional<std::pair<std::filesystem::path, InstanceLock>>
 claim_socket(std::span<const std::string_view> arguments) {
     if (started_as_login_item(arguments)) {
         redirect_output_to_log();
-        platform::services::SystemdJobs jobs;
+        platform::session::services::SystemdJobs jobs;
         if (agent_job_runs(jobs) ||
             handed_over_to_login_item(prefs::Prefs::load().start_at_login, arguments)) {
             return std::nullopt;
         }
     }
     // TLS goes through OpenSSL 3, whose default provider needs no installing.
-    const auto socket = socket_path();
+    const auto socket = control::socket_path();
     if (!socket) {
-        platform::agent_log::line("agent: no config directory");
+        platform::logs::agent_log::line("agent: no config directory");
         return std::nullopt;
     }
-    if (agent_answers(*socket)) {
-        platform::agent_log::line("agent: already running");
+    if (control::agent_answers(*socket)) {
+        platform::logs::agent_log::line("agent: already running");
         return std::nullopt;
     }
     if (auto made = prefs::private_dir(socket->parent_path()); !made) {
-        platform::agent_log::line(fmt::format("agent: can't listen on {}: {}: {}", socket->string(),
-                                              socket->parent_path().string(), made.error().message()));
+        platform::logs::agent_log::line(fmt::format("agent: can't listen on {}: {}: {}", socket->string(),
+                                                    socket->parent_path().string(), made.error().message()));
         return std::nullopt;
     }
-    auto lock = InstanceLock::take(lock_path(*socket));
+    auto lock = InstanceLock::take(control::lock_path(*socket));
     if (!lock) {
-        platform::agent_log::line(
-            lock.error().why == InstanceLock::Refusal::held
-                ? std::string("agent: already running")
-                : fmt::format("agent: can't lock {}: {}", lock_path(*socket).string(), lock.error().text));
+        platform::logs::agent_log::line(lock.error().why == InstanceLock::Refusal::held
+                                            ? std::string("agent: already running")
+                                            : fmt::format("agent: can't lock {}: {}",
+                                                          control::lock_path(*socket).string(),
+                                                          lock.error().text));
         return std::nullopt;
     }
     std::error_code ignored;
@@ -108,13 +109,14 @@ relay::RelayState initial_state(const relay::store::Store& store) {
     return state;
 }
 
-asio::awaitable<void> feed_states(Receiver<relay::RelayState> states, Watch<relay::RelayState> watch) {
+asio::awaitable<void> feed_states(control::Receiver<relay::RelayState> states,
+                                  Watch<relay::RelayState> watch) {
     while (auto state = co_await states.next()) {
         watch.set(std::move(*state)); // every replacement wakes every client, changed or not
     }
 }
 
-asio::awaitable<void> poll_prefs(Apply apply, std::chrono::milliseconds interval) {
+asio::awaitable<void> poll_prefs(config::Apply apply, std::chrono::milliseconds interval) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         apply.now();
@@ -123,35 +125,36 @@ asio::awaitable<void> poll_prefs(Apply apply, std::chrono::milliseconds interval
     }
 }
 
-asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, Apply apply,
+asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, config::Apply apply,
                                 std::chrono::milliseconds poll) {
-    auto acceptor = listen_private(io, parts.socket);
+    auto acceptor = control::listen_private(io, parts.socket);
     if (!acceptor) {
-        platform::agent_log::line(
+        platform::logs::agent_log::line(
             fmt::format("agent: can't listen on {}: {}", parts.socket.string(), acceptor.error()));
         io.stop();
         co_return;
     }
-    platform::agent_log::line(fmt::format("agent: listening on {}", parts.socket.string()));
+    platform::logs::agent_log::line(fmt::format("agent: listening on {}", parts.socket.string()));
     Watch<relay::RelayState> state(parts.initial);
     asio::co_spawn(io, feed_states(std::move(*parts.states), state), asio::detached);
     asio::co_spawn(io, poll_prefs(apply, poll), asio::detached);
     asio::co_spawn(io, awake::run(parts.keep_awake, awake::Layers::system()), asio::detached);
-    Routes routes{
+    control::Routes routes{
         .relay = parts.commands,
         .apply = apply,
-        .quit = QuitAction(
-            parts.commands, parts.relay_done,
-            QuitSteps{.socket = parts.socket, .stop_server = parts.stop_server, .marker = quit::marker()}),
+        .quit = QuitAction(parts.commands, parts.relay_done,
+                           QuitSteps{.socket = parts.socket,
+                                     .stop_server = parts.stop_server,
+                                     .marker = client::quit::marker()}),
         // No updater in this build: a request is dropped, as for an updater that hasn't registered yet.
-        .updater = [](UpdateRequest) {},
-        .log = [](std::string_view line) { platform::agent_log::line(line); },
+        .updater = [](control::UpdateRequest) {},
+        .log = [](std::string_view line) { platform::logs::agent_log::line(line); },
     };
-    co_await accept_clients(std::move(*acceptor), state, std::move(routes));
+    co_await control::accept_clients(std::move(*acceptor), state, std::move(routes));
 }
 
 void start_relay_threads(Parts& parts) {
-    auto [send_state, states] = make_queue<relay::RelayState>();
+    auto [send_state, states] = control::make_queue<relay::RelayState>();
     parts.states = std::move(states);
     auto store = relay::store::Store::load();
     parts.initial = initial_state(store);
@@ -187,14 +190,14 @@ int run(RunSettings settings) {
         return 0;
     }
     // Started by the login item or the desktop app, the agent writes to agent.log, and keeps it bounded.
-    std::optional<platform::agent_log::Bounded> bounded;
-    if (const auto folder = platform::log_folder()) {
+    std::optional<platform::logs::agent_log::Bounded> bounded;
+    if (const auto folder = platform::files::log_folder()) {
         bounded.emplace(*folder / "agent.log");
     }
     const prefs::Prefs prefs = prefs::Prefs::load();
     Parts parts{.socket = claimed->first,
                 .shared = nullptr,
-                .config = Watch<relay::Config>(config_at_start(prefs)),
+                .config = Watch<relay::Config>(config::config_at_start(prefs)),
                 .keep_awake = Watch<prefs::KeepAwake>(prefs.keep_awake),
                 .states = std::nullopt,
                 .initial = {}};
@@ -206,7 +209,7 @@ int run(RunSettings settings) {
 
     asio::io_context io(1);
     asio::thread_pool blocking(2); // the keychain read of apply
-    const Apply apply(parts.config, parts.keep_awake, blocking.get_executor());
+    const config::Apply apply(parts.config, parts.keep_awake, blocking.get_executor());
     // The home-network listener, on the relay link's runtime for the life of the process; none when
     // VARNEL_LAN_PORT is 0 or its port can't be had (it logs which).
     relay::Runtime relay_runtime;

@@ -1,11 +1,11 @@
 #include "agent/login_item.hpp"
 
-#include "agent/paths.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/autostart.hpp"
+#include "agent/control/paths.hpp"
 #include "platform/bundle.hpp"
-#include "platform/folders.hpp"
-#include "platform/log_file.hpp"
+#include "platform/files/folders.hpp"
+#include "platform/logs/agent_log.hpp"
+#include "platform/logs/log_file.hpp"
+#include "platform/session/autostart.hpp"
 #include "prefs/former.hpp"
 #include "prefs/handover.hpp"
 #include "prefs/login_item.hpp"
@@ -44,27 +44,28 @@ bool started_as_login_item(std::span<const std::string_view> arguments) {
 }
 
 void redirect_output_to_log() {
-    const auto folder = platform::log_folder();
+    const auto folder = platform::files::log_folder();
     if (!folder) {
         return;
     }
     if (auto made = prefs::private_dir(*folder); !made) {
-        platform::agent_log::line(
+        platform::logs::agent_log::line(
             fmt::format("agent: can't log to {}: {}", folder->string(), made.error().message()));
         return;
     }
-    const auto log = platform::log_file::open_for_append(*folder / "agent.log");
+    const auto log = platform::logs::log_file::open_for_append(*folder / "agent.log");
     if (!log) {
-        platform::agent_log::line(fmt::format("agent: {}", log.error()));
+        platform::logs::agent_log::line(fmt::format("agent: {}", log.error()));
         return;
     }
     ::dup2(log->get(), STDOUT_FILENO);
     ::dup2(log->get(), STDERR_FILENO);
 }
 
-bool agent_job_runs(platform::services::Jobs& jobs) {
+bool agent_job_runs(platform::session::services::Jobs& jobs) {
     if (prefs::login_item::separate_job_runs(jobs)) {
-        platform::agent_log::line("agent: the source checkout's agent LaunchAgent runs Varnel here; exiting");
+        platform::logs::agent_log::line(
+            "agent: the source checkout's agent LaunchAgent runs Varnel here; exiting");
         return true;
     }
     return false;
@@ -77,12 +78,12 @@ bool handed_over_to_login_item(bool start_at_login, std::span<const std::string_
         .service_name = has_login_item_argument(arguments) ? std::nullopt : earlier_login_item(),
         .bundled = program && platform::bundle::in_app_folder(*program),
         .login_item = &service,
-        .autostart = platform::autostart::folder(),
+        .autostart = platform::session::autostart::folder(),
         .start = [&program] { return program && prefs::former::start_login_item_agent(*program); },
-        .socket = socket_path(),
+        .socket = control::socket_path(),
         .now = std::chrono::steady_clock::now,
         .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-        .line = [](std::string_view line) { platform::agent_log::line(line); },
+        .line = [](std::string_view line) { platform::logs::agent_log::line(line); },
     };
     return prefs::former::agent_handover(start_at_login, handover);
 }

@@ -4,7 +4,7 @@
 // instead): its output goes to `agent.log`, it steps aside for a separately installed agent job, and one
 // started by an earlier build's entry hands over to the current one.
 
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 
 #include <span>
 #include <string_view>
@@ -20,7 +20,7 @@ bool started_as_login_item(std::span<const std::string_view> arguments);
 void redirect_output_to_log();
 
 // Whether a separately installed agent job runs, which this agent must leave the work to (logged).
-bool agent_job_runs(platform::services::Jobs& jobs);
+bool agent_job_runs(platform::session::services::Jobs& jobs);
 
 // Whether this agent, started from its app folder by an earlier build's login item, has handed over to an
 // agent of the current login item (registered first when `start_at_login` allows it) and must exit.

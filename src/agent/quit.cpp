@@ -1,9 +1,9 @@
 #include "agent/quit.hpp"
 
-#include "agent/server_supervision.hpp"
+#include "agent/server/server_supervision.hpp"
 #include "agent/threads.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/services.hpp"
+#include "platform/logs/agent_log.hpp"
+#include "platform/session/services.hpp"
 #include "prefs/private_file.hpp"
 
 #include <cstdlib>
@@ -24,16 +24,17 @@ void write_marker(const std::optional<std::filesystem::path>& marker, std::strin
     [[maybe_unused]] const auto written = prefs::write_private(*marker, unit);
 }
 
-void stop_server_job(platform::services::Jobs& jobs, const std::optional<std::filesystem::path>& marker) {
+void stop_server_job(platform::session::services::Jobs& jobs,
+                     const std::optional<std::filesystem::path>& marker) {
     const auto label = server::loaded_job(jobs);
     if (!label) {
         return; // the agent's own server needs no restoring: the next agent starts it again
     }
-    const auto unit = platform::services::unit_of(*label);
+    const auto unit = platform::session::services::unit_of(*label);
     write_marker(marker, unit);
-    platform::agent_log::line(fmt::format("agent: stopping {} through systemd", unit));
+    platform::logs::agent_log::line(fmt::format("agent: stopping {} through systemd", unit));
     if (!jobs.stop(*label)) {
-        platform::agent_log::line(fmt::format("agent: couldn't stop {}", unit));
+        platform::logs::agent_log::line(fmt::format("agent: couldn't stop {}", unit));
     }
 }
 
@@ -55,7 +56,7 @@ void QuitAction::operator()() const {
 
 void quit_agent(relay::tunnel::CommandQueue& commands, const std::atomic<bool>& relay_done,
                 const QuitSteps& steps) {
-    platform::agent_log::line("agent: quitting completely");
+    platform::logs::agent_log::line("agent: quitting completely");
     if (commands.push(relay::Command{relay::Command::Quit{}})) {
         const auto until = std::chrono::steady_clock::now() + steps.relay_wait;
         while (!relay_done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
@@ -63,10 +64,10 @@ void quit_agent(relay::tunnel::CommandQueue& commands, const std::atomic<bool>& 
         }
     }
     steps.stop_server();
-    stop_server_job(steps.jobs != nullptr ? *steps.jobs : platform::services::jobs(), steps.marker);
+    stop_server_job(steps.jobs != nullptr ? *steps.jobs : platform::session::services::jobs(), steps.marker);
     std::error_code ignored;
     std::filesystem::remove(steps.socket, ignored);
-    platform::agent_log::line("agent: quit");
+    platform::logs::agent_log::line("agent: quit");
     steps.end();
 }
 

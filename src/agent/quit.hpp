@@ -6,7 +6,7 @@
 // `server-stopped-by-quit` naming its unit, so that the desktop app's next start brings that job back
 // (quit_restore.hpp), deletes `agent.sock` and ends the process with status 0.
 
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 #include "relay/command.hpp"
 #include "relay/tunnel/command_queue.hpp"
 
@@ -27,7 +27,7 @@ struct QuitSteps {
     // Stops the server the agent started, if any, and keeps another from being started.
     std::function<void()> stop_server = [] {};
     // The user's service manager, for the server job; none: the process-wide one.
-    platform::services::Jobs* jobs = nullptr;
+    platform::session::services::Jobs* jobs = nullptr;
     // Where the marker goes; none: no marker is written (the job is stopped all the same).
     std::optional<std::filesystem::path> marker;
     // Ends the process; tests give their own.

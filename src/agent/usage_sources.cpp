@@ -2,10 +2,10 @@
 
 #include "account/addresses.hpp"
 #include "account/store.hpp"
-#include "agent/relay_config.hpp"
-#include "platform/agent_log.hpp"
+#include "agent/config/relay_config.hpp"
 #include "platform/build_info.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/folders.hpp"
+#include "platform/logs/agent_log.hpp"
 
 namespace varnel_desktop::agent {
 
@@ -20,15 +20,15 @@ usage::Sources usage_sources() {
                     [[maybe_unused]] const auto found =
                         account::store::Store().credentials(*prefs.relay_account);
                 }
-                return config_from_cache(prefs, account::store::cache()).config;
+                return config::config_from_cache(prefs, account::store::cache()).config;
             },
         .account_server_of = [](std::string_view relay_url) { return account::server_for(relay_url); },
         .state_file = []() -> std::optional<std::filesystem::path> {
-            const auto folder = platform::app_folder();
+            const auto folder = platform::files::app_folder();
             return folder ? std::optional(*folder / usage::state_file_name) : std::nullopt;
         },
         .client_text = [] { return platform::build_info::client(); },
-        .log = [](std::string_view line) { platform::agent_log::line(line); },
+        .log = [](std::string_view line) { platform::logs::agent_log::line(line); },
     };
 }
 

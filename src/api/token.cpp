@@ -2,8 +2,8 @@
 
 #include "common/data_folder.hpp"
 #include "common/text.hpp"
-#include "platform/file_text.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/file_text.hpp"
+#include "platform/files/folders.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,11 +39,11 @@ std::optional<std::string> token() {
         }
     }
     const auto folder = varnel::data_folder::server_data_folder(varnel::data_folder::from_environment,
-                                                                platform::home_folder());
+                                                                platform::files::home_folder());
     if (!folder) {
         return std::nullopt;
     }
-    const auto text = platform::file_text(*folder / "token", token_file_limit + 1);
+    const auto text = platform::files::file_text(*folder / "token", token_file_limit + 1);
     if (!text || text->size() > token_file_limit || !varnel::text::is_valid_utf8(*text)) {
         return std::nullopt;
     }

@@ -16,9 +16,9 @@ std::string kept_whole(std::string text, const varnel_redaction::Known& known) {
 
 } // namespace
 
-Crash panic_record(Process process, const Panic& panic, std::string_view version, std::string_view build,
-                   const varnel_redaction::Known& known) {
-    Crash crash;
+crash_record::Crash panic_record(Process process, const Panic& panic, std::string_view version,
+                                 std::string_view build, const varnel_redaction::Known& known) {
+    crash_record::Crash crash;
     crash.at = panic.at;
     crash.process = std::string(name(process));
     crash.kind = "panic";

@@ -1,7 +1,7 @@
 #pragma once
 // The record of a fatal error of this program, every field through its redaction step and the known words.
 
-#include "diagnostics/crash.hpp"
+#include "diagnostics/crash_record/crash.hpp"
 #include "diagnostics/process.hpp"
 #include "redaction/known.hpp"
 
@@ -18,7 +18,7 @@ struct Panic {
 
 // `version` and `build` are this program's; a version or build that the known words would change is left out
 // whole rather than shown in part.
-Crash panic_record(Process process, const Panic& panic, std::string_view version, std::string_view build,
-                   const varnel_redaction::Known& known);
+crash_record::Crash panic_record(Process process, const Panic& panic, std::string_view version,
+                                 std::string_view build, const varnel_redaction::Known& known);
 
 } // namespace varnel_desktop::diagnostics

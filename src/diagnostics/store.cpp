@@ -4,7 +4,7 @@
 #include "diagnostics/ips/read_small.hpp"
 #include "diagnostics/ips/unseen.hpp"
 #include "diagnostics/seen.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/folders.hpp"
 #include "prefs/private_file.hpp"
 
 #include <algorithm>
@@ -42,7 +42,7 @@ std::uint32_t random_tag() {
 }
 
 bool recent(std::uint64_t at, std::uint64_t now) {
-    return at + kept_ms >= now || at > now;
+    return at + crash_record::kept_ms >= now || at > now;
 }
 
 } // namespace
@@ -56,18 +56,18 @@ std::uint64_t system_now() {
 Store::Store(fs::path folder, Clock clock) : folder_(std::move(folder)), clock_(std::move(clock)) {}
 
 std::optional<Store> Store::of_this_mac() {
-    const auto logs = platform::log_folder();
+    const auto logs = platform::files::log_folder();
     if (!logs) {
         return std::nullopt;
     }
     return Store(*logs / "Crashes");
 }
 
-std::string Store::file_name(const Crash& crash, std::uint32_t tag) {
+std::string Store::file_name(const crash_record::Crash& crash, std::uint32_t tag) {
     return fmt::format("{:013}-{}-{:08x}.json", crash.at, crash.process, tag);
 }
 
-std::expected<fs::path, std::error_code> Store::save(const Crash& crash) const {
+std::expected<fs::path, std::error_code> Store::save(const crash_record::Crash& crash) const {
     if (auto made = prefs::private_dir(folder_); !made) {
         return std::unexpected(made.error());
     }
@@ -84,7 +84,7 @@ Pending Store::pending(std::uint64_t now) const {
     for (const std::string& name : record_names(folder_)) {
         const fs::path path = folder_ / name;
         const auto text = ips::read_small(path, record_limit);
-        auto crash = text ? crash_from_json(*text) : std::nullopt;
+        auto crash = text ? crash_record::crash_from_json(*text) : std::nullopt;
         if (crash && kept.size() < kept_records && recent(crash->at, now)) {
             kept.emplace_back(path, std::move(*crash));
             continue;

@@ -3,7 +3,7 @@
 // and a random tag. No lock: names are unique and every write is renamed into place, so several processes
 // may save and prune at once.
 
-#include "diagnostics/crash.hpp"
+#include "diagnostics/crash_record/crash.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -24,7 +24,7 @@ inline constexpr std::size_t record_limit = 262'144;
 using Clock = std::function<std::uint64_t()>;
 std::uint64_t system_now();
 
-using Pending = std::vector<std::pair<std::filesystem::path, Crash>>;
+using Pending = std::vector<std::pair<std::filesystem::path, crash_record::Crash>>;
 
 class Store {
 public:
@@ -36,7 +36,8 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
     // Writes the record privately, then prunes; the new file's path.
-    [[nodiscard]] std::expected<std::filesystem::path, std::error_code> save(const Crash& crash) const;
+    [[nodiscard]] std::expected<std::filesystem::path, std::error_code>
+    save(const crash_record::Crash& crash) const;
     // The readable records, newest first, at most 20 and none older than 90 days; every other record file
     // is deleted.
     Pending pending(std::uint64_t now) const;
@@ -46,7 +47,7 @@ public:
     Pending gather(const std::optional<std::filesystem::path>& reports, std::uint64_t now) const;
 
     // "{at, 13 digits}-{process}-{tag}.json".
-    static std::string file_name(const Crash& crash, std::uint32_t tag);
+    static std::string file_name(const crash_record::Crash& crash, std::uint32_t tag);
 
 private:
     void collect_system_reports(const std::filesystem::path& reports, std::uint64_t now) const;

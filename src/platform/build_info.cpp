@@ -1,7 +1,7 @@
 #include "platform/build_info.hpp"
 
 #include "build_info_values.hpp"
-#include "platform/computer.hpp"
+#include "platform/network/computer.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ std::string client_text(const std::optional<std::string>& os, const std::optiona
 }
 
 std::string client() {
-    return client_text(platform::os(), platform::model());
+    return client_text(platform::network::os(), platform::network::model());
 }
 
 } // namespace varnel_desktop::platform::build_info

@@ -1,6 +1,6 @@
 #include "platform/bundle.hpp"
 
-#include "platform/processes.hpp"
+#include "platform/processes/processes.hpp"
 
 #include <system_error>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "prefs/defaults.hpp"
 
 #include "common/text.hpp"
-#include "platform/file_text.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/file_text.hpp"
+#include "platform/files/folders.hpp"
 #include "prefs/private_file.hpp"
 
 #include <cerrno>
@@ -13,7 +13,7 @@
 namespace varnel_desktop::prefs::defaults {
 
 std::optional<std::filesystem::path> folder() {
-    if (auto app = platform::app_folder()) {
+    if (auto app = platform::files::app_folder()) {
         return *app / "defaults";
     }
     return std::nullopt;
@@ -26,7 +26,7 @@ std::filesystem::path Domains::file_of(std::string_view name) const {
 }
 
 std::optional<nlohmann::ordered_json> Domains::read(std::string_view name) const {
-    const auto text = platform::file_text(file_of(name));
+    const auto text = platform::files::file_text(file_of(name));
     if (!text) {
         return std::nullopt;
     }

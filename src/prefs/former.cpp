@@ -1,8 +1,8 @@
 #include "prefs/former.hpp"
 
-#include "platform/autostart.hpp"
 #include "platform/bundle.hpp"
-#include "platform/file_text.hpp"
+#include "platform/files/file_text.hpp"
+#include "platform/session/autostart.hpp"
 #include "prefs/login_item.hpp"
 
 #include <algorithm>
@@ -42,11 +42,11 @@ void move_defaults(const Launch& launch) {
 
 void remove_earlier_login_item(const Launch& launch, std::string_view label) {
     const auto entry = *launch.autostart / earlier_entry_name(label);
-    const auto there = platform::file_text(entry, 1);
+    const auto there = platform::files::file_text(entry, 1);
     if (!there && there.error() == std::errc::no_such_file_or_directory) {
         return;
     }
-    if (auto removed = platform::autostart::remove(entry); !removed) {
+    if (auto removed = platform::session::autostart::remove(entry); !removed) {
         write_line(launch, fmt::format("login item: couldn't unload {}: {}", label, removed.error()));
         return;
     }
@@ -78,8 +78,8 @@ Launch this_launch() {
         launch.domains.emplace(*folder);
     }
     launch.bundled = platform::bundle::bundled();
-    launch.jobs = &platform::services::jobs();
-    launch.autostart = platform::autostart::folder();
+    launch.jobs = &platform::session::services::jobs();
+    launch.autostart = platform::session::autostart::folder();
     return launch;
 }
 

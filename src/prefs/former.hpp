@@ -5,7 +5,7 @@
 // (autostart entries `{label}.desktop`) are removed. Both steps are idempotent; every failure is a line on
 // standard error or, for the defaults, silence.
 
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 #include "prefs/defaults.hpp"
 
 #include <filesystem>
@@ -35,7 +35,7 @@ struct Launch {
     // The user's defaults; none without a home folder.
     std::optional<defaults::Domains> domains;
     bool bundled = false;
-    platform::services::Jobs* jobs = nullptr;
+    platform::session::services::Jobs* jobs = nullptr;
     // The user's autostart folder, where the earlier login items' entries are; none without one.
     std::optional<std::filesystem::path> autostart;
     // Where the lines go: standard error unless told otherwise.

@@ -1,7 +1,7 @@
 #include "prefs/handover.hpp"
 
 #include "common/descriptor.hpp"
-#include "platform/autostart.hpp"
+#include "platform/session/autostart.hpp"
 #include "prefs/former.hpp"
 
 #include <cstring>
@@ -47,7 +47,7 @@ void remove_earlier_entry(std::string_view label, const Handover& handover) {
         return;
     }
     const auto entry = *handover.autostart / earlier_entry_name(label);
-    if (auto removed = platform::autostart::remove(entry); !removed) {
+    if (auto removed = platform::session::autostart::remove(entry); !removed) {
         handover.line(fmt::format("agent: couldn't remove the earlier login item: {}", removed.error()));
     }
 }

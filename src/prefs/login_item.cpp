@@ -49,16 +49,16 @@ std::string_view to_string(Status status) {
     return "unavailable";
 }
 
-platform::autostart::Entry entry_for(const std::filesystem::path& folder,
-                                     const std::filesystem::path& program) {
+platform::session::autostart::Entry entry_for(const std::filesystem::path& folder,
+                                              const std::filesystem::path& program) {
     return {folder / entry_name, "Varnel", {program.string(), "--agent", std::string(argument)}};
 }
 
-AutostartService::AutostartService(std::optional<platform::autostart::Entry> entry)
+AutostartService::AutostartService(std::optional<platform::session::autostart::Entry> entry)
     : entry_(std::move(entry)) {}
 
 AutostartService AutostartService::of_this_program() {
-    const auto folder = platform::autostart::folder();
+    const auto folder = platform::session::autostart::folder();
     const auto program = platform::bundle::executable();
     if (!folder || !program) {
         return AutostartService(std::nullopt);
@@ -70,27 +70,28 @@ std::expected<void, std::string> AutostartService::set(bool on) {
     if (!entry_) {
         return std::unexpected(std::string("no autostart folder"));
     }
-    return on ? platform::autostart::write(*entry_) : platform::autostart::remove(entry_->file);
+    return on ? platform::session::autostart::write(*entry_)
+              : platform::session::autostart::remove(entry_->file);
 }
 
 Status AutostartService::status() {
     if (!entry_) {
         return Status::unavailable;
     }
-    switch (platform::autostart::state(*entry_)) {
-    case platform::autostart::State::missing:
+    switch (platform::session::autostart::state(*entry_)) {
+    case platform::session::autostart::State::missing:
         return Status::not_registered;
-    case platform::autostart::State::enabled:
+    case platform::session::autostart::State::enabled:
         return Status::enabled;
-    case platform::autostart::State::switched_off:
+    case platform::session::autostart::State::switched_off:
         return Status::requires_approval;
-    case platform::autostart::State::unreadable:
+    case platform::session::autostart::State::unreadable:
         break;
     }
     return Status::unavailable;
 }
 
-bool separate_job_runs(platform::services::Jobs& jobs) {
+bool separate_job_runs(platform::session::services::Jobs& jobs) {
     return jobs.loaded("mac.varnel.agent") || jobs.loaded("legacy.varnel.agent");
 }
 

@@ -7,11 +7,11 @@
 // starts the agent already.
 //
 // Usage:
-//     login_item::Host host{platform::bundle::bundled(), platform::services::jobs(), service};
+//     login_item::Host host{platform::bundle::bundled(), platform::session::services::jobs(), service};
 //     const auto status = login_item::set(true, global, host);      // the Settings switch
 
-#include "platform/autostart.hpp"
-#include "platform/services.hpp"
+#include "platform/session/autostart.hpp"
+#include "platform/session/services.hpp"
 #include "prefs/global.hpp"
 
 #include <expected>
@@ -48,13 +48,13 @@ public:
 };
 
 // The autostart entry `entry_name` in `folder` that starts `program --agent --login-item`.
-platform::autostart::Entry entry_for(const std::filesystem::path& folder,
-                                     const std::filesystem::path& program);
+platform::session::autostart::Entry entry_for(const std::filesystem::path& folder,
+                                              const std::filesystem::path& program);
 
 class AutostartService final : public Service {
 public:
     // Without an entry (no autostart folder, or the program's path unknown) the item is unavailable.
-    explicit AutostartService(std::optional<platform::autostart::Entry> entry);
+    explicit AutostartService(std::optional<platform::session::autostart::Entry> entry);
     // The entry in the user's autostart folder for the running program.
     static AutostartService of_this_program();
 
@@ -62,20 +62,20 @@ public:
     Status status() override;
 
 private:
-    std::optional<platform::autostart::Entry> entry_;
+    std::optional<platform::session::autostart::Entry> entry_;
 };
 
 // What the status is worked out from.
 struct Host {
     bool bundled = false;
-    platform::services::Jobs* jobs = nullptr;
+    platform::session::services::Jobs* jobs = nullptr;
     Service* service = nullptr;
     // Where the "login item: …" lines go: standard error unless told otherwise.
     std::function<void(std::string_view)> line;
 };
 
 // Whether a separately installed agent job runs, asked for `mac.varnel.agent`, then `legacy.varnel.agent`.
-bool separate_job_runs(platform::services::Jobs& jobs);
+bool separate_job_runs(platform::session::services::Jobs& jobs);
 
 // The status shown for the login item.
 Status current(const Host& host);

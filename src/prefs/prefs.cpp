@@ -1,9 +1,9 @@
 #include "prefs/prefs.hpp"
 
 #include "common/text.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/file_text.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/file_text.hpp"
+#include "platform/files/folders.hpp"
+#include "platform/logs/agent_log.hpp"
 #include "prefs/prefs_json.hpp"
 #include "prefs/private_file.hpp"
 
@@ -15,7 +15,7 @@
 namespace varnel_desktop::prefs {
 
 std::optional<std::filesystem::path> Prefs::path() {
-    if (auto folder = platform::app_folder()) {
+    if (auto folder = platform::files::app_folder()) {
         return *folder / "preferences.json";
     }
     return std::nullopt;
@@ -27,7 +27,7 @@ Prefs Prefs::load() {
 }
 
 Prefs Prefs::load_from(const std::filesystem::path& file) {
-    const auto text = platform::file_text(file);
+    const auto text = platform::files::file_text(file);
     if (!text) {
         return {};
     }
@@ -53,12 +53,12 @@ std::expected<void, std::string> Prefs::write_to(const std::filesystem::path& fi
     }
     const auto kept = keep_unreadable(file);
     if (!kept) {
-        platform::agent_log::line(kept.error());
+        platform::logs::agent_log::line(kept.error());
         return std::unexpected(fmt::format("{} couldn't be read nor set aside",
                                            varnel::text::from_bytes_lossy(file.filename().native())));
     }
     if (*kept) {
-        platform::agent_log::line(**kept);
+        platform::logs::agent_log::line(**kept);
     }
     if (auto written = write_private(file, *text); !written) {
         return std::unexpected(written.error().message());
@@ -82,7 +82,7 @@ std::string server_url(const Prefs& prefs) {
 }
 
 std::expected<std::optional<std::string>, std::string> keep_unreadable(const std::filesystem::path& file) {
-    const auto text = platform::file_text(file);
+    const auto text = platform::files::file_text(file);
     if (!text && text.error() == std::errc::no_such_file_or_directory) {
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 #include "relay/runtime.hpp"
 
-#include "platform/agent_log.hpp"
+#include "platform/logs/agent_log.hpp"
 
 #include <exception>
 #include <fmt/format.h>
@@ -18,7 +18,7 @@ Runtime::Runtime() : work_(io_.get_executor()) {
                     return;
                 } catch (const std::exception& e) {
                     // An exception escaping a handler ends that piece of work, never the agent.
-                    platform::agent_log::line(
+                    platform::logs::agent_log::line(
                         fmt::format("relay: a task stopped unexpectedly: {}", e.what()));
                 }
             }

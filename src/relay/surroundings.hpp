@@ -23,7 +23,7 @@ struct Surroundings {
     std::function<std::string(std::string_view)> lan_server_url; // the local server's home-network address
     Log log;
     // The home listener's advertised address, worked out afresh when asked
-    // (platform::relay_addresses::advertised).
+    // (platform::network::relay_addresses::advertised).
     std::function<std::optional<std::string>(bool fresh)> lan_url;
 
     // The system clocks, the home-network addresses (platform/relay_addresses.hpp), the computer's name and

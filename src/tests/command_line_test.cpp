@@ -2,7 +2,7 @@
 // empty home folder it leaves empty, and no XDG folders.
 
 #include "platform/build_info.hpp"
-#include "platform/run.hpp"
+#include "platform/processes/run.hpp"
 #include "tests/support/built_paths.hpp"
 
 #include <cstdlib>
@@ -25,7 +25,7 @@ protected:
     ~CommandLine() override { fs::remove_all(home_); }
 
     // The program with only HOME (and the sanitizers' settings) in its environment.
-    varnel_desktop::platform::Output run(const std::vector<std::string>& args) const {
+    varnel_desktop::platform::processes::Output run(const std::vector<std::string>& args) const {
         std::vector<std::string> command{"-i", "HOME=" + home_.string()};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
@@ -34,9 +34,9 @@ protected:
         }
         command.emplace_back(varnel_test::built::desktop_bin);
         command.insert(command.end(), args.begin(), args.end());
-        auto output = varnel_desktop::platform::run({"/usr/bin/env", command}, 60s);
+        auto output = varnel_desktop::platform::processes::run({"/usr/bin/env", command}, 60s);
         EXPECT_TRUE(output.has_value()) << output.error();
-        return output.value_or(varnel_desktop::platform::Output{});
+        return output.value_or(varnel_desktop::platform::processes::Output{});
     }
 
     bool home_empty() const { return fs::is_empty(home_); }

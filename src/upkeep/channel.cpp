@@ -2,7 +2,7 @@
 
 #include "platform/build_info.hpp"
 #include "platform/bundle.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/folders.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -54,7 +54,7 @@ Channel Channel::current() {
     const auto short_version = platform::build_info::version();
     const auto build_number = platform::build_info::build_number();
     return of(Surroundings{.executable = platform::bundle::executable(),
-                           .settings = platform::app_folder(),
+                           .settings = platform::files::app_folder(),
                            .short_version = short_version,
                            .build_number = build_number,
                            .user = ::geteuid()});

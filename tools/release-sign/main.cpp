@@ -8,7 +8,7 @@
 
 #include "common/crypto.hpp"
 #include "common/encoding.hpp"
-#include "platform/file_text.hpp"
+#include "platform/files/file_text.hpp"
 #include "upkeep/install/archive.hpp"
 #include "upkeep/install/manifest.hpp"
 #include "upkeep/install/tools.hpp"
@@ -57,7 +57,7 @@ constexpr std::string_view usage = "usage: varnel-release-sign keygen KEY\n"
 }
 
 [[nodiscard]] std::expected<crypto::Key32, std::string> read_key(const fs::path& file) {
-    auto text = varnel_desktop::platform::file_text(file, 256);
+    auto text = varnel_desktop::platform::files::file_text(file, 256);
     if (!text) {
         return std::unexpected(fmt::format("couldn't read {}: {}", file.string(), text.error().message()));
     }

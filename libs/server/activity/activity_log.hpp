@@ -3,7 +3,7 @@
 // reply as it is written. The log is bounded to the newest steps and has no lock of its own: every use runs
 // with the pipeline's state lock held.
 
-#include "server/progress.hpp"
+#include "server/activity/progress.hpp"
 #include "server/wire.hpp"
 
 #include <chrono>

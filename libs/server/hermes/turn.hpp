@@ -3,7 +3,7 @@
 // of credit, or one more try over the plain chat endpoint. Pure logic: no input or output, no locks.
 
 #include "common/json_fields.hpp"
-#include "server/progress.hpp"
+#include "server/activity/progress.hpp"
 #include "server/worker_interfaces.hpp"
 
 #include <cstdint>

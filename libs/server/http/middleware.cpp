@@ -1,7 +1,7 @@
 #include "server/http/middleware.hpp"
 
 #include "server/auth.hpp"
-#include "server/http/api_error.hpp"
+#include "server/http/api/api_error.hpp"
 
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
@@ -17,7 +17,7 @@ using varnel::log::Level;
 
 std::atomic<std::uint64_t> request_counter{0};
 
-bool from_web_page(const Request& request) {
+bool from_web_page(const api::Request& request) {
     for (const std::string_view name : {"origin", "sec-fetch-site", "referer"}) {
         if (request.header(name)) {
             return true;
@@ -26,10 +26,10 @@ bool from_web_page(const Request& request) {
     return false;
 }
 
-bool host_names_loopback(const Request& request) {
+bool host_names_loopback(const api::Request& request) {
     const auto hosts = request.header_values("host");
     if (!hosts.empty()) {
-        if (!is_visible_ascii(hosts.front()) || !trusted_loopback_authority(hosts.front())) {
+        if (!api::is_visible_ascii(hosts.front()) || !trusted_loopback_authority(hosts.front())) {
             return false;
         }
         if (hosts.size() > 1) {
@@ -82,7 +82,7 @@ bool trusted_loopback_authority(std::string_view authority) {
     if (!rest.empty() && !(rest.front() == ':' && is_port(rest.substr(1)))) {
         return false;
     }
-    if (equals_ignoring_case(host, "localhost")) {
+    if (api::equals_ignoring_case(host, "localhost")) {
         return true;
     }
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -100,12 +100,13 @@ bool trusted_loopback_authority(std::string_view authority) {
     return v6.scope_id() == 0 && v6.is_loopback();
 }
 
-Handler require_token(std::shared_ptr<const App> app, Handler inner) {
-    return [app = std::move(app), inner = std::move(inner)](Request& request) -> asio::awaitable<Response> {
+api::Handler require_token(std::shared_ptr<const api::App> app, api::Handler inner) {
+    return [app = std::move(app),
+            inner = std::move(inner)](api::Request& request) -> asio::awaitable<api::Response> {
         const bool trusted = app->trust_loopback && !from_web_page(request) && host_names_loopback(request);
         const asio::ip::address* peer = request.peer ? &*request.peer : nullptr;
         if (!auth::authorized(peer, request.header("authorization"), app->token, trusted)) {
-            co_return to_response(ApiError::unauthorized());
+            co_return api::to_response(api::ApiError::unauthorized());
         }
         co_return co_await inner(request);
     };
@@ -114,22 +115,22 @@ Handler require_token(std::shared_ptr<const App> app, Handler inner) {
 namespace {
 
 // A handler that throws is answered 500; what it threw goes into the log line, never to the client.
-asio::awaitable<Response> answer_or_failure(const Handler& inner, Request& request) {
+asio::awaitable<api::Response> answer_or_failure(const api::Handler& inner, api::Request& request) {
     std::exception_ptr panic;
     try {
         co_return co_await inner(request);
     } catch (...) {
         panic = std::current_exception();
     }
-    Response response = Response::json(500, R"({"error":"the server failed while answering"})");
-    response.failure = ServerFailure{"stopped unexpectedly: " + varnel::log::exception_text(panic)};
+    api::Response response = api::Response::json(500, R"({"error":"the server failed while answering"})");
+    response.failure = api::ServerFailure{"stopped unexpectedly: " + varnel::log::exception_text(panic)};
     co_return response;
 }
 
 } // namespace
 
-Handler log_requests(Handler inner) {
-    return [inner = std::move(inner)](Request& request) -> asio::awaitable<Response> {
+api::Handler log_requests(api::Handler inner) {
+    return [inner = std::move(inner)](api::Request& request) -> asio::awaitable<api::Response> {
         if (varnel::log::enabled(Level::debug, "http")) {
             const std::uint64_t number = request_counter.fetch_add(1, std::memory_order_relaxed) + 1;
             request.span = varnel::log::Span::open(Level::debug, "http", {varnel::log::field("req", number)},
@@ -140,7 +141,7 @@ Handler log_requests(Handler inner) {
         const bool chunks = request.path.ends_with("/chunks");
         const auto start = std::chrono::steady_clock::now();
 
-        Response response = co_await answer_or_failure(inner, request);
+        api::Response response = co_await answer_or_failure(inner, request);
 
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

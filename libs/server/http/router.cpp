@@ -1,13 +1,13 @@
 #include "server/http/router.hpp"
 
-#include "server/http/agent_routes.hpp"
-#include "server/http/approval_routes.hpp"
-#include "server/http/events.hpp"
-#include "server/http/intake_routes.hpp"
 #include "server/http/middleware.hpp"
-#include "server/http/routes.hpp"
-#include "server/http/status_routes.hpp"
-#include "server/http/thread_routes.hpp"
+#include "server/http/routes/agent_routes.hpp"
+#include "server/http/routes/approval_routes.hpp"
+#include "server/http/routes/events.hpp"
+#include "server/http/routes/intake_routes.hpp"
+#include "server/http/routes/routes.hpp"
+#include "server/http/routes/status_routes.hpp"
+#include "server/http/routes/thread_routes.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -35,7 +35,7 @@ std::optional<std::vector<std::string_view>> split(std::string_view path) {
     }
 }
 
-std::string allow_list(const std::vector<std::pair<std::string, Handler>>& methods) {
+std::string allow_list(const std::vector<std::pair<std::string, api::Handler>>& methods) {
     std::string allow;
     const auto append = [&allow](std::string_view method) {
         if (!allow.empty()) {
@@ -58,7 +58,7 @@ std::string allow_list(const std::vector<std::pair<std::string, Handler>>& metho
 
 } // namespace
 
-Router& Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+Router& Router::add(std::string_view method, std::string_view pattern, api::Handler handler) {
     const auto segments = split(pattern).value();
     std::vector<std::string> owned(segments.begin(), segments.end());
     for (Route& route : routes_) {
@@ -121,12 +121,12 @@ bool Router::has_path(std::string_view path) const {
     return match(path, nullptr) != nullptr;
 }
 
-asio::awaitable<Response> Router::operator()(Request& request) const {
+asio::awaitable<api::Response> Router::operator()(api::Request& request) const {
     const Route* route = match(request.path, &request.params);
     if (route == nullptr) {
         co_return co_await fallback_(request);
     }
-    const Handler* get = nullptr;
+    const api::Handler* get = nullptr;
     for (const auto& [method, handler] : route->methods) {
         if (method == request.method) {
             co_return co_await handler(request);
@@ -139,14 +139,14 @@ asio::awaitable<Response> Router::operator()(Request& request) const {
         co_return co_await (*get)(request);
     }
     request.params.clear();
-    Response response = co_await fallback_(request);
-    response.headers.push_back(Header{"allow", allow_list(route->methods)});
+    api::Response response = co_await fallback_(request);
+    response.headers.push_back(api::Header{"allow", allow_list(route->methods)});
     co_return response;
 }
 
-Handler router(std::shared_ptr<const App> app) {
-    const auto with = [app](auto handler) -> Handler {
-        return [app, handler](Request& request) { return handler(*app, request); };
+api::Handler router(std::shared_ptr<const api::App> app) {
+    const auto with = [app](auto handler) -> api::Handler {
+        return [app, handler](api::Request& request) { return handler(*app, request); };
     };
 
     auto protected_routes = std::make_shared<Router>(with(routes::not_found));
@@ -168,7 +168,7 @@ Handler router(std::shared_ptr<const App> app) {
         .add("PUT", "/agent-settings", with(routes::set_agent_settings))
         .add("GET", "/conversations/{id}/agent-settings", with(routes::thread_agent_settings))
         .add("PUT", "/conversations/{id}/agent-settings", with(routes::set_thread_agent_settings))
-        .add("GET", "/events", with(events::feed))
+        .add("GET", "/events", with(routes::events::feed))
         .add("POST", "/conversations/{id}/archive", with(routes::archive))
         .add("POST", "/conversations/{id}/unarchive", with(routes::unarchive))
         .add("POST", "/conversations/{id}/read", with(routes::mark_read))
@@ -181,13 +181,14 @@ Handler router(std::shared_ptr<const App> app) {
         .add("POST", "/captures/{id}/retranscribe", with(routes::retranscribe_capture))
         .add("DELETE", "/captures/{id}", with(routes::remove_capture))
         .add("GET", "/captures/{id}/audio", with(routes::capture_audio));
-    Handler protected_group =
-        require_token(app, [protected_routes](Request& request) { return (*protected_routes)(request); });
+    api::Handler protected_group = require_token(
+        app, [protected_routes](api::Request& request) { return (*protected_routes)(request); });
 
     auto public_routes = std::make_shared<Router>(with(routes::not_found));
     public_routes->add("GET", "/health", with(routes::health));
 
-    Handler joined = [public_routes, protected_group](Request& request) -> asio::awaitable<Response> {
+    api::Handler joined = [public_routes,
+                           protected_group](api::Request& request) -> asio::awaitable<api::Response> {
         if (public_routes->has_path(request.path)) {
             return (*public_routes)(request);
         }

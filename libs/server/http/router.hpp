@@ -4,8 +4,8 @@
 // serve, goes to the fallback, which for a known path is answered with an `Allow` header naming its methods.
 // HEAD is served by the GET handler; the connection leaves the body out.
 
-#include "server/http/app.hpp"
-#include "server/http/message.hpp"
+#include "server/http/api/app.hpp"
+#include "server/http/api/message.hpp"
 
 #include <memory>
 #include <string>
@@ -16,28 +16,28 @@ namespace varnel_server::http {
 
 class Router {
 public:
-    explicit Router(Handler fallback) : fallback_(std::move(fallback)) {}
+    explicit Router(api::Handler fallback) : fallback_(std::move(fallback)) {}
 
-    Router& add(std::string_view method, std::string_view pattern, Handler handler);
+    Router& add(std::string_view method, std::string_view pattern, api::Handler handler);
 
     // Whether any route has this path, whatever its methods.
     bool has_path(std::string_view path) const;
 
-    boost::asio::awaitable<Response> operator()(Request& request) const;
+    boost::asio::awaitable<api::Response> operator()(api::Request& request) const;
 
 private:
     struct Route {
         std::vector<std::string> segments; // "{id}" for the parameter
-        std::vector<std::pair<std::string, Handler>> methods;
+        std::vector<std::pair<std::string, api::Handler>> methods;
     };
 
     const Route* match(std::string_view path, std::vector<std::string>* params) const;
 
     std::vector<Route> routes_;
-    Handler fallback_;
+    api::Handler fallback_;
 };
 
 // The server's whole route table with its layers, built once for the App.
-Handler router(std::shared_ptr<const App> app);
+api::Handler router(std::shared_ptr<const api::App> app);
 
 } // namespace varnel_server::http

@@ -57,7 +57,7 @@ const std::string& date_text() {
 
 // What of a request target the router and the layers read: an origin-form target as it is, an absolute-form
 // one split into its authority and its path with query.
-void read_target(std::string_view target, Request& request) {
+void read_target(std::string_view target, api::Request& request) {
     request.path_and_query = std::string(target);
     if (!target.starts_with('/')) {
         if (auto url = boost::urls::parse_absolute_uri(target)) {
@@ -119,7 +119,7 @@ std::optional<bhttp::status> refusal_of(const varnel_serving::RequestParser& par
     }
     const auto codings = transfer_codings(parser);
     const auto chunked = std::ranges::count_if(
-        codings, [](std::string_view coding) { return equals_ignoring_case(coding, "chunked"); });
+        codings, [](std::string_view coding) { return api::equals_ignoring_case(coding, "chunked"); });
     if (chunked != 1) {
         return bhttp::status::bad_request;
     }
@@ -131,7 +131,7 @@ std::optional<bhttp::status> refusal_of(const varnel_serving::RequestParser& par
 
 // The piece's bytes, part after part, never more than `left` of them (the length an answer said); `left`
 // goes down by what they hold.
-std::vector<asio::const_buffer> buffers_within(const BodyPiece& piece, std::uint64_t& left) {
+std::vector<asio::const_buffer> buffers_within(const api::BodyPiece& piece, std::uint64_t& left) {
     std::vector<asio::const_buffer> buffers;
     for (const std::string_view part : piece.parts()) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, part.size()));
@@ -145,12 +145,12 @@ std::vector<asio::const_buffer> buffers_within(const BodyPiece& piece, std::uint
 
 // The request as the router and the layers read it, without its body.
 template <typename Message>
-Request request_of(const Message& message, std::optional<asio::ip::address> peer) {
-    Request request;
+api::Request request_of(const Message& message, std::optional<asio::ip::address> peer) {
+    api::Request request;
     request.method = std::string(message.method_string());
     read_target(message.target(), request);
     for (const auto& field : message) {
-        request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+        request.headers.push_back(api::Header{std::string(field.name_string()), std::string(field.value())});
     }
     request.peer = std::move(peer);
     return request;
@@ -159,7 +159,7 @@ Request request_of(const Message& message, std::optional<asio::ip::address> peer
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::shared_ptr<Channel> channel, const ServerLimits& limits,
-               std::shared_ptr<const Handler> handler, varnel_serving::Place place)
+               std::shared_ptr<const api::Handler> handler, varnel_serving::Place place)
         : channel_(std::move(channel)), limits_(limits), handler_(std::move(handler)),
           place_(std::move(place)) {}
 
@@ -172,10 +172,11 @@ private:
     // Runs one write (`start` begins it) within the write time-out; false when it failed or timed out.
     template <typename Start> asio::awaitable<bool> timed_write(Start start);
     template <typename Buffers> asio::awaitable<bool> write_piece(const Buffers& buffers);
-    asio::awaitable<Response> handle(Request& request);
-    asio::awaitable<bool> answer(const Response& response, unsigned version, bool head_only, bool keep_alive);
+    asio::awaitable<api::Response> handle(api::Request& request);
+    asio::awaitable<bool> answer(const api::Response& response, unsigned version, bool head_only,
+                                 bool keep_alive);
     // Whether the connection may take another request after the answer.
-    asio::awaitable<bool> answer_streamed(const Response& response, unsigned version, bool head_only,
+    asio::awaitable<bool> answer_streamed(const api::Response& response, unsigned version, bool head_only,
                                           bool keep_alive);
     asio::awaitable<void> refuse(bhttp::status status, unsigned version);
     // Ends a streamed answer at once, whatever it is writing; on the connection's strand.
@@ -185,22 +186,22 @@ private:
     std::shared_ptr<Channel> channel_;
     boost::beast::flat_buffer buffer_;
     ServerLimits limits_;
-    std::shared_ptr<const Handler> handler_;
+    std::shared_ptr<const api::Handler> handler_;
     varnel_serving::Place place_;
     std::optional<asio::ip::address> peer_;
     bool dropped_ = false; // the streamed answer's source gave up on the peer
 };
 
-class Connection::Body final : public http::Body {
+class Connection::Body final : public api::Body {
 public:
     Body(Connection& connection, varnel_serving::RequestParser& parser)
         : connection_(connection), parser_(parser) {}
 
     bool failed() const { return failed_; }
 
-    asio::awaitable<std::expected<std::string, BodyFailure>> read(std::size_t limit) override {
+    asio::awaitable<std::expected<std::string, api::BodyFailure>> read(std::size_t limit) override {
         if (used_) {
-            co_return std::unexpected(BodyFailure::cut_short);
+            co_return std::unexpected(api::BodyFailure::cut_short);
         }
         used_ = true;
         if (parser_.is_done()) {
@@ -209,11 +210,11 @@ public:
         // A declared length is judged at once; a chunked body as its chunks come.
         if (const auto length = parser_.content_length(); length && *length > limit) {
             failed_ = true;
-            co_return std::unexpected(BodyFailure::too_large);
+            co_return std::unexpected(api::BodyFailure::too_large);
         }
         if (!co_await go_on_if_expected()) {
             failed_ = true;
-            co_return std::unexpected(BodyFailure::cut_short);
+            co_return std::unexpected(api::BodyFailure::cut_short);
         }
         const ServerLimits& limits = connection_.limits_;
         // A buffer grown only by the reads takes a body 512 bytes a read, each one a pass through the
@@ -237,23 +238,23 @@ public:
     }
 
 private:
-    static BodyFailure failure_of(varnel_serving::BodyOutcome outcome) {
+    static api::BodyFailure failure_of(varnel_serving::BodyOutcome outcome) {
         switch (outcome) {
         case varnel_serving::BodyOutcome::too_large:
-            return BodyFailure::too_large;
+            return api::BodyFailure::too_large;
         case varnel_serving::BodyOutcome::stopped:
-            return BodyFailure::stopped;
+            return api::BodyFailure::stopped;
         case varnel_serving::BodyOutcome::too_slow:
-            return BodyFailure::too_slow;
+            return api::BodyFailure::too_slow;
         default:
-            return BodyFailure::cut_short;
+            return api::BodyFailure::cut_short;
         }
     }
 
     // Tells a client that waits for it before sending its body to go on; false when that failed.
     asio::awaitable<bool> go_on_if_expected() {
         const auto expect = parser_.get()[bhttp::field::expect];
-        if (parser_.get().version() < 11 || !equals_ignoring_case(expect, "100-continue")) {
+        if (parser_.get().version() < 11 || !api::equals_ignoring_case(expect, "100-continue")) {
             co_return true;
         }
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -295,9 +296,9 @@ template <typename Start> asio::awaitable<bool> Connection::timed_write(Start st
 
 // Within the cap every request goes to the handler; over it only the health check does, and the rest are
 // told the server is full.
-asio::awaitable<Response> Connection::handle(Request& request) {
+asio::awaitable<api::Response> Connection::handle(api::Request& request) {
     if (place_.standing() == Standing::over_cap && request.path != always_served_path) {
-        co_return Response::json(503, R"({"error":"the server has too many connections open"})");
+        co_return api::Response::json(503, R"({"error":"the server has too many connections open"})");
     }
     co_return co_await (*handler_)(request);
 }
@@ -332,13 +333,13 @@ asio::awaitable<void> Connection::run() {
             linger = true;
             break;
         }
-        Request request = request_of(message, peer_);
+        api::Request request = request_of(message, peer_);
         Body body(*this, parser);
         if (!parser.is_done()) {
             request.body = &body;
         }
 
-        const Response response = co_await handle(request);
+        const api::Response response = co_await handle(request);
         // A body left unread, or read only in part, leaves the connection at an unknown place: it ends here.
         // A connection over the cap serves one request.
         const bool keep_alive = message.keep_alive() && parser.is_done() && !body.failed() &&
@@ -358,12 +359,12 @@ asio::awaitable<void> Connection::run() {
     co_await channel_->close_after(linger ? linger_time : std::chrono::milliseconds::zero());
 }
 
-asio::awaitable<bool> Connection::answer(const Response& response, unsigned version, bool head_only,
+asio::awaitable<bool> Connection::answer(const api::Response& response, unsigned version, bool head_only,
                                          bool keep_alive) {
     bhttp::response<bhttp::string_body> out;
     out.version(version);
     out.result(static_cast<unsigned>(response.status));
-    for (const Header& header : response.headers) {
+    for (const api::Header& header : response.headers) {
         out.insert(header.name, header.value);
     }
     out.set(bhttp::field::date, date_text());
@@ -381,13 +382,13 @@ asio::awaitable<bool> Connection::answer(const Response& response, unsigned vers
 // length, and the connection may go on after it; any other in chunks for HTTP/1.1, up to the connection's end
 // for HTTP/1.0. Every write has the write time-out, so a client that stopped reading does not hold the
 // connection for ever.
-asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsigned version, bool head_only,
-                                                  bool keep_alive) {
+asio::awaitable<bool> Connection::answer_streamed(const api::Response& response, unsigned version,
+                                                  bool head_only, bool keep_alive) {
     const std::optional<std::uint64_t> length = response.stream->length();
     bhttp::response<bhttp::empty_body> out;
     out.version(version);
     out.result(static_cast<unsigned>(response.status));
-    for (const Header& header : response.headers) {
+    for (const api::Header& header : response.headers) {
         out.insert(header.name, header.value);
     }
     out.set(bhttp::field::date, date_text());
@@ -417,7 +418,7 @@ asio::awaitable<bool> Connection::answer_streamed(const Response& response, unsi
     });
     std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
     while (left > 0) {
-        const std::optional<BodyPiece> piece = co_await response.stream->next();
+        const std::optional<api::BodyPiece> piece = co_await response.stream->next();
         if (!piece || dropped_) {
             break;
         }
@@ -487,8 +488,8 @@ std::size_t fit_to_descriptors(std::size_t cap) {
 
 } // namespace
 
-asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Handler handler) {
-    const auto shared_handler = std::make_shared<const Handler>(std::move(handler));
+asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, api::Handler handler) {
+    const auto shared_handler = std::make_shared<const api::Handler>(std::move(handler));
     bool full_said = false;
     const auto on_accepted = [&limits, &shared_handler, &full_said](tcp::socket socket,
                                                                     varnel_serving::Place place) {
@@ -521,7 +522,8 @@ asio::awaitable<void> serve_with(tcp::acceptor listener, ServerLimits limits, Ha
                                                 on_accepted);
 }
 
-asio::awaitable<void> serve(tcp::acceptor listener, ServerLimits limits, std::shared_ptr<const App> app) {
+asio::awaitable<void> serve(tcp::acceptor listener, ServerLimits limits,
+                            std::shared_ptr<const api::App> app) {
     limits.max_connections = fit_to_descriptors(limits.max_connections);
     co_await serve_with(std::move(listener), limits, router(std::move(app)));
 }

@@ -2,8 +2,8 @@
 // The HTTP/1.1 server: accepts connections on the bound listener and serves each in its own task, one request
 // after another, through the route table.
 
-#include "server/http/app.hpp"
-#include "server/http/message.hpp"
+#include "server/http/api/app.hpp"
+#include "server/http/api/message.hpp"
 #include "server/limits.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -19,10 +19,10 @@ inline constexpr std::size_t over_cap_reserve = 32;
 
 // Runs for as long as the process does; it never returns by itself.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor listener, ServerLimits limits,
-                                   std::shared_ptr<const App> app);
+                                   std::shared_ptr<const api::App> app);
 
 // The same connections with any handler in place of the route table.
 boost::asio::awaitable<void> serve_with(boost::asio::ip::tcp::acceptor listener, ServerLimits limits,
-                                        Handler handler);
+                                        api::Handler handler);
 
 } // namespace varnel_server::http

@@ -2,7 +2,7 @@
 #include "common/json_reader.hpp"
 #include "server/agents/catalog.hpp"
 #include "server/agents/selection.hpp"
-#include "server/http/api_decode.hpp"
+#include "server/http/api/api_decode.hpp"
 #include "server/wire.hpp"
 
 #include <gtest/gtest.h>

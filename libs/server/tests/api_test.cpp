@@ -1,4 +1,4 @@
-#include "server/http/api.hpp"
+#include "server/http/api/api.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // how its errors are answered over HTTP.
 #include "server/captures/ids.hpp"
 #include "server/captures/pipeline.hpp"
-#include "server/http/api_error.hpp"
+#include "server/http/api/api_error.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -138,17 +138,18 @@ TEST(CaptureErrors, AnswerWithTheStatusOfTheirKind) {
          "audio file /data/audio/x.pcm: Permission denied"},
     };
     for (const Case& c : cases) {
-        const auto api = varnel_server::http::ApiError::captures(c.error);
+        const auto api = varnel_server::http::api::ApiError::captures(c.error);
         EXPECT_EQ(api.status(), c.status) << c.text;
         EXPECT_EQ(api.text(), c.text);
-        const auto response = varnel_server::http::to_response(api);
+        const auto response = varnel_server::http::api::to_response(api);
         EXPECT_EQ(response.failure.has_value(), c.status >= 500) << c.text;
         if (response.failure) {
             EXPECT_EQ(response.failure->text, c.text);
         }
     }
     // Met by a handler reading the store itself, a store failure says where it came from.
-    const auto direct = varnel_server::http::ApiError::store(store::StoreError::database({"disk I/O error"}));
+    const auto direct =
+        varnel_server::http::api::ApiError::store(store::StoreError::database({"disk I/O error"}));
     EXPECT_EQ(direct.status(), 500);
     EXPECT_EQ(direct.text(), "the store: database: disk I/O error");
 }

@@ -2,7 +2,7 @@
 // recording superseded by a newer one, and deletion.
 #include "pipeline_fixture.hpp"
 #include "server/captures/log.hpp"
-#include "server/http/arrival_headers.hpp"
+#include "server/http/routes/arrival_headers.hpp"
 #include "tests/support/log_capture.hpp"
 
 #include <fstream>
@@ -295,7 +295,7 @@ TEST(RoutesOf, ReadsTheRouteHeadersStrictly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto routes =
-            varnel_server::http::arrival_of([&](std::string_view name) -> std::optional<std::string> {
+            varnel_server::http::routes::arrival_of([&](std::string_view name) -> std::optional<std::string> {
                 const auto found = c.headers.find(std::string(name));
                 return found == c.headers.end() ? std::nullopt : std::optional(found->second);
             });

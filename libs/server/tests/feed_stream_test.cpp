@@ -4,8 +4,8 @@
 #include "server/captures/feed/feed_channel.hpp"
 #include "server/captures/feed/feed_fanout.hpp"
 #include "server/captures/subscription.hpp"
-#include "server/http/events.hpp"
 #include "server/http/router.hpp"
+#include "server/http/routes/events.hpp"
 #include "server/http/server.hpp"
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
@@ -335,15 +335,16 @@ TEST(FeedEvents, EachEventHasItsNameAndOneLineOfData) {
     captures::feed::Conversations snapshot;
     snapshot.list.push_back(wire::Conversation{});
 
-    EXPECT_EQ(http::events::sse(capture), "data: " + wire::write(capture) + "\n\n");
-    EXPECT_EQ(http::events::sse(activity), "event: activity\ndata: " + wire::write(activity) + "\n\n");
+    EXPECT_EQ(http::routes::events::sse(capture), "data: " + wire::write(capture) + "\n\n");
+    EXPECT_EQ(http::routes::events::sse(activity),
+              "event: activity\ndata: " + wire::write(activity) + "\n\n");
     EXPECT_EQ(
-        http::events::sse(renamed),
+        http::routes::events::sse(renamed),
         "event: conversation\ndata: {\"id\":\"t1\",\"archived\":false,\"deleted\":false,\"title\":\"Title\"}"
         "\n\n");
-    EXPECT_EQ(http::events::sse(snapshot),
+    EXPECT_EQ(http::routes::events::sse(snapshot),
               "event: conversations\ndata: " + wire::write(snapshot.list) + "\n\n");
-    EXPECT_EQ(http::events::model_event("loading"), "event: model\ndata: \"loading\"\n\n");
+    EXPECT_EQ(http::routes::events::model_event("loading"), "event: model\ndata: \"loading\"\n\n");
     EXPECT_EQ(wire::write(capture).find('\n'), std::string::npos);
 }
 
@@ -360,22 +361,24 @@ public:
             throw std::runtime_error(listener.error().text);
         }
         port_ = listener->local_endpoint().port();
-        auto routes = std::make_shared<http::Router>([](http::Request&) -> asio::awaitable<http::Response> {
-            co_return http::Response::json(404, "{}");
-        });
-        routes->add("GET", "/events",
-                    [this, keepalive, capacity, budget](http::Request&) -> asio::awaitable<http::Response> {
-                        auto [sender, receiver] = captures::feed::feed_channel(capacity, budget);
-                        {
-                            std::lock_guard lock(mutex_);
-                            senders_.push_back(sender);
-                        }
-                        co_return http::events::answer(http::events::model_event("en-us"),
+        auto routes =
+            std::make_shared<http::Router>([](http::api::Request&) -> asio::awaitable<http::api::Response> {
+                co_return http::api::Response::json(404, "{}");
+            });
+        routes->add(
+            "GET", "/events",
+            [this, keepalive, capacity, budget](http::api::Request&) -> asio::awaitable<http::api::Response> {
+                auto [sender, receiver] = captures::feed::feed_channel(capacity, budget);
+                {
+                    std::lock_guard lock(mutex_);
+                    senders_.push_back(sender);
+                }
+                co_return http::routes::events::answer(http::routes::events::model_event("en-us"),
                                                        std::move(receiver), keepalive, nullptr);
-                    });
+            });
         asio::co_spawn(runtime_.io(),
                        http::serve_with(std::move(*listener), ServerLimits{},
-                                        [routes](http::Request& request) { return (*routes)(request); }),
+                                        [routes](http::api::Request& request) { return (*routes)(request); }),
                        asio::detached);
     }
 

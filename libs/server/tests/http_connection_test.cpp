@@ -1,8 +1,8 @@
 // The connections of the HTTP server, in process on a loopback port with short time-outs: head and body
 // time-outs, the body's minimum rate, the time-out of every kind of write, the connection cap, head limits,
 // malformed heads, body framing, streamed answers, keep-alive.
-#include "server/http/api_error.hpp"
-#include "server/http/extract.hpp"
+#include "server/http/api/api_error.hpp"
+#include "server/http/api/extract.hpp"
 #include "server/http/router.hpp"
 #include "server/http/server.hpp"
 #include "server/listener.hpp"
@@ -25,6 +25,7 @@
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace varnel_server::http;
+using namespace varnel_server::http::api;
 using varnel_test::HttpClient;
 
 namespace {

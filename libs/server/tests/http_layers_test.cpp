@@ -1,13 +1,13 @@
 // The router, the token and log layers, the extractors and the error answers, driven with requests built in
 // memory.
 #include "server/captures/captures.hpp"
-#include "server/http/api.hpp"
-#include "server/http/api_error.hpp"
-#include "server/http/arrival_headers.hpp"
-#include "server/http/extract.hpp"
+#include "server/http/api/api.hpp"
+#include "server/http/api/api_error.hpp"
+#include "server/http/api/extract.hpp"
 #include "server/http/middleware.hpp"
 #include "server/http/router.hpp"
-#include "server/http/routes.hpp"
+#include "server/http/routes/arrival_headers.hpp"
+#include "server/http/routes/routes.hpp"
 #include "server/runtime.hpp"
 #include "server/store/store.hpp"
 #include "tests/support/fake_stt.hpp"
@@ -21,6 +21,8 @@
 
 namespace asio = boost::asio;
 using namespace varnel_server::http;
+using namespace varnel_server::http::api;
+using namespace varnel_server::http::routes;
 
 namespace {
 

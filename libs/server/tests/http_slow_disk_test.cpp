@@ -8,7 +8,7 @@
 #include "server/captures/captures.hpp"
 #include "server/captures/state.hpp"
 #include "server/destinations/choice.hpp"
-#include "server/http/app.hpp"
+#include "server/http/api/app.hpp"
 #include "server/http/server.hpp"
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
@@ -53,7 +53,7 @@ protected:
             {runtime.io().get_executor(), &runtime.blocking(), &runtime.store(), &runtime.syncs()},
             std::move(store), stt, nullptr, nullptr, nullptr, {});
         pipeline_ = std::make_shared<const varnel_server::captures::Captures>(std::move(captures));
-        varnel_server::http::App app{
+        varnel_server::http::api::App app{
             "unused", true, pipeline_, stt,
             varnel_server::destinations::Chosen(varnel_server::destinations::Chosen::None{})};
         app.feed_keepalive = keepalive;
@@ -63,7 +63,7 @@ protected:
         boost::asio::co_spawn(
             runtime.io(),
             varnel_server::http::serve(std::move(*listener), varnel_server::ServerLimits{},
-                                       std::make_shared<const varnel_server::http::App>(std::move(app))),
+                                       std::make_shared<const varnel_server::http::api::App>(std::move(app))),
             boost::asio::detached);
     }
 

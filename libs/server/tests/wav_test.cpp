@@ -1,5 +1,5 @@
 // Stored PCM served as a WAV file.
-#include "server/http/wav.hpp"
+#include "server/http/routes/wav.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TEST(Wav, HeaderDescribesSixteenKilohertzMonoPcmFollowedByTheBytes) {
     for (std::size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = static_cast<char>(i * 7);
     }
-    const std::string file = varnel_server::http::wav_header(pcm.size()) + pcm;
+    const std::string file = varnel_server::http::routes::wav_header(pcm.size()) + pcm;
     ASSERT_EQ(file.size(), 32044u);
     EXPECT_EQ(file.substr(0, 4), "RIFF");
     EXPECT_EQ(u32(file, 4), 32036u);
@@ -42,7 +42,7 @@ TEST(Wav, HeaderDescribesSixteenKilohertzMonoPcmFollowedByTheBytes) {
     EXPECT_EQ(u32(file, 40), 32000u);
     EXPECT_EQ(file.substr(44), pcm);
 
-    const std::string empty = varnel_server::http::wav_header(0);
+    const std::string empty = varnel_server::http::routes::wav_header(0);
     EXPECT_EQ(empty.size(), 44u);
     EXPECT_EQ(u32(empty, 4), 36u);
     EXPECT_EQ(u32(empty, 40), 0u);

@@ -3,7 +3,7 @@
 // difference of one whole text.
 
 #include "server/agents/catalog.hpp"
-#include "server/http/answers.hpp"
+#include "server/http/routes/answers.hpp"
 #include "server/wire.hpp"
 
 #include <cstddef>

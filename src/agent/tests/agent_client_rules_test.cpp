@@ -2,10 +2,10 @@
 // commands it writes and keeps while no agent answers, how it starts an agent, and the texts it shows when
 // none can be reached; and Quit Completely's side of the socket.
 
-#include "agent/quit_completely.hpp"
+#include "agent/client/quit_completely.hpp"
 #include "client_fixture.hpp"
 #include "jobs_double.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/folders.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <fmt/format.h>
@@ -139,7 +139,7 @@ TEST_F(AgentClient, SaysWhyNoAgentCouldBeReached) {
          fmt::format("{} is a symbolic link; it isn't written", (linked / "agent.log").string())},
         {"no program", [](auto&) {}, "couldn't start Varnel's background agent: No such file or directory"},
         {"an agent that never listens", [&](auto& s) { s.executable = [&] { return quiet; }; },
-         client::not_started_text(logs_, varnel_desktop::platform::home_folder())},
+         client::not_started_text(logs_, varnel_desktop::platform::files::home_folder())},
     };
     for (const auto& c : cases) {
         States states;

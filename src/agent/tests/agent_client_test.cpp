@@ -3,12 +3,12 @@
 // first was killed and delivers what was asked meanwhile; Quit Completely ends the agent, whose full quit
 // stops the server job and leaves the marker, and the restore at the next app start brings the job back.
 
-#include "agent/connect.hpp"
-#include "agent/quit_completely.hpp"
-#include "agent/quit_restore.hpp"
+#include "agent/client/quit_completely.hpp"
+#include "agent/client/quit_restore.hpp"
+#include "agent/control/connect.hpp"
 #include "client_fixture.hpp"
 #include "jobs_double.hpp"
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 using namespace agent_test;
 namespace client = varnel_desktop::agent::client;
-namespace services = varnel_desktop::platform::services;
+namespace services = varnel_desktop::platform::session::services;
 using varnel_desktop::relay::Command;
 using varnel_desktop::relay::Pairing;
 using varnel_desktop::relay::RelayState;
@@ -37,7 +37,7 @@ bool is_off(const RelayState& state) {
 
 // The process on the other end of a connection to the socket.
 std::optional<pid_t> agent_pid(const std::filesystem::path& socket) {
-    const auto connection = varnel_desktop::agent::connect_to_agent(socket);
+    const auto connection = varnel_desktop::agent::control::connect_to_agent(socket);
     if (!connection) {
         return std::nullopt;
     }
@@ -188,7 +188,7 @@ TEST_F(AgentClientWithTheAgent, QuitCompletelyEndsTheAgentAndTheNextStartBringsT
     std::ofstream(units / "varnel-server.service") << "[Service]\n";
     services::SystemdJobs jobs({fakes / "systemctl", units, std::chrono::seconds(60)});
     EXPECT_FALSE(jobs.loaded("mac.varnel.server"));
-    const auto restored = varnel_desktop::agent::quit::restore(jobs, marker);
+    const auto restored = varnel_desktop::agent::client::quit::restore(jobs, marker);
     EXPECT_TRUE(restored.marker_found);
     EXPECT_TRUE(restored.messages.empty());
     EXPECT_FALSE(std::filesystem::exists(marker));

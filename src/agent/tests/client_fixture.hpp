@@ -2,7 +2,7 @@
 // What the agent client's tests share: the states it handed over, a stand-in agent on a socket of the test's
 // own, and waits on what was observed (each with a generous limit that only guards against a hang).
 
-#include "agent/client.hpp"
+#include "agent/client/client.hpp"
 #include "tests/support/eventually.hpp"
 
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // The control socket served in this process: what a client is sent, where each command line goes, and which
 // lines end the connection.
 
-#include "agent/control_server.hpp"
+#include "agent/control/control_server.hpp"
 #include "control_client.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/server_process.hpp"
@@ -70,28 +70,30 @@ std::string name_of(const relay::Command& command) {
 class ControlServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto acceptor = agent::listen_private(io_, socket_);
+        auto acceptor = agent::control::listen_private(io_, socket_);
         ASSERT_TRUE(acceptor) << acceptor.error();
-        agent::ApplySources sources;
+        agent::config::ApplySources sources;
         sources.load_prefs = [seen = seen_] {
             seen->add("apply");
             return prefs::Prefs{};
         };
         sources.cache = &cache_;
-        agent::Routes routes{
+        agent::control::Routes routes{
             .relay = commands_,
-            .apply = agent::Apply(Watch<relay::Config>(relay::Config{}),
-                                  Watch<prefs::KeepAwake>(prefs::KeepAwake::on_ac), blocking_.get_executor(),
-                                  std::move(sources)),
+            .apply = agent::config::Apply(Watch<relay::Config>(relay::Config{}),
+                                          Watch<prefs::KeepAwake>(prefs::KeepAwake::on_ac),
+                                          blocking_.get_executor(), std::move(sources)),
             .quit = [seen = seen_] { seen->add("quit"); },
             .updater =
-                [seen = seen_](agent::UpdateRequest request) {
-                    seen->add(request == agent::UpdateRequest::check ? "update check" : "update install");
+                [seen = seen_](agent::control::UpdateRequest request) {
+                    seen->add(request == agent::control::UpdateRequest::check ? "update check"
+                                                                              : "update install");
                 },
             .log = [seen = seen_](std::string_view line) { seen->add("log " + std::string(line)); },
         };
-        boost::asio::co_spawn(io_, agent::accept_clients(std::move(*acceptor), state_, std::move(routes), 3),
-                              boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
+        boost::asio::co_spawn(
+            io_, agent::control::accept_clients(std::move(*acceptor), state_, std::move(routes), 3),
+            boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
         boost::asio::co_spawn(
             io_,
             [](std::shared_ptr<relay::tunnel::CommandQueue> queue, std::shared_ptr<Seen> seen,
@@ -307,12 +309,12 @@ TEST(ControlSocketListening, TheSocketIsTheUsersAlone) {
     varnel_test::TempDir folder;
     boost::asio::io_context io;
     const auto path = folder.path() / "agent.sock";
-    auto acceptor = varnel_desktop::agent::listen_private(io, path);
+    auto acceptor = varnel_desktop::agent::control::listen_private(io, path);
     ASSERT_TRUE(acceptor) << acceptor.error();
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600);
-    EXPECT_TRUE(varnel_desktop::agent::agent_answers(path));
+    EXPECT_TRUE(varnel_desktop::agent::control::agent_answers(path));
 }
 
 TEST(ControlSocketListening, RefusesAFolderOthersMayEnter) {
@@ -333,7 +335,7 @@ TEST(ControlSocketListening, RefusesAFolderOthersMayEnter) {
     };
     boost::asio::io_context io;
     for (const auto& c : cases) {
-        const auto acceptor = varnel_desktop::agent::listen_private(io, c.socket);
+        const auto acceptor = varnel_desktop::agent::control::listen_private(io, c.socket);
         ASSERT_FALSE(acceptor) << c.socket;
         EXPECT_NE(acceptor.error().find(c.says), std::string::npos) << acceptor.error();
         EXPECT_FALSE(std::filesystem::exists(c.socket)) << c.socket;

@@ -1,8 +1,8 @@
 // The full quit's service-job step and its undoing at the next app start: which job is stopped, the marker
 // that names it, and which jobs the restore starts again.
 
+#include "agent/client/quit_restore.hpp"
 #include "agent/quit.hpp"
-#include "agent/quit_restore.hpp"
 #include "jobs_double.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace quit = varnel_desktop::agent::quit;
+namespace quit = varnel_desktop::agent::client::quit;
 using agent_test::JobsDouble;
 using varnel_desktop::relay::Command;
 using Lines = std::vector<std::string>;

@@ -3,7 +3,7 @@
 // in order ("loaded mac.varnel.server", "stop …", "start …", "load …"). Starting or loading a job makes it
 // run; stopping it ends it.
 
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 
 #include <mutex>
 #include <set>
@@ -12,7 +12,7 @@
 
 namespace agent_test {
 
-class JobsDouble final : public varnel_desktop::platform::services::Jobs {
+class JobsDouble final : public varnel_desktop::platform::session::services::Jobs {
 public:
     std::set<std::string, std::less<>> running;
     std::set<std::string, std::less<>> unit_files;

@@ -1,8 +1,8 @@
 // The relay configuration built from the preferences and the credentials cache, and the apply step that keeps
 // the agent's watches in step with them.
 
-#include "agent/apply.hpp"
-#include "agent/relay_config.hpp"
+#include "agent/config/apply.hpp"
+#include "agent/config/relay_config.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <boost/asio/thread_pool.hpp>
@@ -91,7 +91,7 @@ TEST(RelayConfig, FieldsFollowThePreferencesTheAccountAndTheEnvironment) {
     };
     for (const auto& c : cases) {
         const varnel_test::ScopedEnv env("VARNEL_URL", c.varnel_url);
-        const auto built = agent::config_from_cache(c.prefs, *c.cache);
+        const auto built = agent::config::config_from_cache(c.prefs, *c.cache);
         EXPECT_EQ(built.config, c.want) << c.name;
         EXPECT_EQ(built.read_wanted, c.read_wanted) << c.name;
     }
@@ -102,8 +102,8 @@ TEST(RelayConfig, StartUpNeverUsesCredentials) {
     store::Cache fresh(clock.reader());
     fresh.remember("mac-1", credentials);
     const varnel_test::ScopedEnv env("VARNEL_URL", std::nullopt);
-    EXPECT_EQ(agent::config_at_start(signed_in(true)).token, "");
-    EXPECT_EQ(agent::config_at_start(signed_in(true)).relay_url, prefs::default_relay_url);
+    EXPECT_EQ(agent::config::config_at_start(signed_in(true)).token, "");
+    EXPECT_EQ(agent::config::config_at_start(signed_in(true)).relay_url, prefs::default_relay_url);
 }
 
 TEST(RelayConfig, StaleEntriesAreUsedAndAskForARead) {
@@ -111,21 +111,21 @@ TEST(RelayConfig, StaleEntriesAreUsedAndAskForARead) {
     store::Cache cache(clock.reader());
     cache.remember("mac-1", credentials);
     clock.now += store::Cache::found_lifetime + 1s;
-    const auto stale = agent::config_from_cache(signed_in(true), cache);
+    const auto stale = agent::config::config_from_cache(signed_in(true), cache);
     EXPECT_EQ(stale.config.token, " tok-1 ");
     EXPECT_TRUE(stale.read_wanted);
 
     cache.remember("mac-1", std::nullopt);
-    EXPECT_FALSE(agent::config_from_cache(signed_in(true), cache).read_wanted); // a fresh absence
+    EXPECT_FALSE(agent::config::config_from_cache(signed_in(true), cache).read_wanted); // a fresh absence
     clock.now += store::Cache::none_lifetime + 1s;
-    EXPECT_TRUE(agent::config_from_cache(signed_in(true), cache).read_wanted);
+    EXPECT_TRUE(agent::config::config_from_cache(signed_in(true), cache).read_wanted);
 }
 
 // Apply against preferences and a keychain the test controls; the keychain read can be held open.
 class ApplyStep : public ::testing::Test {
 protected:
-    agent::Apply make() {
-        agent::ApplySources sources;
+    agent::config::Apply make() {
+        agent::config::ApplySources sources;
         sources.load_prefs = [this] {
             const std::lock_guard lock(mutex_);
             return prefs_;
@@ -138,7 +138,7 @@ protected:
             changed_.wait(lock, [this] { return !hold_reads_; });
             cache_.remember(account.mac_id, credentials);
         };
-        return agent::Apply(config_, keep_awake_, pool_.get_executor(), std::move(sources));
+        return agent::config::Apply(config_, keep_awake_, pool_.get_executor(), std::move(sources));
     }
     void set_prefs(prefs::Prefs p) {
         const std::lock_guard lock(mutex_);

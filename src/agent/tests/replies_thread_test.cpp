@@ -3,7 +3,7 @@
 // title and the agent of a capture it has not seen, and puts one `NotifyReply` per note on the command
 // queue, telling nothing twice when the feed delivers it again after a reconnection.
 
-#include "agent/replies.hpp"
+#include "agent/replies/replies.hpp"
 #include "api/tests/proving_fake.hpp"
 #include "common/process.hpp"
 #include "tests/support/eventually.hpp"

@@ -2,7 +2,7 @@
 // each reply and each approval request told once, outcomes only of requests it told of, and the memory's
 // bound.
 
-#include "agent/reply_notes.hpp"
+#include "agent/replies/reply_notes.hpp"
 
 #include <gtest/gtest.h>
 

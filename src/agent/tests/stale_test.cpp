@@ -2,7 +2,7 @@
 // install's path but no longer its file, and the app folder's own `node`), which never are (the current file,
 // another path, another user, the caller, a process already gone), and how: TERM, then KILL after the grace.
 
-#include "agent/stale.hpp"
+#include "agent/server/stale.hpp"
 #include "app_folder.hpp"
 #include "tests/support/fake_http.hpp"
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace stale = varnel_desktop::agent::stale;
+namespace stale = varnel_desktop::agent::server::stale;
 using namespace std::chrono_literals;
 
 namespace {

@@ -2,9 +2,9 @@
 // One supervisor's world for a test: a port of its own, data and log folders, the service manager's fake, a
 // clock that moves only when the test says, and the lines the supervisor logged.
 
-#include "agent/server_supervision.hpp"
+#include "agent/server/server_supervision.hpp"
 #include "app_folder.hpp"
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
@@ -22,8 +22,8 @@ namespace agent_test {
 using varnel_test::eventually;
 
 namespace server = varnel_desktop::agent::server;
-namespace stale = varnel_desktop::agent::stale;
-namespace services = varnel_desktop::platform::services;
+namespace stale = varnel_desktop::agent::server::stale;
+namespace services = varnel_desktop::platform::session::services;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;

@@ -3,7 +3,7 @@
 // `usage.json` says after, across days and across a restart of the agent.
 
 #include "account/addresses.hpp"
-#include "agent/relay_config.hpp"
+#include "agent/config/relay_config.hpp"
 #include "agent/usage/pass.hpp"
 #include "api/tests/proving_fake.hpp"
 #include "common/process.hpp"
@@ -87,7 +87,8 @@ protected:
         return {
             .now = [this] { return now_; },
             .load_prefs = [this] { return settings_; },
-            .config_of = [](const prefs::Prefs& p) { return varnel_desktop::agent::config_at_start(p); },
+            .config_of =
+                [](const prefs::Prefs& p) { return varnel_desktop::agent::config::config_at_start(p); },
             // The service's account server is the fake; any other relay has none.
             .account_server_of = [this](std::string_view relay_url) -> std::optional<std::string> {
                 if (!varnel_desktop::account::server_for(relay_url)) {

@@ -1,7 +1,7 @@
 #include "agent/usage/state.hpp"
 
 #include "common/json_fields.hpp"
-#include "platform/file_text.hpp"
+#include "platform/files/file_text.hpp"
 #include "prefs/private_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,7 +34,7 @@ std::optional<State> State::parse(std::string_view text) {
 }
 
 State State::read(const std::filesystem::path& file) {
-    const auto text = platform::file_text(file, 64 * 1024);
+    const auto text = platform::files::file_text(file, 64 * 1024);
     if (!text) {
         return {};
     }

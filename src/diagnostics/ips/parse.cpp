@@ -175,7 +175,7 @@ bool ours(const Value& header, const Value& body) {
 
 } // namespace
 
-std::optional<Crash> parse(const Candidate& candidate) {
+std::optional<crash_record::Crash> parse(const Candidate& candidate) {
     const auto text = read_small(candidate.path, report_limit);
     const auto line_end = text ? text->find('\n') : std::string::npos;
     if (line_end == std::string::npos) {
@@ -189,7 +189,7 @@ std::optional<Crash> parse(const Candidate& candidate) {
     }
     const std::string* stamp = text_at(*header, "timestamp");
     const auto at = stamp != nullptr ? timestamp_ms(*stamp) : std::nullopt;
-    Crash crash;
+    crash_record::Crash crash;
     crash.at = at.value_or(candidate.modified);
     crash.process = "mac";
     crash.kind = "crash";

@@ -39,7 +39,7 @@ std::vector<Candidate> candidates(const fs::path& folder, const std::vector<std:
             continue;
         }
         const auto modified = modified_ms(it->path());
-        if (modified && *modified + kept_ms >= now) {
+        if (modified && *modified + crash_record::kept_ms >= now) {
             found.push_back({.modified = *modified, .name = name, .path = it->path()});
         }
     }
@@ -62,9 +62,9 @@ bool is_report_name(std::string_view name) {
     return false;
 }
 
-std::vector<std::pair<std::string, Crash>>
+std::vector<std::pair<std::string, crash_record::Crash>>
 unseen(const fs::path& folder, const std::vector<std::string>& seen, std::uint64_t now, std::size_t limit) {
-    std::vector<std::pair<std::string, Crash>> taken;
+    std::vector<std::pair<std::string, crash_record::Crash>> taken;
     for (const Candidate& candidate : candidates(folder, seen, now)) {
         if (taken.size() >= limit) {
             break;

@@ -31,7 +31,7 @@ TEST(PanicRecord, KeepsTheShapeOfTheFailureAndNothingOfTheUser) {
     const Panic panic{.message = "failed to open \"/home/alice/notes.txt\": No such file or directory",
                       .backtrace = "0: std::terminate()\n1: varnel_desktop::agent::run_alice()\n2: main\n",
                       .at = 12};
-    const Crash crash = panic_record(Process::agent, panic, "0.1.0", "1027", known);
+    const crash_record::Crash crash = panic_record(Process::agent, panic, "0.1.0", "1027", known);
     EXPECT_EQ(crash.at, 12U);
     EXPECT_EQ(crash.process, "agent");
     EXPECT_EQ(crash.kind, "panic");
@@ -44,7 +44,7 @@ TEST(PanicRecord, KeepsTheShapeOfTheFailureAndNothingOfTheUser) {
 
 TEST(PanicRecord, DropsAVersionTheKnownWordsWouldChange) {
     const varnel_redaction::Known known({"1027"});
-    const Crash crash = panic_record(Process::app, {}, "0.1.0", "1027", known);
+    const crash_record::Crash crash = panic_record(Process::app, {}, "0.1.0", "1027", known);
     EXPECT_EQ(crash.app_version, "");
     EXPECT_EQ(crash.summary, varnel_redaction::finish(varnel_redaction::summary(""), known));
 }
@@ -85,7 +85,7 @@ TEST_P(CrashHook, LeavesOneRecordAndOneReportTakenInOnce) {
         const auto text = ips::read_small(records.front(), record_limit);
         ASSERT_TRUE(text);
         EXPECT_EQ(text->find(home.path().string()), std::string::npos) << *text;
-        const auto crash = crash_from_json(*text);
+        const auto crash = crash_record::crash_from_json(*text);
         ASSERT_TRUE(crash) << *text;
         EXPECT_EQ(crash->process, c.process);
         EXPECT_EQ(crash->kind, "panic");

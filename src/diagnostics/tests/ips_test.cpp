@@ -54,7 +54,7 @@ struct Reports : testing::Test {
     fs::path folder = temp.path() / "reports";
     Reports() { fs::create_directories(folder); }
 
-    std::optional<Crash> parsed(const std::string& text) {
+    std::optional<crash_record::Crash> parsed(const std::string& text) {
         const fs::path path = folder / "varnel-desktop-1.ips";
         write_file(path, text);
         return ips::parse({.modified = 77, .name = "varnel-desktop-1.ips", .path = path});

@@ -27,8 +27,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-Crash record(std::uint64_t at, std::string process = "app") {
-    Crash crash;
+crash_record::Crash record(std::uint64_t at, std::string process = "app") {
+    crash_record::Crash crash;
     crash.at = at;
     crash.process = std::move(process);
     crash.kind = "panic";
@@ -41,7 +41,7 @@ struct StoreTest : testing::Test {
 
     fs::path put(std::uint64_t at, std::uint32_t tag = 0) {
         fs::create_directories(store.folder());
-        const Crash crash = record(at);
+        const crash_record::Crash crash = record(at);
         const fs::path path = store.folder() / Store::file_name(crash, tag);
         write_file(path, to_json(crash));
         return path;
@@ -50,18 +50,18 @@ struct StoreTest : testing::Test {
 
 TEST(CrashRecord, WritesTheOptionalFieldsOnlyWhenThereIsSomethingInThem) {
     EXPECT_EQ(to_json(record(5)), R"({"at":5,"process":"app","kind":"panic"})");
-    const Crash full{.at = 7,
-                     .process = "mac",
-                     .kind = "crash",
-                     .app_version = "0.1.0 (3)",
-                     .signal = "SIGSEGV",
-                     .location = "a/src/b.cpp:1:2",
-                     .summary = "boom",
-                     .frames = {"f", "g"}};
+    const crash_record::Crash full{.at = 7,
+                                   .process = "mac",
+                                   .kind = "crash",
+                                   .app_version = "0.1.0 (3)",
+                                   .signal = "SIGSEGV",
+                                   .location = "a/src/b.cpp:1:2",
+                                   .summary = "boom",
+                                   .frames = {"f", "g"}};
     EXPECT_EQ(to_json(full),
               R"x({"at":7,"process":"mac","kind":"crash","appVersion":"0.1.0 (3)",)x"
               R"("signal":"SIGSEGV","location":"a/src/b.cpp:1:2","summary":"boom","frames":["f","g"]})");
-    EXPECT_EQ(crash_from_json(to_json(full)), full);
+    EXPECT_EQ(crash_record::crash_from_json(to_json(full)), full);
 }
 
 TEST(CrashRecord, ReadsOnlyAWholeObjectWithItsThreeRequiredKeys) {
@@ -79,7 +79,7 @@ TEST(CrashRecord, ReadsOnlyAWholeObjectWithItsThreeRequiredKeys) {
         {R"([1])", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(crash_from_json(c.text).has_value(), c.readable) << c.text;
+        EXPECT_EQ(crash_record::crash_from_json(c.text).has_value(), c.readable) << c.text;
     }
 }
 
@@ -92,7 +92,7 @@ TEST_F(StoreTest, SavingTheTwentySixthKeepsTheTwentyNewest) {
     for (std::uint64_t i = 0; i < 25; ++i) {
         put(now_ms - 1000 + i);
     }
-    Crash newest = record(now_ms, "server");
+    crash_record::Crash newest = record(now_ms, "server");
     newest.summary = "s";
     const auto saved = store.save(newest);
     ASSERT_TRUE(saved) << saved.error().message();

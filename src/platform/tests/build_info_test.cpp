@@ -1,7 +1,7 @@
 // The build's identification texts.
 
 #include "platform/build_info.hpp"
-#include "platform/computer.hpp"
+#include "platform/network/computer.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -46,8 +46,8 @@ TEST(BuildInfo, TheClientTextPutsAQuestionMarkForWhatIsMissing) {
     for (const auto& c : cases) {
         EXPECT_EQ(build_info::client_text(c.os, c.model), c.text);
     }
-    EXPECT_EQ(build_info::client(),
-              build_info::client_text(varnel_desktop::platform::os(), varnel_desktop::platform::model()));
+    EXPECT_EQ(build_info::client(), build_info::client_text(varnel_desktop::platform::network::os(),
+                                                            varnel_desktop::platform::network::model()));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // What the system says about the computer: the name from the host-name service, the machine-info file or
 // the kernel, in that order; the OS text of os-release; small values read from system files.
 
-#include "platform/computer.hpp"
-#include "platform/env_file.hpp"
+#include "platform/files/env_file.hpp"
+#include "platform/network/computer.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
@@ -36,18 +36,18 @@ TEST(EnvFile, ReadsBareAndQuotedValues) {
                              "  PRETTY_HOSTNAME = 'Ann''s desk'  \n"
                              "QUOTE=\"say \\\"hi\\\"\"\n"
                              "ID=later\n";
-    EXPECT_EQ(platform::env_file_value(text, "NAME"), "Debian GNU/Linux");
-    EXPECT_EQ(platform::env_file_value(text, "ID"), "later");
-    EXPECT_EQ(platform::env_file_value(text, "PRETTY_HOSTNAME"), "Anns desk");
-    EXPECT_EQ(platform::env_file_value(text, "QUOTE"), "say \"hi\"");
-    EXPECT_EQ(platform::env_file_value(text, "VERSION_ID"), std::nullopt);
-    EXPECT_EQ(platform::env_file_value(text, "a comment"), std::nullopt);
+    EXPECT_EQ(platform::files::env_file_value(text, "NAME"), "Debian GNU/Linux");
+    EXPECT_EQ(platform::files::env_file_value(text, "ID"), "later");
+    EXPECT_EQ(platform::files::env_file_value(text, "PRETTY_HOSTNAME"), "Anns desk");
+    EXPECT_EQ(platform::files::env_file_value(text, "QUOTE"), "say \"hi\"");
+    EXPECT_EQ(platform::files::env_file_value(text, "VERSION_ID"), std::nullopt);
+    EXPECT_EQ(platform::files::env_file_value(text, "a comment"), std::nullopt);
 }
 
 class ComputerName : public testing::Test {
 protected:
-    platform::SystemSources sources() const {
-        platform::SystemSources s;
+    platform::network::SystemSources sources() const {
+        platform::network::SystemSources s;
         s.hostnamectl = fakes / "hostnamectl";
         s.machine_info = dir_.path() / "machine-info";
         return s;
@@ -62,21 +62,22 @@ TEST_F(ComputerName, ComesFromTheServiceThenTheMachineInfoThenTheKernel) {
     write(dir_.path() / "machine-info", "PRETTY_HOSTNAME=\"Ann's desk\"\n");
     {
         const varnel_test::ScopedEnv pretty("FAKE_PRETTY_NAME", "Studio Mac");
-        EXPECT_EQ(platform::computer_name(sources()), "Studio Mac\n") << "as reported, line break included";
+        EXPECT_EQ(platform::network::computer_name(sources()), "Studio Mac\n")
+            << "as reported, line break included";
         const varnel_test::ScopedEnv failing("FAKE_HOSTNAMECTL_EXIT", "1");
-        EXPECT_EQ(platform::computer_name(sources()), "Ann's desk");
+        EXPECT_EQ(platform::network::computer_name(sources()), "Ann's desk");
     }
     // A service without a pretty name prints an empty line.
-    EXPECT_EQ(platform::computer_name(sources()), "Ann's desk");
+    EXPECT_EQ(platform::network::computer_name(sources()), "Ann's desk");
 
     auto no_service = sources();
     no_service.hostnamectl = dir_.path() / "no-hostnamectl";
-    EXPECT_EQ(platform::computer_name(no_service), "Ann's desk");
+    EXPECT_EQ(platform::network::computer_name(no_service), "Ann's desk");
 
     write(dir_.path() / "machine-info", "PRETTY_HOSTNAME=\"  \"\nCHASSIS=laptop\n");
-    EXPECT_EQ(platform::computer_name(sources()), kernel_host_name());
+    EXPECT_EQ(platform::network::computer_name(sources()), kernel_host_name());
     std::filesystem::remove(dir_.path() / "machine-info");
-    EXPECT_EQ(platform::computer_name(sources()), kernel_host_name());
+    EXPECT_EQ(platform::network::computer_name(sources()), kernel_host_name());
 }
 
 TEST(SystemValue, KeepsAtMost128BytesWithoutTrailingNulsOrBlanks) {
@@ -97,19 +98,20 @@ TEST(SystemValue, KeepsAtMost128BytesWithoutTrailingNulsOrBlanks) {
     };
     for (const auto& c : cases) {
         write(file, c.content);
-        EXPECT_EQ(platform::system_value(file), c.value) << c.content;
+        EXPECT_EQ(platform::network::system_value(file), c.value) << c.content;
     }
-    EXPECT_EQ(platform::system_value(dir.path() / "missing"), std::nullopt);
+    EXPECT_EQ(platform::network::system_value(dir.path() / "missing"), std::nullopt);
 }
 
 TEST(Os, IsTheNameAndVersionOfOsRelease) {
     varnel_test::TempDir dir;
-    platform::SystemSources sources;
+    platform::network::SystemSources sources;
     sources.os_release = {dir.path() / "os-release", dir.path() / "lib-os-release"};
-    EXPECT_EQ(platform::os(sources), std::nullopt);
+    EXPECT_EQ(platform::network::os(sources), std::nullopt);
 
     write(dir.path() / "lib-os-release", "NAME=Fedora\nVERSION_ID=40\n");
-    EXPECT_EQ(platform::os(sources), "Fedora 40") << "the second file serves when the first is missing";
+    EXPECT_EQ(platform::network::os(sources), "Fedora 40")
+        << "the second file serves when the first is missing";
 
     struct Case {
         const char* content;
@@ -123,17 +125,17 @@ TEST(Os, IsTheNameAndVersionOfOsRelease) {
     };
     for (const auto& c : cases) {
         write(dir.path() / "os-release", c.content);
-        EXPECT_EQ(platform::os(sources), c.text) << c.content;
+        EXPECT_EQ(platform::network::os(sources), c.text) << c.content;
     }
 }
 
 TEST(Model, IsTheProductNameOrNone) {
     varnel_test::TempDir dir;
-    platform::SystemSources sources;
+    platform::network::SystemSources sources;
     sources.product_name = dir.path() / "product_name";
-    EXPECT_EQ(platform::model(sources), std::nullopt);
+    EXPECT_EQ(platform::network::model(sources), std::nullopt);
     write(sources.product_name, "20XW0055GE\n");
-    EXPECT_EQ(platform::model(sources), "20XW0055GE");
+    EXPECT_EQ(platform::network::model(sources), "20XW0055GE");
 }
 
 } // namespace

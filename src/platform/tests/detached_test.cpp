@@ -2,7 +2,7 @@
 // told, nothing else of the starter's open in it, no signal left ignored; a program that can't be run says
 // why.
 
-#include "platform/detached.hpp"
+#include "platform/processes/detached.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <chrono>
@@ -28,8 +28,8 @@ TEST(Detached, RunsApartFromItsStarterWithOnlyTheStandardDescriptors) {
     const auto previous = ::signal(SIGPIPE, SIG_IGN);
     const std::string script = "readlink /proc/self/fd/0; ls /proc/$$/fd; grep SigIgn /proc/$$/status; "
                                "echo parent $PPID; echo \"$1 $NAME\"; echo done";
-    const auto started =
-        platform::start_detached({"/bin/sh", {"-c", script, "sh", "--agent"}, {"NAME=value"}, out});
+    const auto started = platform::processes::start_detached(
+        {"/bin/sh", {"-c", script, "sh", "--agent"}, {"NAME=value"}, out});
     ::signal(SIGPIPE, previous);
     ::close(out);
     ASSERT_TRUE(started) << started.error();
@@ -56,7 +56,7 @@ TEST(Detached, AProgramThatCantBeRunGivesTheSystemsReason) {
     const Case cases[] = {{dir.path() / "missing", "No such file or directory"},
                           {not_runnable, "Permission denied"}};
     for (const auto& c : cases) {
-        const auto started = platform::start_detached({c.program, {}, {}, STDERR_FILENO});
+        const auto started = platform::processes::start_detached({c.program, {}, {}, STDERR_FILENO});
         ASSERT_FALSE(started) << c.program;
         EXPECT_EQ(started.error(), c.error) << c.program;
     }

@@ -1,6 +1,6 @@
 // The desktop side's folders by the XDG base-directory rules.
 
-#include "platform/folders.hpp"
+#include "platform/files/folders.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -26,18 +26,18 @@ TEST(Folders, FollowTheXdgVariablesElseTheHomeFolder) {
     for (const auto& c : cases) {
         const varnel_test::ScopedEnv config("XDG_CONFIG_HOME", c.config);
         const varnel_test::ScopedEnv state("XDG_STATE_HOME", c.state);
-        EXPECT_EQ(platform::app_folder(), std::filesystem::path(c.app));
-        EXPECT_EQ(platform::log_folder(), std::filesystem::path(c.logs));
+        EXPECT_EQ(platform::files::app_folder(), std::filesystem::path(c.app));
+        EXPECT_EQ(platform::files::log_folder(), std::filesystem::path(c.logs));
     }
 }
 
 TEST(Folders, WithoutHomeTheAccountsHomeFolderServes) {
     const varnel_test::ScopedEnv home("HOME", std::nullopt);
     const varnel_test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-    const auto folder = platform::home_folder();
+    const auto folder = platform::files::home_folder();
     ASSERT_TRUE(folder);
     EXPECT_TRUE(folder->is_absolute());
-    EXPECT_EQ(platform::app_folder(), *folder / ".config" / "Varnel");
+    EXPECT_EQ(platform::files::app_folder(), *folder / ".config" / "Varnel");
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // The cleaned computer name and its one-minute cache.
 
-#include "platform/host.hpp"
+#include "platform/network/host.hpp"
 
 #include <gtest/gtest.h>
 
-namespace host = varnel_desktop::platform::host;
+namespace host = varnel_desktop::platform::network::host;
 using namespace std::chrono_literals;
 
 namespace {

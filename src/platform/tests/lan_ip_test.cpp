@@ -1,6 +1,6 @@
 // Choosing the home-network address among the computer's interfaces.
 
-#include "platform/lan_ip.hpp"
+#include "platform/network/lan_ip.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -15,16 +15,17 @@ TEST(LanIp, TheDefaultRouteNamesItsInterface) {
         "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
         "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
         "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
-    EXPECT_EQ(platform::default_route_interface(table), "eth0") << "the lowest metric";
+    EXPECT_EQ(platform::network::default_route_interface(table), "eth0") << "the lowest metric";
     const std::string down = "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\n"
                              "eth0\t00000000\t0100000A\t0002\t0\t0\t100\n"
                              "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\n";
-    EXPECT_EQ(platform::default_route_interface(down), "wlan0") << "a route that is not up doesn't count";
-    EXPECT_EQ(platform::default_route_interface(""), std::nullopt);
+    EXPECT_EQ(platform::network::default_route_interface(down), "wlan0")
+        << "a route that is not up doesn't count";
+    EXPECT_EQ(platform::network::default_route_interface(""), std::nullopt);
 }
 
 TEST(LanIp, PrefersTheDefaultRoutesInterfaceAmongThoseUpAndNotLoopback) {
-    const std::vector<platform::InterfaceAddress> interfaces = {
+    const std::vector<platform::network::InterfaceAddress> interfaces = {
         {"lo", "127.0.0.1", true, true},
         {"eth1", "10.9.0.2", false, false},
         {"docker0", "172.17.0.1", true, false},
@@ -41,11 +42,11 @@ TEST(LanIp, PrefersTheDefaultRoutesInterfaceAmongThoseUpAndNotLoopback) {
         {"eth1", "172.17.0.1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::choose_lan_address(interfaces, c.route), c.chosen)
+        EXPECT_EQ(platform::network::choose_lan_address(interfaces, c.route), c.chosen)
             << c.route.value_or("no route");
     }
-    const std::vector<platform::InterfaceAddress> only_loopback = {{"lo", "127.0.0.1", true, true}};
-    EXPECT_EQ(platform::choose_lan_address(only_loopback, "lo"), std::nullopt);
+    const std::vector<platform::network::InterfaceAddress> only_loopback = {{"lo", "127.0.0.1", true, true}};
+    EXPECT_EQ(platform::network::choose_lan_address(only_loopback, "lo"), std::nullopt);
 }
 
 } // namespace

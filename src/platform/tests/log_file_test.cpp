@@ -1,9 +1,9 @@
 // The agent's and the server's log files: how they are opened, and how they stay bounded with a few earlier
 // files.
 
-#include "platform/agent_log.hpp"
-#include "platform/log_file.hpp"
-#include "platform/rotating_output.hpp"
+#include "platform/logs/agent_log.hpp"
+#include "platform/logs/log_file.hpp"
+#include "platform/logs/rotating_output.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <array>
@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace log_file = varnel_desktop::platform::log_file;
-using varnel_desktop::platform::RotatingOutput;
+namespace log_file = varnel_desktop::platform::logs::log_file;
+using varnel_desktop::platform::logs::RotatingOutput;
 using varnel_test::read_file;
 
 void write(const fs::path& file, const std::string& text) {
@@ -241,7 +241,7 @@ private:
 };
 
 TEST_F(LogFile, TheAgentLogIsBoundedOnlyWhenStandardErrorIsThatFile) {
-    namespace agent_log = varnel_desktop::platform::agent_log;
+    namespace agent_log = varnel_desktop::platform::logs::agent_log;
     const std::size_t length =
         agent_log::line_at(std::chrono::system_clock::now(), "test: line 0").size() + 1;
     {

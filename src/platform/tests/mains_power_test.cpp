@@ -1,7 +1,7 @@
 // Mains power as the kernel's power-supply folder tells it, on folders laid out as /sys/class/power_supply is
 // on laptops, desktops and a laptop with a charged wireless mouse.
 
-#include "platform/mains_power.hpp"
+#include "platform/session/mains_power.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <fstream>
@@ -45,12 +45,12 @@ TEST(MainsPower, TheLineSupplyOrElseTheComputersOwnBatteryDecides) {
                 std::ofstream(folder.path() / name / file) << text;
             }
         }
-        EXPECT_EQ(varnel_desktop::platform::on_mains_power(folder.path()), c.on_mains) << c.name;
+        EXPECT_EQ(varnel_desktop::platform::session::on_mains_power(folder.path()), c.on_mains) << c.name;
     }
 }
 
 TEST(MainsPower, AFolderThatIsntThereCountsAsMains) {
-    EXPECT_TRUE(varnel_desktop::platform::on_mains_power("/nonexistent/power_supply"));
+    EXPECT_TRUE(varnel_desktop::platform::session::on_mains_power("/nonexistent/power_supply"));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // What the system tells about processes: the readers of the `/proc` texts, then live processes of this user
 // and of another one, listening sockets, and signals through a handle that stays tied to its process.
 
-#include "platform/pidfd.hpp"
-#include "platform/processes.hpp"
+#include "platform/processes/pidfd.hpp"
+#include "platform/processes/processes.hpp"
 #include "tests/support/server_process.hpp"
 
 #include <algorithm>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 namespace processes = varnel_desktop::platform::processes;
-using varnel_desktop::platform::ProcessHandle;
+using varnel_desktop::platform::processes::ProcessHandle;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,14 +1,14 @@
 // The addresses handed to devices on the home network: the override of the computer's address, the server
 // address rewritten for the home network, and the listener's advertised and pairing addresses.
 
-#include "platform/agent_log.hpp"
-#include "platform/lan_ip.hpp"
-#include "platform/relay_addresses.hpp"
+#include "platform/logs/agent_log.hpp"
+#include "platform/network/lan_ip.hpp"
+#include "platform/network/relay_addresses.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
-namespace addresses = varnel_desktop::platform::relay_addresses;
+namespace addresses = varnel_desktop::platform::network::relay_addresses;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,7 +27,8 @@ TEST(LanHost, TheEnvironmentNamesTheAddressWhenItIsIpv4) {
     };
     for (const auto& c : cases) {
         const varnel_test::ScopedEnv host("VARNEL_LAN_HOST", c.set);
-        EXPECT_EQ(addresses::lan_ip(), c.address ? c.address : varnel_desktop::platform::lan_ip()) << c.set;
+        EXPECT_EQ(addresses::lan_ip(), c.address ? c.address : varnel_desktop::platform::network::lan_ip())
+            << c.set;
     }
 }
 
@@ -115,7 +116,7 @@ TEST(AgentLog, StartsWithTheLocalTime) {
     const varnel_test::ScopedEnv zone("TZ", "UTC");
     ::tzset();
     const auto when = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + 5h + 6min + 7s;
-    EXPECT_EQ(varnel_desktop::platform::agent_log::line_at(when, "lan: advertising x"),
+    EXPECT_EQ(varnel_desktop::platform::logs::agent_log::line_at(when, "lan: advertising x"),
               "2026-03-04 05:06:07 lan: advertising x");
 }
 

@@ -1,7 +1,7 @@
 // The tool runner: both outputs collected whole, a non-zero exit still an answer, start failures and
 // time-outs as error texts, and a tool that outlives its time-out killed.
 
-#include "platform/run.hpp"
+#include "platform/processes/run.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 
 const std::filesystem::path fakes = varnel_test::built::platform_fakes;
 
-platform::Command shell(std::string script) {
+platform::processes::Command shell(std::string script) {
     return {"/bin/sh", {"-c", std::move(script)}};
 }
 
@@ -36,7 +36,7 @@ TEST(Run, GivesTheOutputsAndTheStatusOfTheTool) {
         {"kill -9 $$", "", "", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto output = platform::run(shell(c.script), 60s);
+        const auto output = platform::processes::run(shell(c.script), 60s);
         ASSERT_TRUE(output) << c.script << ": " << output.error();
         EXPECT_EQ(output->out, c.out) << c.script;
         EXPECT_EQ(output->err, c.err) << c.script;
@@ -47,7 +47,8 @@ TEST(Run, GivesTheOutputsAndTheStatusOfTheTool) {
 
 TEST(Run, DrainsBothOutputsWhileWaiting) {
     // More than a pipe holds on both streams: a runner that waits before reading never sees the tool end.
-    const auto output = platform::run(shell("head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"), 60s);
+    const auto output =
+        platform::processes::run(shell("head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"), 60s);
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->out.size(), 300000u);
     EXPECT_EQ(output->err.size(), 200000u);
@@ -56,7 +57,7 @@ TEST(Run, DrainsBothOutputsWhileWaiting) {
 
 TEST(Run, AToolThatCannotStartIsAnError) {
     varnel_test::TempDir dir;
-    const auto output = platform::run({dir.path() / "missing", {}}, 60s);
+    const auto output = platform::processes::run({dir.path() / "missing", {}}, 60s);
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(),
               "couldn't run " + (dir.path() / "missing").string() + ": No such file or directory");
@@ -66,7 +67,7 @@ TEST(Run, KillsAToolThatOutlivesItsTimeOutAndNamesWholeSeconds) {
     varnel_test::TempDir dir;
     const auto pid_file = dir.path() / "pid";
     const auto program = fakes / "sleepy-tool";
-    const auto output = platform::run({program, {pid_file.string()}}, 2500ms);
+    const auto output = platform::processes::run({program, {pid_file.string()}}, 2500ms);
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(), program.string() + " took longer than 2 s");
     const std::string pid_text = varnel_test::read_file(pid_file);

@@ -1,7 +1,7 @@
 // Service jobs against a fake `systemctl`: what each call asks the user service manager, what its answers
 // mean, loading only from an existing unit file, and no hang where no service manager answers.
 
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/server_process.hpp"
@@ -11,7 +11,7 @@
 #include <optional>
 #include <unistd.h>
 
-namespace services = varnel_desktop::platform::services;
+namespace services = varnel_desktop::platform::session::services;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,7 +1,7 @@
 // The sleep inhibitor against a fake logind on a private bus, and against the fake `systemd-inhibit` when no
 // logind answers: what each is asked, that the lock is held while the object lives and let go when it goes.
 
-#include "platform/sleep_inhibitor.hpp"
+#include "platform/session/sleep_inhibitor.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_logind.hpp"
@@ -25,7 +25,7 @@ protected:
     }
 
     // A bus where no logind answers, and the fake tool.
-    platform::InhibitSettings without_logind() const {
+    platform::session::InhibitSettings without_logind() const {
         return {.bus_address = "unix:path=" + (logs_.path() / "no-bus").string(),
                 .tool = std::filesystem::path(varnel_test::built::platform_fakes) / "systemd-inhibit",
                 .time_out = std::chrono::seconds(30)};
@@ -37,9 +37,9 @@ protected:
 
 TEST_F(SleepInhibitorTest, LogindHoldsTheLockUntilTheInhibitorGoes) {
     const varnel_test::FakeLogind logind;
-    std::optional<platform::SleepInhibitor> moved;
+    std::optional<platform::session::SleepInhibitor> moved;
     {
-        auto held = platform::SleepInhibitor::take(
+        auto held = platform::session::SleepInhibitor::take(
             {.bus_address = logind.address(), .tool = std::nullopt, .time_out = std::chrono::seconds(30)},
             why);
         ASSERT_TRUE(held) << held.error();
@@ -63,7 +63,7 @@ TEST_F(SleepInhibitorTest, LogindHoldsTheLockUntilTheInhibitorGoes) {
 
 TEST_F(SleepInhibitorTest, WithoutLogindTheToolHoldsTheLockWhileTheInhibitorLives) {
     {
-        auto held = platform::SleepInhibitor::take(without_logind(), why);
+        auto held = platform::session::SleepInhibitor::take(without_logind(), why);
         ASSERT_TRUE(held) << held.error();
         EXPECT_EQ(held->through(), "systemd-inhibit");
         EXPECT_TRUE(tool_holds());
@@ -79,7 +79,7 @@ TEST_F(SleepInhibitorTest, WhenNeitherGivesALockTheFailureNamesBoth) {
     auto settings = without_logind();
     settings.bus_address = refusing.address();
 
-    const auto held = platform::SleepInhibitor::take(settings, why);
+    const auto held = platform::session::SleepInhibitor::take(settings, why);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error(), "logind: Permission denied; systemd-inhibit: Failed to inhibit: Access denied");
     EXPECT_EQ(refusing.held(), 0);
@@ -90,7 +90,7 @@ TEST_F(SleepInhibitorTest, AToolThatCantBeRunIsNamed) {
     auto settings = without_logind();
     settings.tool = logs_.path() / "no-such-tool";
 
-    const auto held = platform::SleepInhibitor::take(settings, why);
+    const auto held = platform::session::SleepInhibitor::take(settings, why);
     ASSERT_FALSE(held);
     EXPECT_TRUE(held.error().starts_with("logind: ")) << held.error();
     EXPECT_NE(held.error().find("; systemd-inhibit: couldn't run " + settings.tool->string() + ": "),

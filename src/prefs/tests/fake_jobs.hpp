@@ -1,7 +1,7 @@
 #pragma once
 // The user's service jobs for the tests: which labels are loaded, and every question asked, in order.
 
-#include "platform/services.hpp"
+#include "platform/session/services.hpp"
 
 #include <set>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace varnel_test {
 
-class FakeJobs final : public varnel_desktop::platform::services::Jobs {
+class FakeJobs final : public varnel_desktop::platform::session::services::Jobs {
 public:
     std::set<std::string, std::less<>> loaded_labels;
     std::vector<std::string> asked;

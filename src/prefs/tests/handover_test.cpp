@@ -15,7 +15,7 @@
 
 namespace former = varnel_desktop::prefs::former;
 namespace login_item = varnel_desktop::prefs::login_item;
-namespace autostart = varnel_desktop::platform::autostart;
+namespace autostart = varnel_desktop::platform::session::autostart;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace login_item = varnel_desktop::prefs::login_item;
-namespace autostart = varnel_desktop::platform::autostart;
+namespace autostart = varnel_desktop::platform::session::autostart;
 namespace prefs = varnel_desktop::prefs;
 namespace fs = std::filesystem;
 using login_item::Status;

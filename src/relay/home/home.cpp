@@ -1,7 +1,7 @@
 #include "relay/home/home.hpp"
 
 #include "common/encoding.hpp"
-#include "platform/relay_addresses.hpp"
+#include "platform/network/relay_addresses.hpp"
 #include "relay-proto/pair.hpp"
 #include "relay-proto/random.hpp"
 
@@ -35,7 +35,8 @@ Open* claimed(std::optional<Open>& current, std::string_view code, std::optional
 }
 
 Home::Home()
-    : Home([] { return Clock::now(); }, [] { return platform::relay_addresses::pairing_address(); }) {}
+    : Home([] { return Clock::now(); },
+           [] { return platform::network::relay_addresses::pairing_address(); }) {}
 
 Home::Home(std::function<Instant()> clock, Address address)
     : guesses(clock), clock_(std::move(clock)), address_(std::move(address)) {}

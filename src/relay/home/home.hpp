@@ -78,7 +78,7 @@ public:
     using Address = std::function<std::optional<std::string>()>;
 
     // The monotonic clock, and the home listener's pairing address
-    // (platform::relay_addresses::pairing_address).
+    // (platform::network::relay_addresses::pairing_address).
     Home();
     Home(std::function<Instant()> clock, Address address);
 

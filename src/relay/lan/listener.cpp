@@ -1,8 +1,8 @@
 #include "relay/lan/listener.hpp"
 
 #include "common/process.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/relay_addresses.hpp"
+#include "platform/logs/agent_log.hpp"
+#include "platform/network/relay_addresses.hpp"
 #include "relay/lan/context.hpp"
 #include "relay/lan/peer.hpp"
 #include "serving/accept_connections.hpp"
@@ -193,7 +193,7 @@ std::unique_ptr<Listener> Listener::start(Runtime& runtime, std::shared_ptr<rela
                                           varnel::async::Watch<Config> config, Settings settings) {
     std::function<void(std::string_view)> log = settings.log;
     if (!log) {
-        log = [](std::string_view line) { platform::agent_log::line(line); };
+        log = [](std::string_view line) { platform::logs::agent_log::line(line); };
     }
     if (settings.port == 0 && !settings.any_port) {
         log("lan: off (VARNEL_LAN_PORT=0)");
@@ -212,7 +212,7 @@ std::unique_ptr<Listener> Listener::start(Runtime& runtime, std::shared_ptr<rela
     if (settings.on_listening) {
         settings.on_listening(state->port);
     } else {
-        platform::relay_addresses::set_listening_port(state->port);
+        platform::network::relay_addresses::set_listening_port(state->port);
     }
     asio::co_spawn(state->accepting->acceptor.get_executor(), accept_loop(state, runtime.io()),
                    asio::detached);

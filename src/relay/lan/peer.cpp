@@ -1,7 +1,7 @@
 #include "relay/lan/peer.hpp"
 
 #include "common/text.hpp"
-#include "platform/relay_addresses.hpp"
+#include "platform/network/relay_addresses.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -11,7 +11,7 @@ namespace varnel_desktop::relay::lan {
 
 std::uint16_t port_from(std::optional<std::string_view> value) {
     if (!value || !varnel::text::is_valid_utf8(*value)) {
-        return platform::relay_addresses::default_port;
+        return platform::network::relay_addresses::default_port;
     }
     std::string_view digits = *value;
     if (digits.starts_with('+')) {
@@ -20,7 +20,7 @@ std::uint16_t port_from(std::optional<std::string_view> value) {
     std::uint16_t port = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return platform::relay_addresses::default_port;
+        return platform::network::relay_addresses::default_port;
     }
     return port;
 }

@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "relay-proto/json_out.hpp"
 #include "relay-proto/seal.hpp"
-#include "relay/ids.hpp"
+#include "relay/pairing/ids.hpp"
 
 #include <atomic>
 

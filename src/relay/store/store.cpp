@@ -2,11 +2,11 @@
 
 #include "common/encoding.hpp"
 #include "common/text.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/file_text.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/file_text.hpp"
+#include "platform/files/folders.hpp"
+#include "platform/logs/agent_log.hpp"
 #include "prefs/private_file.hpp"
-#include "relay/ids.hpp"
+#include "relay/pairing/ids.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,11 +90,11 @@ std::optional<std::string_view> relay_id(const Device& device) {
 Store::Store() : random_(entropy), log_(default_log()) {}
 
 Store::Log Store::default_log() {
-    return [](std::string_view line) { platform::agent_log::line(line); };
+    return [](std::string_view line) { platform::logs::agent_log::line(line); };
 }
 
 Store Store::load() {
-    if (const auto folder = platform::app_folder()) {
+    if (const auto folder = platform::files::app_folder()) {
         return load_from(*folder / file_name);
     }
     return {};
@@ -103,7 +103,7 @@ Store Store::load() {
 Store Store::load_from(const std::filesystem::path& file, Log log) {
     Store store;
     store.log_ = std::move(log);
-    const auto text = platform::file_text(file);
+    const auto text = platform::files::file_text(file);
     if (!text && text.error() == std::errc::no_such_file_or_directory) {
         store.file_ = file;
         return store;
@@ -130,7 +130,7 @@ void Store::save() const {
 }
 
 std::expected<void, AddRefusal> Store::add(Device device) {
-    if (!well_formed_id(device.device_id)) {
+    if (!pairing::well_formed_id(device.device_id)) {
         return std::unexpected(AddRefusal::malformed_id);
     }
     if (!id_is_free(device.device_id)) {
@@ -147,7 +147,7 @@ std::optional<std::string> Store::remove(std::string_view device_id) {
         if (const auto id = relay_id(*found)) {
             revoke = std::string(*id);
         }
-    } else if (well_formed_id(device_id)) {
+    } else if (pairing::well_formed_id(device_id)) {
         revoke = std::string(device_id);
     }
     std::erase_if(contents_.devices, [&](const Device& d) { return d.device_id == device_id; });
@@ -161,7 +161,7 @@ std::optional<std::string> Store::remove(std::string_view device_id) {
 
 void Store::queue_revoke(std::string_view relay_id) {
     auto& queue = contents_.pending_revokes;
-    if (well_formed_id(relay_id) && std::ranges::find(queue, relay_id) == queue.end()) {
+    if (pairing::well_formed_id(relay_id) && std::ranges::find(queue, relay_id) == queue.end()) {
         queue.emplace_back(relay_id);
     }
     save();
@@ -191,7 +191,7 @@ Device* Store::find_home(std::string_view device_id) {
 }
 
 bool Store::id_is_free(std::string_view id) const {
-    return well_formed_id(id) && by_relay_id(id) == nullptr &&
+    return pairing::well_formed_id(id) && by_relay_id(id) == nullptr &&
            std::ranges::none_of(contents_.devices, [&](const Device& d) { return d.device_id == id; });
 }
 

@@ -6,8 +6,8 @@
 // A file that can't be read is never overwritten: loading sets it aside as `relay.json.bad` (and logs that)
 // before the empty store it gives can save over it, so pairings and revocations are not lost unseen.
 //
-// Ids taken in from outside follow relay::well_formed_id: a device is added only under a free, well-formed
-// id, never in place of a stored one.
+// Ids taken in from outside follow relay::pairing::well_formed_id: a device is added only under a free,
+// well-formed id, never in place of a stored one.
 //
 //     auto devices = store::Store::load();
 //     if (auto added = devices.add(session.device(id, now)); !added) { … }

@@ -2,7 +2,7 @@
 // checks, the counted tries and requests, the user's answer, the result polls, and the relay token's
 // hand-over to a home-paired device.
 
-#include "platform/file_text.hpp"
+#include "platform/files/file_text.hpp"
 #include "relay-proto/seal.hpp"
 #include "relay/tests/shared_fixture.hpp"
 #include "tests/support/device/device_sim.hpp"
@@ -114,7 +114,7 @@ TEST_F(HomePairing, EndsPairedWithTheDeviceStoredAsLocal) {
     ASSERT_EQ(last().devices.size(), 1u);
     EXPECT_EQ(last().devices[0].device_id, result->device_id);
     EXPECT_TRUE(last().devices[0].home_only);
-    const auto file = varnel_desktop::platform::file_text(dir_.path() / "relay.json");
+    const auto file = varnel_desktop::platform::files::file_text(dir_.path() / "relay.json");
     ASSERT_TRUE(file);
     EXPECT_NE(file->find(R"("local": true)"), std::string::npos) << *file;
     const auto stored = store::Store::load_from(dir_.path() / "relay.json", [](std::string_view) {});

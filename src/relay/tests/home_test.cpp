@@ -3,7 +3,7 @@
 
 #include "relay/home/answer.hpp"
 #include "relay/home/home.hpp"
-#include "relay/ids.hpp"
+#include "relay/pairing/ids.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -79,7 +79,7 @@ TEST(HomeValues, HaveTheirForms) {
         EXPECT_TRUE(std::regex_match(secret, std::regex("[A-Za-z0-9+/]{32}"))) << secret;
         const std::string id = home::new_device_id();
         EXPECT_TRUE(std::regex_match(id, std::regex("lan_[0-9a-f]{16}"))) << id;
-        EXPECT_TRUE(varnel_desktop::relay::well_formed_id(id));
+        EXPECT_TRUE(varnel_desktop::relay::pairing::well_formed_id(id));
     }
     EXPECT_NE(home::new_device_id(), home::new_device_id());
 }

@@ -3,7 +3,7 @@
 // also across connections and restarts), and notifications addressed and sealed for every device the relay
 // knows.
 
-#include "relay/ids.hpp"
+#include "relay/pairing/ids.hpp"
 #include "relay/tunnel/conn.hpp"
 
 #include <algorithm>

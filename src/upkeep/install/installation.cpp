@@ -1,8 +1,8 @@
 #include "upkeep/install/installation.hpp"
 
 #include "common/encoding.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/run.hpp"
+#include "platform/logs/agent_log.hpp"
+#include "platform/processes/run.hpp"
 #include "prefs/private_file.hpp"
 #include "upkeep/install/archive.hpp"
 #include "upkeep/install/fd.hpp"
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace http = varnel::http_client;
 
 void log(std::string_view text) {
-    platform::agent_log::line(fmt::format("update: {}", text));
+    platform::logs::agent_log::line(fmt::format("update: {}", text));
 }
 
 fs::path work_of(const ReleaseChannel& channel) {
@@ -256,9 +256,9 @@ std::expected<void, std::string> check(const ReleaseChannel& channel, const fs::
 
 std::expected<void, std::string> self_check(const fs::path& app, const release::Version& expected,
                                             const Checks& checks) {
-    const auto ran =
-        platform::run({app / "bin/varnel-desktop", {"--self-check"}},
-                      std::chrono::duration_cast<std::chrono::milliseconds>(checks.self_check_time_out));
+    const auto ran = platform::processes::run(
+        {app / "bin/varnel-desktop", {"--self-check"}},
+        std::chrono::duration_cast<std::chrono::milliseconds>(checks.self_check_time_out));
     if (!ran) {
         return std::unexpected(fmt::format("the new version couldn't be started ({})", ran.error()));
     }

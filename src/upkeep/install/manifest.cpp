@@ -1,7 +1,7 @@
 #include "upkeep/install/manifest.hpp"
 
 #include "common/encoding.hpp"
-#include "platform/file_text.hpp"
+#include "platform/files/file_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -171,8 +171,8 @@ std::expected<void, std::string> sign_folder(const crypto::Key32& key, const fs:
 }
 
 std::expected<void, std::string> verify_folder(const fs::path& folder, const crypto::Ed25519Public& key) {
-    const auto signed_manifest = platform::file_text(folder / manifest_file, manifest_limit + 1);
-    const auto signature_text = platform::file_text(folder / manifest_signature_file, 1024);
+    const auto signed_manifest = platform::files::file_text(folder / manifest_file, manifest_limit + 1);
+    const auto signature_text = platform::files::file_text(folder / manifest_signature_file, 1024);
     if (!signed_manifest || !signature_text) {
         return std::unexpected("it isn't signed");
     }

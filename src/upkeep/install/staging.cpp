@@ -2,7 +2,7 @@
 
 #include "common/crypto.hpp"
 #include "common/encoding.hpp"
-#include "platform/agent_log.hpp"
+#include "platform/logs/agent_log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -62,7 +62,7 @@ void remove_staging(const fs::path& app, const fs::path& candidate) {
     std::error_code ec;
     fs::remove_all(candidate, ec);
     if (ec) {
-        platform::agent_log::line(
+        platform::logs::agent_log::line(
             fmt::format("update: couldn't remove {}: {}", candidate.string(), ec.message()));
     }
 }

@@ -2,8 +2,8 @@
 
 #include "common/json_fields.hpp"
 #include "common/text.hpp"
-#include "platform/agent_log.hpp"
-#include "platform/file_text.hpp"
+#include "platform/files/file_text.hpp"
+#include "platform/logs/agent_log.hpp"
 #include "prefs/private_file.hpp"
 
 #include <algorithm>
@@ -125,7 +125,7 @@ ordered_json failed_json(const Failed& failed) {
 } // namespace
 
 State State::load(const fs::path& settings) {
-    const auto text = platform::file_text(settings / file_name, file_limit + 1);
+    const auto text = platform::files::file_text(settings / file_name, file_limit + 1);
     if (!text || text->size() > file_limit) {
         return State{};
     }
@@ -174,7 +174,7 @@ std::expected<void, std::string> State::save(const fs::path& settings) const {
 
 void State::note(const fs::path& settings) const {
     if (auto saved = save(settings); !saved) {
-        platform::agent_log::line("update: " + saved.error());
+        platform::logs::agent_log::line("update: " + saved.error());
     }
 }
 

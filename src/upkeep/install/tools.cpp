@@ -1,8 +1,8 @@
 #include "upkeep/install/tools.hpp"
 
 #include "common/json_fields.hpp"
-#include "platform/file_text.hpp"
-#include "platform/run.hpp"
+#include "platform/files/file_text.hpp"
+#include "platform/processes/run.hpp"
 #include "upkeep/install/manifest.hpp"
 
 #include <cerrno>
@@ -37,8 +37,9 @@ constexpr std::size_t app_json_limit = 64 * 1024;
 } // namespace
 
 std::expected<void, std::string> copy(const fs::path& source, const fs::path& destination) {
-    const auto ran = platform::run({cp_tool, {"-a", "--", source.string(), destination.string()}},
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(copy_time_out));
+    const auto ran =
+        platform::processes::run({cp_tool, {"-a", "--", source.string(), destination.string()}},
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(copy_time_out));
     if (!ran) {
         return std::unexpected(ran.error());
     }
@@ -49,7 +50,7 @@ std::expected<void, std::string> copy(const fs::path& source, const fs::path& de
 }
 
 std::optional<AppNumbers> app_numbers(const fs::path& app) {
-    const auto text = platform::file_text(app / app_json_file, app_json_limit + 1);
+    const auto text = platform::files::file_text(app / app_json_file, app_json_limit + 1);
     if (!text || text->size() > app_json_limit) {
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 #include "view/link/agent_client_link.hpp"
 
-#include "agent/quit_completely.hpp"
+#include "agent/client/quit_completely.hpp"
 
 #include <QMetaObject>
 

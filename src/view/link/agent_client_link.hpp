@@ -2,7 +2,7 @@
 // The agent client (src/agent/client.hpp) as the desktop app uses it: started at its step of the start-up,
 // its states mirrored on the UI thread, the full quit, and the commands the app sends.
 
-#include "agent/client.hpp"
+#include "agent/client/client.hpp"
 #include "view/link/agent_link.hpp"
 
 #include <QObject>

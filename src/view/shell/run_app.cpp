@@ -1,9 +1,9 @@
 #include "view/shell/run_app.hpp"
 
-#include "agent/quit_restore.hpp"
-#include "platform/autostart.hpp"
+#include "agent/client/quit_restore.hpp"
 #include "platform/bundle.hpp"
-#include "platform/services.hpp"
+#include "platform/session/autostart.hpp"
+#include "platform/session/services.hpp"
 #include "prefs/former.hpp"
 #include "prefs/geoclue.hpp"
 #include "prefs/location.hpp"
@@ -43,14 +43,14 @@ AppOptions options_for(Services& services) {
     options.prefs_file = prefs::Prefs::path();
     options.agent = &services.agent;
     const prefs::login_item::Host host{
-        platform::bundle::bundled(), &platform::services::jobs(), &services.login_service, {}};
+        platform::bundle::bundled(), &platform::session::services::jobs(), &services.login_service, {}};
     options.reconcile_login_item = [host](const prefs::Prefs& prefs) {
         return prefs::login_item::reconcile(prefs, host);
     };
     options.login_host = host;
     // Linux has no Login Items page: the session's startup programs are the entries of the autostart folder.
     options.open_login_items = [] {
-        if (const auto folder = platform::autostart::folder()) {
+        if (const auto folder = platform::session::autostart::folder()) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
         }
     };
@@ -59,7 +59,7 @@ AppOptions options_for(Services& services) {
     options.where = [&services](const prefs::Prefs& prefs) {
         return services.sharing.current(prefs.share_location);
     };
-    options.restore = [] { agent::quit::restore(); };
+    options.restore = [] { agent::client::quit::restore(); };
     options.migrate = [] { prefs::former::at_launch(prefs::former::this_launch()); };
     options.system_mode = [&services] { return services.scheme.mode(); };
     options.quit = [] { QCoreApplication::quit(); };

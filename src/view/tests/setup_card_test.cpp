@@ -93,7 +93,7 @@ public:
     std::atomic<int> asked{0};
 };
 
-class NoJobs final : public platform::services::Jobs {
+class NoJobs final : public platform::session::services::Jobs {
 public:
     bool loaded(std::string_view) override { return false; }
     bool start(std::string_view) override { return false; }

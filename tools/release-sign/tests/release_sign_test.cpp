@@ -1,7 +1,7 @@
 // The signing tool as a publisher runs it: a key made now signs an app folder and its archive, and the
 // program's own checks trust both once given the printed public key.
 
-#include "platform/run.hpp"
+#include "platform/processes/run.hpp"
 #include "tests/support/app_folder.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/file_modes.hpp"
@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-platform::Output sign(std::vector<std::string> args) {
-    auto ran = platform::run({varnel_test::built::release_sign_bin, std::move(args)}, 120s);
+platform::processes::Output sign(std::vector<std::string> args) {
+    auto ran = platform::processes::run({VARNEL_RELEASE_SIGN, std::move(args)}, 120s);
     EXPECT_TRUE(ran) << ran.error();
-    return ran ? *ran : platform::Output{};
+    return ran ? *ran : platform::processes::Output{};
 }
 
 std::string read_file(const fs::path& file) {

@@ -5,7 +5,7 @@
 #include "account/sign_in.hpp"
 #include "account/tests/browser_flow.hpp"
 #include "common/process.hpp"
-#include "platform/run.hpp"
+#include "platform/processes/run.hpp"
 #include "tests/support/fake_account_server.hpp"
 
 #include <cstdlib>
@@ -20,8 +20,8 @@ namespace prefs = varnel_desktop::prefs;
 namespace platform = varnel_desktop::platform;
 using namespace std::chrono_literals;
 
-std::expected<platform::Output, std::string> secret_tool_lookup(const std::string& mac_id) {
-    return platform::run(
+std::expected<platform::processes::Output, std::string> secret_tool_lookup(const std::string& mac_id) {
+    return platform::processes::run(
         {"/usr/bin/secret-tool", {"lookup", "service", "app.varnel.Varnel.relay-account", "account", mac_id}},
         30s);
 }

@@ -1,7 +1,7 @@
 #include "view/model/sidebar/read_state.hpp"
 
 #include "common/json_reader.hpp"
-#include "platform/folders.hpp"
+#include "platform/files/folders.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -61,7 +61,7 @@ std::optional<Seen> read_legacy(const std::filesystem::path& file) {
 } // namespace
 
 ReadState ReadState::load() {
-    const auto folder = platform::app_folder();
+    const auto folder = platform::files::app_folder();
     return load_from(folder ? std::optional(*folder / "read-state.json") : std::nullopt);
 }
 
