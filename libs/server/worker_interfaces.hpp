@@ -5,7 +5,7 @@
 // taken by value because the coroutine may be awaited after the caller's values are gone. A failure is a
 // value: a text for the pipeline's log line or for the capture's reply.
 
-#include "server/activity/progress.hpp"
+#include "server/turn_progress/progress.hpp"
 #include "server/wire.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -79,7 +79,7 @@ public:
 // inside `dispatch` itself.
 struct Hooks {
     std::function<void()> handed_off; // the agent holds the message; only the first call counts
-    std::function<void(activity::Progress)> progress;
+    std::function<void(turn_progress::Progress)> progress;
     std::function<void(std::shared_ptr<Run>)> started; // the turn can now be steered or stopped
     std::function<void(ApprovalAsk, std::shared_ptr<Approver>)> approval;
     // What to send instead when the agent no longer has the session to resume and a new one starts: the

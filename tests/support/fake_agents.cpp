@@ -87,7 +87,7 @@ varnel_server::traits::Hooks HookRecorder::hooks() {
         std::lock_guard lock(mutex_);
         ++handed_off_;
     };
-    hooks.progress = [this](varnel_server::activity::Progress progress) {
+    hooks.progress = [this](varnel_server::turn_progress::Progress progress) {
         std::lock_guard lock(mutex_);
         progress_.push_back(std::move(progress));
     };
@@ -113,7 +113,7 @@ int HookRecorder::handed_off() const {
     return handed_off_;
 }
 
-std::vector<varnel_server::activity::Progress> HookRecorder::progress() const {
+std::vector<varnel_server::turn_progress::Progress> HookRecorder::progress() const {
     std::lock_guard lock(mutex_);
     return progress_;
 }

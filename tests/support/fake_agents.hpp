@@ -61,7 +61,7 @@ public:
     varnel_server::traits::Hooks hooks();
 
     int handed_off() const;
-    std::vector<varnel_server::activity::Progress> progress() const;
+    std::vector<varnel_server::turn_progress::Progress> progress() const;
     std::shared_ptr<varnel_server::traits::Run> run() const;
     int approvals() const;
 
@@ -71,7 +71,7 @@ public:
 private:
     mutable std::mutex mutex_;
     int handed_off_ = 0;
-    std::vector<varnel_server::activity::Progress> progress_;
+    std::vector<varnel_server::turn_progress::Progress> progress_;
     std::shared_ptr<varnel_server::traits::Run> run_;
     int approvals_ = 0;
 };

@@ -91,17 +91,17 @@ wire::KeptStep* ActivityLog::kept(std::uint64_t id) {
     return found == entries_.end() ? nullptr : &found->step;
 }
 
-void ActivityLog::apply(const Progress& event) {
+void ActivityLog::apply(const turn_progress::Progress& event) {
     last_at_ = varnel::time::now_iso();
     std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, ToolStarted>) {
+            if constexpr (std::is_same_v<E, turn_progress::ToolStarted>) {
                 flush_text();
                 const std::uint64_t id =
                     push(StepKind::tool, e.detail.empty() ? e.tool : e.detail, StepStatus::running);
                 running_.emplace_back(e.tool, id);
-            } else if constexpr (std::is_same_v<E, ToolFinished>) {
+            } else if constexpr (std::is_same_v<E, turn_progress::ToolFinished>) {
                 const auto entry = std::find_if(running_.begin(), running_.end(), [&](const auto& r) {
                     return e.tool.empty() || r.first == e.tool;
                 });
@@ -113,14 +113,14 @@ void ActivityLog::apply(const Progress& event) {
                 if (wire::KeptStep* step = kept(id)) {
                     step->step.status = e.failed ? StepStatus::failed : StepStatus::done;
                 }
-            } else if constexpr (std::is_same_v<E, Note>) {
+            } else if constexpr (std::is_same_v<E, turn_progress::Note>) {
                 // Reply text streamed before a note is the agent thinking aloud; the note says it better.
                 note(e.text);
                 text_.clear();
-            } else if constexpr (std::is_same_v<E, Text>) {
+            } else if constexpr (std::is_same_v<E, turn_progress::Text>) {
                 text_ += e.delta;
             } else {
-                static_assert(std::is_same_v<E, Denied>);
+                static_assert(std::is_same_v<E, turn_progress::Denied>);
                 push(StepKind::note, fmt::format("{}{}", denied_prefix, e.what), StepStatus::failed);
             }
         },

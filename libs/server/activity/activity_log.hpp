@@ -3,7 +3,7 @@
 // reply as it is written. The log is bounded to the newest steps and has no lock of its own: every use runs
 // with the pipeline's state lock held.
 
-#include "server/activity/progress.hpp"
+#include "server/turn_progress/progress.hpp"
 #include "server/wire.hpp"
 
 #include <chrono>
@@ -33,7 +33,7 @@ public:
     std::uint64_t push(wire::StepKind kind, std::string_view text, wire::StepStatus status);
     // A finished note, unless it is empty or repeats the newest step's note.
     void note(std::string_view text);
-    void apply(const Progress& event);
+    void apply(const turn_progress::Progress& event);
     // A running step for an approval the agent waits for; answers its number.
     std::uint64_t approval_asked(std::string_view what);
     // Closes the approval's step with the decision's text, or adds one when that step is no longer kept.

@@ -135,7 +135,7 @@ Awaitable<Outcome<Dispatched>> codex_turn(std::filesystem::path executable, std:
         if (*method == "model/rerouted") {
             if (const std::string* to = text_at(*message, {"params", "toModel"})) {
                 resolved = *to;
-                hooks.progress(activity::Note{fmt::format("Codex changed its model to {}", *to)});
+                hooks.progress(turn_progress::Note{fmt::format("Codex changed its model to {}", *to)});
             }
         } else if (*method == "turn/completed") {
             co_return completed(*message, thread, items.reply(), resolved);

@@ -60,7 +60,7 @@ bool CodexItems::take(const std::string& method, const json::Value& params, cons
         }
         bytes_ += delta->size();
         piece.text += *delta;
-        hooks.progress(activity::Text{*delta});
+        hooks.progress(turn_progress::Text{*delta});
         return true;
     }
     const json::Value* item = value_at(params, {"item"});
@@ -86,7 +86,8 @@ void CodexItems::item_started(const json::Value& item, const traits::Hooks& hook
         message(id != nullptr ? *id : std::string()).phase = phase != nullptr ? *phase : std::string();
     } else if (*type == "commandExecution") {
         const std::string* command = text_at(item, {"command"});
-        hooks.progress(activity::ToolStarted{tool_of(item), command != nullptr ? *command : std::string()});
+        hooks.progress(
+            turn_progress::ToolStarted{tool_of(item), command != nullptr ? *command : std::string()});
     }
 }
 
@@ -96,7 +97,7 @@ bool CodexItems::item_completed(const json::Value& item, const traits::Hooks& ho
         return true;
     }
     if (*type == "commandExecution") {
-        hooks.progress(activity::ToolFinished{tool_of(item), command_failed(item)});
+        hooks.progress(turn_progress::ToolFinished{tool_of(item), command_failed(item)});
         return true;
     }
     if (*type != "agentMessage") {
@@ -112,7 +113,7 @@ bool CodexItems::item_completed(const json::Value& item, const traits::Hooks& ho
         return false;
     }
     if (done.phase == commentary) {
-        hooks.progress(activity::Note{done.text});
+        hooks.progress(turn_progress::Note{done.text});
     }
     return true;
 }

@@ -82,7 +82,7 @@ Awaitable<Outcome<Dispatched>> Local::dispatch(std::string, std::string message,
     const auto executor = co_await asio::this_coro::executor;
     const auto stop = std::make_shared<StopNotifier>(executor);
     hooks.started(std::make_shared<LocalRun>(stop));
-    hooks.progress(activity::Note{fmt::format("Connecting to {}…", id())});
+    hooks.progress(turn_progress::Note{fmt::format("Connecting to {}…", id())});
 
     Awaitable<Outcome<Dispatched>> turn =
         converse(std::move(message), std::move(session), std::move(source), std::move(hooks));
@@ -129,7 +129,7 @@ Awaitable<Outcome<Dispatched>> Local::converse(std::string message, std::optiona
     // that starts from the thread's digest, as after a change of agent, rather than a failed message.
     const char* name = id() == "claude" ? "Claude Code" : "Codex";
     hooks.progress(
-        activity::Note{fmt::format("{} no longer had this conversation: started a new one", name)});
+        turn_progress::Note{fmt::format("{} no longer had this conversation: started a new one", name)});
     const std::string fresh = hooks.fresh_start ? hooks.fresh_start() : message;
     co_return co_await drive(std::nullopt, prompt(source, fresh), std::move(hooks));
 }

@@ -21,8 +21,8 @@ namespace {
 
 // The turn's answer: its last two steps, then the reply in both forms.
 traits::Dispatched finish(const traits::Hooks& hooks, const std::string& session_key, std::string reply) {
-    hooks.progress(activity::ToolFinished{"echo", false});
-    hooks.progress(activity::Text{reply});
+    hooks.progress(turn_progress::ToolFinished{"echo", false});
+    hooks.progress(turn_progress::Text{reply});
     auto compact = hermes::split_reply(fmt::format("Watch: {}", text::first_line(reply))).compact;
     return traits::Dispatched{fmt::format("echo_{}", session_key), std::move(reply), std::move(compact),
                               std::nullopt};
@@ -74,12 +74,12 @@ traits::Awaitable<traits::Outcome<traits::Dispatched>> Echo::dispatch(std::strin
     const bool thinking = lowered.find("think it over") != std::string::npos;
     const bool asking = lowered.find("ask for approval") != std::string::npos;
     std::string reply = fmt::format("echo: {}", message);
-    hooks.progress(activity::ToolStarted{"echo", "echo: reading it back"});
+    hooks.progress(turn_progress::ToolStarted{"echo", "echo: reading it back"});
 
     if (asking) {
         auto approver = std::make_shared<EchoApprover>();
         auto answered = approver->answered();
-        hooks.progress(activity::Text{"Checking it with a quick script"});
+        hooks.progress(turn_progress::Text{"Checking it with a quick script"});
         // The turn keeps no hold on the approver: once the pipeline drops it, the wait below ends.
         hooks.approval(script_ask(lowered.find("only once") != std::string::npos), std::move(approver));
         co_await answered.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -38,7 +38,7 @@ public:
         if (hooks_.progress) {
             progress_ = hooks_.progress;
         } else {
-            progress_ = [](activity::Progress) {};
+            progress_ = [](turn_progress::Progress) {};
         }
     }
 
@@ -145,7 +145,7 @@ private:
         if (approval.use_count() > 1 || !approval->claim()) {
             return true;
         }
-        progress_(activity::Denied{action_text(approval->record().ask)});
+        progress_(turn_progress::Denied{action_text(approval->record().ask)});
         auto refused = answer(*client_, approval->record(), wire::ApprovalChoice::deny);
         if (!refused) {
             stop_after_refusal(*client_, approval->record(), refused.error().text());

@@ -111,7 +111,7 @@ std::optional<std::uint64_t> generation_of(const std::optional<json::Value>& gen
 }
 
 // The approval record, or the `Denied` report when the request names no run to answer.
-std::variant<Approval, activity::Denied> approval_of(StreamEvent& event) {
+std::variant<Approval, turn_progress::Denied> approval_of(StreamEvent& event) {
     traits::ApprovalAsk ask;
     ask.command = present(std::move(event.command));
     ask.description = present(std::move(event.description));
@@ -123,9 +123,9 @@ std::variant<Approval, activity::Denied> approval_of(StreamEvent& event) {
     ask.flagged =
         event.smart_denied && event.smart_denied->is(json::Kind::boolean) && event.smart_denied->boolean;
     if (!non_empty(event.run_id)) {
-        return activity::Denied{ask.command       ? *ask.command
-                                : ask.description ? *ask.description
-                                                  : std::string(unnamed_action)};
+        return turn_progress::Denied{ask.command       ? *ask.command
+                                     : ask.description ? *ask.description
+                                                       : std::string(unnamed_action)};
     }
     return Approval{
         .execution_generation = generation_of(event.execution_generation),
@@ -235,20 +235,20 @@ Applied Turn::apply(std::string_view name, StreamEvent event, const ProgressCall
 
     if (name == "assistant.delta") {
         if (const auto* delta = non_empty(event.delta)) {
-            progress(activity::Text{*delta});
+            progress(turn_progress::Text{*delta});
         }
     } else if (name == "assistant.commentary") {
         if (const auto* said = non_empty(event.text)) {
-            progress(activity::Note{*said});
+            progress(turn_progress::Note{*said});
         }
     } else if (name == "assistant.completed") {
         final_text = event.content.value_or("");
     } else if (name == "tool.started") {
         if (const auto* tool = non_empty(event.tool_name)) {
-            progress(activity::ToolStarted{*tool, event.preview.value_or("")});
+            progress(turn_progress::ToolStarted{*tool, event.preview.value_or("")});
         }
     } else if (name == "tool.completed" || name == "tool.failed") {
-        progress(activity::ToolFinished{event.tool_name.value_or(""), name == "tool.failed"});
+        progress(turn_progress::ToolFinished{event.tool_name.value_or(""), name == "tool.failed"});
     } else if (name == "run.queued") {
         note = std::string(queued_note);
     } else if (name == "run.failed") {
@@ -260,7 +260,7 @@ Applied Turn::apply(std::string_view name, StreamEvent event, const ProgressCall
         return Failed{event.message.value_or("error")};
     } else if (name == "approval.request") {
         auto asked = approval_of(event);
-        if (auto* denied = std::get_if<activity::Denied>(&asked)) {
+        if (auto* denied = std::get_if<turn_progress::Denied>(&asked)) {
             progress(std::move(*denied));
             return std::monostate{};
         }

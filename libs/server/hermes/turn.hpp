@@ -3,7 +3,7 @@
 // of credit, or one more try over the plain chat endpoint. Pure logic: no input or output, no locks.
 
 #include "common/json_fields.hpp"
-#include "server/activity/progress.hpp"
+#include "server/turn_progress/progress.hpp"
 #include "server/worker_interfaces.hpp"
 
 #include <cstdint>
@@ -75,7 +75,7 @@ struct Finished {
     bool operator==(const Finished&) const = default;
 };
 
-using ProgressCallback = std::function<void(activity::Progress)>;
+using ProgressCallback = std::function<void(turn_progress::Progress)>;
 
 struct Turn {
     std::string session; // the Hermes session the turn ends in

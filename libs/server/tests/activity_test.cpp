@@ -6,6 +6,7 @@
 
 using namespace varnel_server;
 using namespace varnel_server::activity;
+using namespace varnel_server::turn_progress;
 using namespace std::chrono;
 using wire::ActivityStep;
 using wire::StepKind;

@@ -36,7 +36,7 @@ TEST_F(Turns, ABurstOfProgressIsAnnouncedAndStoredOncePerWindow) {
         [&](DispatchCall, traits::Hooks hooks) -> traits::Awaitable<traits::Outcome<traits::Dispatched>> {
             hooks.handed_off();
             for (int i = 0; i < 10; ++i) {
-                hooks.progress(varnel_server::activity::ToolStarted{"tool", fmt::format("step {}", i)});
+                hooks.progress(varnel_server::turn_progress::ToolStarted{"tool", fmt::format("step {}", i)});
             }
             co_await finish.wait();
             co_return traits::Dispatched{"ref", "done", "done", std::nullopt};

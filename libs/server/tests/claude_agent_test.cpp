@@ -11,7 +11,7 @@
 
 namespace agents = varnel_server::agents;
 namespace traits = varnel_server::traits;
-namespace activity = varnel_server::activity;
+namespace turn_progress = varnel_server::turn_progress;
 namespace real = varnel_test::real;
 using nlohmann::ordered_json;
 using Outcome = traits::Outcome<traits::Dispatched>;
@@ -90,7 +90,8 @@ TEST_F(ClaudeAgent, ATurnSendsThePromptAndReadsTheAnswer) {
                                       "\n\n[Varnel · Linux computer · typed]\n\nHi");
 
     ASSERT_FALSE(hooks_.progress().empty());
-    EXPECT_EQ(hooks_.progress().front(), activity::Progress(activity::Note{"Connecting to claude…"}));
+    EXPECT_EQ(hooks_.progress().front(),
+              turn_progress::Progress(turn_progress::Note{"Connecting to claude…"}));
     EXPECT_EQ(hooks_.handed_off(), 1);
     EXPECT_NE(hooks_.run(), nullptr);
     EXPECT_EQ(hooks_.approvals(), 0);
@@ -392,7 +393,7 @@ TEST_F(ClaudeAgent, ASessionTheProgramNoLongerHasStartsANewOneFromTheThreadsDige
     EXPECT_EQ(read(starts[1]), agents::prompt(source, "The digest\n\nCurrent message:\nHi"));
     const auto progress = hooks_.progress();
     EXPECT_NE(std::find(progress.begin(), progress.end(),
-                        activity::Progress(activity::Note{
+                        turn_progress::Progress(turn_progress::Note{
                             "Claude Code no longer had this conversation: started a new one"})),
               progress.end());
 

@@ -13,7 +13,7 @@
 
 namespace agents = varnel_server::agents;
 namespace traits = varnel_server::traits;
-namespace activity = varnel_server::activity;
+namespace turn_progress = varnel_server::turn_progress;
 namespace real = varnel_test::real;
 using nlohmann::ordered_json;
 using Outcome = traits::Outcome<traits::Dispatched>;
@@ -110,11 +110,11 @@ TEST_F(CodexAgent, ATurnIsTheExchangeOfTheAppServer) {
     EXPECT_EQ(std::filesystem::path(starts[0]["cwd"].get<std::string>()),
               std::filesystem::canonical(fakes_.workspace()));
 
-    EXPECT_EQ(hooks_.progress(), (std::vector<activity::Progress>{
-                                     activity::Note{"Connecting to codex…"},
-                                     activity::Text{"Wat"},
-                                     activity::Text{"ch: Hi\n\nHello"},
-                                     activity::Note{"Codex changed its model to gpt-mini"},
+    EXPECT_EQ(hooks_.progress(), (std::vector<turn_progress::Progress>{
+                                     turn_progress::Note{"Connecting to codex…"},
+                                     turn_progress::Text{"Wat"},
+                                     turn_progress::Text{"ch: Hi\n\nHello"},
+                                     turn_progress::Note{"Codex changed its model to gpt-mini"},
                                  }));
     EXPECT_EQ(hooks_.handed_off(), 1);
     EXPECT_EQ(hooks_.approvals(), 0);
@@ -309,21 +309,21 @@ TEST_F(CodexAgent, ATurnThatRunsACommandRepliesWithItsFinalAnswerAndShowsTheRest
     EXPECT_EQ(dispatch(),
               Outcome(traits::Dispatched{"t9", "The folder is empty.", "Listed the folder", "gpt-fake"}));
     // The pieces of both messages are shown as they come; the commentary then becomes a step of its own.
-    std::vector<activity::Progress> steps;
+    std::vector<turn_progress::Progress> steps;
     std::string streamed;
     for (const auto& event : hooks_.progress()) {
-        if (const auto* text = std::get_if<activity::Text>(&event)) {
+        if (const auto* text = std::get_if<turn_progress::Text>(&event)) {
             streamed += text->delta;
         } else {
             steps.push_back(event);
         }
     }
     EXPECT_EQ(streamed, "I will look at the folder first.Watch: Listed the folder\n\nThe folder is empty.");
-    EXPECT_EQ(steps, (std::vector<activity::Progress>{
-                         activity::Note{"Connecting to codex…"},
-                         activity::Note{"I will look at the folder first."},
-                         activity::ToolStarted{"call_0b061e20", "/bin/bash -lc ls"},
-                         activity::ToolFinished{"call_0b061e20", false},
+    EXPECT_EQ(steps, (std::vector<turn_progress::Progress>{
+                         turn_progress::Note{"Connecting to codex…"},
+                         turn_progress::Note{"I will look at the folder first."},
+                         turn_progress::ToolStarted{"call_0b061e20", "/bin/bash -lc ls"},
+                         turn_progress::ToolFinished{"call_0b061e20", false},
                      }));
 }
 

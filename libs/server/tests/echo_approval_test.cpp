@@ -13,7 +13,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace traits = varnel_server::traits;
-namespace activity = varnel_server::activity;
+namespace turn_progress = varnel_server::turn_progress;
 namespace wire = varnel_server::wire;
 using varnel_server::destinations::Echo;
 using Choice = wire::ApprovalChoice;
@@ -22,7 +22,7 @@ using Choice = wire::ApprovalChoice;
 struct Asked {
     traits::Outcome<traits::Dispatched> result = std::unexpected(std::string("not run"));
     std::optional<traits::ApprovalAsk> ask;
-    std::vector<activity::Progress> progress;
+    std::vector<turn_progress::Progress> progress;
     std::vector<traits::Outcome<void>> answers;
 };
 
@@ -33,7 +33,7 @@ Asked ask_turn(const std::string& text, Respond respond) {
     Asked asked;
     traits::Hooks hooks{
         .handed_off = [] {},
-        .progress = [&asked](activity::Progress p) { asked.progress.push_back(std::move(p)); },
+        .progress = [&asked](turn_progress::Progress p) { asked.progress.push_back(std::move(p)); },
         .started = [](std::shared_ptr<traits::Run>) {},
         .approval =
             [&](traits::ApprovalAsk ask, std::shared_ptr<traits::Approver> approver) {
@@ -70,11 +70,11 @@ TEST(EchoApproval, AsksToRunAScriptWithTheChoicesTheTextAllows) {
     ASSERT_TRUE(all.result) << all.result.error();
     EXPECT_EQ(all.result->reply, "echo: Please ask for approval\necho: approved (session)");
     EXPECT_EQ(all.result->compact_reply, "echo: Please ask for approval");
-    const std::vector<activity::Progress> steps{
-        activity::ToolStarted{"echo", "echo: reading it back"},
-        activity::Text{"Checking it with a quick script"},
-        activity::ToolFinished{"echo", false},
-        activity::Text{"echo: Please ask for approval\necho: approved (session)"},
+    const std::vector<turn_progress::Progress> steps{
+        turn_progress::ToolStarted{"echo", "echo: reading it back"},
+        turn_progress::Text{"Checking it with a quick script"},
+        turn_progress::ToolFinished{"echo", false},
+        turn_progress::Text{"echo: Please ask for approval\necho: approved (session)"},
     };
     EXPECT_EQ(all.progress, steps);
 

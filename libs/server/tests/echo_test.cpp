@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace traits = varnel_server::traits;
-namespace activity = varnel_server::activity;
+namespace turn_progress = varnel_server::turn_progress;
 using varnel_server::destinations::Echo;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 // What a turn reported through its hooks.
 struct Seen {
     int handed_off = 0;
-    std::vector<activity::Progress> progress;
+    std::vector<turn_progress::Progress> progress;
     std::vector<Clock::duration> progress_at; // since the turn began
     std::shared_ptr<traits::Run> run;
 };
@@ -33,7 +33,7 @@ traits::Hooks hooks_for(Seen& seen, Clock::time_point begun) {
     return traits::Hooks{
         .handed_off = [&seen] { ++seen.handed_off; },
         .progress =
-            [&seen, begun](activity::Progress p) {
+            [&seen, begun](turn_progress::Progress p) {
                 seen.progress.push_back(std::move(p));
                 seen.progress_at.push_back(Clock::now() - begun);
             },
@@ -99,10 +99,10 @@ TEST(EchoAgent, ReadsTheTextBackAtOnceWithItsSteps) {
     EXPECT_EQ(turn.result->resolved_model, std::nullopt);
     EXPECT_EQ(turn.seen.handed_off, 1);
     EXPECT_EQ(turn.seen.run, nullptr) << "an instant turn cannot be steered";
-    const std::vector<activity::Progress> steps{
-        activity::ToolStarted{"echo", "echo: reading it back"},
-        activity::ToolFinished{"echo", false},
-        activity::Text{"echo: Hello there. And more\nsecond line"},
+    const std::vector<turn_progress::Progress> steps{
+        turn_progress::ToolStarted{"echo", "echo: reading it back"},
+        turn_progress::ToolFinished{"echo", false},
+        turn_progress::Text{"echo: Hello there. And more\nsecond line"},
     };
     EXPECT_EQ(turn.seen.progress, steps);
 }

@@ -18,7 +18,7 @@
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-namespace activity = varnel_server::activity;
+namespace turn_progress = varnel_server::turn_progress;
 namespace hermes = varnel_server::hermes;
 namespace traits = varnel_server::traits;
 using Choice = varnel_server::wire::ApprovalChoice;
@@ -51,7 +51,8 @@ public:
     traits::Hooks hooks() {
         return traits::Hooks{
             .handed_off = [this] { note([&] { ++handed_off_; }); },
-            .progress = [this](activity::Progress p) { note([&] { progress_.push_back(std::move(p)); }); },
+            .progress =
+                [this](turn_progress::Progress p) { note([&] { progress_.push_back(std::move(p)); }); },
             .started =
                 [this](std::shared_ptr<traits::Run> run) { note([&] { runs_.push_back(std::move(run)); }); },
             .approval =
@@ -65,7 +66,7 @@ public:
 
     bool keep_approvals = true;
 
-    std::vector<activity::Progress> progress() const {
+    std::vector<turn_progress::Progress> progress() const {
         return read([&] { return progress_; });
     }
     std::vector<std::shared_ptr<traits::Run>> runs() const {
@@ -107,7 +108,7 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<activity::Progress> progress_;
+    std::vector<turn_progress::Progress> progress_;
     std::vector<std::shared_ptr<traits::Run>> runs_;
     std::vector<Asked> asks_;
     int handed_off_ = 0;
@@ -204,7 +205,7 @@ TEST_F(HermesTurn, AThreadsFirstTurnOpensItsSessionAndStreamsTheChat) {
 
     // The reply's text came as activity, and the run could be steered while it went on: the thread was let
     // go on as soon as the run started.
-    EXPECT_EQ(recorder_.progress(), (std::vector<activity::Progress>{activity::Text{"Done"}}));
+    EXPECT_EQ(recorder_.progress(), (std::vector<turn_progress::Progress>{turn_progress::Text{"Done"}}));
     EXPECT_EQ(recorder_.runs().size(), 1u);
     EXPECT_EQ(recorder_.handed_off(), 1);
 }
@@ -274,13 +275,13 @@ TEST_F(HermesTurn, ToolStepsNotesAndTextArriveAsActivityInEventOrder) {
     EXPECT_EQ(done->compact_reply, "Sunny");
     EXPECT_EQ(done->reply, "Sunny all day.");
     EXPECT_EQ(done->resolved_model, std::nullopt); // no event named one
-    EXPECT_EQ(recorder_.progress(), (std::vector<activity::Progress>{
-                                        activity::ToolStarted{"search", "weather"},
-                                        activity::ToolFinished{"search", false},
-                                        activity::ToolStarted{"shell", ""},
-                                        activity::ToolFinished{"", true},
-                                        activity::Note{"Checking"},
-                                        activity::Text{"Sun"},
+    EXPECT_EQ(recorder_.progress(), (std::vector<turn_progress::Progress>{
+                                        turn_progress::ToolStarted{"search", "weather"},
+                                        turn_progress::ToolFinished{"search", false},
+                                        turn_progress::ToolStarted{"shell", ""},
+                                        turn_progress::ToolFinished{"", true},
+                                        turn_progress::Note{"Checking"},
+                                        turn_progress::Text{"Sun"},
                                     }));
     // Every event carried the run id; the run was handed over once, and so was the message.
     EXPECT_EQ(recorder_.runs().size(), 1u);
@@ -522,8 +523,9 @@ TEST_F(HermesTurn, AnApprovalThePipelineDoesNotKeepIsRefusedAtOnce) {
     const auto done = turn(hermes);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->reply, "Skipped");
-    EXPECT_EQ(recorder_.progress(), (std::vector<activity::Progress>{activity::Denied{"rm -rf build"},
-                                                                     activity::Denied{"an action"}}));
+    EXPECT_EQ(recorder_.progress(),
+              (std::vector<turn_progress::Progress>{turn_progress::Denied{"rm -rf build"},
+                                                    turn_progress::Denied{"an action"}}));
     const auto answers = fake_.requests_to("POST", "/v1/runs/run_1/approval");
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(json::parse(answers[0].body)["choice"], "deny");

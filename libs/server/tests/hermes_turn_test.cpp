@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace turn = varnel_server::hermes::turn;
-namespace activity = varnel_server::activity;
+namespace turn_progress = varnel_server::turn_progress;
 using Choice = varnel_server::wire::ApprovalChoice;
 using Outcome = turn::Finished::Outcome;
 
@@ -16,7 +16,7 @@ struct Recorded {
 };
 
 struct Played {
-    std::vector<activity::Progress> progress;
+    std::vector<turn_progress::Progress> progress;
     std::vector<turn::Applied> answers;
     turn::Turn state{""};
 };
@@ -31,9 +31,9 @@ Played play(const std::vector<Recorded>& events) {
         if (!read) {
             continue;
         }
-        played.answers.push_back(played.state.apply(event.name, std::move(*read), [&](activity::Progress p) {
-            played.progress.push_back(std::move(p));
-        }));
+        played.answers.push_back(
+            played.state.apply(event.name, std::move(*read),
+                               [&](turn_progress::Progress p) { played.progress.push_back(std::move(p)); }));
     }
     return played;
 }
@@ -136,30 +136,30 @@ TEST(HermesTurnState, ModelSessionAndRunIdFollowTheirRules) {
 }
 
 TEST(HermesTurnState, EachEventSendsItsProgress) {
-    using activity::Progress;
+    using turn_progress::Progress;
     struct Case {
         Recorded event;
         std::vector<Progress> sent;
     };
     const Case cases[] = {
-        {{"assistant.delta", R"({"delta": "Hel"})"}, {activity::Text{"Hel"}}},
+        {{"assistant.delta", R"({"delta": "Hel"})"}, {turn_progress::Text{"Hel"}}},
         {{"assistant.delta", R"({"delta": ""})"}, {}},
         {{"assistant.commentary", R"({"text": "Looking", "already_streamed": true})"},
-         {activity::Note{"Looking"}}},
+         {turn_progress::Note{"Looking"}}},
         {{"assistant.commentary", R"({})"}, {}},
         {{"tool.started", R"({"tool_name": "search", "preview": "q=x"})"},
-         {activity::ToolStarted{"search", "q=x"}}},
-        {{"tool.started", R"({"tool_name": "search"})"}, {activity::ToolStarted{"search", ""}}},
+         {turn_progress::ToolStarted{"search", "q=x"}}},
+        {{"tool.started", R"({"tool_name": "search"})"}, {turn_progress::ToolStarted{"search", ""}}},
         {{"tool.started", R"({"preview": "q=x"})"}, {}},
-        {{"tool.completed", R"({})"}, {activity::ToolFinished{"", false}}},
-        {{"tool.completed", R"({"tool_name": "search"})"}, {activity::ToolFinished{"search", false}}},
-        {{"tool.failed", R"({"tool_name": "search"})"}, {activity::ToolFinished{"search", true}}},
+        {{"tool.completed", R"({})"}, {turn_progress::ToolFinished{"", false}}},
+        {{"tool.completed", R"({"tool_name": "search"})"}, {turn_progress::ToolFinished{"search", false}}},
+        {{"tool.failed", R"({"tool_name": "search"})"}, {turn_progress::ToolFinished{"search", true}}},
         {{"Tool.Started", R"({"tool_name": "search"})"}, {}}, // names are matched exactly
         {{"assistant.completed", R"({"content": "x"})"}, {}},
-        {{"approval.request", R"({"command": "rm -rf build"})"}, {activity::Denied{"rm -rf build"}}},
+        {{"approval.request", R"({"command": "rm -rf build"})"}, {turn_progress::Denied{"rm -rf build"}}},
         {{"approval.request", R"({"command": "", "description": "Delete files"})"},
-         {activity::Denied{"Delete files"}}},
-        {{"approval.request", R"({"run_id": ""})"}, {activity::Denied{"an action"}}},
+         {turn_progress::Denied{"Delete files"}}},
+        {{"approval.request", R"({"run_id": ""})"}, {turn_progress::Denied{"an action"}}},
         {{"approval.request", R"({"run_id": "r1", "command": "ls"})"}, {}},
     };
     for (const auto& c : cases) {

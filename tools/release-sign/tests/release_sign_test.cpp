@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 platform::processes::Output sign(std::vector<std::string> args) {
-    auto ran = platform::processes::run({VARNEL_RELEASE_SIGN, std::move(args)}, 120s);
+    auto ran = platform::processes::run({varnel_test::built::release_sign_bin, std::move(args)}, 120s);
     EXPECT_TRUE(ran) << ran.error();
     return ran ? *ran : platform::processes::Output{};
 }

@@ -479,8 +479,8 @@ std::function<void(std::shared_ptr<traits::Run>)> Turns::started_fn(std::string 
     };
 }
 
-std::function<void(activity::Progress)> Turns::progress_fn(std::string id) const {
-    return [pipeline = core_.handle(), id = std::move(id)](activity::Progress progress) {
+std::function<void(turn_progress::Progress)> Turns::progress_fn(std::string id) const {
+    return [pipeline = core_.handle(), id = std::move(id)](turn_progress::Progress progress) {
         auto state = pipeline.lock();
         const auto found = state->works.find(id);
         if (found == state->works.end() || found->second.cancelled) {

@@ -65,7 +65,7 @@ public:
     Begun begin_dispatch(std::string_view id, Queued queued) const;
     // The turn's callbacks, each bound to its capture and holding the pipeline.
     std::function<void(std::shared_ptr<traits::Run>)> started_fn(std::string id) const;
-    std::function<void(activity::Progress)> progress_fn(std::string id) const;
+    std::function<void(turn_progress::Progress)> progress_fn(std::string id) const;
     // Stops the agent's turn in a task of its own; never waits.
     void stop_run(std::string_view id, std::shared_ptr<traits::Run> run) const;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-namespace varnel_server::activity {
+namespace varnel_server::turn_progress {
 
 // The agent started a tool; `detail` (possibly empty) describes the call.
 struct ToolStarted {
@@ -40,4 +40,4 @@ struct Denied {
 
 using Progress = std::variant<ToolStarted, ToolFinished, Note, Text, Denied>;
 
-} // namespace varnel_server::activity
+} // namespace varnel_server::turn_progress
