@@ -182,7 +182,35 @@ void RootView::make_settings_screen(int page) {
     // Queued: the screen asks from inside one of its own actions, and closing it drops it.
     connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings,
             Qt::QueuedConnection);
+    connect(settings_, &settings::SettingsScreen::setup_requested, this, &RootView::show_setup,
+            Qt::QueuedConnection);
     settings_frame_->layout()->addWidget(settings_);
+}
+
+void RootView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The Settings screen's texts and frames took the theme's colours when they were made. Made again once
+    // the choice that changed the theme is over, since that choice may be one of its own selects.
+    if (event->type() == QEvent::ApplicationPaletteChange && settings_) {
+        QTimer::singleShot(0, this, &RootView::remake_settings);
+    }
+}
+
+void RootView::remake_settings() {
+    if (!settings_) {
+        return;
+    }
+    const int page = settings_->shown_page();
+    const QWidget* focused = QApplication::focusWidget();
+    const QString focus =
+        focused != nullptr && settings_->isAncestorOf(focused) ? focused->objectName() : QString();
+    delete settings_.data();
+    make_settings_screen(page);
+    if (auto* again = focus.isEmpty() ? nullptr : settings_->findChild<QWidget*>(focus)) {
+        again->setFocus(Qt::OtherFocusReason);
+    } else {
+        settings_->take_focus();
+    }
 }
 
 int RootView::settings_page() const {
