@@ -169,6 +169,7 @@ QWidget* RootView::build_settings_frame() {
 }
 
 void RootView::make_settings_screen(int page) {
+    settings_theme_ = &options_.theme();
     const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
     settings_ = new settings::SettingsScreen({.prefs = prefs_,
                                               .server = server,
@@ -189,15 +190,18 @@ void RootView::make_settings_screen(int page) {
 
 void RootView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    // The Settings screen's texts and frames took the theme's colours when they were made. Made again once
-    // the choice that changed the theme is over, since that choice may be one of its own selects.
-    if (event->type() == QEvent::ApplicationPaletteChange && settings_) {
+    // A new theme comes with a new application palette and style sheet, which the view hears of as its own
+    // palette and style changing. The Settings screen's texts and frames took the theme's colours when they
+    // were made, so it is made again, once the choice that changed the theme is over: that choice may be one
+    // of its own selects.
+    const bool restyled = event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange;
+    if (restyled && settings_ && &options_.theme() != settings_theme_) {
         QTimer::singleShot(0, this, &RootView::remake_settings);
     }
 }
 
 void RootView::remake_settings() {
-    if (!settings_) {
+    if (!settings_ || &options_.theme() == settings_theme_) {
         return;
     }
     const int page = settings_->shown_page();

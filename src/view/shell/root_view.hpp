@@ -192,6 +192,8 @@ private:
     // The Settings header, and under it the screen while it is open.
     QWidget* settings_frame_ = nullptr;
     QPointer<settings::SettingsScreen> settings_;
+    // The theme the Settings screen was made in.
+    const look::Theme* settings_theme_ = nullptr;
     QWidget* focus_before_settings_ = nullptr;
     QLineEdit* rename_field_ = nullptr;
     QTimer redraw_;
