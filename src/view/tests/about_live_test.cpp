@@ -11,6 +11,7 @@
 #include "view/tests/live_app.hpp"
 
 #include <QImage>
+#include <QRegularExpression>
 #include <fstream>
 
 namespace varnel_desktop::view::testing {
@@ -127,9 +128,14 @@ TEST_F(AboutLive, AboutShowsThisBuildAndEveryUpdateStateTheAgentPublishes) {
     ASSERT_EQ(app_->send("click settings-page-about")["ok"], true);
     QJsonObject dump = until([](const QJsonObject& d) { return shown(d, "update-status"); });
     EXPECT_EQ(text_of(dump, "about-version"), QString::fromUtf8(platform::build_info::version()));
-    EXPECT_EQ(text_of(dump, "about-build"), QString::fromStdString(platform::build_info::build()));
-    EXPECT_TRUE(text_of(dump, "about-build").startsWith("Build "))
-        << text_of(dump, "about-build").toStdString();
+    // The build line's revision is the checkout's when the program was last built, which may be a later
+    // commit than this test's.
+    const QString build = text_of(dump, "about-build");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Build %1 \\([0-9a-f]{8}\\)$")
+                                       .arg(QString::fromUtf8(platform::build_info::build_number())))
+                    .match(build)
+                    .hasMatch())
+        << build.toStdString();
 
     const std::string mine = std::string(platform::build_info::version()) + "-" +
                              std::string(platform::build_info::build_number());
