@@ -113,8 +113,8 @@ QString style_sheet_of(const Theme& theme) {
         " border: 1px solid {input_border}; border-radius: 6px; padding: 4px 6px;"
         " selection-background-color: {selection}; }}\n"
         "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {{ border: 1px solid {ring}; }}\n"
-        // A select of the Settings rows (settings/select_box.hpp), framed as the inputs are; it draws its
-        // own arrow.
+        // A select marked `select` (the Settings rows' selects), framed as the inputs are; it draws its own
+        // arrow.
         "QComboBox[select=\"true\"] {{ background: {background}; color: {fg}; border: 1px solid "
         "{input_border};"
         " border-radius: 6px; padding: 4px 28px 4px 8px; }}\n"
