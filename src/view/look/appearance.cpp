@@ -113,6 +113,17 @@ QString style_sheet_of(const Theme& theme) {
         " border: 1px solid {input_border}; border-radius: 6px; padding: 4px 6px;"
         " selection-background-color: {selection}; }}\n"
         "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {{ border: 1px solid {ring}; }}\n"
+        // A select marked `select` (the Settings rows' selects), framed as the inputs are; it draws its own
+        // arrow.
+        "QComboBox[select=\"true\"] {{ background: {background}; color: {fg}; border: 1px solid "
+        "{input_border};"
+        " border-radius: 6px; padding: 4px 28px 4px 8px; }}\n"
+        "QComboBox[select=\"true\"]:focus {{ border: 1px solid {ring}; }}\n"
+        "QComboBox[select=\"true\"]::drop-down {{ border: none; width: 24px; }}\n"
+        "QComboBox[select=\"true\"]::down-arrow {{ image: none; }}\n"
+        "QComboBox[select=\"true\"] QAbstractItemView {{ background: {popover}; color: {popover_fg};"
+        " border: 1px solid {border}; selection-background-color: {hover}; selection-color: {popover_fg};"
+        " outline: none; }}\n"
         "QScrollBar:vertical {{ background: transparent; width: 10px; }}\n"
         "QScrollBar::handle:vertical {{ background: {thumb}; border-radius: 4px; min-height: 24px; }}\n"
         "QScrollBar::handle:vertical:hover {{ background: {thumb_hover}; }}\n"

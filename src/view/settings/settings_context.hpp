@@ -26,6 +26,8 @@ class LoginItemGlobal;
 
 namespace varnel_desktop::view::settings {
 
+class TakeOverPage;
+
 struct SettingsTimings {
     // The login item's status is worked out again this often.
     std::chrono::milliseconds login_item{3000};
@@ -50,6 +52,10 @@ struct SettingsContext {
     // The location sharing's status; none where nothing shares the location.
     std::function<prefs::location::Status()> location{};
     SettingsTimings timings{};
+    // Make the open-source licences page and the Diagnostics page, each a new one at every opening; none
+    // where the build has no such page, and then the About page's button for it takes no click.
+    std::function<TakeOverPage*()> licences_page{};
+    std::function<TakeOverPage*()> diagnostics_page{};
 };
 
 } // namespace varnel_desktop::view::settings

@@ -99,13 +99,17 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
                  look::qcolor(palette.ring).name(QColor::HexArgb)));
     pages_ = new QStackedWidget(pages_screen_);
     pages_->setObjectName(QStringLiteral("preferences"));
+    appearance_ = new AppearancePage(*context_.prefs, palette, pages_);
     connectors_ = new ConnectorsPage(context_.server, context_.timings.picker_reload, palette, pages_);
     relay_ = new SecureRelayPage(context_.prefs->get().relay_token, palette, pages_);
-    pages_->addWidget(appearance_page(palette, pages_));
+    about_ = new AboutPage(*context_.prefs,
+                           this_build(bool(context_.licences_page), bool(context_.diagnostics_page)), palette,
+                           pages_);
+    pages_->addWidget(appearance_);
     pages_->addWidget(connectors_);
     pages_->addWidget(relay_);
     pages_->addWidget(recordings_page(palette, pages_));
-    pages_->addWidget(about_page(palette, pages_));
+    pages_->addWidget(about_);
     pages_->setCurrentIndex(std::clamp(page, 0, about));
     across->addWidget(list_);
     across->addWidget(pages_, 1);
@@ -114,6 +118,13 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     connect(relay_, &SecureRelayPage::token_committed, this, &SettingsScreen::commit_token);
     connect(relay_, &SecureRelayPage::command, this, &SettingsScreen::send);
     connect(relay_, &SecureRelayPage::remove_pressed, this, &SettingsScreen::remove_pressed);
+    connect(appearance_, &AppearancePage::changed, this, &SettingsScreen::redraw);
+    connect(about_, &AboutPage::changed, this, &SettingsScreen::redraw);
+    connect(about_, &AboutPage::command, this, &SettingsScreen::send);
+    connect(about_, &AboutPage::licences_requested, this, [this] { open_take_over(TakeOver::licences); });
+    connect(about_, &AboutPage::diagnostics_requested, this,
+            [this] { open_take_over(TakeOver::diagnostics); });
+    connect(about_, &AboutPage::setup_requested, this, &SettingsScreen::setup_requested);
 
     // Escape closes Settings wherever in the window the focus is: the screen fills all of it but the menu
     // bar. A page that took the screen over is left first.
@@ -272,12 +283,21 @@ void SettingsScreen::take_over(TakeOver which, TakeOverPage* page) {
     render();
 }
 
+void SettingsScreen::open_take_over(TakeOver which) {
+    const auto& make = which == TakeOver::licences ? context_.licences_page : context_.diagnostics_page;
+    if (make) {
+        take_over(which, make());
+    }
+}
+
 void SettingsScreen::leave_take_over(TakeOver which) {
     QPointer<TakeOverPage>& slot = which == TakeOver::licences ? licences_ : diagnostics_;
     if (slot) {
         slot->deleteLater();
         slot = nullptr;
     }
+    // Both are opened from the About page, and going back returns there.
+    show_page(about);
     take_focus();
     render();
 }
@@ -297,6 +317,8 @@ void SettingsScreen::render() {
                         .now_ms = unix_ms_now(),
                         .confirm_remove = confirm_remove_},
                        palette);
+    appearance_->show_state(context_.prefs->get());
+    about_->show_state(state.update, context_.prefs->get(), update_colours(context_.theme()));
     emit drawn();
 }
 

@@ -23,6 +23,8 @@ class QStackedWidget;
 
 namespace varnel_desktop::view::settings {
 
+class AboutPage;
+class AppearancePage;
 class PageList;
 class SecureRelayPage;
 class TakeOverPage;
@@ -57,6 +59,8 @@ public:
 
 signals:
     void close_requested();
+    // The About page asks for the setup checklist, which closes Settings.
+    void setup_requested();
     // A redraw has brought the rows in line with the preferences and the agent's state.
     void drawn();
 
@@ -69,6 +73,7 @@ private:
     void remove_pressed(const QString& device_id);
     void send(const relay::Command& command);
     void escape();
+    void open_take_over(TakeOver which);
     void leave_take_over(TakeOver which);
     void render();
 
@@ -83,8 +88,10 @@ private:
     QWidget* pages_screen_ = nullptr;
     PageList* list_ = nullptr;
     QStackedWidget* pages_ = nullptr;
+    AppearancePage* appearance_ = nullptr;
     ConnectorsPage* connectors_ = nullptr;
     SecureRelayPage* relay_ = nullptr;
+    AboutPage* about_ = nullptr;
     QTimer redraw_;
     QTimer login_item_timer_;
     QTimer location_timer_;

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeySequence>
@@ -43,6 +44,9 @@ QString text_of(const QWidget& widget) {
     }
     if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&widget)) {
         return plain->toPlainText();
+    }
+    if (const auto* select = qobject_cast<const QComboBox*>(&widget)) {
+        return select->currentText();
     }
     return widget.windowTitle();
 }

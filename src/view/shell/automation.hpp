@@ -2,8 +2,9 @@
 // `--ui-automation`: the UI driven from outside. Commands come one a line on standard input, each answered
 // by one JSON line on standard output:
 //     dump             {"ok":true,"windows":[…]}: every visible top-level window's widget tree, each widget
-//                      with objectName, class, visible, enabled, text, accessibleName, accessibleDescription,
-//                      geometry (relative to its window) and children; the thread list also with its rows
+//                      with objectName, class, visible, enabled, text (a select's: its chosen entry),
+//                      accessibleName, accessibleDescription, geometry (relative to its window) and
+//                      children; the thread list also with its rows
 //                      (id, text, accessibleDescription), a menu bar with its items (objectName, text and
 //                      a menu's own items), a window also with its frame and its screen's usable part, both
 //                      in the desktop's coordinates

@@ -169,6 +169,7 @@ QWidget* RootView::build_settings_frame() {
 }
 
 void RootView::make_settings_screen(int page) {
+    settings_theme_ = &options_.theme();
     const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
     settings_ = new settings::SettingsScreen({.prefs = prefs_,
                                               .server = server,
@@ -182,7 +183,38 @@ void RootView::make_settings_screen(int page) {
     // Queued: the screen asks from inside one of its own actions, and closing it drops it.
     connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings,
             Qt::QueuedConnection);
+    connect(settings_, &settings::SettingsScreen::setup_requested, this, &RootView::show_setup,
+            Qt::QueuedConnection);
     settings_frame_->layout()->addWidget(settings_);
+}
+
+void RootView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A new theme comes with a new application palette and style sheet, which the view hears of as its own
+    // palette and style changing. The Settings screen's texts and frames took the theme's colours when they
+    // were made, so it is made again, once the choice that changed the theme is over: that choice may be one
+    // of its own selects.
+    const bool restyled = event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange;
+    if (restyled && settings_ && &options_.theme() != settings_theme_) {
+        QTimer::singleShot(0, this, &RootView::remake_settings);
+    }
+}
+
+void RootView::remake_settings() {
+    if (!settings_ || &options_.theme() == settings_theme_) {
+        return;
+    }
+    const int page = settings_->shown_page();
+    const QWidget* focused = QApplication::focusWidget();
+    const QString focus =
+        focused != nullptr && settings_->isAncestorOf(focused) ? focused->objectName() : QString();
+    delete settings_.data();
+    make_settings_screen(page);
+    if (auto* again = focus.isEmpty() ? nullptr : settings_->findChild<QWidget*>(focus)) {
+        again->setFocus(Qt::OtherFocusReason);
+    } else {
+        settings_->take_focus();
+    }
 }
 
 int RootView::settings_page() const {

@@ -143,11 +143,14 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build_main_screen(QWidget* screen);
     QWidget* build_settings_frame();
     void make_settings_screen(int page);
+    // The Settings screen made again in the colours of the theme now shown.
+    void remake_settings();
     void connect_pieces();
     void apply_event(const api::Event& event);
     void render();
@@ -189,6 +192,8 @@ private:
     // The Settings header, and under it the screen while it is open.
     QWidget* settings_frame_ = nullptr;
     QPointer<settings::SettingsScreen> settings_;
+    // The theme the Settings screen was made in.
+    const look::Theme* settings_theme_ = nullptr;
     QWidget* focus_before_settings_ = nullptr;
     QLineEdit* rename_field_ = nullptr;
     QTimer redraw_;

@@ -2,6 +2,7 @@
 // and drives it through `--ui-automation`: the window's object tree is asserted, and PNGs of the main screen,
 // the setup card and Settings are written to the build folder's screenshots/ for a person to look at.
 #include "tests/support/built_paths.hpp"
+#include "tests/support/fake_agent_socket.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/server_process.hpp"
@@ -406,6 +407,73 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
     const QImage image(QString::fromStdString(main_png.string()));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), (*window)["geometry"].toObject()["width"].toInt());
+}
+
+// One state line of the background agent with this update state (as its JSON value) and `running`.
+std::string update_line(const std::string& status, const std::string& running = "") {
+    return R"({"status":"Off","pairing":"Idle","devices":[],"update":{"running":")" + running +
+           R"(","status":)" + status + "}}\n";
+}
+
+TEST_P(Screenshots, TheUpdateRowInTheStatesTheAgentPublishes) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    const std::string appearance = GetParam();
+    varnel_test::TempDir data;
+    varnel_test::TempDir home;
+    varnel_test::ServerProcess server(program,
+                                      varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
+                                                                  {"VARNEL_DATA_DIR", data.path().string()},
+                                                                  {"VARNEL_TOKEN", token},
+                                                                  {"VARNEL_DESTINATION", "echo"}}));
+    const auto port = server.wait_for_port();
+    ASSERT_TRUE(port) << server.err();
+    const QProcessEnvironment env = app_environment(home.path(), *port, appearance, "1");
+    // The app talks to this agent instead of starting one.
+    varnel_test::FakeAgentSocket agent(home.path() / "config" / "Varnel" / "agent.sock",
+                                       update_line(R"("Idle")"));
+    ASSERT_TRUE(agent.listening());
+    Desktop desktop(env);
+    ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
+    EXPECT_EQ(desktop.send("click varnel::OpenSettings")["ok"], true);
+    EXPECT_EQ(desktop.send("click settings-page-about")["ok"], true);
+    struct State {
+        const char* name;
+        std::string line;
+        const char* starts;
+    };
+    const std::string version = R"j({"version":"0.9.0 (2000)"})j";
+    const State states[] = {
+        {"idle", update_line(R"j("Idle")j"), "Varnel looks for"},
+        {"checking", update_line(R"j("Checking")j"), "Checking"},
+        {"available", update_line(R"j({"Available":)j" + version + "}"), "Varnel 0.9.0 (2000) is"},
+        {"waiting",
+         update_line(R"j({"Waiting":{"version":"0.9.0 (2000)","why":"It installs once nothing is being )j"
+                     R"j(recorded or answered."}})j"),
+         "Varnel 0.9.0 (2000) is ready"},
+        {"failed", update_line(R"j({"Failed":"the download was cut short"})j"), "Couldn't update"},
+        {"updated", update_line(R"j("Idle")j", "0.9.0-2000"), "Varnel was updated"},
+        {"unsupported",
+         update_line(R"j({"Unsupported":"Varnel was installed by the system's package manager, which )j"
+                     R"j(updates it."})j"),
+         "Varnel was installed"},
+    };
+    std::filesystem::create_directories(screenshots);
+    for (const auto& state : states) {
+        agent.publish(state.line);
+        const QJsonObject dump = dump_until(desktop, [&](const QJsonObject& d) {
+            const auto status = find(d["windows"].toArray(), "update-status");
+            return status && (*status)["text"].toString().startsWith(QString::fromUtf8(state.starts));
+        });
+        const auto status = find(dump["windows"].toArray(), "update-status");
+        ASSERT_TRUE(status) << desktop.errors();
+        EXPECT_TRUE((*status)["text"].toString().startsWith(QString::fromUtf8(state.starts))) << state.name;
+        expect_linux_texts(dump["windows"].toArray());
+        const auto png =
+            screenshots / ("about-update-" + std::string(state.name) + "-" + appearance + ".png");
+        EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + png.string()))["ok"], true);
+    }
+    EXPECT_EQ(desktop.send("click varnel::QuitCompletely")["ok"], true);
+    EXPECT_EQ(desktop.finish(), 0) << desktop.errors();
 }
 
 TEST_P(Screenshots, AtAScaleOfTwoTheWindowLiesOnTheScreen) {

@@ -142,7 +142,8 @@ TEST_F(SettingsScreenTest, EscapeLeavesATakenOverPageFirstLicencesBeforeDiagnost
     emit diagnostics->back();
     ASSERT_TRUE(QTest::qWaitFor([&] { return diagnostics.isNull(); }));
     EXPECT_EQ(closing.count(), 0);
-    EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("settings-appearance"))->isVisible());
+    // Both are the About page's: going back shows it, whichever page Settings was opened at.
+    EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("settings-about"))->isVisible());
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(closing.count(), 1);
