@@ -49,6 +49,10 @@ struct SettingsContext {
     std::optional<prefs::login_item::Host> login_host{};
     // The location sharing's status; none where nothing shares the location.
     std::function<prefs::location::Status()> location{};
+    // Switches location sharing on or off; none where nothing shares the location.
+    std::function<void(bool)> set_location{};
+    // Shows where the session's startup programs are kept; none where there is no such place.
+    std::function<void()> open_login_items{};
     SettingsTimings timings{};
 };
 

@@ -23,6 +23,7 @@ class QStackedWidget;
 
 namespace varnel_desktop::view::settings {
 
+class AccountFlow;
 class PageList;
 class SecureRelayPage;
 class TakeOverPage;
@@ -66,6 +67,10 @@ private:
     void check_login_item();
     void check_location();
     void commit_token(const QString& text);
+    void connect_pages();
+    void change(prefs::Change change);
+    void set_start_at_login(bool on);
+    void set_share_location(bool on);
     void remove_pressed(const QString& device_id);
     void send(const relay::Command& command);
     void escape();
@@ -85,6 +90,7 @@ private:
     QStackedWidget* pages_ = nullptr;
     ConnectorsPage* connectors_ = nullptr;
     SecureRelayPage* relay_ = nullptr;
+    AccountFlow* account_ = nullptr;
     QTimer redraw_;
     QTimer login_item_timer_;
     QTimer location_timer_;

@@ -7,6 +7,7 @@
 #include "prefs/former.hpp"
 #include "prefs/geoclue.hpp"
 #include "prefs/location.hpp"
+#include "prefs/nearest_city.hpp"
 #include "prefs/login_item.hpp"
 #include "view/link/agent_client_link.hpp"
 #include "view/link/background.hpp"
@@ -33,7 +34,8 @@ struct Services {
     prefs::login_item::AutostartService login_service =
         prefs::login_item::AutostartService::of_this_program();
     prefs::location::GeoCluePositions positions;
-    prefs::location::Sharing sharing{&positions, nullptr};
+    prefs::location::NearestCity namer;
+    prefs::location::Sharing sharing{&positions, &namer};
     link::AgentClientLink agent;
     look::PortalScheme scheme{QDBusConnection::sessionBus()};
 };
