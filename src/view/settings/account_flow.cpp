@@ -74,7 +74,7 @@ void AccountFlow::start_sign_in() {
         return;
     }
     view_.note.reset();
-    const auto server = account::server_for(prefs_->get().relay_url_or_default());
+    const auto server = account::account_server_of(prefs_->get().relay_url_or_default());
     if (!server) {
         return;
     }

@@ -25,7 +25,7 @@ AccountRow account_row(const AccountView& view, const prefs::Prefs& prefs, const
         return row;
     }
     if (!prefs.relay_account) {
-        const auto server = account::server_for(prefs.relay_url_or_default());
+        const auto server = account::account_server_of(prefs.relay_url_or_default());
         if (!server) {
             row.body = AccountRow::OwnRelay{};
             return row;
