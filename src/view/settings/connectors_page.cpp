@@ -4,8 +4,8 @@
 #include "view/look/qt_text.hpp"
 #include "view/model/settings/address_input.hpp"
 #include "view/settings/setting_rows.hpp"
+#include "view/settings/switch_button.hpp"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -54,11 +54,8 @@ ConnectorsPage::ConnectorsPage(const prefs::Prefs& prefs, link::ServerLink serve
     agent->addWidget(picker_);
 
     QVBoxLayout* location = add_group(body, QStringLiteral("Location"), QString(), palette);
-    share_location_ = new QCheckBox;
-    share_location_->setObjectName(QStringLiteral("share-location"));
-    share_location_->setAccessibleName(QStringLiteral("Share location"));
-    share_location_->setCursor(Qt::PointingHandCursor);
-    connect(share_location_, &QCheckBox::toggled, this, &ConnectorsPage::share_location_changed);
+    share_location_ = new SwitchButton(QStringLiteral("share-location"), QStringLiteral("Share location"), palette);
+    connect(share_location_, &SwitchButton::toggled, this, &ConnectorsPage::share_location_changed);
     QWidget* item = field_item(QStringLiteral("Share location"), QStringLiteral(" "), share_location_, palette,
                                location->parentWidget());
     location_description_ = item->findChildren<QLabel*>().last();

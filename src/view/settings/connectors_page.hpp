@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -36,6 +35,8 @@ namespace varnel_desktop::view::settings {
 // Absent until the server answered; then its list, or why there is none.
 using Destinations = std::optional<
     std::expected<std::shared_ptr<const std::vector<model::settings::Destination>>, std::string>>;
+
+class SwitchButton;
 
 class ConnectorsPage final : public QWidget {
     Q_OBJECT
@@ -57,7 +58,7 @@ signals:
 
 private:
     QLineEdit* server_url_ = nullptr;
-    QCheckBox* share_location_ = nullptr;
+    SwitchButton* share_location_ = nullptr;
     QLabel* location_description_ = nullptr;
     QVBoxLayout* destinations_ = nullptr;
     agents::AgentPicker* picker_ = nullptr;

@@ -9,8 +9,8 @@
 #include "view/pieces/piece_kit.hpp"
 #include "view/settings/account_row_view.hpp"
 #include "view/settings/setting_rows.hpp"
+#include "view/settings/switch_button.hpp"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -31,14 +31,7 @@ using model::look::Field;
 constexpr int token_width = 560;
 constexpr std::string_view privacy_page = "https://varnel.app/privacy";
 
-// A switch: a check box without words of its own, named by its row.
-QCheckBox* switch_control(const QString& id, const QString& name) {
-    auto* made = new QCheckBox;
-    made->setObjectName(id);
-    made->setAccessibleName(name);
-    made->setCursor(Qt::PointingHandCursor);
-    return made;
-}
+
 
 // The day in this computer's time zone, in the reader's words.
 std::string local_day(std::chrono::system_clock::time_point when) {
@@ -100,8 +93,8 @@ void SecureRelayPage::make_relay_group(const PageBody& body, const model::look::
             "encrypted between your watch or iPhone and this computer: the relay only ever sees data "
             "it can't read. Works while Varnel is running."),
         palette);
-    relay_enabled_ = switch_control(QStringLiteral("relay-enabled"), QStringLiteral("Use secure relay"));
-    connect(relay_enabled_, &QCheckBox::toggled, this, &SecureRelayPage::relay_enabled_changed);
+    relay_enabled_ = new SwitchButton(QStringLiteral("relay-enabled"), QStringLiteral("Use secure relay"), palette);
+    connect(relay_enabled_, &SwitchButton::toggled, this, &SecureRelayPage::relay_enabled_changed);
     group->addWidget(field_item(QStringLiteral("Use secure relay"), QString(), relay_enabled_, palette,
                                 group->parentWidget()));
     account_ = new QVBoxLayout;
@@ -161,8 +154,8 @@ void SecureRelayPage::make_reachable_group(const PageBody& body, const model::lo
                        "computer. To stop them too, choose Varnel \u2192 Quit Varnel Completely "
                        "(Ctrl+Alt+Q)."),
         palette);
-    start_at_login_ = switch_control(QStringLiteral("start-at-login"), QStringLiteral("Start Varnel at login"));
-    connect(start_at_login_, &QCheckBox::toggled, this, &SecureRelayPage::start_at_login_changed);
+    start_at_login_ = new SwitchButton(QStringLiteral("start-at-login"), QStringLiteral("Start Varnel at login"), palette);
+    connect(start_at_login_, &SwitchButton::toggled, this, &SecureRelayPage::start_at_login_changed);
     QWidget* login = field_item(QStringLiteral("Start Varnel at login"), QStringLiteral(" "), start_at_login_,
                                 palette, group->parentWidget());
     login_description_ = login->findChildren<QLabel*>().last();
@@ -195,8 +188,8 @@ void SecureRelayPage::make_reachable_group(const PageBody& body, const model::lo
 
 void SecureRelayPage::make_usage_group(const PageBody& body, const model::look::Palette& palette) {
     QVBoxLayout* group = add_group(body, QStringLiteral("Usage counts"), QString(), palette);
-    share_usage_ = switch_control(QStringLiteral("share-usage"), QStringLiteral("Share usage counts"));
-    connect(share_usage_, &QCheckBox::toggled, this, &SecureRelayPage::share_usage_changed);
+    share_usage_ = new SwitchButton(QStringLiteral("share-usage"), QStringLiteral("Share usage counts"), palette);
+    connect(share_usage_, &SwitchButton::toggled, this, &SecureRelayPage::share_usage_changed);
     group->addWidget(field_item(
         QStringLiteral("Share usage counts"),
         QStringLiteral("Once a day, this computer tells your relay account how many recordings it took (and "

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -46,6 +45,7 @@ struct RelayShown {
 };
 
 class AccountFlow;
+class SwitchButton;
 struct PageBody;
 
 class SecureRelayPage final : public QWidget {
@@ -83,16 +83,16 @@ private:
                          const model::look::Palette& palette, QWidget* parent);
 
     AccountFlow* flow_;
-    QCheckBox* relay_enabled_ = nullptr;
+    SwitchButton* relay_enabled_ = nullptr;
     QVBoxLayout* account_ = nullptr;
     QWidget* account_row_ = nullptr;
     QVBoxLayout* connection_ = nullptr;
     QLineEdit* relay_url_ = nullptr;
-    QCheckBox* start_at_login_ = nullptr;
+    SwitchButton* start_at_login_ = nullptr;
     QLabel* login_description_ = nullptr;
     QWidget* login_items_row_ = nullptr;
     QComboBox* keep_awake_ = nullptr;
-    QCheckBox* share_usage_ = nullptr;
+    SwitchButton* share_usage_ = nullptr;
     std::optional<model::settings::AccountRow> shown_account_;
     QVBoxLayout* devices_ = nullptr;
     QLineEdit* token_ = nullptr;

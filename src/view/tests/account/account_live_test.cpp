@@ -23,7 +23,7 @@ namespace {
 const std::string code = "vrncode" + std::string(43, 'c');
 const std::string token_issued = "vrnm_signed-in-token";
 
-class AccountLive : public LiveApp {
+class AccountLive : public LiveApp, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
         if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
@@ -33,7 +33,7 @@ protected:
         write_opener();
         start_server({"Water the plants"});
         const std::string prefs =
-            nlohmann::json{{"setup_hidden", true}, {"relay_url", relay_.url()}}.dump();
+            nlohmann::json{{"setup_hidden", true}, {"relay_url", relay_.url()}, {"appearance", GetParam()}}.dump();
         start_app(prefs, [this](QProcessEnvironment& env) {
             env.insert("VARNEL_ACCOUNT_URL", QString::fromStdString(account_.url()));
             env.insert("PATH", QString::fromStdString(bin_.path().string()) + ":" + env.value("PATH"));
@@ -67,6 +67,13 @@ protected:
     }
 
     QJsonObject until(const std::function<bool(const QJsonObject&)>& ready) { return app_->dump_until(ready); }
+    // The window as it is now, in build/screenshots, named after the state and the appearance.
+    void grab(const std::string& state) {
+        const std::filesystem::path folder = VARNEL_SCREENSHOTS_DIR;
+        std::filesystem::create_directories(folder);
+        const auto png = folder / ("settings-account-" + state + "-" + GetParam() + ".png");
+        EXPECT_EQ(app_->send(QString::fromStdString("grab main-window " + png.string()))["ok"], true);
+    }
     nlohmann::json saved_prefs() const {
         std::ifstream in(home_.path() / "config" / "Varnel" / "preferences.json");
         return nlohmann::json::parse(in, nullptr, false);
@@ -81,12 +88,13 @@ protected:
                                                    {"active", true}}};
 };
 
-TEST_F(AccountLive, ABrowserSignInConnectsTheRelayAndASignOutUndoesItWithItsNote) {
+TEST_P(AccountLive, ABrowserSignInConnectsTheRelayAndASignOutUndoesItWithItsNote) {
     QJsonObject dump = until([](const QJsonObject& d) { return shown(d, "sign-in"); });
     ASSERT_TRUE(shown(dump, "sign-in")) << app_->errors();
     ASSERT_EQ(app_->send("click sign-in")["ok"], true);
     dump = until([](const QJsonObject& d) { return shown(d, "account-waiting") && shown(d, "sign-in-cancel"); });
     EXPECT_FALSE(shown(dump, "sign-in"));
+    grab("waiting");
     const std::string address = wait_opened(1);
     EXPECT_TRUE(address.starts_with(account_.url() + "/account/add-mac/?challenge=")) << address;
 
@@ -98,6 +106,7 @@ TEST_F(AccountLive, ABrowserSignInConnectsTheRelayAndASignOutUndoesItWithItsNote
     EXPECT_EQ(text_of(dump, "account-signed-in"), "Signed in as ada@example.com") << app_->errors();
     EXPECT_TRUE(shown(dump, "sign-out"));
     EXPECT_FALSE(shown(dump, "account-waiting"));
+    grab("signed-in");
     const nlohmann::json prefs = saved_prefs();
     EXPECT_EQ(prefs["relay_enabled"], true);
     EXPECT_EQ(prefs["relay_account"]["mac_id"], "mac-7");
@@ -113,6 +122,7 @@ TEST_F(AccountLive, ABrowserSignInConnectsTheRelayAndASignOutUndoesItWithItsNote
     ASSERT_EQ(app_->send("click sign-out")["ok"], true);
     dump = until([](const QJsonObject& d) { return shown(d, "sign-in") && shown(d, "account-note"); });
     ASSERT_TRUE(shown(dump, "account-note")) << app_->errors();
+    grab("signed-out-note");
     const QString note = text_of(dump, "account-note");
     EXPECT_TRUE(note.startsWith("Signed out on this computer, but it couldn't be taken off your account "
                                 "(HTTP 500). Remove \u201c"))
@@ -124,7 +134,7 @@ TEST_F(AccountLive, ABrowserSignInConnectsTheRelayAndASignOutUndoesItWithItsNote
     EXPECT_TRUE(relay_.wait_for_ended(1)) << "the agent leaves the relay once signed out";
 }
 
-TEST_F(AccountLive, CancelReturnsToSignInAndASignInThatCompletesAfterwardsIsTakenBack) {
+TEST_P(AccountLive, CancelReturnsToSignInAndASignInThatCompletesAfterwardsIsTakenBack) {
     ASSERT_TRUE(shown(until([](const QJsonObject& d) { return shown(d, "sign-in"); }), "sign-in"));
     // Cancelled while nothing came back: the listener is gone, and no note is left.
     ASSERT_EQ(app_->send("click sign-in")["ok"], true);
@@ -175,6 +185,9 @@ TEST_F(AccountLive, CancelReturnsToSignInAndASignInThatCompletesAfterwardsIsTake
     EXPECT_TRUE(!prefs.contains("relay_account") || prefs["relay_account"].is_null()) << prefs.dump();
     EXPECT_TRUE(relay_.handshakes().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Appearances, AccountLive, ::testing::Values("light", "dark"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
 } // namespace varnel_desktop::view::testing
