@@ -51,7 +51,8 @@ std::optional<PlaceParts> nearest_city(double latitude, double longitude) {
     }
     const Text city_name(gweather_location_get_city_name(city.get()));
     const Text country(gweather_location_get_country_name(city.get()));
-    PlaceParts parts{.locality = text_of(city_name ? city_name.get() : gweather_location_get_name(city.get())),
+    PlaceParts parts{.locality =
+                         text_of(city_name ? city_name.get() : gweather_location_get_name(city.get())),
                      .area = region_of(city.get()),
                      .country = text_of(country.get())};
     if (!parts.locality && !parts.area && !parts.country) {

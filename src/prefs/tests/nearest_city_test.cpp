@@ -31,10 +31,11 @@ TEST(NearestCity, AnswersTheSharingWithThePlace) {
     NearestCity namer;
     std::optional<PlaceParts> named;
     bool answered = false;
-    namer.name({.latitude = 51.5074, .longitude = -0.1278, .taken = {}}, [&](std::optional<PlaceParts> parts) {
-        answered = true;
-        named = std::move(parts);
-    });
+    namer.name({.latitude = 51.5074, .longitude = -0.1278, .taken = {}},
+               [&](std::optional<PlaceParts> parts) {
+                   answered = true;
+                   named = std::move(parts);
+               });
     ASSERT_TRUE(answered);
     ASSERT_TRUE(named);
     EXPECT_EQ(named->locality, "London");

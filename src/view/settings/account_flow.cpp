@@ -108,9 +108,10 @@ void AccountFlow::start_sign_in() {
             if (answer && raised(flag)) {
                 take_back(*answer);
             } else if (answer) {
-                (void)prefs->update(prefs::changes::signed_in({.mac_id = answer->mac_id,
-                                                               .email = answer->email,
-                                                               .account_url = answer->credentials.account_url}));
+                (void)prefs->update(
+                    prefs::changes::signed_in({.mac_id = answer->mac_id,
+                                               .email = answer->email,
+                                               .account_url = answer->credentials.account_url}));
                 prefs->apply_appearance();
                 ended.active = answer->active;
             } else if (!std::holds_alternative<account::Cancelled>(answer.error().kind)) {
@@ -169,8 +170,7 @@ void AccountFlow::sign_out() {
     view_.note.reset();
     emit changed();
     link::in_background(
-        QCoreApplication::instance(),
-        [mac_id = account->mac_id] { return sign_out_blocking(mac_id); },
+        QCoreApplication::instance(), [mac_id = account->mac_id] { return sign_out_blocking(mac_id); },
         [flow = QPointer(this), prefs = prefs_, mac_id = account->mac_id, name = account::mac_name(),
          account_url = account->account_url](const SignOutErrors& errors) {
             (void)prefs->update(prefs::changes::signed_out(mac_id));

@@ -31,8 +31,7 @@ public:
     using Flag = std::shared_ptr<std::atomic<bool>>;
 
     // `opener` opens an address in the browser (xdg-open, found on PATH).
-    AccountFlow(prefs::Global* prefs, QObject* parent = nullptr,
-                std::filesystem::path opener = "xdg-open");
+    AccountFlow(prefs::Global* prefs, QObject* parent = nullptr, std::filesystem::path opener = "xdg-open");
     ~AccountFlow() override;
     AccountFlow(const AccountFlow&) = delete;
     AccountFlow& operator=(const AccountFlow&) = delete;

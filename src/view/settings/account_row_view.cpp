@@ -17,8 +17,8 @@ namespace {
 using model::look::Field;
 using model::settings::AccountRow;
 
-QLabel* account_note(const QString& id, const QString& text, Field colour, const model::look::Palette& palette,
-                     QWidget* parent) {
+QLabel* account_note(const QString& id, const QString& text, Field colour,
+                     const model::look::Palette& palette, QWidget* parent) {
     QLabel* made = pieces::text(palette, text, 0.875, colour, parent);
     made->setObjectName(id);
     made->setAccessibleName(text);
@@ -55,19 +55,21 @@ QWidget* account_row_view(const AccountRow& row, const model::look::Palette& pal
                 column->addWidget(account_note(QStringLiteral("account-waiting"),
                                                look::qs(model::settings::waiting_text), Field::muted, palette,
                                                made));
-                QPushButton* cancel = button(QStringLiteral("sign-in-cancel"), QStringLiteral("Cancel"), false, made);
+                QPushButton* cancel =
+                    button(QStringLiteral("sign-in-cancel"), QStringLiteral("Cancel"), false, made);
                 QObject::connect(cancel, &QPushButton::clicked, flow, &AccountFlow::cancel);
                 add_button(column, cancel);
             },
             [&](const AccountRow::OwnRelay&) {
-                column->addWidget(
-                    pieces::text(palette, look::qs(model::settings::own_relay_text), 0.875, Field::muted, made));
+                column->addWidget(pieces::text(palette, look::qs(model::settings::own_relay_text), 0.875,
+                                               Field::muted, made));
             },
             [&](const AccountRow::SignIn& sign_in) {
-                column->addWidget(pieces::text(palette, look::qs(sign_in.invitation), 0.875, Field::muted, made));
+                column->addWidget(
+                    pieces::text(palette, look::qs(sign_in.invitation), 0.875, Field::muted, made));
                 if (sign_in.failure) {
-                    column->addWidget(account_note(QStringLiteral("account-failed"), look::qs(*sign_in.failure),
-                                                   Field::red, palette, made));
+                    column->addWidget(account_note(QStringLiteral("account-failed"),
+                                                   look::qs(*sign_in.failure), Field::red, palette, made));
                 }
                 QPushButton* start = button(QStringLiteral("sign-in"), QStringLiteral("Sign in"), true, made);
                 QObject::connect(start, &QPushButton::clicked, flow, &AccountFlow::start_sign_in);

@@ -42,9 +42,10 @@ ConnectorsPage::ConnectorsPage(const prefs::Prefs& prefs, link::ServerLink serve
             emit server_url_committed(server_url_->text());
         }
     });
-    server_group->addWidget(field_item(QStringLiteral("Server URL"),
-                                       QStringLiteral("Where this app reads threads from. Restart Varnel to apply."),
-                                       server_url_, palette, server_group->parentWidget()));
+    server_group->addWidget(
+        field_item(QStringLiteral("Server URL"),
+                   QStringLiteral("Where this app reads threads from. Restart Varnel to apply."), server_url_,
+                   palette, server_group->parentWidget()));
     destinations_ = add_group(
         body, QStringLiteral("Destinations"),
         QStringLiteral("Where your captures are sent. Varnel finds these on this computer."), palette);
@@ -54,10 +55,11 @@ ConnectorsPage::ConnectorsPage(const prefs::Prefs& prefs, link::ServerLink serve
     agent->addWidget(picker_);
 
     QVBoxLayout* location = add_group(body, QStringLiteral("Location"), QString(), palette);
-    share_location_ = new SwitchButton(QStringLiteral("share-location"), QStringLiteral("Share location"), palette);
+    share_location_ =
+        new SwitchButton(QStringLiteral("share-location"), QStringLiteral("Share location"), palette);
     connect(share_location_, &SwitchButton::toggled, this, &ConnectorsPage::share_location_changed);
-    QWidget* item = field_item(QStringLiteral("Share location"), QStringLiteral(" "), share_location_, palette,
-                               location->parentWidget());
+    QWidget* item = field_item(QStringLiteral("Share location"), QStringLiteral(" "), share_location_,
+                               palette, location->parentWidget());
     location_description_ = item->findChildren<QLabel*>().last();
     location_description_->setObjectName(QStringLiteral("location-description"));
     location->addWidget(item);

@@ -42,8 +42,9 @@ class ConnectorsPage final : public QWidget {
     Q_OBJECT
 
 public:
-    ConnectorsPage(const prefs::Prefs& prefs, link::ServerLink server, std::chrono::milliseconds picker_reload,
-                   const model::look::Palette& palette, QWidget* parent = nullptr);
+    ConnectorsPage(const prefs::Prefs& prefs, link::ServerLink server,
+                   std::chrono::milliseconds picker_reload, const model::look::Palette& palette,
+                   QWidget* parent = nullptr);
 
     void show_destinations(const Destinations& destinations, const model::look::Palette& palette);
     // The switch and the location's description; the address field keeps what is being typed.

@@ -31,8 +31,6 @@ using model::look::Field;
 constexpr int token_width = 560;
 constexpr std::string_view privacy_page = "https://varnel.app/privacy";
 
-
-
 // The day in this computer's time zone, in the reader's words.
 std::string local_day(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -93,7 +91,8 @@ void SecureRelayPage::make_relay_group(const PageBody& body, const model::look::
             "encrypted between your watch or iPhone and this computer: the relay only ever sees data "
             "it can't read. Works while Varnel is running."),
         palette);
-    relay_enabled_ = new SwitchButton(QStringLiteral("relay-enabled"), QStringLiteral("Use secure relay"), palette);
+    relay_enabled_ =
+        new SwitchButton(QStringLiteral("relay-enabled"), QStringLiteral("Use secure relay"), palette);
     connect(relay_enabled_, &SwitchButton::toggled, this, &SecureRelayPage::relay_enabled_changed);
     group->addWidget(field_item(QStringLiteral("Use secure relay"), QString(), relay_enabled_, palette,
                                 group->parentWidget()));
@@ -127,7 +126,8 @@ void SecureRelayPage::make_own_relay_group(const PageBody& body, const prefs::Pr
     });
     own->addWidget(field_item(
         QStringLiteral("Relay server"),
-        QStringLiteral("Your relay's address, e.g. https://relay.example.com. Empty means Varnel's relay, %1.")
+        QStringLiteral(
+            "Your relay's address, e.g. https://relay.example.com. Empty means Varnel's relay, %1.")
             .arg(look::qs(prefs::default_relay_url)),
         relay_url_, palette, own->parentWidget()));
 
@@ -154,7 +154,8 @@ void SecureRelayPage::make_reachable_group(const PageBody& body, const model::lo
                        "computer. To stop them too, choose Varnel \u2192 Quit Varnel Completely "
                        "(Ctrl+Alt+Q)."),
         palette);
-    start_at_login_ = new SwitchButton(QStringLiteral("start-at-login"), QStringLiteral("Start Varnel at login"), palette);
+    start_at_login_ =
+        new SwitchButton(QStringLiteral("start-at-login"), QStringLiteral("Start Varnel at login"), palette);
     connect(start_at_login_, &SwitchButton::toggled, this, &SecureRelayPage::start_at_login_changed);
     QWidget* login = field_item(QStringLiteral("Start Varnel at login"), QStringLiteral(" "), start_at_login_,
                                 palette, group->parentWidget());
@@ -166,8 +167,8 @@ void SecureRelayPage::make_reachable_group(const PageBody& body, const model::lo
     open->setObjectName(QStringLiteral("open-login-items"));
     open->setCursor(Qt::PointingHandCursor);
     connect(open, &QPushButton::clicked, this, &SecureRelayPage::open_login_items);
-    login_items_row_ = field_item(QStringLiteral("Startup applications"), QString(), open, palette,
-                                  group->parentWidget());
+    login_items_row_ =
+        field_item(QStringLiteral("Startup applications"), QString(), open, palette, group->parentWidget());
     login_items_row_->setVisible(false);
     group->addWidget(login_items_row_);
 
@@ -188,7 +189,8 @@ void SecureRelayPage::make_reachable_group(const PageBody& body, const model::lo
 
 void SecureRelayPage::make_usage_group(const PageBody& body, const model::look::Palette& palette) {
     QVBoxLayout* group = add_group(body, QStringLiteral("Usage counts"), QString(), palette);
-    share_usage_ = new SwitchButton(QStringLiteral("share-usage"), QStringLiteral("Share usage counts"), palette);
+    share_usage_ =
+        new SwitchButton(QStringLiteral("share-usage"), QStringLiteral("Share usage counts"), palette);
     connect(share_usage_, &SwitchButton::toggled, this, &SecureRelayPage::share_usage_changed);
     group->addWidget(field_item(
         QStringLiteral("Share usage counts"),

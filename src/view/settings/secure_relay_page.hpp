@@ -75,7 +75,8 @@ signals:
 
 private:
     void make_relay_group(const PageBody& body, const model::look::Palette& palette);
-    void make_own_relay_group(const PageBody& body, const prefs::Prefs& prefs, const model::look::Palette& palette);
+    void make_own_relay_group(const PageBody& body, const prefs::Prefs& prefs,
+                              const model::look::Palette& palette);
     void make_reachable_group(const PageBody& body, const model::look::Palette& palette);
     void make_usage_group(const PageBody& body, const model::look::Palette& palette);
     void show_settings(const RelayShown& shown);

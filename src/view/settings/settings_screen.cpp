@@ -101,8 +101,8 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     pages_ = new QStackedWidget(pages_screen_);
     pages_->setObjectName(QStringLiteral("preferences"));
     account_ = new AccountFlow(context_.prefs, this);
-    connectors_ =
-        new ConnectorsPage(context_.prefs->get(), context_.server, context_.timings.picker_reload, palette, pages_);
+    connectors_ = new ConnectorsPage(context_.prefs->get(), context_.server, context_.timings.picker_reload,
+                                     palette, pages_);
     relay_ = new SecureRelayPage(context_.prefs->get(), account_, palette, pages_);
     pages_->addWidget(appearance_page(palette, pages_));
     pages_->addWidget(connectors_);
@@ -356,13 +356,14 @@ void SettingsScreen::render() {
     if (std::holds_alternative<relay::Status::Connected>(state.status.value)) {
         account_->relay_connected();
     }
-    relay_->show_state({.relay = state,
-                        .prefs = context_.prefs->get(),
-                        .now_ms = unix_ms_now(),
-                        .confirm_remove = confirm_remove_,
-                        .account = account_->view(),
-                        .login_item = context_.login_item != nullptr ? context_.login_item->get() : std::nullopt},
-                       palette);
+    relay_->show_state(
+        {.relay = state,
+         .prefs = context_.prefs->get(),
+         .now_ms = unix_ms_now(),
+         .confirm_remove = confirm_remove_,
+         .account = account_->view(),
+         .login_item = context_.login_item != nullptr ? context_.login_item->get() : std::nullopt},
+        palette);
     connectors_->show_settings(context_.prefs->get(), location_.value_or(prefs::location::Off{}));
     emit drawn();
 }

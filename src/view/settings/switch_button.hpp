@@ -3,8 +3,8 @@
 // box (Space toggles it, a click anywhere on it too). It has no words of its own: its row names it.
 //
 // Usage:
-//     auto* toggle = new SwitchButton(QStringLiteral("share-location"), QStringLiteral("Share location"), palette);
-//     connect(toggle, &SwitchButton::toggled, …);
+//     auto* toggle = new SwitchButton(QStringLiteral("share-location"), QStringLiteral("Share location"),
+//     palette); connect(toggle, &SwitchButton::toggled, …);
 
 #include "view/model/look/palette.hpp"
 

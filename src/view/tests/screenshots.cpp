@@ -393,7 +393,8 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
         if (std::string_view(page) == "secure-relay") {
             EXPECT_EQ(desktop.send(QStringLiteral("key settings-secure-relay PgDown"))["ok"], true);
             const auto end_png = screenshots / ("settings-secure-relay-end-" + appearance + ".png");
-            EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + end_png.string()))["ok"], true);
+            EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + end_png.string()))["ok"],
+                      true);
         }
     }
 

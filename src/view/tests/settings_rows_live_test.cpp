@@ -24,7 +24,9 @@ protected:
         ASSERT_EQ(app_->send("click varnel::OpenSettings")["ok"], true);
     }
 
-    QJsonObject until(const std::function<bool(const QJsonObject&)>& ready) { return app_->dump_until(ready); }
+    QJsonObject until(const std::function<bool(const QJsonObject&)>& ready) {
+        return app_->dump_until(ready);
+    }
     nlohmann::json saved_prefs() const {
         std::ifstream in(home_.path() / "config" / "Varnel" / "preferences.json");
         return nlohmann::json::parse(in, nullptr, false);

@@ -31,9 +31,10 @@ AccountRow account_row(const AccountView& view, const prefs::Prefs& prefs, const
             return row;
         }
         AccountRow::SignIn sign_in{
-            .invitation = fmt::format("Sign in to your Varnel account: it opens {} in your browser, you approve "
-                                      "this computer there, and it connects. Nothing to copy.",
-                                      account::host_of(*server)),
+            .invitation =
+                fmt::format("Sign in to your Varnel account: it opens {} in your browser, you approve "
+                            "this computer there, and it connects. Nothing to copy.",
+                            account::host_of(*server)),
             .failure = std::nullopt};
         if (view.stage == AccountView::Stage::failed) {
             sign_in.failure = view.failure;
@@ -42,11 +43,11 @@ AccountRow account_row(const AccountView& view, const prefs::Prefs& prefs, const
         return row;
     }
     const prefs::RelayAccount& account = *prefs.relay_account;
-    row.body = AccountRow::SignedIn{
-        .line = account.email ? fmt::format("Signed in as {}", *account.email) : std::string("Signed in"),
-        .signing_out = view.signing_out,
-        .no_plan = no_plan_shown(view, status),
-        .account_page = account::account_page(account.account_url)};
+    row.body = AccountRow::SignedIn{.line = account.email ? fmt::format("Signed in as {}", *account.email)
+                                                          : std::string("Signed in"),
+                                    .signing_out = view.signing_out,
+                                    .no_plan = no_plan_shown(view, status),
+                                    .account_page = account::account_page(account.account_url)};
     return row;
 }
 

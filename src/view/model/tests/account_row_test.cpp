@@ -12,8 +12,8 @@ using Stage = AccountView::Stage;
 
 prefs::Prefs signed_in(std::optional<std::string> email, std::string account_url = "https://varnel.app") {
     prefs::Prefs prefs;
-    prefs.relay_account = prefs::RelayAccount{.mac_id = "mac-1", .email = std::move(email),
-                                              .account_url = std::move(account_url)};
+    prefs.relay_account = prefs::RelayAccount{
+        .mac_id = "mac-1", .email = std::move(email), .account_url = std::move(account_url)};
     return prefs;
 }
 
@@ -36,7 +36,8 @@ TEST(AccountRow, SignedOutOffersSignInOnlyWhereTheRelayHasAnAccountServer) {
 TEST(AccountRow, WaitingComesFirstAndAFailureShowsUnderTheInvitation) {
     const AccountRow waiting = account_row({.stage = Stage::waiting}, signed_in("a@b.c"), {S::Off{}});
     EXPECT_TRUE(std::holds_alternative<AccountRow::Waiting>(waiting.body));
-    const AccountRow failed = account_row({.stage = Stage::failed, .failure = "Sign-in timed out."}, {}, {S::Off{}});
+    const AccountRow failed =
+        account_row({.stage = Stage::failed, .failure = "Sign-in timed out."}, {}, {S::Off{}});
     ASSERT_TRUE(std::holds_alternative<AccountRow::SignIn>(failed.body));
     EXPECT_EQ(std::get<AccountRow::SignIn>(failed.body).failure, "Sign-in timed out.");
 }
@@ -73,12 +74,14 @@ TEST(AccountRow, SignedInNamesTheAccountAndWarnsOfAMissingPlan) {
 
 TEST(AccountRow, TheSignOutNoteSaysWhatIsLeftToDo) {
     EXPECT_EQ(sign_out_note(std::nullopt, std::nullopt, "Ada's Laptop", "https://varnel.app"), std::nullopt);
-    const std::string revoke = "Signed out on this computer, but it couldn't be taken off your account (HTTP 500). "
-                               "Remove \u201cAda's Laptop\u201d at varnel.app/account.";
+    const std::string revoke =
+        "Signed out on this computer, but it couldn't be taken off your account (HTTP 500). "
+        "Remove \u201cAda's Laptop\u201d at varnel.app/account.";
     EXPECT_EQ(sign_out_note("HTTP 500", std::nullopt, "Ada's Laptop", "https://varnel.app"), revoke);
     const std::string removal = "Its token couldn't be removed from this computer's keyring: locked.";
     EXPECT_EQ(sign_out_note(std::nullopt, "locked", "Ada's Laptop", "https://varnel.app"), removal);
-    EXPECT_EQ(sign_out_note("HTTP 500", "locked", "Ada's Laptop", "https://varnel.app"), revoke + " " + removal);
+    EXPECT_EQ(sign_out_note("HTTP 500", "locked", "Ada's Laptop", "https://varnel.app"),
+              revoke + " " + removal);
     // The row keeps showing it in every state.
     const AccountRow row = account_row({.note = removal}, {}, {S::Off{}});
     EXPECT_EQ(row.note, removal);
@@ -118,9 +121,9 @@ TEST(LoginItemRow, FollowsEachStateOfTheLoginItem) {
         bool open_settings;
     };
     const Case cases[] = {
-        {std::nullopt, false, false, false}, {L::unavailable, false, false, false},
+        {std::nullopt, false, false, false},    {L::unavailable, false, false, false},
         {L::separate_job, false, false, false}, {L::not_registered, false, true, false},
-        {L::enabled, true, true, false},     {L::requires_approval, true, true, true},
+        {L::enabled, true, true, false},        {L::requires_approval, true, true, true},
     };
     for (const Case& c : cases) {
         const LoginItemRow row = login_item_row(c.status);

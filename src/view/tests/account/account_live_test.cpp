@@ -11,8 +11,8 @@
 #include "view/tests/live_app.hpp"
 
 #include <QJsonDocument>
-#include <boost/url/url.hpp>
 #include <atomic>
+#include <boost/url/url.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -33,12 +33,14 @@ protected:
         write_opener();
         start_server({"Water the plants"});
         const std::string prefs =
-            nlohmann::json{{"setup_hidden", true}, {"relay_url", relay_.url()}, {"appearance", GetParam()}}.dump();
+            nlohmann::json{{"setup_hidden", true}, {"relay_url", relay_.url()}, {"appearance", GetParam()}}
+                .dump();
         start_app(prefs, [this](QProcessEnvironment& env) {
             env.insert("VARNEL_ACCOUNT_URL", QString::fromStdString(account_.url()));
             env.insert("PATH", QString::fromStdString(bin_.path().string()) + ":" + env.value("PATH"));
             // The private bus of the test's keyring, which DrivenApp keeps the app away from otherwise.
-            env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLocal8Bit(std::getenv("DBUS_SESSION_BUS_ADDRESS")));
+            env.insert("DBUS_SESSION_BUS_ADDRESS",
+                       QString::fromLocal8Bit(std::getenv("DBUS_SESSION_BUS_ADDRESS")));
         });
         ASSERT_EQ(app_->send("click varnel::OpenSettings")["ok"], true);
         ASSERT_EQ(app_->send("click settings-page-secure-relay")["ok"], true);
@@ -66,7 +68,9 @@ protected:
         return lines.size() >= count ? lines[count - 1] : std::string();
     }
 
-    QJsonObject until(const std::function<bool(const QJsonObject&)>& ready) { return app_->dump_until(ready); }
+    QJsonObject until(const std::function<bool(const QJsonObject&)>& ready) {
+        return app_->dump_until(ready);
+    }
     // The window as it is now, in build/screenshots, named after the state and the appearance.
     void grab(const std::string& state) {
         const std::filesystem::path folder = VARNEL_SCREENSHOTS_DIR;
@@ -81,18 +85,20 @@ protected:
 
     varnel_test::TempDir bin_;
     varnel_test::RelayDouble relay_;
-    varnel_test::FakeAccountServer account_{code, {{"token", token_issued},
-                                                   {"mac", {{"id", "mac-7"}}},
-                                                   {"relayUrl", relay_.url() + "/"},
-                                                   {"email", "ada@example.com"},
-                                                   {"active", true}}};
+    varnel_test::FakeAccountServer account_{code,
+                                            {{"token", token_issued},
+                                             {"mac", {{"id", "mac-7"}}},
+                                             {"relayUrl", relay_.url() + "/"},
+                                             {"email", "ada@example.com"},
+                                             {"active", true}}};
 };
 
 TEST_P(AccountLive, ABrowserSignInConnectsTheRelayAndASignOutUndoesItWithItsNote) {
     QJsonObject dump = until([](const QJsonObject& d) { return shown(d, "sign-in"); });
     ASSERT_TRUE(shown(dump, "sign-in")) << app_->errors();
     ASSERT_EQ(app_->send("click sign-in")["ok"], true);
-    dump = until([](const QJsonObject& d) { return shown(d, "account-waiting") && shown(d, "sign-in-cancel"); });
+    dump =
+        until([](const QJsonObject& d) { return shown(d, "account-waiting") && shown(d, "sign-in-cancel"); });
     EXPECT_FALSE(shown(dump, "sign-in"));
     grab("waiting");
     const std::string address = wait_opened(1);
