@@ -63,7 +63,10 @@ void take_back(const account::SignedIn& signed_in) {
 } // namespace
 
 AccountFlow::AccountFlow(prefs::Global* prefs, QObject* parent, std::filesystem::path opener)
-    : QObject(parent), prefs_(prefs), opener_(std::move(opener)) {}
+    : QObject(parent), prefs_(prefs), opener_(std::move(opener)) {
+    // The app waits for its background work as it ends: a sign-in still waiting for the browser stops.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { raise(pending_); });
+}
 
 AccountFlow::~AccountFlow() {
     raise(pending_);

@@ -192,6 +192,17 @@ TEST_P(AccountLive, CancelReturnsToSignInAndASignInThatCompletesAfterwardsIsTake
     EXPECT_TRUE(relay_.handshakes().empty());
 }
 
+TEST_P(AccountLive, QuittingWhileTheBrowserIsAwaitedEndsTheAppAtOnce) {
+    ASSERT_TRUE(shown(until([](const QJsonObject& d) { return shown(d, "sign-in"); }), "sign-in"));
+    ASSERT_EQ(app_->send("click sign-in")["ok"], true);
+    ASSERT_TRUE(
+        shown(until([](const QJsonObject& d) { return shown(d, "account-waiting"); }), "account-waiting"));
+    // The wait for the browser would hold the app's end for its 600 s.
+    EXPECT_EQ(app_->send("click varnel::QuitCompletely")["ok"], true);
+    EXPECT_EQ(app_->finish(), 0) << app_->errors();
+    app_.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, AccountLive, ::testing::Values("light", "dark"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
