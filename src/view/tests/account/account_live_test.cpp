@@ -192,6 +192,27 @@ TEST_P(AccountLive, CancelReturnsToSignInAndASignInThatCompletesAfterwardsIsTake
     EXPECT_TRUE(relay_.handshakes().empty());
 }
 
+TEST_P(AccountLive, AnAccountWithoutAPlanSaysSoUntilTheRelayConnects) {
+    account_.answer_exchange(varnel_test::Reply::json(200, nlohmann::json{{"token", token_issued},
+                                                                          {"mac", {{"id", "mac-9"}}},
+                                                                          {"relayUrl", relay_.url()},
+                                                                          {"active", false}}
+                                                               .dump()));
+    ASSERT_TRUE(shown(until([](const QJsonObject& d) { return shown(d, "sign-in"); }), "sign-in"));
+    ASSERT_EQ(app_->send("click sign-in")["ok"], true);
+    ASSERT_TRUE(account_test::browse(wait_opened(1)));
+    const QJsonObject dump = until([](const QJsonObject& d) { return shown(d, "account-no-plan"); });
+    ASSERT_TRUE(shown(dump, "account-no-plan")) << app_->errors();
+    EXPECT_EQ(text_of(dump, "account-signed-in"), "Signed in");
+    EXPECT_EQ(
+        text_of(dump, "account-no-plan"),
+        "This account has no active plan, so the relay won't connect yet. Subscribe on the account page "
+        "and it connects by itself.");
+    // An account server on this computer has no web account page to open.
+    EXPECT_FALSE(shown(dump, "open-account"));
+    grab("no-plan");
+}
+
 TEST_P(AccountLive, QuittingWhileTheBrowserIsAwaitedEndsTheAppAtOnce) {
     ASSERT_TRUE(shown(until([](const QJsonObject& d) { return shown(d, "sign-in"); }), "sign-in"));
     ASSERT_EQ(app_->send("click sign-in")["ok"], true);
