@@ -272,11 +272,20 @@ void SettingsScreen::set_start_at_login(bool on) {
     if (!context_.login_host) {
         return;
     }
-    if (const auto status = prefs::login_item::set(on, *context_.prefs, *context_.login_host);
-        status && context_.login_item != nullptr) {
-        context_.login_item->set(*status);
+    // Saved here; registering asks the service manager, which is never waited for on this thread.
+    if (auto saved = context_.prefs->update(prefs::changes::start_at_login(on)); !saved) {
+        redraw();
+        return;
     }
-    redraw();
+    context_.prefs->apply_appearance();
+    link::in_background(
+        this, [on, host = *context_.login_host] { return prefs::login_item::follow(on, host); },
+        [this](prefs::login_item::Status status) {
+            if (context_.login_item != nullptr && context_.login_item->get() != status) {
+                context_.login_item->set(status);
+            }
+            redraw();
+        });
 }
 
 void SettingsScreen::set_share_location(bool on) {
