@@ -37,8 +37,10 @@ ConnectorsPage::ConnectorsPage(const prefs::Prefs& prefs, link::ServerLink serve
     server_url_->setMaximumWidth(field_width);
     server_url_->setMinimumWidth(field_width / 2);
     // Kept only once typed whole: a half-typed port would restart the server elsewhere.
-    connect(server_url_, &QLineEdit::editingFinished, this, [this] {
-        if (model::settings::server_address_parses(server_url_->text().toStdString())) {
+    connect(server_url_, &QLineEdit::editingFinished, this, [this, palette] {
+        const bool whole = model::settings::server_address_parses(server_url_->text().toStdString());
+        mark_address(server_url_, whole, palette);
+        if (whole) {
             emit server_url_committed(server_url_->text());
         }
     });

@@ -119,8 +119,10 @@ void SecureRelayPage::make_own_relay_group(const PageBody& body, const prefs::Pr
     relay_url_->setMaximumWidth(token_width);
     relay_url_->setMinimumWidth(token_width / 2);
     // Kept only once typed whole: a half-typed host would be another computer that gets the token.
-    connect(relay_url_, &QLineEdit::editingFinished, this, [this] {
-        if (model::settings::relay_address_parses(relay_url_->text().toStdString())) {
+    connect(relay_url_, &QLineEdit::editingFinished, this, [this, palette] {
+        const bool whole = model::settings::relay_address_parses(relay_url_->text().toStdString());
+        mark_address(relay_url_, whole, palette);
+        if (whole) {
             emit relay_url_committed(relay_url_->text());
         }
     });

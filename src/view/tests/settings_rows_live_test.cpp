@@ -36,6 +36,10 @@ protected:
         ASSERT_EQ(app_->send("type " + input + " " + text)["ok"], true) << app_->errors();
         ASSERT_EQ(app_->send("key " + input + " Return")["ok"], true) << app_->errors();
     }
+    QString description_of(const QString& name) {
+        const auto widget = find_named(app_->send("dump")["windows"].toArray(), name);
+        return widget ? (*widget)["accessibleDescription"].toString() : QStringLiteral("(none)");
+    }
     bool saved(const std::string& key, const nlohmann::json& value) {
         return varnel_test::eventually([&] {
             const auto prefs = saved_prefs();
@@ -56,8 +60,10 @@ TEST_F(SettingsRowsLive, AnOwnRelayAndTheSwitchReachThePreferencesAndTheAgentFol
     enter("relay-token", "vrnm_own-token");
     ASSERT_TRUE(saved("relay_token", "vrnm_own-token")) << saved_prefs().dump();
     EXPECT_EQ(saved_prefs().value("relay_url", std::string("unset")), "");
+    EXPECT_EQ(description_of("relay-url"), "Not a whole address, so it isn't saved.");
     enter("relay-url", QString::fromStdString(own_relay_.url()));
     ASSERT_TRUE(saved("relay_url", own_relay_.url())) << saved_prefs().dump();
+    EXPECT_EQ(description_of("relay-url"), "");
     EXPECT_TRUE(own_relay_.handshakes().empty()) << "the relay is still switched off";
 
     ASSERT_EQ(app_->send("click relay-enabled")["ok"], true);
