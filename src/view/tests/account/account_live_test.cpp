@@ -5,6 +5,7 @@
 // the sign-out and its note; Cancel while the browser is awaited, and a sign-in that completes after it.
 
 #include "account/tests/browser_flow.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_account_server.hpp"
 #include "tests/support/relay/relay_double.hpp"
@@ -73,7 +74,7 @@ protected:
     }
     // The window as it is now, in build/screenshots, named after the state and the appearance.
     void grab(const std::string& state) {
-        const std::filesystem::path folder = VARNEL_SCREENSHOTS_DIR;
+        const std::filesystem::path folder = varnel_test::built::screenshots_dir;
         std::filesystem::create_directories(folder);
         const auto png = folder / ("settings-account-" + state + "-" + GetParam() + ".png");
         EXPECT_EQ(app_->send(QString::fromStdString("grab main-window " + png.string()))["ok"], true);
