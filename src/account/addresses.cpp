@@ -3,6 +3,7 @@
 #include "prefs/prefs.hpp"
 
 #include <boost/url/parse.hpp>
+#include <cstdlib>
 
 namespace varnel_desktop::account {
 namespace {
@@ -100,6 +101,21 @@ std::optional<std::string> server_for(std::string_view relay_url) {
         return std::nullopt;
     }
     return std::string(scheme) + std::string(rest);
+}
+
+std::optional<std::string> account_server_of(std::string_view relay_url) {
+    if (auto server = server_for(relay_url)) {
+        return server;
+    }
+    const char* beside = std::getenv("VARNEL_ACCOUNT_URL");
+    if (beside == nullptr || !is_loopback_http(relay_url) || !is_loopback_http(beside)) {
+        return std::nullopt;
+    }
+    std::string_view server(beside);
+    while (server.ends_with('/')) {
+        server.remove_suffix(1);
+    }
+    return std::string(server);
 }
 
 std::optional<std::string> account_page(std::string_view server) {

@@ -28,6 +28,10 @@ bool is_allowed_server(std::string_view address);
 // The account server of a relay address ("https://eu.relay.D:443/x" gives "https://D"), none outside the
 // service domain or for another scheme than "https://".
 std::optional<std::string> server_for(std::string_view relay_url);
+// The account server a sign-in goes to for the relay the computer uses: `server_for`, or, for a relay run on
+// this computer (loopback http), the account server run beside it that `VARNEL_ACCOUNT_URL` names, when that
+// is loopback http too. No other relay consults the variable, so it can't send a sign-in elsewhere.
+std::optional<std::string> account_server_of(std::string_view relay_url);
 // "https://{host}/account/" for an account server in the service domain.
 std::optional<std::string> account_page(std::string_view server);
 // The host part of an address, its port kept: "https://a.b:8/x" gives "a.b:8".

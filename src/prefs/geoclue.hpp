@@ -7,7 +7,8 @@
 //
 // Usage:
 //     location::GeoCluePositions positions;                 // the system bus
-//     location::Sharing sharing(&positions, nullptr);       // no reverse geocoder on Linux
+//     location::NearestCity namer;                           // prefs/nearest_city.hpp
+//     location::Sharing sharing(&positions, &namer);
 
 #include "prefs/location.hpp"
 

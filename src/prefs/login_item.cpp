@@ -109,6 +109,10 @@ std::expected<Status, std::string> set(bool on, prefs::Global& global, const Hos
     if (auto saved = global.update(prefs::changes::start_at_login(on)); !saved) {
         return std::unexpected(std::move(saved.error()));
     }
+    return follow(on, host);
+}
+
+Status follow(bool on, const Host& host) {
     if (changeable(host)) {
         turn(on, host);
     }

@@ -84,6 +84,9 @@ Status current(const Host& host);
 // was; gives the status to show, or the sentence of a failed save (then nothing else is done, and the
 // setting is what the file holds).
 [[nodiscard]] std::expected<Status, std::string> set(bool on, prefs::Global& global, const Host& host);
+// The part of `set` after the save, which asks the service manager and may write the entry: off the UI
+// thread, once `start_at_login` is saved. Gives the status to show.
+Status follow(bool on, const Host& host);
 
 // Once the setup card has told the user what the item is for: marks that as done (once) and gives the work
 // to run off the UI thread, which registers the item when it isn't yet and `start_at_login` is on, and gives

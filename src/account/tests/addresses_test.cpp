@@ -2,6 +2,7 @@
 
 #include "account/addresses.hpp"
 #include "account/mac_name.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,21 @@ TEST(RelayBelongs, OnlyToItsOwnAccountServer) {
     EXPECT_TRUE(account::relay_belongs_to("http://127.0.0.1:9001", "http://127.0.0.1:9000"));
     EXPECT_FALSE(account::relay_belongs_to("https://relay.varnel.app", "http://127.0.0.1:9000"));
     EXPECT_FALSE(account::relay_belongs_to("http://127.0.0.1:9001", "https://varnel.app"));
+}
+
+TEST(AccountServerOf, NamesTheServerBesideALoopbackRelayOnlyOnLoopback) {
+    const varnel_test::ScopedEnv beside("VARNEL_ACCOUNT_URL", "http://127.0.0.1:9000/");
+    EXPECT_EQ(account::account_server_of("https://relay.varnel.app"), "https://varnel.app");
+    EXPECT_EQ(account::account_server_of("http://127.0.0.1:9001"), "http://127.0.0.1:9000");
+    // Only a relay on this computer looks at the variable.
+    EXPECT_EQ(account::account_server_of("https://relay.example.com"), std::nullopt);
+    EXPECT_EQ(account::account_server_of("http://10.0.0.2:9001"), std::nullopt);
+    {
+        const varnel_test::ScopedEnv elsewhere("VARNEL_ACCOUNT_URL", "https://accounts.example.com");
+        EXPECT_EQ(account::account_server_of("http://127.0.0.1:9001"), std::nullopt);
+    }
+    const varnel_test::ScopedEnv none("VARNEL_ACCOUNT_URL", std::nullopt);
+    EXPECT_EQ(account::account_server_of("http://127.0.0.1:9001"), std::nullopt);
 }
 
 TEST(MacName, DropsControlsAndDirectionMarksAndCutsAt64) {

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -136,6 +137,20 @@ QWidget* status_row(const model::settings::StatusRow& shown, const model::look::
 
 QLabel* note(const QString& text, const model::look::Palette& palette, QWidget* parent) {
     return pieces::text(palette, text, 0.875, Field::muted, parent);
+}
+
+void mark_address(QLineEdit* field, bool whole, const model::look::Palette& palette) {
+    if (whole) {
+        field->setStyleSheet(QString());
+        field->setToolTip(QString());
+        field->setAccessibleDescription(QString());
+        return;
+    }
+    const QString why = QStringLiteral("Not a whole address, so it isn't saved.");
+    field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                             .arg(look::mark_qcolor(palette, Field::red).name(QColor::HexArgb)));
+    field->setToolTip(why);
+    field->setAccessibleDescription(why);
 }
 
 } // namespace varnel_desktop::view::settings

@@ -14,6 +14,7 @@
 #include <QString>
 
 class QLabel;
+class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -37,5 +38,8 @@ QWidget* field_item(const QString& title, const QString& description, QWidget* c
 QWidget* status_row(const model::settings::StatusRow& row, const model::look::Palette& palette,
                     QWidget* parent);
 QLabel* note(const QString& text, const model::look::Palette& palette, QWidget* parent);
+// An address field after Enter or focus-out: framed in red, saying why, while what it holds isn't an address
+// and so isn't saved; plain again once it is.
+void mark_address(QLineEdit* field, bool whole, const model::look::Palette& palette);
 
 } // namespace varnel_desktop::view::settings

@@ -51,6 +51,10 @@ struct SettingsContext {
     std::optional<prefs::login_item::Host> login_host{};
     // The location sharing's status; none where nothing shares the location.
     std::function<prefs::location::Status()> location{};
+    // Switches location sharing on or off; none where nothing shares the location.
+    std::function<void(bool)> set_location{};
+    // Shows where the session's startup programs are kept; none where there is no such place.
+    std::function<void()> open_login_items{};
     SettingsTimings timings{};
     // Make the open-source licences page and the Diagnostics page, each a new one at every opening; none
     // where the build has no such page, and then the About page's button for it takes no click.

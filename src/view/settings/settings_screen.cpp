@@ -8,6 +8,7 @@
 #include "view/look/qt_text.hpp"
 #include "view/look/theme.hpp"
 #include "view/settings/about_page.hpp"
+#include "view/settings/account_flow.hpp"
 #include "view/settings/appearance_page.hpp"
 #include "view/settings/page_list.hpp"
 #include "view/settings/recordings_page.hpp"
@@ -99,9 +100,11 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
                  look::qcolor(palette.ring).name(QColor::HexArgb)));
     pages_ = new QStackedWidget(pages_screen_);
     pages_->setObjectName(QStringLiteral("preferences"));
+    account_ = new AccountFlow(context_.prefs, this);
     appearance_ = new AppearancePage(*context_.prefs, palette, pages_);
-    connectors_ = new ConnectorsPage(context_.server, context_.timings.picker_reload, palette, pages_);
-    relay_ = new SecureRelayPage(context_.prefs->get().relay_token, palette, pages_);
+    connectors_ = new ConnectorsPage(context_.prefs->get(), context_.server, context_.timings.picker_reload,
+                                     palette, pages_);
+    relay_ = new SecureRelayPage(context_.prefs->get(), account_, palette, pages_);
     about_ = new AboutPage(*context_.prefs,
                            this_build(bool(context_.licences_page), bool(context_.diagnostics_page)), palette,
                            pages_);
@@ -115,16 +118,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     across->addWidget(pages_, 1);
     body_->addWidget(pages_screen_);
     connect(list_, &PageList::chosen, pages_, &QStackedWidget::setCurrentIndex);
-    connect(relay_, &SecureRelayPage::token_committed, this, &SettingsScreen::commit_token);
-    connect(relay_, &SecureRelayPage::command, this, &SettingsScreen::send);
-    connect(relay_, &SecureRelayPage::remove_pressed, this, &SettingsScreen::remove_pressed);
-    connect(appearance_, &AppearancePage::changed, this, &SettingsScreen::redraw);
-    connect(about_, &AboutPage::changed, this, &SettingsScreen::redraw);
-    connect(about_, &AboutPage::command, this, &SettingsScreen::send);
-    connect(about_, &AboutPage::licences_requested, this, [this] { open_take_over(TakeOver::licences); });
-    connect(about_, &AboutPage::diagnostics_requested, this,
-            [this] { open_take_over(TakeOver::diagnostics); });
-    connect(about_, &AboutPage::setup_requested, this, &SettingsScreen::setup_requested);
+    connect_pages();
 
     // Escape closes Settings wherever in the window the focus is: the screen fills all of it but the menu
     // bar. A page that took the screen over is left first.
@@ -219,6 +213,9 @@ void SettingsScreen::check_login_item() {
 }
 
 void SettingsScreen::check_location() {
+    if (!context_.location) {
+        return;
+    }
     const prefs::location::Status now = context_.location();
     if (now != location_) {
         location_ = now;
@@ -236,6 +233,79 @@ void SettingsScreen::load_destinations() {
             destinations_ = std::move(answer);
             connectors_->show_destinations(destinations_, look::status_palette(context_.theme()));
         });
+}
+
+void SettingsScreen::connect_pages() {
+    connect(account_, &AccountFlow::changed, this, &SettingsScreen::redraw);
+    connect(relay_, &SecureRelayPage::token_committed, this, &SettingsScreen::commit_token);
+    connect(relay_, &SecureRelayPage::command, this, &SettingsScreen::send);
+    connect(relay_, &SecureRelayPage::remove_pressed, this, &SettingsScreen::remove_pressed);
+    connect(relay_, &SecureRelayPage::relay_enabled_changed, this,
+            [this](bool on) { change(prefs::changes::relay_enabled(on)); });
+    connect(relay_, &SecureRelayPage::relay_url_committed, this, [this](const QString& text) {
+        if (text.toStdString() != context_.prefs->get().relay_url) {
+            change(prefs::changes::relay_url(text.toStdString()));
+        }
+    });
+    connect(relay_, &SecureRelayPage::keep_awake_chosen, this,
+            [this](const QString& value) { change(prefs::changes::keep_awake(value.toStdString())); });
+    connect(relay_, &SecureRelayPage::share_usage_changed, this,
+            [this](bool on) { change(prefs::changes::share_usage(on)); });
+    connect(relay_, &SecureRelayPage::start_at_login_changed, this, &SettingsScreen::set_start_at_login);
+    connect(relay_, &SecureRelayPage::open_login_items, this, [this] {
+        if (context_.open_login_items) {
+            context_.open_login_items();
+        }
+    });
+    connect(connectors_, &ConnectorsPage::server_url_committed, this, [this](const QString& text) {
+        if (text.toStdString() != context_.prefs->get().server_url) {
+            change(prefs::changes::server_url(text.toStdString()));
+        }
+    });
+    connect(connectors_, &ConnectorsPage::share_location_changed, this, &SettingsScreen::set_share_location);
+    connect(appearance_, &AppearancePage::changed, this, &SettingsScreen::redraw);
+    connect(about_, &AboutPage::changed, this, &SettingsScreen::redraw);
+    connect(about_, &AboutPage::command, this, &SettingsScreen::send);
+    connect(about_, &AboutPage::licences_requested, this, [this] { open_take_over(TakeOver::licences); });
+    connect(about_, &AboutPage::diagnostics_requested, this,
+            [this] { open_take_over(TakeOver::diagnostics); });
+    connect(about_, &AboutPage::setup_requested, this, &SettingsScreen::setup_requested);
+}
+
+void SettingsScreen::change(prefs::Change change) {
+    // A failed save is reported by the preferences' own update, and the row shows what the file holds.
+    (void)context_.prefs->update(std::move(change));
+    context_.prefs->apply_appearance();
+    redraw();
+}
+
+void SettingsScreen::set_start_at_login(bool on) {
+    if (!context_.login_host) {
+        return;
+    }
+    // Saved here; registering asks the service manager, which is never waited for on this thread.
+    if (auto saved = context_.prefs->update(prefs::changes::start_at_login(on)); !saved) {
+        redraw();
+        return;
+    }
+    context_.prefs->apply_appearance();
+    link::in_background(
+        this, [on, host = *context_.login_host] { return prefs::login_item::follow(on, host); },
+        [this](prefs::login_item::Status status) {
+            if (context_.login_item != nullptr && context_.login_item->get() != status) {
+                context_.login_item->set(status);
+            }
+            redraw();
+        });
+}
+
+void SettingsScreen::set_share_location(bool on) {
+    // Stored first, so the switch shows the new value whatever the location service then says.
+    change(prefs::changes::share_location(on));
+    if (context_.set_location) {
+        context_.set_location(on);
+    }
+    check_location();
 }
 
 void SettingsScreen::commit_token(const QString& text) {
@@ -312,11 +382,18 @@ void SettingsScreen::render() {
         body_->setCurrentWidget(pages_screen_);
     }
     const relay::RelayState state = context_.agent != nullptr ? context_.agent->state() : relay::RelayState{};
-    relay_->show_state({.relay = state,
-                        .prefs = context_.prefs->get(),
-                        .now_ms = unix_ms_now(),
-                        .confirm_remove = confirm_remove_},
-                       palette);
+    if (std::holds_alternative<relay::Status::Connected>(state.status.value)) {
+        account_->relay_connected();
+    }
+    relay_->show_state(
+        {.relay = state,
+         .prefs = context_.prefs->get(),
+         .now_ms = unix_ms_now(),
+         .confirm_remove = confirm_remove_,
+         .account = account_->view(),
+         .login_item = context_.login_item != nullptr ? context_.login_item->get() : std::nullopt},
+        palette);
+    connectors_->show_settings(context_.prefs->get(), location_.value_or(prefs::location::Off{}));
     appearance_->show_state(context_.prefs->get());
     about_->show_state(state.update, context_.prefs->get(), update_colours(context_.theme()));
     emit drawn();

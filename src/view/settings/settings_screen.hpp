@@ -25,6 +25,7 @@ namespace varnel_desktop::view::settings {
 
 class AboutPage;
 class AppearancePage;
+class AccountFlow;
 class PageList;
 class SecureRelayPage;
 class TakeOverPage;
@@ -70,6 +71,10 @@ private:
     void check_login_item();
     void check_location();
     void commit_token(const QString& text);
+    void connect_pages();
+    void change(prefs::Change change);
+    void set_start_at_login(bool on);
+    void set_share_location(bool on);
     void remove_pressed(const QString& device_id);
     void send(const relay::Command& command);
     void escape();
@@ -92,6 +97,7 @@ private:
     ConnectorsPage* connectors_ = nullptr;
     SecureRelayPage* relay_ = nullptr;
     AboutPage* about_ = nullptr;
+    AccountFlow* account_ = nullptr;
     QTimer redraw_;
     QTimer login_item_timer_;
     QTimer location_timer_;

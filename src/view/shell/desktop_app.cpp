@@ -75,6 +75,7 @@ std::expected<void, std::string> DesktopApp::start() {
                     .login_item = &login_item_,
                     .login_host = options_.login_host,
                     .open_login_items = options_.open_login_items,
+                    .set_location = options_.set_location,
                     .location_status = options_.location_status});
     bind_app_actions();
     bind_window_actions();

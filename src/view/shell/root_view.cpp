@@ -178,6 +178,8 @@ void RootView::make_settings_screen(int page) {
                                               .login_item = options_.login_item,
                                               .login_host = options_.login_host,
                                               .location = options_.location_status,
+                                              .set_location = options_.set_location,
+                                              .open_login_items = options_.open_login_items,
                                               .timings = {.picker_reload = options_.picker_reload}},
                                              page, settings_frame_);
     // Queued: the screen asks from inside one of its own actions, and closing it drops it.

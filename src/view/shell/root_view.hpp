@@ -87,6 +87,8 @@ struct RootOptions {
     std::function<void(const QUrl&)> open_url{};
     // Shows where the session's startup programs are kept; none where there is no such place.
     std::function<void()> open_login_items{};
+    // Switches location sharing on or off; none where nothing shares the location.
+    std::function<void(bool)> set_location{};
     // The location sharing's status, which Settings shows; none where nothing shares the location.
     std::function<prefs::location::Status()> location_status{};
     // The setup card's status watch; its waits are the toolkit's timers unless told otherwise.

@@ -8,6 +8,7 @@
 #include "prefs/geoclue.hpp"
 #include "prefs/location.hpp"
 #include "prefs/login_item.hpp"
+#include "prefs/nearest_city.hpp"
 #include "view/link/agent_client_link.hpp"
 #include "view/link/background.hpp"
 #include "view/look/portal_scheme.hpp"
@@ -33,7 +34,8 @@ struct Services {
     prefs::login_item::AutostartService login_service =
         prefs::login_item::AutostartService::of_this_program();
     prefs::location::GeoCluePositions positions;
-    prefs::location::Sharing sharing{&positions, nullptr};
+    prefs::location::NearestCity namer;
+    prefs::location::Sharing sharing{&positions, &namer};
     link::AgentClientLink agent;
     look::PortalScheme scheme{QDBusConnection::sessionBus()};
 };

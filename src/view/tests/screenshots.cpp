@@ -390,6 +390,13 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
         expect_linux_texts(shown_page["windows"].toArray());
         const auto page_png = screenshots / ("settings-" + std::string(page) + "-" + appearance + ".png");
         EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + page_png.string()))["ok"], true);
+        // The Secure Relay page is longer than the window: its lower groups a page further down.
+        if (std::string_view(page) == "secure-relay") {
+            EXPECT_EQ(desktop.send(QStringLiteral("key settings-secure-relay PgDown"))["ok"], true);
+            const auto end_png = screenshots / ("settings-secure-relay-end-" + appearance + ".png");
+            EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + end_png.string()))["ok"],
+                      true);
+        }
     }
 
     EXPECT_EQ(desktop.send("click no-such-thing")["ok"], false);
