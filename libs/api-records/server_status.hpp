@@ -26,7 +26,7 @@ template <class F> struct BasicSpeechStatus {
     std::optional<std::string> error{};
     // How many days the server keeps the audio of a recording that never became a turn; a reader that
     // predates it skips it.
-    std::optional<std::uint32_t> audio_retention_days{};
+    std::optional<std::uint64_t> audio_retention_days{};
 
     bool operator==(const BasicSpeechStatus&) const = default;
 };
