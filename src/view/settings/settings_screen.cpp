@@ -1,6 +1,7 @@
 #include "view/settings/settings_screen.hpp"
 
 #include "api/route_call.hpp"
+#include "licences/licences.hpp"
 #include "prefs/changes.hpp"
 #include "view/link/agent_link.hpp"
 #include "view/link/background.hpp"
@@ -9,6 +10,7 @@
 #include "view/look/theme.hpp"
 #include "view/settings/about_page.hpp"
 #include "view/settings/appearance_page.hpp"
+#include "view/settings/licences_page.hpp"
 #include "view/settings/page_list.hpp"
 #include "view/settings/recordings_page.hpp"
 #include "view/settings/secure_relay_page.hpp"
@@ -17,6 +19,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -104,8 +107,8 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     pages_->addWidget(appearance_page(palette, pages_));
     pages_->addWidget(connectors_);
     pages_->addWidget(relay_);
-    pages_->addWidget(recordings_page(palette, pages_));
-    pages_->addWidget(about_page(palette, pages_));
+    pages_->addWidget(new RecordingsPage(context_.server, context_.timings.recordings, palette, pages_));
+    pages_->addWidget(about_page(palette, [this] { open_licences(); }, pages_));
     pages_->setCurrentIndex(std::clamp(page, 0, about));
     across->addWidget(list_);
     across->addWidget(pages_, 1);
@@ -141,6 +144,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     }
     start_tasks();
     load_destinations();
+    count_licences();
     render();
 }
 
@@ -270,6 +274,21 @@ void SettingsScreen::take_over(TakeOver which, TakeOverPage* page) {
     connect(page, &TakeOverPage::back, this, [this, which] { leave_take_over(which); });
     page->setFocus();
     render();
+}
+
+void SettingsScreen::count_licences() {
+    // The document is large: it is read off the GUI thread, once per process.
+    link::in_background(
+        this, [] { return licences::data().packages.size(); },
+        [this](std::size_t packages) {
+            if (auto* summary = findChild<QLabel*>(QStringLiteral("licences-summary"))) {
+                summary->setText(licences_summary(packages));
+            }
+        });
+}
+
+void SettingsScreen::open_licences() {
+    take_over(TakeOver::licences, new LicencesPage(licences::data(), look::status_palette(context_.theme())));
 }
 
 void SettingsScreen::leave_take_over(TakeOver which) {

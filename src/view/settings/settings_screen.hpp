@@ -51,6 +51,8 @@ public:
     // come first when both are there.
     enum class TakeOver { licences, diagnostics };
     void take_over(TakeOver which, TakeOverPage* page);
+    // The About page's "View": a new licences page, every package closed.
+    void open_licences();
 
     // Asks for one redraw once the current event is handled.
     void redraw();
@@ -63,6 +65,7 @@ signals:
 private:
     void start_tasks();
     void load_destinations();
+    void count_licences();
     void check_login_item();
     void check_location();
     void commit_token(const QString& text);
