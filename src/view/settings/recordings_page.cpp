@@ -51,8 +51,11 @@ std::string local_moment(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     const QLocale locale;
+    // A recording is told apart to the minute: a locale's short format that shows seconds drops them.
+    QString time_format = locale.timeFormat(QLocale::ShortFormat);
+    time_format.remove(QStringLiteral(":ss"));
     return (locale.toString(local.date(), QStringLiteral("MMM d")) + QStringLiteral(", ") +
-            locale.toString(local.time(), QLocale::ShortFormat))
+            locale.toString(local.time(), time_format))
         .toStdString();
 }
 
