@@ -20,6 +20,14 @@ namespace fs = std::filesystem;
 using varnel_test::RecordedRequest;
 using varnel_test::Reply;
 
+const std::string a = "00000000-0000-4000-8000-00000000000a";
+const std::string b = "00000000-0000-4000-8000-00000000000b";
+const QString play_a = QString::fromStdString("play-" + a);
+const QString play_b = QString::fromStdString("play-" + b);
+const QString transcribe_a = QString::fromStdString("transcribe-" + a);
+const QString delete_a = QString::fromStdString("delete-" + a);
+const QString delete_b = QString::fromStdString("delete-" + b);
+
 std::string capture_json(const std::string& id) {
     return nlohmann::json{
         {"id", id},         {"conversationId", ""}, {"device", "watch"},     {"startedAt", ""},
@@ -36,7 +44,7 @@ protected:
             << "#!/bin/sh\necho \"$1\" >> '" << heard_.string() << "'\nexec sleep 600\n";
         fs::permissions(bin_ / "pw-play", fs::perms::owner_all);
         server_.route("GET", "/captures/unheard", [](const RecordedRequest&) {
-            return Reply::json(200, "[" + capture_json("a") + "," + capture_json("b") + "]");
+            return Reply::json(200, "[" + capture_json(a) + "," + capture_json(b) + "]");
         });
         server_.route("GET", "/captures/failed",
                       [](const RecordedRequest&) { return Reply::json(200, "[]"); });
@@ -54,7 +62,7 @@ protected:
                                                                .deadline = std::chrono::seconds(30),
                                                                .watch = std::chrono::milliseconds(10)},
                                              model::look::Palette{});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return button("play-b") != nullptr; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button(play_b) != nullptr; }, 20000));
     }
     QPushButton* button(const QString& name) const { return page_->findChild<QPushButton*>(name); }
     QString text_of(const QString& name) const {
@@ -96,11 +104,11 @@ protected:
 
 TEST_F(RecordingsPageTest, AStopBeforeTheDownloadEndsStartsNothing) {
     make_page();
-    click("play-a");
-    EXPECT_EQ(text_of("play-a"), "Stop");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls_to("GET", "/captures/a/audio") == 1; }, 20000));
-    click("play-a");
-    EXPECT_TRUE(becomes("play-a", "Play"));
+    click(play_a);
+    EXPECT_TRUE(becomes(play_a, "Stop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls_to("GET", "/captures/" + a + "/audio") == 1; }, 20000));
+    click(play_a);
+    EXPECT_TRUE(becomes(play_a, "Play"));
     audio_released_ = true;
     QTest::qWait(200); // the late download's answer, which must start nothing
     EXPECT_TRUE(heard().empty());
@@ -110,15 +118,15 @@ TEST_F(RecordingsPageTest, AStopBeforeTheDownloadEndsStartsNothing) {
 TEST_F(RecordingsPageTest, PlayingAnotherStopsTheFirstAndClosingThePageStopsAll) {
     audio_released_ = true;
     make_page();
-    click("play-a");
+    click(play_a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard().size() == 1; }, 20000));
     const fs::path first = heard()[0];
     EXPECT_TRUE(fs::exists(first));
-    click("play-b");
+    click(play_b);
     EXPECT_FALSE(fs::exists(first)) << "the first sound's file goes at the click";
-    EXPECT_EQ(text_of("play-a"), "Play");
+    EXPECT_TRUE(becomes(play_a, "Play"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard().size() == 2; }, 20000));
-    EXPECT_TRUE(becomes("play-b", "Stop"));
+    EXPECT_TRUE(becomes(play_b, "Stop"));
     page_.reset();
     EXPECT_TRUE(fs::is_empty(tmp_));
 }
@@ -127,10 +135,10 @@ TEST_F(RecordingsPageTest, AFailedDownloadSaysSoAndPlaysNothing) {
     server_.route("GET", "/captures/*/audio",
                   [](const RecordedRequest&) { return Reply::json(404, R"({"error":"no audio"})"); });
     make_page();
-    click("play-a");
+    click(play_a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return note() == "Couldn't play it: no audio"; }, 20000))
         << note().toStdString();
-    EXPECT_EQ(text_of("play-a"), "Play");
+    EXPECT_EQ(text_of(play_a), "Play");
     EXPECT_TRUE(heard().empty());
 }
 
@@ -138,46 +146,46 @@ TEST_F(RecordingsPageTest, TranscribeAgainSendsOneRequestAndDeleteAsksOnOneRowAt
     std::atomic<bool> done{false};
     server_.route("POST", "/captures/*/retranscribe",
                   [](const RecordedRequest&) { return Reply::json(200, "{}"); });
-    server_.route("GET", "/captures/a", [&](const RecordedRequest&) {
-        return done ? Reply::json(404, R"({"error":"unknown capture"})")
-                    : Reply::json(200, capture_json("a"));
+    server_.route("GET", "/captures/" + a, [&](const RecordedRequest&) {
+        return done ? Reply::json(404, R"({"error":"unknown capture"})") : Reply::json(200, capture_json(a));
     });
     make_page();
-    click("transcribe-a");
-    click("transcribe-a");
-    EXPECT_EQ(text_of("transcribe-a"), "Transcribing\u2026");
-    EXPECT_FALSE(button("transcribe-a")->isEnabled());
-    EXPECT_FALSE(button("delete-a")->isEnabled());
+    click(transcribe_a);
+    // The second click comes before the redraw that disables the button.
+    click(transcribe_a);
+    ASSERT_TRUE(becomes(transcribe_a, "Transcribing\u2026"));
+    EXPECT_FALSE(button(transcribe_a)->isEnabled());
+    EXPECT_FALSE(button(delete_a)->isEnabled());
     done = true;
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return note() == "It was deleted before it could be transcribed."; }, 20000));
-    EXPECT_EQ(calls_to("POST", "/captures/a/retranscribe"), 1u);
+    EXPECT_EQ(calls_to("POST", "/captures/" + a + "/retranscribe"), 1u);
 
-    ASSERT_TRUE(becomes("transcribe-a", "Transcribe again"));
-    click("delete-a");
-    ASSERT_TRUE(becomes("delete-a", "Delete for good?"));
-    click("delete-b");
-    ASSERT_TRUE(becomes("delete-b", "Delete for good?"));
-    EXPECT_EQ(text_of("delete-a"), "Delete");
-    EXPECT_EQ(calls_to("DELETE", "/captures/a") + calls_to("DELETE", "/captures/b"), 0u);
+    ASSERT_TRUE(becomes(transcribe_a, "Transcribe again"));
+    click(delete_a);
+    ASSERT_TRUE(becomes(delete_a, "Delete for good?"));
+    click(delete_b);
+    ASSERT_TRUE(becomes(delete_b, "Delete for good?"));
+    EXPECT_EQ(text_of(delete_a), "Delete");
+    EXPECT_EQ(calls_to("DELETE", "/captures/" + a) + calls_to("DELETE", "/captures/" + b), 0u);
 }
 
 TEST_F(RecordingsPageTest, DeletingThePlayingRecordingStopsItBeforeTheRequestGoesOut) {
     audio_released_ = true;
     std::atomic<bool> file_gone_at_request{false};
     fs::path playing;
-    server_.route("DELETE", "/captures/a", [&](const RecordedRequest&) {
+    server_.route("DELETE", "/captures/" + a, [&](const RecordedRequest&) {
         file_gone_at_request = !fs::exists(playing);
         return Reply::json(500, R"({"error":"disk full"})");
     });
     make_page();
-    click("play-a");
+    click(play_a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard().size() == 1; }, 20000));
     playing = heard()[0];
-    click("delete-a");
-    ASSERT_TRUE(becomes("delete-a", "Delete for good?"));
-    click("delete-a");
-    EXPECT_EQ(text_of("play-a"), "Play");
+    click(delete_a);
+    ASSERT_TRUE(becomes(delete_a, "Delete for good?"));
+    click(delete_a);
+    EXPECT_TRUE(becomes(play_a, "Play"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return note() == "Couldn't delete it: disk full"; }, 20000))
         << note().toStdString();
     EXPECT_TRUE(file_gone_at_request);
