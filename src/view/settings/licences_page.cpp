@@ -95,6 +95,8 @@ LicencesPage::LicencesPage(const licences::Data& data, const model::look::Palett
     }
     list->addStretch(1);
     scroll->setWidget(inner);
+    // The page's focus starts on its way back; Tab goes on to the packages.
+    setFocusProxy(back);
     scroll->viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
@@ -130,9 +132,14 @@ QWidget* LicencesPage::package_row(std::size_t index, QWidget* parent) {
                              : QStringLiteral("%1 %2").arg(look::qs(package.name), look::qs(package.version));
     auto* title = passive(pieces::text(palette_, name, 0.875, Field::foreground, line));
     pieces::set_size(title, 0.875, QFont::Medium);
-    words->addWidget(title);
-    words->addWidget(passive(pieces::text(palette_, look::qs(package.licence), 0.75, Field::muted, line)));
+    auto* licence = passive(pieces::text(palette_, look::qs(package.licence), 0.75, Field::muted, line));
+    // One line each, so the row is as tall as its two lines whatever its width.
+    for (QLabel* label : {title, licence}) {
+        label->setWordWrap(false);
+        words->addWidget(label);
+    }
     across->addLayout(words, 1);
+    // The button's own size knows nothing of the texts laid in it.
     line->setMinimumHeight(across->sizeHint().height());
     connect(line, &QPushButton::clicked, this, [this, index] { toggle(index); });
     rows->addWidget(line);
