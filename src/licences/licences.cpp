@@ -2,7 +2,7 @@
 
 #include "common/json_fields.hpp"
 #include "platform/bundle.hpp"
-#include "platform/file_text.hpp"
+#include "platform/files/file_text.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +101,7 @@ const Data& data() {
     static std::once_flag once;
     std::call_once(once, [] {
         const std::filesystem::path path = document_path();
-        const auto text = platform::file_text(path, document_limit);
+        const auto text = platform::files::file_text(path, document_limit);
         auto read = text ? licences::read(*text)
                          : std::expected<Data, std::string>(std::unexpect, text.error().message());
         if (!read) {

@@ -95,7 +95,8 @@ protected:
     static QString q(const std::string& text) { return QString::fromStdString(text); }
     void grab(const std::string& name) {
         fs::create_directories(varnel_test::built::screenshots_dir);
-        const fs::path png = fs::path(varnel_test::built::screenshots_dir) / (name + "-" + GetParam() + ".png");
+        const fs::path png =
+            fs::path(varnel_test::built::screenshots_dir) / (name + "-" + GetParam() + ".png");
         EXPECT_EQ(app_->send(q("grab main-window " + png.string()))["ok"], true);
     }
 
