@@ -24,6 +24,9 @@ template <class F> struct BasicSpeechStatus {
     std::optional<double> fraction{};
     std::optional<std::uint64_t> total_bytes{};
     std::optional<std::string> error{};
+    // How many days the server keeps the audio of a recording that never became a turn; a reader that
+    // predates it skips it.
+    std::optional<std::uint64_t> audio_retention_days{};
 
     bool operator==(const BasicSpeechStatus&) const = default;
 };
@@ -50,12 +53,14 @@ constexpr auto layout_of(const ChunkResponse*) {
 // An older server's status stands for a model still loading by having no state at all.
 template <class F> constexpr auto layout_of(const BasicSpeechStatus<F>*) {
     using S = BasicSpeechStatus<F>;
-    return layout<S>("struct SpeechStatus", field("state", &S::state, Write::value, Take::optional),
-                     field("model", &S::model, Write::unless_absent, Take::optional),
-                     field("phase", &S::phase, Write::unless_absent, Take::optional),
-                     field("fraction", &S::fraction, Write::unless_absent, Take::optional),
-                     field("totalBytes", &S::total_bytes, Write::unless_absent, Take::optional),
-                     field("error", &S::error, Write::unless_absent, Take::optional));
+    return layout<S>(
+        "struct SpeechStatus", field("state", &S::state, Write::value, Take::optional),
+        field("model", &S::model, Write::unless_absent, Take::optional),
+        field("phase", &S::phase, Write::unless_absent, Take::optional),
+        field("fraction", &S::fraction, Write::unless_absent, Take::optional),
+        field("totalBytes", &S::total_bytes, Write::unless_absent, Take::optional),
+        field("error", &S::error, Write::unless_absent, Take::optional),
+        field("audioRetentionDays", &S::audio_retention_days, Write::unless_absent, Take::optional));
 }
 
 constexpr auto layout_of(const DestinationInfo*) {

@@ -158,6 +158,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     auto app = std::make_shared<http::api::App>(http::api::App{
         token->token, config.trust_loopback, std::make_shared<const captures::Captures>(std::move(captures)),
         *speech, std::move(*chosen)});
+    app->audio_retention_days = config.audio_retention_days;
     co_await http::serve(std::move(*listener), limits, std::move(app));
     co_return std::expected<void, StartError>{};
 }

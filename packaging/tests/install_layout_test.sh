@@ -20,7 +20,7 @@ app_id=app.varnel.Varnel
 files=(
   bin/varnel-desktop
   libexec/varnel/varnel-stt libexec/varnel/varnel-title libexec/varnel/varnel-clean
-  share/varnel/app.json
+  share/varnel/app.json share/varnel/licences.json
   share/applications/$app_id.desktop
   share/icons/hicolor/scalable/apps/$app_id.svg
   share/metainfo/$app_id.metainfo.xml

@@ -31,6 +31,9 @@ Steered by environment variables (all optional):
                                long   a line of 65536 bytes of "x" (then carries on)
   VARNEL_FAKE_STT_GARBAGE    when set, every event comes after a few lines the server must discard, and
                              finals end with CR LF, with their keys in another order and an "ms" key
+  VARNEL_FAKE_STT_SWITCH     a file that, once it exists, is read at every end as a JSON object: its "on" takes
+                             the place of VARNEL_FAKE_STT_ON's faults and its "text" (when given) that of
+                             VARNEL_FAKE_STT_TEXT, so a test can change how the helper hears while it runs
   VARNEL_FAKE_STT_STDERR     text written to standard error at start
   VARNEL_FAKE_STT_DIR        a folder where the helper counts its starts ("starts"), leaves its process id
                              ("pid") and appends every request line it reads, prefixed by its start number
@@ -69,10 +72,31 @@ if state_dir:
         f.write(str(os.getpid()))
 loads = env.get("VARNEL_FAKE_STT_LOAD", "ready").split(",")
 load = loads[min(run, len(loads)) - 1].strip()
-faults = {}
-for item in filter(None, env.get("VARNEL_FAKE_STT_ON", "").split(",")):
-    when, _, what = item.partition(":")
-    faults[when.strip()] = what.strip()
+
+
+def read_faults(text):
+    found = {}
+    for item in filter(None, text.split(",")):
+        when, _, what = item.partition(":")
+        found[when.strip()] = what.strip()
+    return found
+
+
+faults = read_faults(env.get("VARNEL_FAKE_STT_ON", ""))
+fixed_text = env.get("VARNEL_FAKE_STT_TEXT")
+
+
+def switch():
+    """Takes up what the switch file says, once a test has written it."""
+    global faults, fixed_text
+    path = env.get("VARNEL_FAKE_STT_SWITCH")
+    if not path or not os.path.exists(path):
+        return
+    with open(path) as f:
+        said = json.load(f)
+    faults = read_faults(said.get("on", ""))
+    fixed_text = said.get("text")
+
 garbage = bool(env.get("VARNEL_FAKE_STT_GARBAGE"))
 final_delays = [int(ms) for ms in env.get("VARNEL_FAKE_STT_FINAL_MS", "0").split(",")]
 sessions = 0
@@ -182,8 +206,9 @@ for raw in sys.stdin.buffer:
             emit({"t": "partial", "id": active, "text": text})
     elif kind == "end" and request.get("id") == active and active is not None:
         session, active = active, None
+        switch()
         if fault("end", session):
             continue
         time.sleep(final_delays[min(sessions, len(final_delays)) - 1] / 1000)
-        text = env.get("VARNEL_FAKE_STT_TEXT", audio.decode("utf-8", "replace").strip())
+        text = fixed_text if fixed_text is not None else audio.decode("utf-8", "replace").strip()
         emit({"t": "final", "id": session, "text": text})

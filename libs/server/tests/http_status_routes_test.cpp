@@ -232,16 +232,22 @@ TEST(Speech, TheModelsStateAsTheSpeechHelperReportsIt) {
     const std::vector<Case> cases{
         {"ready",
          {{"VARNEL_FAKE_STT_MODEL", "en-us (fake)"}},
-         R"x({"state":"ready","model":"en-us (fake)"})x"},
+         R"x({"state":"ready","model":"en-us (fake)","audioRetentionDays":30})x"},
         {"still loading",
          {{"VARNEL_FAKE_STT_LOAD", "never"},
           {"VARNEL_FAKE_STT_PROGRESS", R"([{"phase":"downloading","fraction":0.25,"totalBytes":1000}])"}},
-         R"({"state":"loading","phase":"downloading","fraction":0.25,"totalBytes":1000})"},
-        {"preparing", {{"VARNEL_FAKE_STT_LOAD", "never"}}, R"({"state":"loading","phase":"preparing"})"},
+         R"({"state":"loading","phase":"downloading","fraction":0.25,"totalBytes":1000,"audioRetentionDays":30})"},
+        {"preparing",
+         {{"VARNEL_FAKE_STT_LOAD", "never"}},
+         R"({"state":"loading","phase":"preparing","audioRetentionDays":30})"},
         // A helper that cannot load its model is started again; meanwhile its words are the reason.
         {"failing",
          {{"VARNEL_FAKE_STT_LOAD", "fail"}},
-         R"({"state":"loading","error":"model load failed: fake model missing"})"},
+         R"({"state":"loading","error":"model load failed: fake model missing","audioRetentionDays":30})"},
+        // The days the server keeps unheard and failed recordings' audio, as it was started with.
+        {"keeping audio a week",
+         {{"VARNEL_FAKE_STT_MODEL", "en-us (fake)"}, {"VARNEL_AUDIO_RETENTION_DAYS", "7"}},
+         R"x({"state":"ready","model":"en-us (fake)","audioRetentionDays":7})x"},
     };
     for (const Case& c : cases) {
         TempDir home;

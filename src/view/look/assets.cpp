@@ -11,7 +11,7 @@ namespace varnel_desktop::view::look {
 
 namespace {
 
-constexpr std::array<std::string_view, 25> paths = {
+constexpr std::array<std::string_view, 26> paths = {
     "icons/archive.svg",       "icons/archive-restore.svg",
     "icons/trash.svg",         "icons/watch.svg",
     "icons/file-text.svg",     "icons/send.svg",
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 25> paths = {
     "icons/plus.svg",          "icons/panel-left.svg",
     "icons/copy.svg",          "icons/chevron-down.svg",
     "icons/chevron-right.svg", "icons/minus.svg",
-    "icons/square.svg",
+    "icons/square.svg",        "icons/chevron-left.svg",
 };
 
 bool own(std::string_view path) {

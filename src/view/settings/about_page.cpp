@@ -112,9 +112,12 @@ AboutPage::AboutPage(prefs::Global& prefs, AboutFacts facts, const model::look::
     QPushButton* licences =
         page_button(QStringLiteral("open-licences"), QStringLiteral("View"), facts_.licences);
     connect(licences, &QPushButton::clicked, this, &AboutPage::licences_requested);
-    thanks->addWidget(field_item(QStringLiteral("Open-source licences"),
-                                 look::qs(model::settings::acknowledgements(facts_.packages)), licences,
-                                 palette, thanks->parentWidget()));
+    QWidget* acknowledged = field_item(QStringLiteral("Open-source licences"),
+                                       look::qs(model::settings::acknowledgements(facts_.packages)), licences,
+                                       palette, thanks->parentWidget());
+    // The description is the item's second text.
+    acknowledged->findChildren<QLabel*>().at(1)->setObjectName(QStringLiteral("licences-summary"));
+    thanks->addWidget(acknowledged);
 
     QVBoxLayout* diagnostics = add_group(body, QStringLiteral("Diagnostics"), QString(), palette);
     QPushButton* review =

@@ -28,6 +28,14 @@ namespace varnel_desktop::view::settings {
 
 class TakeOverPage;
 
+struct RecordingsTimings {
+    // How often a recording sent to be transcribed again is asked after, and for how long.
+    std::chrono::milliseconds poll{250};
+    std::chrono::milliseconds deadline{600'000};
+    // How often the player is asked whether it has ended.
+    std::chrono::milliseconds watch{250};
+};
+
 struct SettingsTimings {
     // The login item's status is worked out again this often.
     std::chrono::milliseconds login_item{3000};
@@ -37,6 +45,7 @@ struct SettingsTimings {
     std::chrono::milliseconds countdown{1000};
     // How often the agent picker loads the default choice again.
     std::chrono::milliseconds picker_reload{20000};
+    RecordingsTimings recordings{};
 };
 
 struct SettingsContext {

@@ -1,6 +1,7 @@
 #include "view/settings/settings_screen.hpp"
 
 #include "api/route_call.hpp"
+#include "licences/licences.hpp"
 #include "prefs/changes.hpp"
 #include "view/link/agent_link.hpp"
 #include "view/link/background.hpp"
@@ -10,6 +11,7 @@
 #include "view/settings/about_page.hpp"
 #include "view/settings/account_flow.hpp"
 #include "view/settings/appearance_page.hpp"
+#include "view/settings/licences_page.hpp"
 #include "view/settings/page_list.hpp"
 #include "view/settings/recordings_page.hpp"
 #include "view/settings/secure_relay_page.hpp"
@@ -18,6 +20,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -98,6 +101,11 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
             .arg(look::qcolor(palette, model::look::Field::border).name(QColor::HexArgb),
                  look::qcolor(palette, model::look::Field::secondary).name(QColor::HexArgb),
                  look::qcolor(palette.ring).name(QColor::HexArgb)));
+    if (!context_.licences_page) {
+        context_.licences_page = [this] {
+            return new LicencesPage(licences::data(), look::status_palette(context_.theme()));
+        };
+    }
     pages_ = new QStackedWidget(pages_screen_);
     pages_->setObjectName(QStringLiteral("preferences"));
     account_ = new AccountFlow(context_.prefs, this);
@@ -111,7 +119,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, int page, QWidget* paren
     pages_->addWidget(appearance_);
     pages_->addWidget(connectors_);
     pages_->addWidget(relay_);
-    pages_->addWidget(recordings_page(palette, pages_));
+    pages_->addWidget(new RecordingsPage(context_.server, context_.timings.recordings, palette, pages_));
     pages_->addWidget(about_);
     pages_->setCurrentIndex(std::clamp(page, 0, about));
     across->addWidget(list_);

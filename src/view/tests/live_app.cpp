@@ -19,12 +19,14 @@ void LiveApp::TearDown() {
     }
 }
 
-std::vector<std::string> LiveApp::start_server(const std::vector<std::string>& threads) {
-    server_.emplace(varnel_test::built::desktop_bin,
-                    varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
-                                                {"VARNEL_DATA_DIR", data_.path().string()},
-                                                {"VARNEL_TOKEN", token},
-                                                {"VARNEL_DESTINATION", "echo"}}));
+std::vector<std::string> LiveApp::start_server(const std::vector<std::string>& threads,
+                                               const varnel_test::ServerProcess::Env& extra) {
+    varnel_test::ServerProcess::Env env{{"VARNEL_PORT", "0"},
+                                        {"VARNEL_DATA_DIR", data_.path().string()},
+                                        {"VARNEL_TOKEN", token},
+                                        {"VARNEL_DESTINATION", "echo"}};
+    env.insert(extra.begin(), extra.end());
+    server_.emplace(varnel_test::built::desktop_bin, varnel_test::with_fake_stt(std::move(env)));
     const auto port = server_->wait_for_port();
     EXPECT_TRUE(port) << server_->err();
     port_ = port.value_or(0);

@@ -19,8 +19,10 @@ class LiveApp : public ::testing::Test {
 protected:
     void TearDown() override;
 
-    // Starts the server with one thread a text, newest last: their ids, in that order.
-    std::vector<std::string> start_server(const std::vector<std::string>& threads);
+    // Starts the server with one thread a text, newest last: their ids, in that order. `extra` is added to
+    // the server's environment.
+    std::vector<std::string> start_server(const std::vector<std::string>& threads,
+                                          const varnel_test::ServerProcess::Env& extra = {});
     // Starts the app with these preferences (JSON) and waits until it shows the open thread.
     void start_app(const std::string& preferences = R"({"setup_hidden": true})",
                    const std::function<void(QProcessEnvironment&)>& adjust = {});

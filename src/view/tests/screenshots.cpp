@@ -399,6 +399,20 @@ TEST_P(Screenshots, TheWindowShowsItsTreeInBothAppearances) {
         }
     }
 
+    // About's "View" opens the licences, one package opened; its back control returns to About.
+    EXPECT_EQ(desktop.send("click open-licences")["ok"], true);
+    EXPECT_TRUE(
+        shown(dump_until(desktop, [](const QJsonObject& d) { return shown(d, "licences"); }), "licences"));
+    EXPECT_EQ(desktop.send("click licence-1")["ok"], true);
+    const QJsonObject licences =
+        dump_until(desktop, [](const QJsonObject& d) { return shown(d, "licence-text-1"); });
+    EXPECT_TRUE(shown(licences, "licence-text-1"));
+    const auto licences_png = screenshots / ("settings-licences-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + licences_png.string()))["ok"], true);
+    EXPECT_EQ(desktop.send("click licences-back")["ok"], true);
+    EXPECT_TRUE(shown(dump_until(desktop, [](const QJsonObject& d) { return shown(d, "settings-about"); }),
+                      "settings-about"));
+
     EXPECT_EQ(desktop.send("click no-such-thing")["ok"], false);
     // The app started its background agent: Quit Completely ends both.
     const auto socket = home.path() / "config" / "Varnel" / "agent.sock";

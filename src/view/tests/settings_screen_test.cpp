@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -147,6 +149,35 @@ TEST_F(SettingsScreenTest, EscapeLeavesATakenOverPageFirstLicencesBeforeDiagnost
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(closing.count(), 1);
+}
+
+TEST_F(SettingsScreenTest, AboutCountsTheLicencesAndEachViewOpensThemClosedAndBackToAbout) {
+    settings::SettingsScreen* screen = open(settings::SettingsScreen::about);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+    const auto* summary = screen->findChild<QLabel*>(QStringLiteral("licences-summary"));
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return summary->text().contains(QStringLiteral("open-source packages")); }, 20000));
+    const auto view = [&] { screen->findChild<QPushButton*>(QStringLiteral("open-licences"))->click(); };
+    const auto licence_texts = [&] {
+        return screen->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^licence-text-"))).size();
+    };
+
+    view();
+    QPointer<QWidget> first = screen->findChild<QWidget*>(QStringLiteral("licences"));
+    ASSERT_TRUE(first && first->isVisible());
+    const int packages = static_cast<int>(
+        screen->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^licence-\\d+$"))).size());
+    EXPECT_TRUE(
+        summary->text().endsWith(QStringLiteral("Built with %1 open-source packages.").arg(packages)));
+    screen->findChild<QPushButton*>(QStringLiteral("licence-0"))->click();
+    EXPECT_GT(licence_texts(), 0);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }));
+    EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("settings-about"))->isVisible());
+    view();
+    EXPECT_EQ(licence_texts(), 0) << "a new page, every package closed";
 }
 
 } // namespace

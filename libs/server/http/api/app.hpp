@@ -5,6 +5,7 @@
 #include "server/stt/stt.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ struct App {
     destinations::Chosen chosen;
     // The quiet time after which an event stream gets a keep-alive comment.
     std::chrono::milliseconds feed_keepalive = std::chrono::seconds(15);
+    // How long recordings that never became a turn keep their audio; GET /speech reports it.
+    std::uint32_t audio_retention_days = 30;
 };
 
 } // namespace varnel_server::http::api

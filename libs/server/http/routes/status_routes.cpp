@@ -69,7 +69,9 @@ asio::awaitable<wire::DestinationInfo> hermes_row(const api::App& app, const Cho
 } // namespace
 
 asio::awaitable<api::Response> speech(const api::App& app, api::Request&) {
-    co_return api::Response::json(200, wire::write(app.stt->speech()));
+    wire::SpeechStatus status = app.stt->speech();
+    status.audio_retention_days = app.audio_retention_days;
+    co_return api::Response::json(200, wire::write(status));
 }
 
 asio::awaitable<api::Response> destinations(const api::App& app, api::Request&) {

@@ -35,7 +35,7 @@ TEST(Assets, ListingGivesTheOwnPathsWithThePrefixInTableOrder) {
     using Paths = std::vector<std::string_view>;
     EXPECT_EQ(list("icons/a"),
               (Paths{"icons/archive.svg", "icons/archive-restore.svg", "icons/audio-lines.svg"}));
-    EXPECT_EQ(list("").size(), 25U);
+    EXPECT_EQ(list("").size(), 26U);
     EXPECT_EQ(list("icons/"), list(""));
     EXPECT_EQ(list("icons/x"), Paths{"icons/x.svg"});
     EXPECT_EQ(list("icons/z"), Paths{});

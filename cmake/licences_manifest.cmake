@@ -1,0 +1,75 @@
+# Run with `cmake -P` once the programs are built: lists what the app folder ships, one line a package,
+# "name<TAB>version<TAB>licence<TAB>licence file", for the licences document (tools/licences). The packages
+# are the Debian source packages of every shared library the programs load (as ldd resolves them), of the
+# header-only and data packages compiled or loaded in (EXTRA_PACKAGES), and the app's own assets (ASSETS, each
+# "name|licence|file", unversioned). The licence is left empty where the package's copyright file says it.
+#
+#   cmake -DBINARIES="a:b" -DEXTRA_PACKAGES="x:y" -DASSETS="Lucide icons|ISC|/path" -DOUT=m.tsv -P this
+# (lists separated by colons, which a build command passes on whole; assets by semicolons)
+
+string(REPLACE ":" ";" BINARIES "${BINARIES}")
+string(REPLACE ":" ";" EXTRA_PACKAGES "${EXTRA_PACKAGES}")
+cmake_minimum_required(VERSION 3.25)
+set(paths)
+foreach(binary ${BINARIES})
+  execute_process(COMMAND ldd ${binary} OUTPUT_VARIABLE listed RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "ldd could not list what ${binary} loads")
+  endif()
+  string(REGEX MATCHALL "=> (/[^ ]+) \\(" found "${listed}")
+  foreach(hit ${found})
+    string(REGEX REPLACE "^=> (/[^ ]+) \\($" "\\1" path "${hit}")
+    # dpkg knows a library by the path its package installed, on either side of the merged /usr.
+    list(APPEND paths ${path})
+    if(path MATCHES "^/usr/")
+      string(REGEX REPLACE "^/usr" "" other "${path}")
+    else()
+      set(other "/usr${path}")
+    endif()
+    list(APPEND paths ${other})
+    file(REAL_PATH ${path} real)
+    list(APPEND paths ${real})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES paths)
+
+# Paths no package owns (the sanitizers of a test build, a library of our own) are skipped: dpkg's complaint
+# about them is not an error here.
+execute_process(COMMAND dpkg-query -S ${paths} OUTPUT_VARIABLE owners ERROR_QUIET)
+set(packages ${EXTRA_PACKAGES})
+string(REPLACE "\n" ";" owner_lines "${owners}")
+foreach(line ${owner_lines})
+  if(line MATCHES "^([^:, ]+)(:[^:, ]+)?: ")
+    list(APPEND packages ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES packages)
+
+execute_process(COMMAND dpkg-query -W -f=\${source:Package}\t\${source:Version}\t\${Package}\n ${packages}
+                OUTPUT_VARIABLE described RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "dpkg-query could not describe: ${packages}")
+endif()
+string(REPLACE "\n" ";" described_lines "${described}")
+set(seen)
+set(manifest "")
+foreach(line ${described_lines})
+  string(REPLACE "\t" ";" parts "${line}")
+  list(GET parts 0 source)
+  list(GET parts 1 version)
+  list(GET parts 2 binary)
+  set(copyright /usr/share/doc/${binary}/copyright)
+  if(source IN_LIST seen OR NOT EXISTS ${copyright})
+    continue()
+  endif()
+  list(APPEND seen ${source})
+  string(APPEND manifest "${source}\t${version}\t\t${copyright}\n")
+endforeach()
+foreach(asset ${ASSETS})
+  string(REPLACE "|" ";" parts "${asset}")
+  list(GET parts 0 name)
+  list(GET parts 1 licence)
+  list(GET parts 2 licence_file)
+  string(APPEND manifest "${name}\t\t${licence}\t${licence_file}\n")
+endforeach()
+file(WRITE ${OUT} "${manifest}")
