@@ -1,7 +1,7 @@
 #include "view/settings/about_page.hpp"
 
+#include "licences/licences.hpp"
 #include "platform/build_info.hpp"
-#include "platform/bundle.hpp"
 #include "prefs/changes.hpp"
 #include "view/look/appearance.hpp"
 #include "view/look/chrome.hpp"
@@ -60,12 +60,8 @@ void add_build_group(const PageBody& body, const AboutFacts& facts, const model:
 } // namespace
 
 AboutFacts this_build(bool licences, bool diagnostics) {
-    // The document is close to a megabyte and does not change while the app runs.
-    static const std::optional<std::size_t> packages = []() -> std::optional<std::size_t> {
-        const auto program = platform::bundle::executable();
-        return program ? model::settings::licence_count(model::settings::licences_file(*program))
-                       : std::nullopt;
-    }();
+    // The document is read once per process, by whichever of its readers comes first.
+    const std::size_t packages = licences::data().packages.size();
     namespace build_info = platform::build_info;
     return {.version = std::string(build_info::version()),
             .build_number = std::string(build_info::build_number()),

@@ -128,9 +128,10 @@ TEST_F(AboutPageTest, EachTakeOverIsNewAndGoingBackShowsAboutWithTheFocusOnTheSc
     EXPECT_TRUE(about_shown());
 }
 
-TEST_F(AboutPageTest, WithoutTheirPagesTheButtonsTakeNoClickAndSetUpAsksForTheChecklist) {
+TEST_F(AboutPageTest, WithoutADiagnosticsPageItsButtonTakesNoClickAndSetUpAsksForTheChecklist) {
     settings::SettingsScreen* screen = open(settings::SettingsScreen::about, false);
-    EXPECT_FALSE(named<QPushButton>("open-licences")->isEnabled());
+    // The licences page is the screen's own when it is given none.
+    EXPECT_TRUE(named<QPushButton>("open-licences")->isEnabled());
     EXPECT_FALSE(named<QPushButton>("open-diagnostics")->isEnabled());
     QSignalSpy setup(screen, &settings::SettingsScreen::setup_requested);
     named<QPushButton>("open-setup")->click();

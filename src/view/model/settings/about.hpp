@@ -9,15 +9,11 @@
 #include "relay/relay_state.hpp"
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace varnel_desktop::view::model::settings {
-
-// The product's one-line rights notice.
-inline constexpr std::string_view rights_notice = "\u00a9 2026 Varnel.";
 
 // "Varnel 0.1.0, Build 1027 (1a2b3c4d)".
 std::string bug_report_text(std::string_view version, std::string_view build);
@@ -28,13 +24,5 @@ std::string acknowledgements(std::optional<std::size_t> packages);
 
 // Automatic updates can be switched only on a copy that updates itself.
 bool updates_switchable(const relay::UpdateStatus& status);
-
-// Where the app folder keeps its licences document for the program at `executable` (`<app>/bin/…`):
-// `<app>/share/varnel/licences.json`, beside `app.json`.
-std::filesystem::path licences_file(const std::filesystem::path& executable);
-
-// How many packages the licences document at `file` lists; none when it is missing, larger than any such
-// document, or not one (a `packages` array and a `texts` array in an object).
-std::optional<std::size_t> licence_count(const std::filesystem::path& file);
 
 } // namespace varnel_desktop::view::model::settings
