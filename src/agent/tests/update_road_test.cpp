@@ -69,6 +69,7 @@ protected:
                 {"PATH", agent_test::fakes.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
                 {"FAKE_SYSTEMCTL_LOG", (root.path() / "systemctl.log").string()},
                 {"CCACHE_DIR", compiler_cache()},
+                {"CMAKE_BUILD_PARALLEL_LEVEL", "6"}, // the machine is shared
                 {"VARNEL_RELEASE_BUILD_DIR",
                  (fs::path(varnel_test::built::binary_dir) / "update-road-release").string()}};
     }
