@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 
 constexpr int older_build = 5000;
 constexpr int newer_build = 5001;
+constexpr int failing_build = 5002;
 constexpr std::string_view recording = "5b0c8a2e-0f6d-4c1b-9a3e-1d2f3a4b5c6d";
 
 int count_of(const std::string& text, std::string_view needle) {
@@ -208,6 +209,93 @@ TEST_F(UpdateRoad, AnInstalledCopyInstallsTheNewerReleaseAndRestartsIntoIt) {
     const auto state = after.line();
     ASSERT_TRUE(state);
     EXPECT_EQ(json::parse(*state)["update"]["running"], fmt::format("0.1.0-{}", newer_build)) << *state;
+    ASSERT_TRUE(after.write("\"Quit\"\n")); // which stops the server it started
+    EXPECT_EQ(agent.wait_exit(60s), 0) << agent.err();
+}
+
+TEST_F(UpdateRoad, ANewerReleaseThatKeepsStoppingIsPutBackAndThenSkipped) {
+    const auto keygen = script("release-sign", {"keygen", key.string()});
+    const auto public_key = keygen.substr(0, keygen.find_last_not_of("\n") + 1);
+    const auto older = install(older_build, public_key);
+    const auto failing = install(failing_build, public_key);
+    const auto archive = root.path() / "Varnel.tar";
+    script("release-sign", {"archive", key.string(), failing.string(), archive.string()});
+    const auto bytes = varnel_test::read_file(archive);
+    const auto name = fmt::format("/Varnel-0.1.0-{}.tar", failing_build);
+    releases.http().route("GET", name, Reply::text(200, bytes));
+    releases.publish(
+        {.version = fmt::format("0.1.0-{}", failing_build),
+         .url = releases.url_of(name),
+         .sha256 = varnel::encoding::hex(varnel::crypto::sha256(varnel::crypto::bytes_of(bytes)))});
+
+    // A server of the test's own, which every agent below adopts, so that killing them leaves none behind.
+    const std::uint16_t port = agent_test::free_port();
+    ServerProcess server(
+        varnel_test::built::desktop_bin,
+        ServerProcess::Env{{"HOME", home.string()},
+                           {"VARNEL_PORT", std::to_string(port)},
+                           {"VARNEL_DATA_DIR", (home / ".local" / "share" / "varnel").string()},
+                           {"VARNEL_DESTINATION", "echo"}});
+    ASSERT_TRUE(server.wait_for_port(60s)) << server.err();
+    const auto agent_env =
+        ServerProcess::Env{{"HOME", home.string()},
+                           {"PATH", agent_test::fakes.string() + ":/usr/bin:/bin"},
+                           {"FAKE_SYSTEMCTL_LOG", (root.path() / "systemctl.log").string()},
+                           {"VARNEL_LAN_PORT", "0"},
+                           {"VARNEL_URL", fmt::format("http://127.0.0.1:{}", port)}};
+    const auto program = older / "bin" / "varnel-desktop";
+    const auto watching =
+        fmt::format("update: now running Varnel 0.1.0 ({}); making sure it stays up", failing_build);
+
+    // The first start of the new version is the restart into it; each is stopped before it is confirmed.
+    auto agent = std::make_unique<ServerProcess>(program, agent_env, std::vector<std::string>{"--agent"});
+    ASSERT_TRUE(agent->wait_for_error("agent: listening on", 60s)) << agent->err();
+    {
+        ControlClient client(settings / "agent.sock");
+        ASSERT_TRUE(client.write("\"InstallUpdate\"\n"));
+        ASSERT_TRUE(agent->wait_for_error(watching, 120s)) << agent->err();
+    }
+    for (int start = 2; start <= 3; ++start) {
+        agent->kill_hard();
+        agent = std::make_unique<ServerProcess>(program, agent_env, std::vector<std::string>{"--agent"});
+        ASSERT_TRUE(agent->wait_for_error(watching, 60s)) << start << ": " << agent->err();
+    }
+    agent->kill_hard();
+    agent = std::make_unique<ServerProcess>(program, agent_env, std::vector<std::string>{"--agent"});
+    ASSERT_TRUE(agent->wait_for_error(fmt::format("update: Varnel 0.1.0 ({}) didn't start properly (it kept "
+                                                  "stopping); back on 0.1.0 ({})",
+                                                  failing_build, older_build),
+                                      60s))
+        << agent->err();
+    ASSERT_TRUE(agent->wait_for_error("was updated; restarting from the new version", 60s)) << agent->err();
+    ASSERT_TRUE(eventually([&] { return count_of(agent->err(), "agent: listening on") == 1; }, 60s))
+        << agent->err();
+    EXPECT_EQ(agent->err().find(watching), std::string::npos) << agent->err();
+    EXPECT_NE(varnel_test::read_file(older / "share/varnel/app.json").find(std::to_string(older_build)),
+              std::string::npos);
+
+    ControlClient client(settings / "agent.sock");
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.write("\"CheckForUpdates\"\n"));
+    bool skipped = false;
+    while (auto line = client.line(60s)) {
+        const auto state = json::parse(*line);
+        if (status_kind(state) == "Skipped") {
+            EXPECT_EQ(state["update"]["status"]["Skipped"]["version"],
+                      fmt::format("0.1.0 ({})", failing_build));
+            EXPECT_EQ(state["update"]["running"], fmt::format("0.1.0-{}", older_build));
+            skipped = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(skipped) << agent->err();
+    const auto saved = json::parse(varnel_test::read_file(settings / "update.json"), nullptr, false);
+    ASSERT_TRUE(saved.contains("failed")) << saved.dump();
+    EXPECT_EQ(saved["failed"].back().value("version", ""), fmt::format("0.1.0-{}", failing_build))
+        << saved.dump();
+    EXPECT_EQ(releases.http().requests_to("GET", name).size(), 1u) << "it is never downloaded again";
+    ASSERT_TRUE(client.write("\"Quit\"\n"));
+    EXPECT_EQ(agent->wait_exit(60s), 0) << agent->err();
 }
 
 } // namespace
