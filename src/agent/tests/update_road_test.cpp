@@ -235,7 +235,10 @@ TEST_F(UpdateRoad, ANewerReleaseThatKeepsStoppingIsPutBackAndThenSkipped) {
         ServerProcess::Env{{"HOME", home.string()},
                            {"VARNEL_PORT", std::to_string(port)},
                            {"VARNEL_DATA_DIR", (home / ".local" / "share" / "varnel").string()},
-                           {"VARNEL_DESTINATION", "echo"}});
+                           {"VARNEL_DESTINATION", "echo"},
+                           {"VARNEL_STT_BIN", (older / "libexec/varnel/varnel-stt").string()},
+                           {"VARNEL_TITLE_BIN", (older / "libexec/varnel/varnel-title").string()},
+                           {"VARNEL_CLEAN_BIN", (older / "libexec/varnel/varnel-clean").string()}});
     ASSERT_TRUE(server.wait_for_port(60s)) << server.err();
     const auto agent_env =
         ServerProcess::Env{{"HOME", home.string()},
