@@ -17,10 +17,10 @@
 extern char** environ;
 
 namespace varnel_desktop::agent::update {
+namespace {
 
-Restarter::Restarter(std::span<const std::string_view> arguments, std::function<void()> stop_server)
-    : arguments_(arguments.begin(), arguments.end()), stop_server_(std::move(stop_server)) {}
-
+// Marks every descriptor above standard error close-on-exec, so that the program executed next inherits
+// none of this one's sockets, pipes or files, whoever opened them and however.
 void close_all_on_exec() {
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
         return;
@@ -39,6 +39,11 @@ void close_all_on_exec() {
     }
     ::closedir(listing);
 }
+
+} // namespace
+
+Restarter::Restarter(std::span<const std::string_view> arguments, std::function<void()> stop_server)
+    : arguments_(arguments.begin(), arguments.end()), stop_server_(std::move(stop_server)) {}
 
 void Restarter::restart(const std::filesystem::path& program) {
     if (restarting_.exchange(true)) {

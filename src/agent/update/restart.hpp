@@ -32,8 +32,4 @@ private:
     std::atomic<bool> restarting_{false};
 };
 
-// Marks every descriptor above standard error close-on-exec, so that the program executed next inherits
-// none of this one's sockets, pipes or files.
-void close_all_on_exec();
-
 } // namespace varnel_desktop::agent::update
