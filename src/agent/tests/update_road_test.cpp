@@ -189,7 +189,9 @@ TEST_F(UpdateRoad, AnInstalledCopyInstallsTheNewerReleaseAndRestartsIntoIt) {
     ASSERT_TRUE(agent.wait_for_error(
         fmt::format("update: now running Varnel {}; making sure it stays up", shown), 60s))
         << agent.err();
-    EXPECT_EQ(count_of(agent.err(), "agent: listening on"), 2) << agent.err();
+    // The updater's thread starts before the socket is listened on.
+    EXPECT_TRUE(eventually([&] { return count_of(agent.err(), "agent: listening on") == 2; }, 60s))
+        << agent.err();
     ASSERT_TRUE(
         agent.wait_for_error(fmt::format("update: Varnel {} is running; the update is done", shown), 120s))
         << agent.err();
