@@ -5,6 +5,7 @@
 #include "mode_switch.hpp"
 #include "platform/processes/process_name.hpp"
 #include "server/server.hpp"
+#include "upkeep/self_check.hpp"
 #include "view/shell/run_app.hpp"
 
 #include <cstdio>
@@ -30,8 +31,7 @@ int main(int argc, char** argv) {
         return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
     }
     if (mode.self_check) {
-        std::fputs("this build of varnel-desktop has no updater self-check\n", stderr);
-        return 2;
+        return upkeep::self_check();
     }
     if (mode.crash_hook) {
         diagnostics::install(diagnostics::process_from_args(args));

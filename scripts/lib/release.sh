@@ -1,7 +1,9 @@
 # The configuration users run, built one way for everyone who needs it: scripts/run, scripts/install, .ci/run
 # and the HTTP benchmark source this file, so what CI checks is what a user starts.
 
-release_build_dir=build-release
+# VARNEL_RELEASE_BUILD_DIR (an absolute path) puts it elsewhere, as the tests of the installed app do: the keys,
+# build numbers and addresses they build with then never reach the folder a real release is built in.
+release_build_dir=${VARNEL_RELEASE_BUILD_DIR:-build-release}
 # More CMake settings for the release configuration (scripts/install takes them after "--"), for example
 # -DVARNEL_UPDATE_PUBLIC_KEY=… and -DVARNEL_BUILD_NUMBER=…; CMake keeps them in the build folder's cache.
 release_cmake_args=()
@@ -13,9 +15,17 @@ build_release() {
   cmake --build "$release_build_dir" --target app "$@"
 }
 
+# The build folder, absolute.
+release_build_path() {
+  case "$release_build_dir" in
+    /*) echo "$release_build_dir" ;;
+    *) echo "$(pwd)/$release_build_dir" ;;
+  esac
+}
+
 # The app folder staged in the build folder, absolute.
 release_app() {
-  echo "$(pwd)/$release_build_dir/Varnel"
+  echo "$(release_build_path)/Varnel"
 }
 
 # Lays out the built app folder in $(release_app), made afresh so that nothing of an earlier build stays in

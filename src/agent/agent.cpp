@@ -13,6 +13,8 @@
 #include "agent/replies/replies.hpp"
 #include "agent/server/server_supervision.hpp"
 #include "agent/threads.hpp"
+#include "agent/update/thread.hpp"
+#include "agent/update/watcher.hpp"
 #include "agent/usage/usage.hpp"
 #include "agent/usage_sources.hpp"
 #include "platform/files/folders.hpp"
@@ -50,6 +52,7 @@ struct Parts {
     relay::RelayState initial;
     std::shared_ptr<std::atomic<bool>> relay_done = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> stop_server = [] {};
+    std::optional<api::ChannelSender<update::Request>> update_requests{}; // to the updater thread
 };
 
 // What a killed agent left of the private files it writes: only this agent writes them.
@@ -146,8 +149,14 @@ asio::awaitable<void> main_task(asio::io_context& io, Parts& parts, config::Appl
                            QuitSteps{.socket = parts.socket,
                                      .stop_server = parts.stop_server,
                                      .marker = client::quit::marker()}),
-        // No updater in this build: a request is dropped, as for an updater that hasn't registered yet.
-        .updater = [](control::UpdateRequest) {},
+        .updater =
+            [requests = parts.update_requests](control::UpdateRequest request) {
+                // Dropped when the updater isn't taking requests.
+                [[maybe_unused]] const bool sent =
+                    requests &&
+                    requests->send(request == control::UpdateRequest::install ? update::Request::install
+                                                                              : update::Request::check);
+            },
         .log = [](std::string_view line) { platform::logs::agent_log::line(line); },
     };
     co_await control::accept_clients(std::move(*acceptor), state, std::move(routes));
@@ -182,6 +191,24 @@ std::function<void()> start_server_thread(const Watch<relay::Config>& config) {
     return [supervisor] { supervisor->stop(); };
 }
 
+// The `update` thread (the restart watcher) and the `updater` thread, on the start step's result.
+void start_update_threads(Parts& parts, update::Start start, std::span<const std::string_view> arguments) {
+    const auto restarter = std::make_shared<update::Restarter>(arguments, parts.stop_server);
+    if (auto watching = update::watching_running_program(restarter)) {
+        start_thread("update", [watching = std::move(*watching)] { update::watch(watching); });
+    }
+    auto [requests, taken] = api::channel<update::Request>();
+    parts.update_requests = std::move(requests);
+    auto thread_parts =
+        std::make_shared<update::ThreadParts>(update::ThreadParts{.start = std::move(start),
+                                                                  .shared = parts.shared,
+                                                                  .config = parts.config,
+                                                                  .requests = std::move(taken),
+                                                                  .restarter = restarter,
+                                                                  .socket = parts.socket});
+    start_thread("updater", [thread_parts] { update::run(std::move(*thread_parts)); });
+}
+
 } // namespace
 
 int run(RunSettings settings) {
@@ -194,6 +221,11 @@ int run(RunSettings settings) {
     if (const auto folder = platform::files::log_folder()) {
         bounded.emplace(*folder / "agent.log");
     }
+    // Finishes or undoes an update the previous run swapped in; restarting into the version put back needs
+    // no server stopped, since none has been started yet.
+    auto update_start = update::at_start([&](const std::filesystem::path& program) {
+        update::Restarter(settings.arguments, [] {}).restart(program);
+    });
     const prefs::Prefs prefs = prefs::Prefs::load();
     Parts parts{.socket = claimed->first,
                 .shared = nullptr,
@@ -205,6 +237,7 @@ int run(RunSettings settings) {
     start_thread("replies",
                  [config = parts.config, commands = parts.commands] { replies::run(config, commands); });
     parts.stop_server = start_server_thread(parts.config);
+    start_update_threads(parts, std::move(update_start), settings.arguments);
     start_thread("usage", [] { usage::run(usage::Pass(usage_sources())); });
 
     asio::io_context io(1);

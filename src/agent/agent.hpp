@@ -21,9 +21,10 @@
 // The `server` thread keeps the local server running when the program runs from its app folder
 // (server_supervision.hpp). The `usage` thread sends the daily usage counts (usage/usage.hpp), and the
 // keep-awake task on the main thread's runtime holds the computer awake as the `keep_awake` preference says
-// (awake/awake.hpp), fed through the keep-awake watch. Threads whose subsystems this build lacks are not
-// started: `update` and `updater` (self-update) and `diagnostics`. Their inputs (a configuration watch, the
-// command queue) are made all the same, so each is one call to add.
+// (awake/awake.hpp), fed through the keep-awake watch. The `updater` thread keeps the app folder up to date
+// from the release list and the `update` thread restarts the agent when its program file was replaced
+// (update/); the updater's start step runs before any thread. The `diagnostics` thread is not started in this
+// build.
 
 #include <chrono>
 #include <span>

@@ -110,8 +110,16 @@ TEST_F(AgentProcess, ServesTheStateAndPassesPairingToTheRelayLink) {
     const auto agent = start();
     ASSERT_TRUE(agent->wait_for_error("agent: listening on")) << agent->err();
     ControlClient client(socket());
-    ASSERT_EQ(client.line().value_or("none"),
-              R"({"status":"Off","pairing":"Idle","devices":[],"update":{"running":"","status":"Idle"}})");
+    // The updater's first word may come before the client does or after: idle, or why a copy in a build
+    // folder doesn't update itself.
+    const auto first = client.line().value_or("none");
+    const std::string before =
+        R"({"status":"Off","pairing":"Idle","devices":[],"update":{"running":"","status":)";
+    EXPECT_TRUE(
+        first == before + R"("Idle"}})" ||
+        first == before + R"({"Unsupported":"This copy of Varnel isn't running from its app folder, so it )"
+                          R"(doesn't update itself."}}})")
+        << first;
     // With the home listener off there is no address to pair at.
     ASSERT_TRUE(client.write("\"StartPairing\"\r\n"));
     const auto failed = state_where(client, [](const relay::RelayState& s) {
@@ -120,6 +128,7 @@ TEST_F(AgentProcess, ServesTheStateAndPassesPairingToTheRelayLink) {
                failure->message.starts_with("This computer can't pair on your home network");
     });
     ASSERT_TRUE(failed) << agent->err();
+    EXPECT_TRUE(std::holds_alternative<relay::UpdateStatus::Unsupported>(failed->update.status.value));
     // Every line after the failure is newer than it.
     ASSERT_TRUE(client.write("\"DismissPairing\"\n"));
     EXPECT_TRUE(state_where(client, [](const relay::RelayState& s) {
@@ -162,7 +171,9 @@ TEST_F(AgentProcess, LogLinesBeginWithTheLocalTimeAndTheirComponent) {
                   "-- :: ")
             << line;
         const auto component = line.substr(20, line.find(' ', 20) - 20);
-        EXPECT_TRUE(component == "agent:" || component == "lan:" || component == "replies:") << line;
+        EXPECT_TRUE(component == "agent:" || component == "lan:" || component == "replies:" ||
+                    component == "update:")
+            << line;
     }
     EXPECT_GE(lines, 2) << "the listener's line and the socket's";
 }
