@@ -17,7 +17,6 @@ constinit const char* const title_bin = \"$<TARGET_FILE:varnel-title>\";
 constinit const char* const clean_bin = \"$<TARGET_FILE:varnel-clean>\";
 constinit const char* const release_sign_bin = \"${release_sign}\";
 constinit const char* const source_dir = \"${PROJECT_SOURCE_DIR}\";
-constinit const char* const binary_dir = \"${CMAKE_BINARY_DIR}\";
 constinit const char* const screenshots_dir = \"${CMAKE_BINARY_DIR}/screenshots\";
 constinit const char* const fake_stt = \"${PROJECT_SOURCE_DIR}/tests/support/fake_stt.py\";
 constinit const char* const fake_t3 = \"${PROJECT_SOURCE_DIR}/tests/support/fake_t3/fake_t3.cjs\";

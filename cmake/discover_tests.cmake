@@ -49,11 +49,15 @@ foreach(stem ${stems})
     set(label integration)
   endif()
   set(cost "")
+  set(timeout ${TEST_TIMEOUT})
   if(stem IN_LIST SLOW_FILES)
+    # A slow file may build a release of its own: on a machine with a cold compiler cache that alone takes
+    # most of the usual limit.
     set(cost " COST 1000")
+    math(EXPR timeout "${TEST_TIMEOUT} * 3")
   endif()
   string(APPEND script
     "add_test([=[${TEST_TARGET}.${stem}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${filter}]=])\n"
-    "set_tests_properties([=[${TEST_TARGET}.${stem}]=] PROPERTIES LABELS ${label} TIMEOUT ${TEST_TIMEOUT}${cost})\n")
+    "set_tests_properties([=[${TEST_TARGET}.${stem}]=] PROPERTIES LABELS ${label} TIMEOUT ${timeout}${cost})\n")
 endforeach()
 file(WRITE ${OUT_FILE} "${script}")

@@ -10,8 +10,6 @@ extern const char* const clean_bin;
 // Empty in a build without the release tools.
 extern const char* const release_sign_bin;
 extern const char* const source_dir;
-// The build folder of the tests themselves.
-extern const char* const binary_dir;
 extern const char* const screenshots_dir;
 extern const char* const fake_stt;
 // The T3 Code double's program, run by Node.js (fake_t3.hpp).

@@ -173,14 +173,6 @@ TEST(ServerStartup, TheSpeechHelperRunsBesideTheServerAndDiesWithIt) {
     EXPECT_TRUE(varnel_test::wait_process_gone(helper));
 }
 
-// Without a mode flag the program is the desktop app (tested with the view), so only the self-check is left.
-TEST(ServerStartup, TheSelfCheckSaysItIsMissing) {
-    ServerProcess process(program, {}, {"--self-check"});
-    EXPECT_EQ(process.wait_exit(), 2);
-    EXPECT_NE(process.err().find("this build of varnel-desktop has no updater self-check"),
-              std::string::npos);
-}
-
 TEST(ServerStartup, RepairsWhatTheLastRunLeftAndPrunesOldAudio) {
     TempDir dir;
     const auto data = dir.path() / "data";

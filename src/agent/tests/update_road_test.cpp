@@ -71,8 +71,10 @@ protected:
                 {"FAKE_SYSTEMCTL_LOG", (root.path() / "systemctl.log").string()},
                 {"CCACHE_DIR", compiler_cache()},
                 {"CMAKE_BUILD_PARALLEL_LEVEL", "6"}, // the machine is shared
+                // Beside build-release, at the same depth: its compile commands are the same but for the
+                // release key and build number, so the compiler cache serves each build from the other.
                 {"VARNEL_RELEASE_BUILD_DIR",
-                 (fs::path(varnel_test::built::binary_dir) / "update-road-release").string()}};
+                 (fs::path(varnel_test::built::source_dir) / "build-update-road").string()}};
     }
 
     // Runs one of the repository's scripts; its standard output.
