@@ -146,6 +146,9 @@ TEST_P(AccountLive, CancelReturnsToSignInAndASignInThatCompletesAfterwardsIsTake
     // Cancelled while nothing came back: the listener is gone, and no note is left.
     ASSERT_EQ(app_->send("click sign-in")["ok"], true);
     const std::string first = wait_opened(1);
+    // The browser may open before the row has redrawn as waiting.
+    ASSERT_TRUE(
+        shown(until([](const QJsonObject& d) { return shown(d, "sign-in-cancel"); }), "sign-in-cancel"));
     ASSERT_EQ(app_->send("click sign-in-cancel")["ok"], true);
     QJsonObject dump = until([](const QJsonObject& d) { return shown(d, "sign-in"); });
     EXPECT_TRUE(shown(dump, "sign-in"));
@@ -177,6 +180,9 @@ TEST_P(AccountLive, CancelReturnsToSignInAndASignInThatCompletesAfterwardsIsTake
     std::thread browser([&] { page = account_test::browse(second); });
     EXPECT_TRUE(varnel_test::eventually(
         [&] { return !account_.http().requests_to("POST", "/api/auth/mac/token").empty(); }));
+    // The browser may open before the row has redrawn as waiting.
+    ASSERT_TRUE(
+        shown(until([](const QJsonObject& d) { return shown(d, "sign-in-cancel"); }), "sign-in-cancel"));
     ASSERT_EQ(app_->send("click sign-in-cancel")["ok"], true);
     dump = until([](const QJsonObject& d) { return shown(d, "sign-in"); });
     EXPECT_TRUE(shown(dump, "sign-in"));
