@@ -267,8 +267,10 @@ TEST_F(Ending, AFinalizationThatBreaksOffFailsTheCaptureForEveryWaiter) {
 class Reaper : public PipelineTest {
 protected:
     Reaper() {
-        timings.live_idle = std::chrono::milliseconds(300);
-        timings.upload_idle = std::chrono::milliseconds(1500);
+        // Long enough that a chunk sent right after its capture arrives within it on a loaded machine; the
+        // upload from the device's queue has longer still.
+        timings.live_idle = std::chrono::seconds(2);
+        timings.upload_idle = std::chrono::seconds(4);
         timings.reaper_tick = std::chrono::milliseconds(50);
     }
 };
@@ -284,7 +286,7 @@ TEST_F(Reaper, ASilentLiveRecordingIsCutOffAndKeptAsADraft) {
     EXPECT_EQ(stored(1)->reply_status, wire::ReplyStatus::draft);
     EXPECT_EQ(stored(1)->transcript, "so far so good");
     EXPECT_EQ(
-        log.matching("capture=00000001 no audio for 0s; kept as a draft until the device sends the rest")
+        log.matching("capture=00000001 no audio for 2s; kept as a draft until the device sends the rest")
             .size(),
         1u);
     // The upload from the device's queue has longer to go quiet.

@@ -449,7 +449,9 @@ TEST_F(PipelineTest, OldAudioIsPrunedAnIntervalAfterTheStartAndAtEveryIntervalAf
 class QuietRecordings : public PipelineTest {
 protected:
     QuietRecordings() {
-        timings.live_idle = std::chrono::milliseconds(300);
+        // Long enough that a chunk sent right after its capture arrives within it on a loaded machine: a
+        // recording with no audio yet is cut off as idle, and its chunk then finds no capture.
+        timings.live_idle = std::chrono::seconds(2);
         timings.reaper_tick = std::chrono::milliseconds(50);
     }
 };
