@@ -18,6 +18,7 @@
 //   thread_ops()    the user's operations on threads and captures          (threads/)
 //   recovery()      restart recovery, transcribing again, resends          (recovery/)
 //   cleanups(), titling()  transcript clean-ups and thread titles          (wording/)
+//   launches()      coding handoff launches, each sent exactly once         (handoff/)
 // The state behind the lock is in state.hpp, the core that holds it in core.hpp, and the roles, each
 // handed the roles it calls, in pipeline.hpp.
 
@@ -81,6 +82,9 @@ namespace wording {
 class Cleanups;
 class Titling;
 } // namespace wording
+namespace handoff {
+class Launches;
+}
 
 // Where the pipeline runs its tasks, the pool for its blocking file reads, the one thread of the store and
 // the pool that waits for audio files to reach the disk.
@@ -161,6 +165,7 @@ public:
     recovery::Recovery& recovery() const;
     wording::Cleanups& cleanups() const;
     wording::Titling& titling() const;
+    handoff::Launches& launches() const;
 
 private:
     friend struct Core;
