@@ -111,8 +111,9 @@ const json::Value* string_member(const json::Value& answer, std::string_view key
 
 boost::asio::awaitable<Launched> T3::launch_guarded(Request request, Project project,
                                                     std::string expected_namespace, LaunchGuard guard) const {
-    co_return co_await launch_with_budget(std::move(request), std::move(project),
-                                          std::move(expected_namespace), std::move(guard), launch_budget);
+    auto launching = launch_with_budget(std::move(request), std::move(project), std::move(expected_namespace),
+                                        std::move(guard), launch_budget);
+    co_return co_await std::move(launching);
 }
 
 boost::asio::awaitable<Launched> T3::launch_with_budget(Request request, Project project,

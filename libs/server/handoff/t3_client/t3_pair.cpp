@@ -68,11 +68,12 @@ boost::asio::awaitable<Outcome<void>> T3::pair(std::string typed_code) const {
     // The attempt is a task of its own, so that a caller who stops waiting does not stop it halfway.
     varnel::async::SharedResult<Outcome<void>> outcome;
     auto task = attempt(inner_, std::move(*code));
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(task),
-                          [outcome](const std::exception_ptr& failed, Outcome<void> result) mutable {
-                              outcome.set(failed ? std::unexpected(std::string(task_stopped))
-                                                 : std::move(result));
-                          });
+    auto done = [outcome](const std::exception_ptr& failed, Outcome<void> result) mutable {
+        outcome.set(failed ? std::unexpected(std::string(task_stopped)) : std::move(result));
+    };
+    // Named values, not temporaries, beside the co_await: g++ 12 mishandles those.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(executor, std::move(task), std::move(done));
     co_await outcome.async_wait(boost::asio::use_awaitable);
     co_return *outcome.peek();
 }

@@ -24,7 +24,7 @@ constexpr std::size_t max_project_pages = 100;
 class Publisher {
 public:
     explicit Publisher(varnel::async::SharedResult<Discovered> slot) : slot_(std::move(slot)) {}
-    Publisher(Publisher&&) noexcept = default;
+    Publisher(Publisher&& other) noexcept : slot_(std::exchange(other.slot_, std::nullopt)) {}
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
     Publisher& operator=(Publisher&&) = delete;
