@@ -55,8 +55,8 @@ protected:
 
     json call(const std::string& method, const std::string& target, int status, const json& body = nullptr) {
         const auto answer = request(method, target, body.is_null() ? std::string() : body.dump());
-        EXPECT_EQ(answer.status, status) << method << " " << target << ": " << answer.body
-                                         << (answer.status == 0 ? server_->err() : "");
+        EXPECT_EQ(answer.status, status)
+            << method << " " << target << ": " << answer.body << (answer.status == 0 ? server_->err() : "");
         return json::parse(answer.body, nullptr, false);
     }
 
@@ -102,15 +102,10 @@ TEST_F(ConnectionsServer, AddListRenameAndRemoveKeepTheFileAndSurviveARestart) {
     ASSERT_EQ(::lstat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     const std::string written = varnel_test::read_file(file());
-    EXPECT_EQ(
-        written,
-        json({{"connections",
-               {{{"id", id}, {"name", "Studio Mac"}, {"endpoint", studio_.endpoint()}, {"legacy", false}},
-                {{"id", laptop.value("id", "")},
-                 {"name", "Laptop"},
-                 {"endpoint", laptop_.endpoint()},
-                 {"legacy", false}}}}})
-            .dump());
+    EXPECT_EQ(written, fmt::format(R"({{"connections":[)"
+                                   R"({{"id":"{}","name":"Studio Mac","endpoint":"{}","legacy":false}},)"
+                                   R"({{"id":"{}","name":"Laptop","endpoint":"{}","legacy":false}}]}})",
+                                   id, studio_.endpoint(), laptop.value("id", ""), laptop_.endpoint()));
     for (const auto& entry : fs::directory_iterator(data_.path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".t3-connections-")) << entry.path();
     }
@@ -174,7 +169,7 @@ TEST_F(ConnectionsServer, EachRouteAnswersItsStatusAndText) {
         {"POST", "/handoff/t3/connect", R"({"code":"ABCD-EFGH-JKLM"})", 502,
          "Choose a named T3 connection and enter its pairing code in Varnel."},
         {"POST", "/handoff/t3/connections", R"({"name":"A","endpoint":"https://a.example","id":"x"})", 400,
-         "unknown field `id`, expected `name` or `endpoint`"},
+         "id: unknown field `id`, expected `name` or `endpoint`"},
         {"POST", "/handoff/t3/connections", R"({"name":"A"})", 400, "missing field `endpoint`"},
         {"POST", "/handoff/t3/connections", R"({"name":"","endpoint":"nonsense"})", 400,
          std::string(bad_name)},
@@ -183,7 +178,7 @@ TEST_F(ConnectionsServer, EachRouteAnswersItsStatusAndText) {
         {"POST", "/handoff/t3/connections", R"({"name":"A","endpoint":"http://t3.example/mcp"})", 400,
          "VARNEL_T3_URL must be HTTPS, or HTTP on loopback, ending in /mcp with no credentials, query or "
          "fragment."},
-        {"PATCH", connection, R"({"title":"B"})", 400, "unknown field `title`, expected `name`"},
+        {"PATCH", connection, R"({"title":"B"})", 400, "title: unknown field `title`, expected `name`"},
         {"PATCH", "/handoff/t3/connections/0f6c2b1e-8d5a-4c3e-9b7f-2a1d4e6f8a90", R"({"name":"B"})", 400,
          std::string(removed)},
         {"POST", connection + "/pair", R"({})", 400, "missing field `code`"},
@@ -208,7 +203,7 @@ TEST_F(ConnectionsServer, AFileThatIsNotPrivateIsRefusedByEveryRoute) {
         std::string name;
         std::function<void(const fs::path& file, const fs::path& dir)> lay_out;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"a symbolic link to a good file",
          [&](const fs::path& file, const fs::path& dir) {
              write_file(dir / "elsewhere.json", good, 0600);
@@ -228,6 +223,12 @@ TEST_F(ConnectionsServer, AFileThatIsNotPrivateIsRefusedByEveryRoute) {
              write_file(file, good + std::string(131073 - good.size(), ' '), 0600);
          }},
     };
+    if (::geteuid() == 0) { // only the superuser can give a file to another user
+        cases.push_back({"owned by another user", [&](const fs::path& file, const fs::path&) {
+                             write_file(file, good, 0600);
+                             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                         }});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.reset();
@@ -263,14 +264,28 @@ TEST_F(ConnectionsServer, ALegacyEndpointIsTheDefaultConnectionOnlyWhenTheFileIs
 TEST_F(ConnectionsServer, AnAddThatCouldNotBeSavedIsNotKept) {
     start();
     add("Studio", studio_.endpoint());
-    fs::permissions(data_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string saved = varnel_test::read_file(file());
+    // Something the new file cannot be renamed over: the save fails after its temporary file was written.
+    fs::remove(file());
+    fs::create_directories(file() / "in-the-way");
     const json refused =
         call("POST", "/handoff/t3/connections", 400, {{"name", "Laptop"}, {"endpoint", laptop_.endpoint()}});
-    fs::permissions(data_.path(), fs::perms::owner_all);
     EXPECT_EQ(error(refused), "Could not save T3 connections.");
-    EXPECT_EQ(list().size(), 1u);
+    const json shown = list();
+    ASSERT_EQ(shown.size(), 1u) << shown;
+    EXPECT_EQ(shown[0].value("name", ""), "Studio");
+    for (const auto& entry : fs::directory_iterator(data_.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".t3-connections-")) << entry.path();
+    }
+    // The next change that can be saved writes the list in memory, which never held the refused one.
+    fs::remove_all(file());
+    add("Laptop", laptop_.endpoint());
     start();
-    EXPECT_EQ(list().size(), 1u);
+    const json after = list();
+    ASSERT_EQ(after.size(), 2u) << after;
+    EXPECT_EQ(after[0].value("name", ""), "Studio");
+    EXPECT_EQ(after[1].value("name", ""), "Laptop");
+    EXPECT_NE(saved, varnel_test::read_file(file()));
 }
 
 } // namespace
