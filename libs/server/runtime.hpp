@@ -11,7 +11,9 @@ namespace varnel_server {
 
 class Runtime {
 public:
-    // Event streams and launches hold a blocking thread for minutes: the pool is sized for that.
+    // Event streams and launches hold a blocking thread for minutes, and every T3 connection's project
+    // discovery holds one for seconds: the pool is sized so that they run side by side, never one queued
+    // behind another.
     static constexpr std::size_t blocking_threads = 64;
     // Syncs waiting at once share the file system's journal commits, so while a shared disk stalls every
     // recording's sync waits for the same commit: the pool is sized so that they wait side by side rather

@@ -130,8 +130,8 @@ void FakeT3::catalog(const nlohmann::ordered_json& pages, const nlohmann::ordere
     call("POST", "catalog", body);
 }
 
-void FakeT3::projects(const nlohmann::ordered_json& projects) {
-    call("POST", "projects", {{"projects", projects}});
+void FakeT3::projects(const nlohmann::ordered_json& projects, int page) {
+    call("POST", "projects", {{"projects", projects}, {"page", page}});
 }
 
 std::vector<T3Request> FakeT3::requests() const {
@@ -143,6 +143,9 @@ std::vector<T3Request> FakeT3::requests() const {
                           .headers = {},
                           .body = entry["body"],
                           .rpc = std::nullopt,
+                          .tool = std::nullopt,
+                          .connection = entry["connection"].get<int>(),
+                          .on_connection = entry["onConnection"].get<int>(),
                           .status = entry["status"].is_number() ? entry["status"].get<int>() : 0,
                           .answered =
                               entry["answered"].is_string() ? entry["answered"].get<std::string>() : ""};
@@ -151,6 +154,9 @@ std::vector<T3Request> FakeT3::requests() const {
         }
         if (entry["rpc"].is_string()) {
             request.rpc = entry["rpc"].get<std::string>();
+        }
+        if (entry["tool"].is_string()) {
+            request.tool = entry["tool"].get<std::string>();
         }
         out.push_back(std::move(request));
     }
@@ -161,6 +167,16 @@ std::vector<T3Request> FakeT3::requests_to(std::string_view path) const {
     auto all = requests();
     std::erase_if(all, [&](const T3Request& r) { return r.path != path; });
     return all;
+}
+
+std::vector<T3Request> FakeT3::calls_of(std::string_view tool) const {
+    auto all = requests();
+    std::erase_if(all, [&](const T3Request& r) { return r.tool != tool; });
+    return all;
+}
+
+void FakeT3::release() {
+    call("POST", "release");
 }
 
 nlohmann::json FakeT3::launches() const {

@@ -31,9 +31,12 @@ struct T3Request {
     std::string query;                                        // with its "?", empty when there is none
     std::vector<std::pair<std::string, std::string>> headers; // as sent, in order
     std::string body;
-    std::optional<std::string> rpc; // the JSON-RPC method of an MCP request; "delete" for a session's close
-    int status = 0;                 // of the answer; 0 when none was written
-    std::string answered;           // the answer's content type
+    std::optional<std::string> rpc;  // the JSON-RPC method of an MCP request; "delete" for a session's close
+    std::optional<std::string> tool; // the tool a "tools/call" names
+    int connection = 0;              // which connection carried it, numbered from 1 as they were accepted
+    int on_connection = 0;           // its place among that connection's requests, from 1
+    int status = 0;                  // of the answer; 0 when none was written
+    std::string answered;            // the answer's content type
 
     // The first header of this name (any letter case).
     std::optional<std::string> header(std::string_view name) const;
@@ -64,10 +67,15 @@ public:
     // The tool catalog, one array of tools per page; `cursors` names the cursor after each page.
     void catalog(const nlohmann::ordered_json& pages,
                  const nlohmann::ordered_json& cursors = nlohmann::ordered_json());
-    void projects(const nlohmann::ordered_json& projects);
+    // The projects T3 lists, at most `page` of them a page.
+    void projects(const nlohmann::ordered_json& projects, int page = 100);
 
     std::vector<T3Request> requests() const;
     std::vector<T3Request> requests_to(std::string_view path) const;
+    // The "tools/call" requests of this tool, in the order they arrived.
+    std::vector<T3Request> calls_of(std::string_view tool) const;
+    // Lets every request held by a "pause" fault go on.
+    void release();
     nlohmann::json launches() const;
     std::vector<std::string> open_sessions() const;
 

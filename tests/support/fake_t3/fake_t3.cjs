@@ -21,9 +21,11 @@
 //                               status and content type of its answer
 //   GET  /control/launches      every task launched (one per clientRequestId)
 //   GET  /control/sessions      the MCP sessions still open
+//   POST /control/release       lets every request held by a "pause" fault go on
 //
-// PLACE is a JSON-RPC method ("initialize", "notifications/initialized", "tools/list", "tools/call"), "delete"
-// (the close of a session), or an OAuth route: "resource_metadata", "server_metadata", "register",
+// PLACE is a JSON-RPC method ("initialize", "notifications/initialized", "tools/list", "tools/call"), a tool's
+// name ("t3_thread_launch", "t3_project_list": a "tools/call" of that tool only), "delete" (the close of a
+// session), or an OAuth route: "resource_metadata", "server_metadata", "register",
 // "decision", "token". The actions:
 //   "set": {PATH: VALUE}, "remove": [PATH]   the real answer changed: of an OAuth route its JSON body, of an
 //                                            MCP request the JSON-RPC message ("result.protocolVersion");
@@ -32,7 +34,9 @@
 //                                            send a message that is no longer well formed
 //   "session_id": TEXT                       (initialize only) the answer gives this session id
 //   "status": N (with "location")            answered with that status and an empty JSON object
-//   "drop": true                             the connection closed without an answer
+//   "drop": true                             the connection closed without an answer, the request read
+//   "pause": true                            the request read and held until /control/release, then
+//                                            answered as it would have been
 //   "reply": {"status", "headers", "body": [PIECE…], "cut": true, "hold": true}
 //                                            answered with these bytes: a PIECE is a text (in which "{id}"
 //                                            stands for the request's JSON-RPC id and "{prev}" for one less),
@@ -43,6 +47,7 @@
 //
 // Which switch stands for which failure a client must report:
 //   no answer to a request           "drop" at that place
+//   no answer in time                "pause" at that place, never released
 //   an HTTP status (401, 403, 3xx, 404, 405, 501, 500, …)   "status"
 //   a body cut short, too large, not UTF-8, not JSON        "reply" with "cut", a "repeat" piece, a base64
 //                                                           piece, a text piece
@@ -90,6 +95,9 @@ const state = {
   tokens: new Map(),
   sessions: new Map(),
   nextThread: 1,
+  paused: [], // the resolvers of the requests a "pause" fault holds
+  connections: new WeakMap(), // socket → its number and how many requests it carried
+  nextConnection: 1,
 };
 
 const random = (bytes) => crypto.randomBytes(bytes).toString('base64url');
@@ -194,11 +202,30 @@ function readBody(req) {
   });
 }
 
+function parsed(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
 // The request as it arrived, and the status and content type it was answered with once they are written.
 function log(req, res, url, body, rpc) {
   const headers = [];
   for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-  const entry = { method: req.method, path: url.pathname, query: url.search, headers, body, rpc, status: null, answered: null };
+  let connection = state.connections.get(req.socket);
+  if (connection === undefined) {
+    connection = { id: state.nextConnection, requests: 0 };
+    state.nextConnection += 1;
+    state.connections.set(req.socket, connection);
+  }
+  connection.requests += 1;
+  const tool = rpc === 'tools/call' && typeof parsed(body)?.params?.name === 'string' ? parsed(body).params.name : null;
+  const entry = {
+    method: req.method, path: url.pathname, query: url.search, headers, body, rpc, tool,
+    connection: connection.id, onConnection: connection.requests, status: null, answered: null,
+  };
   state.requests.push(entry);
   const writeHead = res.writeHead.bind(res);
   res.writeHead = (status, ...rest) => {
@@ -363,6 +390,11 @@ async function mcp(req, res, url) {
   }
   const rpc = req.method === 'DELETE' ? 'delete' : message?.method ?? null;
   log(req, res, url, text, rpc);
+  const toolName = rpc === 'tools/call' && typeof message?.params?.name === 'string' ? message.params.name : null;
+  if ((toolName !== null && takeFault(toolName, 'pause')) || takeFault(rpc, 'pause')) {
+    await new Promise((resolve) => state.paused.push(resolve));
+  }
+  if (toolName !== null && faultAnswer(toolName, req, res, message?.id)) return;
   if (faultAnswer(rpc, req, res, message?.id)) return;
   if (!bearer(req)) {
     sendJson(res, 401, { error: 'invalid_token' }, {
@@ -525,16 +557,17 @@ async function control(req, res, url) {
     case 'GET /requests': return sendJson(res, 200, state.requests);
     case 'GET /launches': return sendJson(res, 200, state.launches);
     case 'GET /sessions': return sendJson(res, 200, [...state.sessions.keys()]);
+    case 'POST /release': state.paused.splice(0).forEach((resolve) => resolve()); return sendJson(res, 200, {});
     default: return sendJson(res, 404, {});
   }
 }
 
 const routes = {
-  'GET /.well-known/oauth-protected-resource/mcp': resourceMetadata,
-  'GET /.well-known/oauth-authorization-server': serverMetadata,
-  'POST /oauth/register': register,
-  'POST /oauth/mcp/decision': decision,
-  'POST /oauth/token': token,
+  'GET /.well-known/oauth-protected-resource/mcp': [resourceMetadata, 'resource_metadata'],
+  'GET /.well-known/oauth-authorization-server': [serverMetadata, 'server_metadata'],
+  'POST /oauth/register': [register, 'register'],
+  'POST /oauth/mcp/decision': [decision, 'decision'],
+  'POST /oauth/token': [token, 'token'],
 };
 
 async function handle(req, res) {
@@ -544,7 +577,9 @@ async function handle(req, res) {
   log(req, res, url, body, null);
   const route = routes[`${req.method} ${url.pathname}`];
   if (route === undefined) return sendJson(res, 404, { error: 'not_found' });
-  return route(req, res, body);
+  const [answer, place] = route;
+  if (takeFault(place, 'pause')) await new Promise((resolve) => state.paused.push(resolve));
+  return answer(req, res, body);
 }
 
 function serve(handler) {
