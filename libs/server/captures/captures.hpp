@@ -18,6 +18,7 @@
 //   thread_ops()    the user's operations on threads and captures          (threads/)
 //   recovery()      restart recovery, transcribing again, resends          (recovery/)
 //   cleanups(), titling()  transcript clean-ups and thread titles          (wording/)
+//   launches()      coding handoff launches, each sent exactly once         (handoff/)
 // The state behind the lock is in state.hpp, the core that holds it in core.hpp, and the roles, each
 // handed the roles it calls, in pipeline.hpp.
 
@@ -47,6 +48,13 @@ class Destination;
 class TitleMaker;
 class Cleaner;
 } // namespace varnel_server::traits
+
+namespace varnel_server::handoff {
+class Transport;
+namespace connections {
+class Connections;
+}
+} // namespace varnel_server::handoff
 
 namespace varnel_server::captures {
 
@@ -81,6 +89,9 @@ namespace wording {
 class Cleanups;
 class Titling;
 } // namespace wording
+namespace handoff {
+class Launches;
+}
 
 // Where the pipeline runs its tasks, the pool for its blocking file reads, the one thread of the store and
 // the pool that waits for audio files to reach the disk.
@@ -140,6 +151,13 @@ public:
         co_return co_await blocking::run_on(store_executor(), std::move(work));
     }
 
+    // Installs the named T3 connections, once, as the coding handoff's transport and as the connections
+    // registry; a later call changes nothing.
+    void enable_t3_handoff(std::shared_ptr<handoff::connections::Connections> connections) const;
+    // Each empty until then: no T3 handoff is configured on this host.
+    std::shared_ptr<handoff::Transport> handoff_transport() const;
+    std::shared_ptr<handoff::connections::Connections> t3_connections() const;
+
     const Timings& timings() const;
     const boost::asio::any_io_executor& executor() const;
     // Runs one store call at a time, off the runtime's threads.
@@ -161,6 +179,7 @@ public:
     recovery::Recovery& recovery() const;
     wording::Cleanups& cleanups() const;
     wording::Titling& titling() const;
+    handoff::Launches& launches() const;
 
 private:
     friend struct Core;
