@@ -153,10 +153,11 @@ public:
 
     // Installs the named T3 connections, once, as the coding handoff's transport and as the connections
     // registry; a later call changes nothing.
-    void enable_t3_handoff(std::shared_ptr<handoff::connections::Connections> connections) const;
+    void
+    enable_t3_handoff(std::shared_ptr<varnel_server::handoff::connections::Connections> connections) const;
     // Each empty until then: no T3 handoff is configured on this host.
-    std::shared_ptr<handoff::Transport> handoff_transport() const;
-    std::shared_ptr<handoff::connections::Connections> t3_connections() const;
+    std::shared_ptr<varnel_server::handoff::Transport> handoff_transport() const;
+    std::shared_ptr<varnel_server::handoff::connections::Connections> t3_connections() const;
 
     const Timings& timings() const;
     const boost::asio::any_io_executor& executor() const;

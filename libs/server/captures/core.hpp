@@ -71,8 +71,8 @@ struct Core {
     const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     // Both set once, by enable_t3_handoff, to the same registry; read without the state lock.
-    std::atomic<std::shared_ptr<handoff::Transport>> transport;
-    std::atomic<std::shared_ptr<handoff::connections::Connections>> connections;
+    std::atomic<std::shared_ptr<varnel_server::handoff::Transport>> transport;
+    std::atomic<std::shared_ptr<varnel_server::handoff::connections::Connections>> connections;
     // Set once, when the coding handoff is enabled; until then no capture is read as a handoff command.
     std::atomic<std::shared_ptr<const HandoffAnswer>> handoff_answer;
     const Timings timings;

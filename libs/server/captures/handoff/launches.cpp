@@ -190,15 +190,6 @@ asio::awaitable<Result<Receipt>> run_launch(Captures pipeline, std::string threa
 
 } // namespace
 
-void Launches::enable_t3_handoff(std::shared_ptr<Transport> transport) const {
-    std::shared_ptr<Transport> empty;
-    transport_.compare_exchange_strong(empty, std::move(transport));
-}
-
-std::shared_ptr<Transport> Launches::transport() const {
-    return transport_.load();
-}
-
 asio::awaitable<Result<Receipt>> Launches::handoff(std::string thread_id, Request request) const {
     co_return co_await detached(std::move(thread_id), std::move(request), std::nullopt, route_interrupted);
 }
@@ -233,7 +224,7 @@ asio::awaitable<Result<Receipt>> Launches::detached(std::string thread_id, Reque
 asio::awaitable<Result<Receipt>> Launches::launch_handoff(std::string thread_id, Request request,
                                                           std::optional<std::string> confirmation) const {
     const auto gate = co_await gates_.lock(thread_id);
-    auto transport = transport_.load();
+    auto transport = core_.transport.load();
     if (!transport) {
         co_return std::unexpected(error(Error::Kind::upstream, std::string(not_configured)));
     }

@@ -3,7 +3,8 @@
 // before anything is sent; once it is, only that saved request can go out again (a retry), under the same
 // grant namespace. A guard handed to the transport re-checks the thread right before the launch call is
 // written, and the receipt is stored by compare-and-set. Launches of one thread run one at a time, behind a
-// gate of that thread's own, so their waits for the coding app hold up no other thread's work.
+// gate of that thread's own, so their waits for the coding app hold up no other thread's work. Until the
+// pipeline's transport is installed (`Captures::enable_t3_handoff`), every launch is refused.
 //
 //     auto receipt = co_await pipeline.launches().handoff(thread_id, request);   // the desktop's drawer
 
@@ -13,7 +14,6 @@
 #include "server/handoff/records.hpp"
 #include "server/handoff/transport.hpp"
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -31,11 +31,6 @@ namespace varnel_server::captures::handoff {
 class Launches {
 public:
     explicit Launches(Core& core) : core_(core) {}
-
-    // Installs the coding app's transport once; a later call keeps the first. Until then every launch is
-    // refused.
-    void enable_t3_handoff(std::shared_ptr<varnel_server::handoff::Transport> transport) const;
-    std::shared_ptr<varnel_server::handoff::Transport> transport() const;
 
     // The desktop's launch, run as a task of its own that a caller who stops waiting does not cut off.
     [[nodiscard]] boost::asio::awaitable<Result<varnel_server::handoff::Receipt>>
@@ -71,7 +66,6 @@ private:
 
     Core& core_;
     mutable ThreadGates gates_;
-    mutable std::atomic<std::shared_ptr<varnel_server::handoff::Transport>> transport_; // set once
 };
 
 } // namespace varnel_server::captures::handoff

@@ -1,15 +1,17 @@
-// A handoff launch against a pipeline in this process and a scripted coding app: the first launch and its
-// saved attempt, retries that resend only the saved request, the guard's last look at the thread, the
-// receipt's compare-and-set, the archive step, the thread's own gate, and the checks on the thread before
-// anything is saved.
+// A handoff launch against a pipeline in this process, through the named connections to a scripted T3 client:
+// the first launch and its saved attempt, retries that resend only the saved request, the guard's last look
+// at the thread, the receipt's compare-and-set, the archive step, the thread's own gate, and the checks on
+// the thread before anything is saved.
 
 #include "../pipeline_fixture.hpp"
-#include "fake_transport.hpp"
+#include "fake_t3_client.hpp"
 #include "server/captures/handoff/control_fingerprint.hpp"
 #include "server/captures/handoff/launches.hpp"
 #include "server/captures/handoff/preconditions.hpp"
 #include "server/handoff/brief/brief.hpp"
 #include "server/handoff/commands/context.hpp"
+#include "server/handoff/connections/connections.hpp"
+#include "server/handoff/project_id.hpp"
 #include "server/handoff/tables/handoff_tables.hpp"
 
 #include <boost/asio/use_future.hpp>
@@ -18,6 +20,11 @@ namespace launch_test {
 namespace {
 
 using pipeline_test::PipelineTest;
+using varnel_test::eventually;
+namespace asio = boost::asio;
+namespace captures = varnel_server::captures;
+namespace store = varnel_server::store;
+namespace wire = varnel_server::wire;
 using varnel_server::captures::Error;
 namespace tables = varnel_server::handoff::tables;
 namespace commands = varnel_server::handoff::commands;
@@ -29,7 +36,22 @@ constexpr std::string_view canceled_before_submission =
 
 class Launch : public PipelineTest {
 protected:
-    Launch() { pipeline().launches().enable_t3_handoff(t3); }
+    Launch() {
+        connections = handoff::connections::Connections::load_mode(
+            dir.path() / "data", "http://127.0.0.1:9/mcp", {runtime.io().get_executor(), &runtime.blocking()},
+            {.clients = [client = t3](const std::string&, const std::filesystem::path&) { return client; }});
+        pipeline().enable_t3_handoff(connections);
+    }
+
+    // A project as the connections list it: its id qualified with the connection's.
+    handoff::Project project(std::string own_id = "proj-1", std::string name = "Acme") {
+        const auto legacy = connections->entries()->front();
+        return handoff::Project{.id = handoff::qualify(legacy.id, own_id),
+                                .name = std::move(name),
+                                .workspace_root = "/src/acme",
+                                .connection_id = legacy.id,
+                                .connection_name = legacy.name};
+    }
 
     // A thread with one message; its id.
     std::string thread(const std::string& words = "Fix the login bug") { return type(words); }
@@ -98,8 +120,15 @@ protected:
         return run(pipeline().launches().handoff_from_message(thread_id, asked, confirmation));
     }
 
-    std::shared_ptr<FakeTransport> t3 = std::make_shared<FakeTransport>();
+    std::shared_ptr<FakeT3Client> t3 = std::make_shared<FakeT3Client>();
+    std::shared_ptr<handoff::connections::Connections> connections;
 };
+
+// The request as the client of its connection is handed it: with T3's own project id.
+handoff::Request as_sent(handoff::Request request) {
+    request.project_id = "proj-1";
+    return request;
+}
 
 void expect_refused(const varnel_server::captures::Result<handoff::Receipt>& result, Error::Kind kind,
                     std::string_view text) {
@@ -130,7 +159,7 @@ TEST_F(Launch, AFirstLaunchSavesItsAttemptSendsOnceAndASecondOneAnswersTheStored
     EXPECT_EQ(attempt->error, std::nullopt);
     EXPECT_FALSE(attempt->archive_eligible) << "the drawer gave no revision";
     EXPECT_TRUE(attempt->control_captures.empty());
-    EXPECT_EQ(t3->asked_namespace(), std::vector{project().id});
+    EXPECT_EQ(t3->asked_namespace(), 1U);
 
     auto again = launch(id, asked);
     ASSERT_TRUE(again);
@@ -150,7 +179,7 @@ TEST_F(Launch, ADefiniteFailureRemovesTheAttemptSoAChangedRequestLaunchesAfresh)
     auto changed = request(id, "Fix the sign-in bug");
     auto fresh = launch(id, changed);
     ASSERT_TRUE(fresh) << fresh.error().text();
-    EXPECT_EQ(t3->sent(), (std::vector{request(id), changed}));
+    EXPECT_EQ(t3->sent(), (std::vector{as_sent(request(id)), as_sent(changed)}));
 }
 
 TEST_F(Launch, AnUncertainOutcomeKeepsTheAttemptAndOnlyTheSameRequestIsSentAgain) {
@@ -174,7 +203,7 @@ TEST_F(Launch, AnUncertainOutcomeKeepsTheAttemptAndOnlyTheSameRequestIsSentAgain
     t3->listed = std::vector<handoff::Project>{};
     auto retried = launch(id, asked);
     ASSERT_TRUE(retried) << retried.error().text();
-    EXPECT_EQ(t3->sent(), (std::vector{asked, asked}));
+    EXPECT_EQ(t3->sent(), (std::vector{as_sent(asked), as_sent(asked)}));
     EXPECT_EQ(saved(id)->receipt, *retried);
     EXPECT_EQ(saved(id)->error, std::nullopt);
 }
@@ -211,26 +240,25 @@ TEST_F(Launch, ARetryFailsWithoutSendingWhenTheGrantOrItsReadingChanged) {
 TEST_F(Launch, AFirstLaunchThatCannotStartSavesNothing) {
     struct Case {
         std::string name;
-        std::function<void(Launch&)> arrange;
+        std::function<void()> arrange;
         Error::Kind kind;
         std::string text;
     };
     const std::vector<Case> cases{
-        {"no projects",
-         [](Launch& test) { test.t3->listed = std::unexpected(std::string("T3 is offline.")); },
-         Error::Kind::invalid, "Nothing was launched. Could not load T3 projects: T3 is offline."},
-        {"project gone", [](Launch& test) { test.t3->listed = std::vector{project("proj-2", "Other")}; },
+        {"no projects", [this]() { t3->listed = std::unexpected(std::string("T3 is offline.")); },
+         Error::Kind::invalid,
+         "Nothing was launched. Could not load T3 projects: Default T3: T3 is offline."},
+        {"project gone", [this]() { t3->listed = std::vector{t3_project("proj-2", "Other")}; },
          Error::Kind::invalid, "This project is no longer available in T3. Refresh the project list."},
-        {"no grant",
-         [](Launch& test) { test.t3->grant = std::unexpected(std::string("Pair this connection.")); },
+        {"no grant", [this]() { t3->grant = std::unexpected(std::string("Pair this connection.")); },
          Error::Kind::invalid,
          "Nothing was launched. Could not verify T3 authorization: Pair this connection."},
     };
     for (const auto& [name, arrange, kind, text] : cases) {
         SCOPED_TRACE(name);
-        t3->listed = std::vector{project()};
+        t3->listed = std::vector{t3_project()};
         t3->grant = "grant-1";
-        arrange(*this);
+        arrange();
         const std::string id = thread();
         expect_refused(launch(id, request(id)), kind, text);
         EXPECT_FALSE(saved(id));
@@ -244,32 +272,28 @@ TEST_F(Launch, ABusyThreadIsRefusedBeforeAnythingIsSaved) {
         "Nothing was launched; existing work has not been changed.";
     struct Case {
         std::string name;
-        std::function<void(Launch&, const std::string& capture)> arrange;
+        std::function<void(const std::string& capture)> arrange;
     };
     const std::vector<Case> cases{
         {"recording",
-         [](Launch& test, const std::string& capture) {
-             ASSERT_TRUE(test.pipeline().with_store([&](store::Store& s) {
+         [this](const std::string& capture) {
+             ASSERT_TRUE(pipeline().with_store([&](store::Store& s) {
                  return s.set_capture(capture, store::CaptureColumn::status, "recording");
              }));
          }},
         {"finalizing",
-         [](Launch& test, const std::string& capture) {
-             ASSERT_TRUE(test.pipeline().with_store([&](store::Store& s) {
+         [this](const std::string& capture) {
+             ASSERT_TRUE(pipeline().with_store([&](store::Store& s) {
                  return s.set_capture(capture, store::CaptureColumn::status, "finalizing");
              }));
          }},
         {"reply pending",
-         [](Launch& test, const std::string& capture) {
-             test.set_reply(capture, wire::ReplyStatus::pending);
-         }},
+         [this](const std::string& capture) { set_reply(capture, wire::ReplyStatus::pending); }},
         {"reply waiting",
-         [](Launch& test, const std::string& capture) {
-             test.set_reply(capture, wire::ReplyStatus::waiting);
-         }},
+         [this](const std::string& capture) { set_reply(capture, wire::ReplyStatus::waiting); }},
         {"a job waiting in the queue",
-         [](Launch& test, const std::string& capture) {
-             auto state = test.pipeline().lock();
+         [this](const std::string& capture) {
+             auto state = pipeline().lock();
              const auto thread_id = state->store->get(capture)->value().conversation_id;
              state->jobs.push(thread_id, captures::Job{.capture_id = capture});
          }},
@@ -278,7 +302,7 @@ TEST_F(Launch, ABusyThreadIsRefusedBeforeAnythingIsSaved) {
         SCOPED_TRACE(name);
         const std::string id = thread();
         const std::string second = type("And the logout one", id);
-        arrange(*this, second);
+        arrange(second);
         expect_refused(launch(id, request(id)), Error::Kind::invalid, busy);
         EXPECT_FALSE(saved(id));
     }
@@ -357,7 +381,7 @@ TEST_F(Launch, AnIncompleteReceiptIsNotStored) {
     const std::string incomplete = "T3 returned an incomplete launch receipt. Check T3 before retrying.";
     const handoff::Receipt complete{.thread_id = "t3-thread",
                                     .run_id = "run-1",
-                                    .project_id = project().id,
+                                    .project_id = "proj-1",
                                     .project_name = "Acme",
                                     .thread_url = std::nullopt,
                                     .created_at = "2026-03-01T10:00:00.000Z",
@@ -366,9 +390,7 @@ TEST_F(Launch, AnIncompleteReceiptIsNotStored) {
     no_thread.thread_id.clear();
     auto no_run = complete;
     no_run.run_id.clear();
-    auto other_project = complete;
-    other_project.project_id = project("proj-2").id;
-    for (const auto& receipt : {no_thread, no_run, other_project}) {
+    for (const auto& receipt : {no_thread, no_run}) {
         const std::string id = thread();
         t3->answer(receipt);
         expect_refused(launch(id, request(id)), Error::Kind::upstream, incomplete);
@@ -391,26 +413,26 @@ TEST_F(Launch, AnUnchangedThreadIsArchivedOnceItsReceiptIsStored) {
 TEST_F(Launch, AThreadThatChangedOrHoldsADraftIsNotArchivedAndStillAnswersTheReceipt) {
     struct Case {
         std::string name;
-        std::function<void(Launch&, const std::string& thread_id)> before_launch;
-        std::function<void(Launch&, const std::string& thread_id)> during_launch;
+        std::function<void(const std::string& thread_id)> before_launch;
+        std::function<void(const std::string& thread_id)> during_launch;
     };
-    const auto nothing = [](Launch&, const std::string&) {};
+    const auto nothing = [](const std::string&) {};
     const std::vector<Case> cases{
         {"a message added on the way", nothing,
-         [](Launch& test, const std::string& thread_id) { test.type("One more thing", thread_id); }},
+         [this](const std::string& thread_id) { type("One more thing", thread_id); }},
         {"a held draft",
-         [](Launch& test, const std::string& thread_id) {
-             test.set_reply(test.type("Not sent yet", thread_id), wire::ReplyStatus::draft);
+         [this](const std::string& thread_id) {
+             set_reply(type("Not sent yet", thread_id), wire::ReplyStatus::draft);
          },
          nothing},
     };
     for (const auto& [name, before_launch, during_launch] : cases) {
         SCOPED_TRACE(name);
         const std::string id = thread();
-        before_launch(*this, id);
+        before_launch(id);
         auto asked = request(id);
         asked.source_revision = revision(id);
-        t3->before_guard = [this, &during_launch, id] { during_launch(*this, id); };
+        t3->before_guard = [&during_launch, id] { during_launch(id); };
         auto launched = launch(id, asked);
         ASSERT_TRUE(launched) << launched.error().text();
         EXPECT_EQ(saved(id)->receipt, *launched);
@@ -457,10 +479,10 @@ TEST_F(Launch, LaunchesOfOneThreadWaitForEachOtherWhileOtherThreadsGoOn) {
 
 TEST_F(Launch, ALaunchWhoseTaskBreaksDownIsInterrupted) {
     const std::string id = thread();
-    t3->answer(FakeTransport::Thrown{});
+    t3->answer(FakeT3Client::Thrown{});
     expect_refused(launch(id, request(id)), Error::Kind::upstream,
                    "Handoff was interrupted. Retry the same request to recover its result.");
-    t3->answer(FakeTransport::Thrown{});
+    t3->answer(FakeT3Client::Thrown{});
     const std::string other = thread("Write the release notes");
     const std::string confirmation = command(other, "confirm T3 handoff");
     prepare(other, request(other));
@@ -479,10 +501,12 @@ TEST_F(Launch, ThreadsThatCannotBeLaunchedAreRefusedBeforeTheStore) {
     EXPECT_TRUE(t3->sent().empty());
 }
 
-TEST_F(Launch, WithoutATransportEveryLaunchIsRefused) {
-    PipelineTest::start({});
-    const std::string id = thread();
-    expect_refused(launch(id, request(id)), Error::Kind::upstream,
+class Unconfigured : public PipelineTest {};
+
+TEST_F(Unconfigured, WithoutTheConnectionsEveryLaunchIsRefused) {
+    const std::string id = type("Fix the login bug");
+    const handoff::Request asked{.request_id = id, .project_id = "proj-1", .title = "Fix", .prompt = "Plan."};
+    expect_refused(run(pipeline().launches().handoff(id, asked)), Error::Kind::upstream,
                    "T3 handoff is not configured on this host.");
 }
 
@@ -509,32 +533,30 @@ TEST_F(Launch, AConfirmationThatNoLongerHoldsLaunchesNothing) {
     const std::string changed = "The handoff confirmation was canceled or changed. Nothing new was launched.";
     struct Case {
         std::string name;
-        std::function<void(Launch&, const std::string& thread_id, const std::string& confirmation)> arrange;
+        std::function<void(const std::string& thread_id, const std::string& confirmation)> arrange;
         Error::Kind kind;
         std::string text;
     };
     const std::vector<Case> cases{
         {"answered already",
-         [](Launch& test, const std::string&, const std::string& confirmation) {
-             test.set_reply(confirmation, wire::ReplyStatus::done);
+         [this](const std::string&, const std::string& confirmation) {
+             set_reply(confirmation, wire::ReplyStatus::done);
          },
          Error::Kind::conflict, changed},
         {"no draft",
-         [](Launch& test, const std::string& thread_id, const std::string&) {
-             ASSERT_TRUE(test.pipeline().with_store(
+         [this](const std::string& thread_id, const std::string&) {
+             ASSERT_TRUE(pipeline().with_store(
                  [&](store::Store& s) { return tables::save_handoff_intent(s, thread_id, std::nullopt); }));
          },
          Error::Kind::conflict, "Prepare and select the handoff project again before confirming."},
         {"a message after the draft",
-         [](Launch& test, const std::string& thread_id, const std::string&) {
-             test.type("Also fix it", thread_id);
-         },
+         [this](const std::string& thread_id, const std::string&) { type("Also fix it", thread_id); },
          Error::Kind::conflict,
          "The handoff brief or conversation changed. Say \u201chand off to T3 Code\u201d again to review the "
          "updated context. Nothing was launched."},
         {"another request drafted",
-         [](Launch& test, const std::string& thread_id, const std::string&) {
-             test.prepare(thread_id, test.request(thread_id, "Another title"));
+         [this](const std::string& thread_id, const std::string&) {
+             prepare(thread_id, request(thread_id, "Another title"));
          },
          Error::Kind::conflict,
          "The handoff brief or conversation changed. Say \u201chand off to T3 Code\u201d again to review the "
@@ -545,7 +567,7 @@ TEST_F(Launch, AConfirmationThatNoLongerHoldsLaunchesNothing) {
         const std::string id = thread();
         const std::string confirmation = command(id, "confirm T3 handoff");
         prepare(id, request(id));
-        arrange(*this, id, confirmation);
+        arrange(id, confirmation);
         expect_refused(confirm(id, request(id), confirmation), kind, text);
         EXPECT_FALSE(saved(id));
     }

@@ -1,12 +1,12 @@
 #pragma once
-// A coding app for the launch tests, in this process: it lists the projects it is given, names the grant it
-// is told, and answers each launch as scripted, calling the launch's guard on a worker thread of its own
-// right before it "writes" the launch, as the real client does. It records what it sent and what the guard
-// refused, and can hold a launch until the test releases it.
+// The client of one T3 Code server for the launch tests, in this process, behind the real named connections:
+// it lists the projects it is given, names the grant it is told, and answers each launch as scripted, calling
+// the launch's guard on a worker thread of its own right before it "writes" the launch, as the real client
+// does. It records what it sent and what the guard refused, and can hold launches until the test releases
+// them.
 
 #include "server/blocking.hpp"
-#include "server/handoff/project_id.hpp"
-#include "server/handoff/transport.hpp"
+#include "server/handoff/connections/client.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 #include <deque>
@@ -21,41 +21,38 @@ namespace launch_test {
 
 namespace handoff = varnel_server::handoff;
 
-inline handoff::Project project(std::string own_id = "proj-1", std::string name = "Acme") {
-    return handoff::Project{.id = handoff::qualify("0f6c0000-0000-4000-8000-000000000001", own_id),
-                            .name = std::move(name),
-                            .workspace_root = "/src/acme",
-                            .connection_id = "0f6c0000-0000-4000-8000-000000000001",
-                            .connection_name = "Studio"};
+// A project as T3 lists it, with its own id.
+inline handoff::Project t3_project(std::string own_id = "proj-1", std::string name = "Acme") {
+    return handoff::Project{.id = std::move(own_id), .name = std::move(name), .workspace_root = "/src/acme"};
 }
 
-class FakeTransport final : public handoff::Transport {
+class FakeT3Client final : public handoff::connections::Client {
+    template <typename F> auto locked(F f) const {
+        const std::lock_guard lock(mutex_);
+        return f();
+    }
+
 public:
     // What one launch does once its guard passed: answer a receipt (the complete one when none is given),
     // fail, or end its task abnormally.
     struct Thrown {};
     using Answer = std::variant<std::monostate, handoff::Receipt, handoff::LaunchError, Thrown>;
 
-    boost::asio::awaitable<handoff::Outcome<std::vector<handoff::Project>>> projects() override {
-        co_return locked([this] { return listed; });
-    }
-    handoff::Outcome<std::string> grant_namespace() override { return std::unexpected("not used"); }
-    handoff::Outcome<std::string> namespace_for(const std::string& project_id) override {
+    handoff::Outcome<void> usable() override { return {}; }
+    handoff::Outcome<std::string> grant_namespace() override {
         return locked([&] {
-            asked.push_back(project_id);
+            asked += 1;
             return grant;
         });
     }
-    boost::asio::awaitable<handoff::Outcome<handoff::Receipt>> launch(handoff::Request, handoff::Project,
-                                                                      std::string) override {
-        co_return std::unexpected("not used");
+    boost::asio::awaitable<handoff::Outcome<void>> pair(std::string) override {
+        co_return handoff::Outcome<void>();
     }
-    boost::asio::awaitable<std::expected<handoff::Receipt, handoff::LaunchError>>
-    launch_checked(handoff::Request request, handoff::Project project, std::string grant) override {
-        co_return co_await launch_guarded(std::move(request), std::move(project), std::move(grant),
-                                          std::make_shared<const std::function<handoff::Outcome<void>()>>(
-                                              [] { return handoff::Outcome<void>(); }));
+    boost::asio::awaitable<handoff::Outcome<std::vector<handoff::Project>>>
+    projects_with_budget(std::chrono::milliseconds) override {
+        co_return locked([this] { return listed; });
     }
+    handoff::Outcome<void> remove_credentials() override { return {}; }
     boost::asio::awaitable<std::expected<handoff::Receipt, handoff::LaunchError>>
     launch_guarded(handoff::Request request, handoff::Project project, std::string grant,
                    handoff::LaunchGuard guard) override {
@@ -87,21 +84,17 @@ public:
     std::vector<std::string> refused() const {
         return locked([&] { return refusals; });
     }
-    // The project ids whose grant namespace was asked for.
-    std::vector<std::string> asked_namespace() const {
+    // How often the grant namespace was asked for.
+    std::size_t asked_namespace() const {
         return locked([&] { return asked; });
     }
 
-    handoff::Outcome<std::vector<handoff::Project>> listed{std::vector{launch_test::project()}};
+    handoff::Outcome<std::vector<handoff::Project>> listed{std::vector{t3_project()}};
     handoff::Outcome<std::string> grant{"grant-1"};
     // Runs on the launch's worker right before the guard: what a test changes while the launch is on its way.
     std::function<void()> before_guard;
 
 private:
-    template <typename F> auto locked(F f) const {
-        const std::lock_guard lock(mutex_);
-        return f();
-    }
 
     std::expected<handoff::Receipt, handoff::LaunchError>
     write_launch(const handoff::Request& request, const handoff::Project& project, const std::string&,
@@ -142,7 +135,7 @@ private:
         return handoff::Receipt{.thread_id = "t3-thread-" + std::to_string(sent().size()),
                                 .run_id = "run-1",
                                 .project_id = project.id,
-                                .project_name = "Studio \u00b7 " + project.name,
+                                .project_name = project.name,
                                 .thread_url = std::nullopt,
                                 .created_at = "2026-03-01T10:00:00.000Z",
                                 .status = "created"};
@@ -152,7 +145,7 @@ private:
     std::deque<Answer> answers;
     std::vector<handoff::Request> launched;
     std::vector<std::string> refusals;
-    std::vector<std::string> asked;
+    std::size_t asked = 0;
     std::promise<void> released;
     std::optional<std::shared_future<void>> held;
     std::size_t holding = 0;
