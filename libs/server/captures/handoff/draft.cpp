@@ -1,7 +1,6 @@
 #include "server/captures/handoff/draft.hpp"
 
 #include "server/captures/handoff/grant.hpp"
-#include "server/captures/handoff/launches.hpp"
 #include "server/captures/handoff/preconditions.hpp"
 #include "server/captures/handoff/recent_target.hpp"
 #include "server/captures/stored.hpp"
@@ -20,7 +19,7 @@ namespace selection = varnel_server::handoff::project_selection;
 namespace tables = varnel_server::handoff::tables;
 using varnel_server::handoff::Attempt;
 using varnel_server::handoff::InteractionMode;
-using varnel_server::handoff::Intent;
+using varnel_server::handoff::commands::Intent;
 using varnel_server::handoff::Transport;
 
 // What the draft reads of its thread, in one hold of the state lock.
@@ -141,7 +140,7 @@ boost::asio::awaitable<Result<Draft>> handoff_draft(Captures captures, std::stri
         draft.detail = std::string(draft_texts::handed_off);
         co_return draft;
     }
-    auto transport = captures.launches().transport();
+    auto transport = captures.handoff_transport();
     if (!transport) {
         co_return draft;
     }

@@ -58,7 +58,7 @@ Environment process_environment() {
     return Environment{.xdg_data_home = variable("XDG_DATA_HOME"),
                        .xdg_data_dirs = variable("XDG_DATA_DIRS"),
                        .path = variable("PATH"),
-                       .home = home_dir()};
+                       .home = config::home_dir()};
 }
 
 Places places(const Environment& environment) {
