@@ -2,6 +2,15 @@
 
 namespace varnel_server::handoff::targets {
 
+Target of_connection(const connections::Connection& connection) {
+    return Target{.id = connection.id,
+                  .kind = TargetKind::t3,
+                  .name = connection.name,
+                  .detail = connection.detail,
+                  .endpoint = connection.endpoint,
+                  .connected = connection.connected};
+}
+
 Target copy_markdown() {
     return Target{.id = std::string(copy_markdown_id),
                   .kind = TargetKind::copy_markdown,

@@ -4,6 +4,7 @@
 // records are described, with their JSON keys, in libs/api-records.
 
 #include "api-records/handoff_review.hpp"
+#include "server/handoff/connections/entry.hpp"
 
 #include <string_view>
 
@@ -17,6 +18,9 @@ using varnel_api_records::handoff::Targets;
 
 inline constexpr std::string_view copy_markdown_id = "copy-markdown";
 inline constexpr std::string_view local_t3_id = "local-t3";
+
+// A named connection's row, with the state its view reports.
+Target of_connection(const connections::Connection& connection);
 
 // The Copy Markdown row, always the last of the list.
 Target copy_markdown();
