@@ -125,8 +125,8 @@ boost::asio::awaitable<void> check_retry(Draft& draft, const Attempt& attempt,
 } // namespace
 
 boost::asio::awaitable<Result<Draft>> handoff_draft(Captures captures, std::string thread_id) {
-    auto saved = co_await captures.on_store(
-        [&thread_id](store::Store& store) { return read_saved(store, thread_id); });
+    auto reading = [&thread_id](store::Store& store) { return read_saved(store, thread_id); };
+    auto saved = co_await captures.on_store(std::move(reading));
     if (!saved) {
         co_return std::unexpected(std::move(saved.error()));
     }

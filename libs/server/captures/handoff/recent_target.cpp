@@ -14,8 +14,8 @@ namespace targets = varnel_server::handoff::targets;
 } // namespace
 
 boost::asio::awaitable<Result<std::optional<std::string>>> recent_handoff_target(Captures captures) {
-    auto read = co_await captures.on_store(
-        [](store::Store& store) { return stored(tables::recent_handoff_target(store)); });
+    auto reading = [](store::Store& store) { return stored(tables::recent_handoff_target(store)); };
+    auto read = co_await captures.on_store(std::move(reading));
     if (!read || !*read || **read == targets::copy_markdown_id) {
         co_return read;
     }
@@ -42,9 +42,11 @@ boost::asio::awaitable<Result<void>> remember_handoff_target(Captures captures, 
             co_return std::unexpected(Error::with_message(Error::Kind::invalid, std::string(target_unavailable)));
         }
     }
-    co_return co_await captures.on_store([id = std::move(target_id)](store::Store& store) {
+    auto write = [id = std::move(target_id)](store::Store& store) {
         return stored(tables::remember_handoff_target(store, id));
-    });
+    };
+    auto written = co_await captures.on_store(std::move(write));
+    co_return written;
 }
 
 } // namespace varnel_server::captures::handoff

@@ -20,16 +20,16 @@ inline constexpr std::array<std::string_view, 3> desktop_entries{"t3-code.deskto
 inline constexpr std::array<std::string_view, 2> programs{"t3", "t3-code"};
 
 struct Places {
-    std::vector<std::filesystem::path> application_folders;
-    std::vector<std::filesystem::path> command_folders;
+    std::vector<std::filesystem::path> application_folders{};
+    std::vector<std::filesystem::path> command_folders{};
 };
 
 struct Environment {
-    std::optional<std::string> xdg_data_home;
-    std::optional<std::string> xdg_data_dirs;
-    std::optional<std::string> path;
+    std::optional<std::string> xdg_data_home{};
+    std::optional<std::string> xdg_data_dirs{};
+    std::optional<std::string> path{};
     // Empty when it cannot be found.
-    std::filesystem::path home;
+    std::filesystem::path home{};
 };
 
 // The process's own environment and home folder.
