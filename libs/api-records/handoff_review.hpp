@@ -88,7 +88,8 @@ struct Draft {
 constexpr auto layout_of(const Target*) {
     using T = Target;
     return layout<T>("struct Target", field("id", &T::id), field("kind", &T::kind), field("name", &T::name),
-                     field("detail", &T::detail), field("endpoint", &T::endpoint, Write::value, Take::optional),
+                     field("detail", &T::detail),
+                     field("endpoint", &T::endpoint, Write::value, Take::optional),
                      field("connected", &T::connected));
 }
 

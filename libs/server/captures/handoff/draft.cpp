@@ -19,8 +19,8 @@ namespace selection = varnel_server::handoff::project_selection;
 namespace tables = varnel_server::handoff::tables;
 using varnel_server::handoff::Attempt;
 using varnel_server::handoff::InteractionMode;
-using varnel_server::handoff::commands::Intent;
 using varnel_server::handoff::Transport;
+using varnel_server::handoff::commands::Intent;
 
 // What the draft reads of its thread, in one hold of the state lock.
 struct Saved {
@@ -81,7 +81,8 @@ Draft starting_draft(const Saved& saved, std::string thread_id) {
 }
 
 // A draft that may still change: the projects T3 lists now, with the suggestions among them.
-boost::asio::awaitable<void> list_projects(Draft& draft, const wire::Conversation& thread, Transport& transport) {
+boost::asio::awaitable<void> list_projects(Draft& draft, const wire::Conversation& thread,
+                                           Transport& transport) {
     auto listed = co_await transport.projects();
     if (!listed) {
         draft.detail = std::move(listed.error());
@@ -108,7 +109,8 @@ boost::asio::awaitable<void> list_projects(Draft& draft, const wire::Conversatio
 
 // A launch attempted but not confirmed: a retry may go only under the authorization it was saved with.
 boost::asio::awaitable<void> check_retry(Draft& draft, const Attempt& attempt,
-                                         std::shared_ptr<Transport> transport, boost::asio::thread_pool& pool) {
+                                         std::shared_ptr<Transport> transport,
+                                         boost::asio::thread_pool& pool) {
     const auto grant = co_await namespace_for(std::move(transport), attempt.request.project_id, pool);
     if (!grant) {
         draft.detail = std::string(draft_texts::unverified_before) + grant.error() +

@@ -4,10 +4,9 @@
 // now, and the one sentence that says what happens next. Built afresh for every request from the thread and
 // its saved handoff; nothing is written. Failures of T3 itself never fail it: they become its sentence.
 
+#include "api-records/handoff_review.hpp"
 #include "server/captures/captures.hpp"
 #include "server/captures/error.hpp"
-
-#include "api-records/handoff_review.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
@@ -21,7 +20,8 @@ namespace draft_texts {
 inline constexpr std::string_view not_connected = "Add a named T3 connection, then enter its pairing code.";
 inline constexpr std::string_view handed_off =
     "Handed off to T3 Code. Continue in T3; Varnel does not monitor the task.";
-inline constexpr std::string_view starts_working = "Starts work in a new worktree, with permission prompts in T3.";
+inline constexpr std::string_view starts_working =
+    "Starts work in a new worktree, with permission prompts in T3.";
 inline constexpr std::string_view starts_planning =
     "Starts in a new worktree, in plan mode, with permission prompts in T3.";
 inline constexpr std::string_view no_projects = "Add a project in T3 Code, then refresh.";

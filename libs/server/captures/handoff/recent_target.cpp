@@ -39,7 +39,8 @@ boost::asio::awaitable<Result<void>> remember_handoff_target(Captures captures, 
             co_return std::unexpected(Error::with_message(Error::Kind::upstream, configured.error()));
         }
         if (!*configured) {
-            co_return std::unexpected(Error::with_message(Error::Kind::invalid, std::string(target_unavailable)));
+            co_return std::unexpected(
+                Error::with_message(Error::Kind::invalid, std::string(target_unavailable)));
         }
     }
     auto write = [id = std::move(target_id)](store::Store& store) {

@@ -36,8 +36,8 @@ constexpr auto announcement_window = std::chrono::milliseconds(250);
 // exchanges; nothing when there are none.
 std::optional<std::string> with_digest(const wire::Conversation& thread, const Dispatch& dispatch) {
     // Handoff commands are no part of the conversation an agent is shown.
-    const std::string digest =
-        agents::context_digest(thread, dispatch.capture_id, varnel_server::handoff::commands::context_capture);
+    const std::string digest = agents::context_digest(thread, dispatch.capture_id,
+                                                      varnel_server::handoff::commands::context_capture);
     if (digest.empty()) {
         return std::nullopt;
     }

@@ -176,8 +176,8 @@ std::vector<Project> projects_of_target(std::span<const Project> projects,
         return offered;
     }
     for (const auto& project : projects) {
-        const std::string_view owner = project.connection_id ? std::string_view(*project.connection_id)
-                                                             : legacy_target;
+        const std::string_view owner =
+            project.connection_id ? std::string_view(*project.connection_id) : legacy_target;
         if (owner == *target_id) {
             offered.push_back(project);
         }

@@ -21,8 +21,8 @@ namespace varnel_server::handoff::project_selection {
 
 // Names too common to tell one project from another by name or folder name alone.
 inline constexpr std::array<std::string_view, 13> generic_words{
-    "app",    "web",    "code",    "test",    "main",      "home",     "work",
-    "other",  "server", "client",  "project", "desktop",   "workspace"};
+    "app",   "web",    "code",   "test",    "main",    "home",     "work",
+    "other", "server", "client", "project", "desktop", "workspace"};
 
 // The target id that owns the projects listed without a connection.
 inline constexpr std::string_view legacy_target = "legacy";

@@ -70,7 +70,8 @@ Places places(const Environment& environment) {
         data_folders.push_back(environment.home / ".local" / "share");
     }
     const bool dirs_set = environment.xdg_data_dirs && !environment.xdg_data_dirs->empty();
-    for (auto& folder : absolute_entries(dirs_set ? *environment.xdg_data_dirs : "/usr/local/share:/usr/share")) {
+    for (auto& folder :
+         absolute_entries(dirs_set ? *environment.xdg_data_dirs : "/usr/local/share:/usr/share")) {
         data_folders.push_back(std::move(folder));
     }
     for (const auto& folder : data_folders) {

@@ -24,8 +24,9 @@ Suggestion local_t3() {
     return Suggestion{.id = std::string(local_t3_id),
                       .kind = TargetKind::t3,
                       .name = "T3 on this computer",
-                      .detail = "T3 Code appears to be installed on the Varnel host. Add its server URL and pair "
-                                "it to use it as a target.",
+                      .detail =
+                          "T3 Code appears to be installed on the Varnel host. Add its server URL and pair "
+                          "it to use it as a target.",
                       .endpoint = std::nullopt};
 }
 

@@ -24,8 +24,8 @@ namespace tables = varnel_server::handoff::tables;
 namespace commands = varnel_server::handoff::commands;
 namespace pipeline_handoff = varnel_server::captures::handoff;
 namespace texts = varnel_server::captures::handoff::draft_texts;
-using varnel_server::captures::Error;
 using pipeline_handoff::Draft;
+using varnel_server::captures::Error;
 
 class Drafts : public PipelineTest {
 protected:
@@ -108,10 +108,12 @@ TEST_F(Drafts, ANewThreadListsTheProjectsAndPreselectsTheOneItNames) {
     EXPECT_TRUE(made.can_edit);
     EXPECT_EQ(made.projects, (std::vector{listed(atlas), listed(beacon)}));
     EXPECT_EQ(made.selected_project_id, listed(beacon).id);
-    EXPECT_EQ(made.suggested_project_ids, (std::map<std::string, std::string>{{legacy_id(), listed(beacon).id}}));
+    EXPECT_EQ(made.suggested_project_ids,
+              (std::map<std::string, std::string>{{legacy_id(), listed(beacon).id}}));
     EXPECT_EQ(made.detail, texts::starts_planning);
     EXPECT_EQ(made.title, "The beacon login fails");
-    EXPECT_EQ(made.prompt, varnel_server::handoff::brief::brief_for_mode(thread, handoff::InteractionMode::plan));
+    EXPECT_EQ(made.prompt,
+              varnel_server::handoff::brief::brief_for_mode(thread, handoff::InteractionMode::plan));
     EXPECT_EQ(made.attempt, std::nullopt);
     EXPECT_EQ(made.receipt, std::nullopt);
     EXPECT_EQ(made.recent_target_id, std::nullopt);
@@ -224,8 +226,8 @@ TEST_F(Drafts, AnUnconfirmedLaunchOffersARetryOnlyUnderItsOwnAuthorization) {
     ASSERT_FALSE(failure);
     made = draft_of(id);
     EXPECT_FALSE(made.available);
-    EXPECT_EQ(made.detail, std::string(texts::unverified_before) + failure.error() +
-                               std::string(texts::unverified_after));
+    EXPECT_EQ(made.detail,
+              std::string(texts::unverified_before) + failure.error() + std::string(texts::unverified_after));
 }
 
 TEST_F(Drafts, ASubmittedLaunchWithoutAnErrorIsRetriedAsTheSameRequest) {
@@ -236,7 +238,8 @@ TEST_F(Drafts, ASubmittedLaunchWithoutAnErrorIsRetriedAsTheSameRequest) {
     auto attempt = *pipeline().with_store([&](store::Store& s) { return tables::handoff(s, id); });
     auto pending = *attempt;
     pending.receipt.reset();
-    ASSERT_TRUE(*pipeline().with_store([&](store::Store& s) { return tables::update_handoff(s, id, *attempt, pending); }));
+    ASSERT_TRUE(*pipeline().with_store(
+        [&](store::Store& s) { return tables::update_handoff(s, id, *attempt, pending); }));
 
     const Draft made = draft_of(id);
     EXPECT_TRUE(made.available);

@@ -49,12 +49,29 @@ std::optional<std::string> pick(const wire::Conversation& thread, const std::vec
 
 TEST(Mentions, FindsTheNeedleOnlyAsAWholeWord) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"work on foo.", true},    {"foo/bar", true},     {"foo, then bar", true}, {"foo", true},
-        {"(foo)", true},           {"foo-bar", false},    {"foo_bar", false},      {"foo.js", false},
-        {"my.foo", false},         {"src/foo", false},    {"foobar", false},       {"afoo", false},
-        {"foo..", false},          {"foo.-", false},      {"foo. next", true},     {"éfoo", false},
-        {"foo\u00e9", false},      {"foo\u2167", false},  {"\u00bdfoo", false},    {"\u2014foo\u2014", true},
-        {"foobar and foo", true},  {"foo_ x foo", true},  {"", false},
+        {"work on foo.", true},
+        {"foo/bar", true},
+        {"foo, then bar", true},
+        {"foo", true},
+        {"(foo)", true},
+        {"foo-bar", false},
+        {"foo_bar", false},
+        {"foo.js", false},
+        {"my.foo", false},
+        {"src/foo", false},
+        {"foobar", false},
+        {"afoo", false},
+        {"foo..", false},
+        {"foo.-", false},
+        {"foo. next", true},
+        {"éfoo", false},
+        {"foo\u00e9", false},
+        {"foo\u2167", false},
+        {"\u00bdfoo", false},
+        {"\u2014foo\u2014", true},
+        {"foobar and foo", true},
+        {"foo_ x foo", true},
+        {"", false},
     };
     for (const auto& [text, found] : cases) {
         EXPECT_EQ(mentions(text, "foo"), found) << text;
@@ -74,8 +91,7 @@ TEST(Suggest, StrictNeedsTheWholeFolderAndLooseATellingName) {
     const std::vector<Project> projects{project("atlas", "Atlas", "/Users/me/Code/atlas/"),
                                         project("app", "App", "/Users/me/Code/app"),
                                         project("ui", "UI", "/srv/interface"),
-                                        project("slashes", "Slashes", "///"),
-                                        project("empty", "", "")};
+                                        project("slashes", "Slashes", "///"), project("empty", "", "")};
     struct Case {
         std::string_view text;
         bool strict;

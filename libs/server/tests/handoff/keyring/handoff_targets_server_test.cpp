@@ -25,7 +25,8 @@ constexpr std::string_view local_row =
     R"(the Varnel host. Add its server URL and pair it to use it as a target.","endpoint":null})";
 constexpr std::string_view unavailable = "This handoff target is no longer available. Choose a target again.";
 const json ok{{"ok", true}};
-constexpr std::string_view planning = "Starts in a new worktree, in plan mode, with permission prompts in T3.";
+constexpr std::string_view planning =
+    "Starts in a new worktree, in plan mode, with permission prompts in T3.";
 
 class HandoffTargetsServer : public server_test::ServerTest {
 protected:
@@ -68,9 +69,9 @@ protected:
 
     // A paired connection to the double; its id.
     std::string connect(FakeT3& t3, const std::string& name) {
-        const std::string id =
-            call("POST", "/handoff/t3/connections", 200, json{{"name", name}, {"endpoint", t3.endpoint()}}.dump())
-                .value("id", "");
+        const std::string id = call("POST", "/handoff/t3/connections", 200,
+                                    json{{"name", name}, {"endpoint", t3.endpoint()}}.dump())
+                                   .value("id", "");
         call("POST", "/handoff/t3/connections/" + id + "/pair", 200, json{{"code", t3.mint_code()}}.dump());
         return id;
     }
@@ -81,9 +82,12 @@ protected:
 
     // The launch the drawer would send for its draft, with the project chosen.
     json launch(const json& shown, const std::string& project_id, int status) {
-        const json body{{"sourceRevision", shown["sourceRevision"]}, {"requestId", shown["requestId"]},
-                        {"projectId", project_id},                   {"title", shown["title"]},
-                        {"prompt", shown["prompt"]},                 {"interactionMode", shown["interactionMode"]}};
+        const json body{{"sourceRevision", shown["sourceRevision"]},
+                        {"requestId", shown["requestId"]},
+                        {"projectId", project_id},
+                        {"title", shown["title"]},
+                        {"prompt", shown["prompt"]},
+                        {"interactionMode", shown["interactionMode"]}};
         return call("POST", "/conversations/" + shown["requestId"].get<std::string>() + "/handoff", status,
                     body.dump());
     }
@@ -93,7 +97,8 @@ protected:
 
 TEST_F(HandoffTargetsServer, TargetsWithAndWithoutAConnectionAndALocalT3) {
     start();
-    EXPECT_EQ(targets(), R"({"targets":[)" + std::string(copy_row) + R"(],"recentTargetId":null,"suggestions":[]})");
+    EXPECT_EQ(targets(),
+              R"({"targets":[)" + std::string(copy_row) + R"(],"recentTargetId":null,"suggestions":[]})");
 
     // Looked for on every request: a program that is no program is not T3, an executable one is.
     std::ofstream(bin() / "t3") << "#!/bin/sh\n";
@@ -120,9 +125,9 @@ TEST_F(HandoffTargetsServer, TargetsWithAndWithoutAConnectionAndALocalT3) {
 TEST_F(HandoffTargetsServer, TheRecentTargetIsKeptWhileItIsATarget) {
     start();
     FakeT3 studio;
-    const std::string id =
-        call("POST", "/handoff/t3/connections", 200, json{{"name", "Studio"}, {"endpoint", studio.endpoint()}}.dump())
-            .value("id", "");
+    const std::string id = call("POST", "/handoff/t3/connections", 200,
+                                json{{"name", "Studio"}, {"endpoint", studio.endpoint()}}.dump())
+                               .value("id", "");
     const auto recent = [&] { return json::parse(targets())["recentTargetId"]; };
 
     EXPECT_EQ(remember("copy-markdown", 200), ok);
@@ -150,10 +155,12 @@ TEST_F(HandoffTargetsServer, TheRecentTargetIsKeptWhileItIsATarget) {
         if (!error.empty()) {
             EXPECT_EQ(answer.value("error", ""), error) << body;
         } else {
-            EXPECT_NE(answer.value("error", "").find("targetId"), std::string::npos) << body << ": " << answer;
+            EXPECT_NE(answer.value("error", "").find("targetId"), std::string::npos)
+                << body << ": " << answer;
         }
     }
-    call("POST", "/handoff/targets/recent", 415, R"({"targetId":"copy-markdown"})", {{"Content-Type", "text/plain"}});
+    call("POST", "/handoff/targets/recent", 415, R"({"targetId":"copy-markdown"})",
+         {{"Content-Type", "text/plain"}});
     EXPECT_EQ(recent(), id) << "nothing refused was written";
 
     // Kept across a restart, and reported as none once its connection is gone.
@@ -182,8 +189,9 @@ TEST_F(HandoffTargetsServer, ABrokenConnectionsFileFailsTheListButNotCopyMarkdow
 
 TEST_F(HandoffTargetsServer, TheDraftPicksTheNamedProjectAndFollowsTheThreadThroughItsLaunch) {
     FakeT3 studio;
-    studio.projects(json::array({{{"id", "p-atlas"}, {"title", "Atlas"}, {"workspaceRoot", "/src/atlas"}},
-                                 {{"id", "p-beacon"}, {"title", "Beacon"}, {"workspaceRoot", "/src/beacon"}}}));
+    studio.projects(
+        json::array({{{"id", "p-atlas"}, {"title", "Atlas"}, {"workspaceRoot", "/src/atlas"}},
+                     {{"id", "p-beacon"}, {"title", "Beacon"}, {"workspaceRoot", "/src/beacon"}}}));
     start();
     const std::string thread = message("The beacon sign-in fails on Safari")["conversationId"];
 
@@ -209,7 +217,8 @@ TEST_F(HandoffTargetsServer, TheDraftPicksTheNamedProjectAndFollowsTheThreadThro
     EXPECT_EQ(shown["suggestedProjectIds"], (json{{connection, beacon["id"]}}));
     EXPECT_EQ(shown["recentTargetId"], nullptr);
     std::vector<std::string> keys;
-    const auto ordered = nlohmann::ordered_json::parse(request("GET", "/conversations/" + thread + "/handoff").body);
+    const auto ordered =
+        nlohmann::ordered_json::parse(request("GET", "/conversations/" + thread + "/handoff").body);
     for (const auto& item : ordered.items()) {
         keys.push_back(item.key());
     }
@@ -254,7 +263,8 @@ TEST_F(HandoffTargetsServer, AFailedLaunchLeavesARetryOfTheSameRequest) {
     EXPECT_EQ(retry["canEdit"], false);
     EXPECT_EQ(retry["receipt"], nullptr);
     EXPECT_EQ(retry["attempt"]["title"], shown["title"]);
-    EXPECT_EQ(retry["detail"], why + " Retry uses the same saved request and cannot change its brief or project.");
+    EXPECT_EQ(retry["detail"],
+              why + " Retry uses the same saved request and cannot change its brief or project.");
 }
 
 } // namespace
