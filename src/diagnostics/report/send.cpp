@@ -30,7 +30,8 @@ const json* text_member(const json& body, const char* key) {
     return found != body.end() && found->is_string() ? &*found : nullptr;
 }
 
-std::expected<std::string, std::string> outcome(int status, const json& body, const std::string& host) {
+[[nodiscard]] std::expected<std::string, std::string> outcome(int status, const json& body,
+                                                              const std::string& host) {
     switch (status) {
     case 200:
     case 201:
