@@ -17,7 +17,7 @@ constexpr std::size_t answer_limit = 1 << 20;
 api::Settings upload_settings() {
     return {.connect_limit = std::chrono::seconds(30),
             .overall = std::chrono::seconds(30),
-            .redirects = 5,
+            .redirects = 0, // the token goes only where it was sent, never on to another address
             .error_statuses_fail = false,
             .longest_wait = std::nullopt};
 }

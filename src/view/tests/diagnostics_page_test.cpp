@@ -63,11 +63,13 @@ protected:
                 [] {
                     return report::AppInfo{.version = "0.1.0", .build = "1027", .os = "Debian", .model = ""};
                 },
-            .target_of = [this](const prefs::Prefs&) -> std::expected<report::Target, std::string> {
-                if (!signed_in_) {
+            // Runs on the background pool, perhaps after the test: it holds copies only.
+            .target_of = [signed_in = signed_in_, server = account_.url()](
+                             const prefs::Prefs&) -> std::expected<report::Target, std::string> {
+                if (!signed_in) {
                     return std::unexpected(std::string("Sign in to send it."));
                 }
-                return report::Target{.server = account_.url(), .token = "t0k"};
+                return report::Target{.server = server, .token = "t0k"};
             },
             .ask_where = [this](QWidget*, const fs::path& suggested) -> std::optional<fs::path> {
                 suggested_.push_back(suggested);

@@ -514,7 +514,7 @@ void write_record(const std::filesystem::path& home, int minutes, const std::str
                                         {"frames",
                                          {"varnel_desktop::view::shell::RootView::render()",
                                           "varnel_desktop::view::shell::RootView::redraw()"}}};
-    std::ofstream(folder / ("0" + std::to_string(at) + "-app-0000000" + std::to_string(minutes) + ".json"))
+    std::ofstream(folder / (std::to_string(at) + "-app-" + std::to_string(10'000'000 + minutes) + ".json"))
         << record.dump();
 }
 
