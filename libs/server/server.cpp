@@ -10,6 +10,7 @@
 #include "server/captures/turns/waiting_line.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
+#include "server/handoff/connections/connections.hpp"
 #include "server/http/server.hpp"
 #include "server/limits.hpp"
 #include "server/listener.hpp"
@@ -86,6 +87,18 @@ namespace {
     return {};
 }
 
+// The named T3 connections, which never stop the start: a list that failed to load keeps its text, and every
+// T3 operation reports it.
+std::shared_ptr<handoff::connections::Connections> load_connections(const config::Config& config,
+                                                                    Runtime& runtime) {
+    auto connections = handoff::connections::Connections::from_env(
+        config.data_dir, {runtime.io().get_executor(), &runtime.blocking()});
+    if (auto loaded = connections->entries(); !loaded) {
+        varnel::log::warn("server", "T3 connections: {}", loaded.error());
+    }
+    return connections;
+}
+
 [[nodiscard]] asio::awaitable<std::expected<void, StartError>>
 start_with(const config::Config& config, const ServerLimits& limits, Runtime& runtime) {
     auto store = store::Store::open(config.data_dir);
@@ -128,6 +141,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
     if (*registry) {
         captures.agent_picker().enable_agents(std::move(*registry));
     }
+    captures.enable_t3_handoff(load_connections(config, runtime));
 
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {

@@ -11,6 +11,8 @@ if [ "${VARNEL_PRIVATE_KEYRING:-}" != "1" ]; then
   trap 'rm -rf "$scratch"' EXIT
   exec_status=0
   mkdir -p "$scratch/home" "$scratch/data" "$scratch/run" "$scratch/config"
+  # The T3 Code double's SDK stays where the user's cache has it, whatever the throw-away home.
+  export VARNEL_FAKE_T3_MODULES="${VARNEL_FAKE_T3_MODULES:-${XDG_CACHE_HOME:-$HOME/.cache}/varnel/fake-t3/node_modules}"
   chmod 700 "$scratch/run"
   VARNEL_PRIVATE_KEYRING=1 HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" \
     XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" \

@@ -48,6 +48,13 @@ class TitleMaker;
 class Cleaner;
 } // namespace varnel_server::traits
 
+namespace varnel_server::handoff {
+class Transport;
+namespace connections {
+class Connections;
+}
+} // namespace varnel_server::handoff
+
 namespace varnel_server::captures {
 
 struct Core;
@@ -139,6 +146,13 @@ public:
     template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work&>> step(Work work) const {
         co_return co_await blocking::run_on(store_executor(), std::move(work));
     }
+
+    // Installs the named T3 connections, once, as the coding handoff's transport and as the connections
+    // registry; a later call changes nothing.
+    void enable_t3_handoff(std::shared_ptr<handoff::connections::Connections> connections) const;
+    // Each empty until then: no T3 handoff is configured on this host.
+    std::shared_ptr<handoff::Transport> handoff_transport() const;
+    std::shared_ptr<handoff::connections::Connections> t3_connections() const;
 
     const Timings& timings() const;
     const boost::asio::any_io_executor& executor() const;

@@ -69,6 +69,9 @@ struct Core {
     // write at a time. A pipeline made without that pool uses the store's executor.
     const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
+    // Both set once, by enable_t3_handoff, to the same registry; read without the state lock.
+    std::atomic<std::shared_ptr<handoff::Transport>> transport;
+    std::atomic<std::shared_ptr<handoff::connections::Connections>> connections;
     const Timings timings;
     // The pipeline that owns this core, for the handles its tasks hold; set once, as it is made.
     std::weak_ptr<Pipeline> pipeline;

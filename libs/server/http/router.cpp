@@ -7,6 +7,7 @@
 #include "server/http/routes/intake_routes.hpp"
 #include "server/http/routes/routes.hpp"
 #include "server/http/routes/status_routes.hpp"
+#include "server/http/routes/t3_connection_routes.hpp"
 #include "server/http/routes/thread_routes.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
@@ -180,7 +181,13 @@ api::Handler router(std::shared_ptr<const api::App> app) {
         .add("POST", "/conversations/{id}/approval", with(routes::answer_approval))
         .add("POST", "/captures/{id}/retranscribe", with(routes::retranscribe_capture))
         .add("DELETE", "/captures/{id}", with(routes::remove_capture))
-        .add("GET", "/captures/{id}/audio", with(routes::capture_audio));
+        .add("GET", "/captures/{id}/audio", with(routes::capture_audio))
+        .add("POST", "/handoff/t3/connect", with(routes::connect_t3))
+        .add("GET", "/handoff/t3/connections", with(routes::t3_connections))
+        .add("POST", "/handoff/t3/connections", with(routes::add_t3_connection))
+        .add("PATCH", "/handoff/t3/connections/{id}", with(routes::rename_t3_connection))
+        .add("DELETE", "/handoff/t3/connections/{id}", with(routes::remove_t3_connection))
+        .add("POST", "/handoff/t3/connections/{id}/pair", with(routes::pair_t3_connection));
     api::Handler protected_group = require_token(
         app, [protected_routes](api::Request& request) { return (*protected_routes)(request); });
 
