@@ -36,6 +36,13 @@ protected:
         ASSERT_EQ(paired.status, 200) << paired.body;
     }
 
+    // The connection goes with its credential: the keyring is shared by every test of the program.
+    void TearDown() override {
+        if (!connection_.empty() && server_) {
+            EXPECT_EQ(request("DELETE", "/handoff/t3/connections/" + connection_).status, 200);
+        }
+    }
+
     // The server on the private session bus, where its credential store finds the throw-away keyring.
     void start() {
         server_test::ServerProcess::Env env;
