@@ -11,6 +11,15 @@ namespace {
 using namespace varnel_server::handoff;
 using namespace varnel_server::handoff::tables;
 using store_test::uuid;
+namespace wire = varnel_server::wire;
+
+// The query's result; a store failure fails the test.
+template <class T> T done(varnel_server::store::Result<T> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().text());
+    }
+    return std::move(*result);
+}
 
 Attempt attempt(std::string title) {
     return Attempt{
@@ -40,31 +49,32 @@ protected:
 };
 
 TEST_F(HandoffTables, SavesAnAttemptAndReadsItBack) {
-    EXPECT_EQ(handoff(db, "t"), std::optional<Attempt>());
+    EXPECT_EQ(done(handoff(db, "t")), std::optional<Attempt>());
     ASSERT_TRUE(save_handoff(db, "t", attempt("Old")));
     EXPECT_EQ(stored_attempt(), wire::write(attempt("Old")));
-    EXPECT_EQ(handoff(db, "t"), attempt("Old"));
+    EXPECT_EQ(done(handoff(db, "t")), attempt("Old"));
     // A second save replaces the first whatever it held.
     sql("UPDATE handoffs SET attempt = 'not json' WHERE conversation_id = 't'");
     ASSERT_TRUE(save_handoff(db, "t", attempt("New")));
-    EXPECT_EQ(handoff(db, "t"), attempt("New"));
-    EXPECT_EQ(handoff(db, "u"), std::optional<Attempt>());
+    EXPECT_EQ(done(handoff(db, "t")), attempt("New"));
+    EXPECT_EQ(done(handoff(db, "u")), std::optional<Attempt>());
 }
 
 TEST_F(HandoffTables, UpdatesOnlyTheExpectedAttemptJudgedAsDecodedJson) {
-    EXPECT_EQ(update_handoff(db, "t", attempt("Old"), attempt("New")), false);
+    EXPECT_EQ(done(update_handoff(db, "t", attempt("Old"), attempt("New"))), false);
     EXPECT_EQ(count("handoffs"), "0");
 
     sql("INSERT INTO handoffs VALUES ('t', ?1)", std::string(reordered_attempt));
-    EXPECT_EQ(owned_handoff_json(db, "t", attempt("Old")), std::optional<std::string>(reordered_attempt));
+    EXPECT_EQ(done(owned_handoff_json(db, "t", attempt("Old"))),
+              std::optional<std::string>(reordered_attempt));
     Attempt other_field = attempt("Old");
     other_field.control_captures["c1"] = "changed";
-    EXPECT_EQ(update_handoff(db, "t", other_field, attempt("New")), false);
+    EXPECT_EQ(done(update_handoff(db, "t", other_field, attempt("New"))), false);
     EXPECT_EQ(stored_attempt(), reordered_attempt);
 
-    EXPECT_EQ(update_handoff(db, "t", attempt("Old"), attempt("New")), true);
+    EXPECT_EQ(done(update_handoff(db, "t", attempt("Old"), attempt("New"))), true);
     EXPECT_EQ(stored_attempt(), wire::write(attempt("New")));
-    EXPECT_EQ(update_handoff(db, "t", attempt("Old"), attempt("Newer")), false);
+    EXPECT_EQ(done(update_handoff(db, "t", attempt("Old"), attempt("Newer"))), false);
 }
 
 TEST_F(HandoffTables, RemovesOnlyTheExpectedAttempt) {
@@ -107,16 +117,16 @@ commands::Intent intent() {
 }
 
 TEST_F(HandoffTables, SavesReplacesAndDropsTheCommandDraft) {
-    EXPECT_EQ(handoff_intent(db, "t"), std::optional<commands::Intent>());
+    EXPECT_EQ(done(handoff_intent(db, "t")), std::optional<commands::Intent>());
     ASSERT_TRUE(save_handoff_intent(db, "t", std::nullopt));
     EXPECT_EQ(count("handoff_intents"), "0");
 
     ASSERT_TRUE(save_handoff_intent(db, "t", intent()));
-    EXPECT_EQ(handoff_intent(db, "t"), intent());
+    EXPECT_EQ(done(handoff_intent(db, "t")), intent());
     commands::Intent chosen = intent();
     chosen.selected_project_id = "p";
     ASSERT_TRUE(save_handoff_intent(db, "t", chosen));
-    EXPECT_EQ(handoff_intent(db, "t"), chosen);
+    EXPECT_EQ(done(handoff_intent(db, "t")), chosen);
     EXPECT_EQ(count("handoff_intents"), "1");
 
     ASSERT_TRUE(save_handoff_intent(db, "t", std::nullopt));
@@ -131,23 +141,23 @@ TEST_F(HandoffTables, ADraftThatNoLongerDecodesFails) {
 }
 
 TEST_F(HandoffTables, RemembersTheLatestTarget) {
-    EXPECT_EQ(recent_handoff_target(db), std::optional<std::string>());
+    EXPECT_EQ(done(recent_handoff_target(db)), std::optional<std::string>());
     ASSERT_TRUE(remember_handoff_target(db, "first"));
     ASSERT_TRUE(remember_handoff_target(db, "second"));
-    EXPECT_EQ(recent_handoff_target(db), std::optional<std::string>("second"));
+    EXPECT_EQ(done(recent_handoff_target(db)), std::optional<std::string>("second"));
     EXPECT_EQ(count("handoff_preferences"), "1");
 }
 
 TEST_F(HandoffTables, ADeletedThreadStaysRetiredWhenItsCapturesComeBack) {
     capture(1, "2026-01-01T00:00:00.000Z", "Hello");
     ASSERT_TRUE(save_handoff(db, uuid(1), attempt("Old")));
-    EXPECT_EQ(handoff_retired(db, uuid(1)), false);
+    EXPECT_EQ(done(handoff_retired(db, uuid(1))), false);
     ASSERT_TRUE(db.delete_conversation(uuid(1)));
-    EXPECT_EQ(handoff_retired(db, uuid(1)), true);
-    EXPECT_EQ(handoff(db, uuid(1)), std::optional<Attempt>());
+    EXPECT_EQ(done(handoff_retired(db, uuid(1))), true);
+    EXPECT_EQ(done(handoff(db, uuid(1))), std::optional<Attempt>());
     capture(1, "2026-01-02T00:00:00.000Z", "Hello again");
-    EXPECT_EQ(handoff_retired(db, uuid(1)), true);
-    EXPECT_EQ(handoff_retired(db, uuid(2)), false);
+    EXPECT_EQ(done(handoff_retired(db, uuid(1))), true);
+    EXPECT_EQ(done(handoff_retired(db, uuid(2))), false);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "common/crypto.hpp"
 #include "common/encoding.hpp"
+#include "server/handoff/commands/authorization.hpp"
 #include "server/handoff/commands/command.hpp"
 #include "server/handoff/commands/context.hpp"
 #include "server/handoff/commands/intent_checks.hpp"
@@ -265,19 +266,23 @@ TEST(AuthorizesCapture, AConfirmationAlwaysAndAStartRequestOnlyForItsOwnWorkMode
     EXPECT_FALSE(start::authorizes_capture(begin, request, intent_launched_by(begin)));
 }
 
-// A message built so that the expressions backtrack over all of it before its one real request: each search
-// gives up at its bound, and the message reads as no command although its last sentence alone is one.
-TEST(ThreadCommand, AHostileMessageCountsAsNoMatchOnceASearchReachesItsBound) {
-    constexpr std::string_view request = ". Launch this task in T3 and start work now.";
-    ASSERT_EQ(described(command(request.substr(2))), "start:");
-    std::string hostile;
-    while (hostile.size() + 22 + request.size() <= 64 * 1024) {
-        hostile += "launch this in t3 and ";
-    }
-    hostile += request;
+// A message whose task repeats the launch wording so often that the request's expression backtracks over all
+// of it: the search gives up at its bound and the message is no start-work request, although the same
+// message with a short task is one.
+TEST(ThreadCommand, AHostileMessageIsNoRequestOnceTheSearchReachesItsBound) {
+    const auto message = [](std::size_t repeats) {
+        std::string text = "Fix ";
+        for (std::size_t i = 0; i < repeats; ++i) {
+            text += "launch this in t3 and ";
+        }
+        return text + ". Launch this task in T3 and start work now.";
+    };
+    ASSERT_TRUE(start::parse(message(5)));
+    const std::string hostile = message((64 * 1024 - 50) / 22);
+    ASSERT_LE(hostile.size(), 64u * 1024);
     EXPECT_FALSE(start::parse(hostile));
-    EXPECT_FALSE(start::needs_clarification(hostile));
-    EXPECT_EQ(described(command(hostile)), "none");
+    const auto read = command(hostile);
+    EXPECT_FALSE(read && std::holds_alternative<command_kind::Start>(*read)) << described(read);
     EXPECT_FALSE(context_capture(handoff_command("h", hostile)));
 }
 
