@@ -7,6 +7,7 @@
 #include "common/async/notify.hpp"
 #include "server/agents/agents.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/handoff_answer.hpp"
 #include "server/captures/state.hpp"
 #include "server/limits.hpp"
 #include "server/worker_interfaces.hpp"
@@ -69,6 +70,8 @@ struct Core {
     // write at a time. A pipeline made without that pool uses the store's executor.
     const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
+    // Set once, when the coding handoff is enabled; until then no capture is read as a handoff command.
+    std::atomic<std::shared_ptr<const HandoffAnswer>> handoff_answer;
     const Timings timings;
     // The pipeline that owns this core, for the handles its tasks hold; set once, as it is made.
     std::weak_ptr<Pipeline> pipeline;
