@@ -22,7 +22,7 @@ StoreError undecodable(std::string_view why) {
     return StoreError::database({fmt::format("conversion error in column 0 (text): {}", why)});
 }
 
-template <class Record> Result<Record> decoded(const std::string& text) {
+template <class Record> [[nodiscard]] Result<Record> decoded(const std::string& text) {
     const auto tree = json::parse(text);
     if (!tree) {
         return std::unexpected(undecodable(tree.error().to_string()));
@@ -35,12 +35,13 @@ template <class Record> Result<Record> decoded(const std::string& text) {
 }
 
 // The first column of the statement's one row as text, if there is a row.
-Result<std::optional<std::string>> first_text(Statement& statement) {
+[[nodiscard]] Result<std::optional<std::string>> first_text(Statement& statement) {
     return store::first_row<std::string>(statement, [](const Statement& row) { return row.text(0); });
 }
 
 template <class Record>
-Result<std::optional<Record>> stored_record(Database& db, std::string_view sql, std::string_view key) {
+[[nodiscard]] Result<std::optional<Record>> stored_record(Database& db, std::string_view sql,
+                                                          std::string_view key) {
     auto statement = store::prepared(db, sql, key);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));

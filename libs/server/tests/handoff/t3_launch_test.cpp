@@ -164,6 +164,14 @@ TEST_F(T3Launch, AGuardThatRefusesSendsNothing) {
     EXPECT_TRUE(t3_.open_sessions().empty());
 }
 
+TEST_F(T3Launch, AWorkerThatBreaksOffCountsAsMaybeSent) {
+    const auto breaking = std::make_shared<const std::function<Outcome<void>()>>(
+        []() -> Outcome<void> { throw std::runtime_error("the pipeline's state is gone"); });
+    const auto receipt = launch(request_for("project-1"), breaking);
+    ASSERT_FALSE(receipt);
+    EXPECT_EQ(receipt.error(), (LaunchError{true, std::string(t3_client::task_stopped)}));
+}
+
 TEST_F(T3Launch, AnotherAuthorizationRefusesBeforeAnythingIsSent) {
     const std::string earlier = client_.grant_namespace().value();
     paired(); // a new pairing since the attempt was saved

@@ -3,6 +3,7 @@
 
 #include "common/crypto.hpp"
 #include "common/encoding.hpp"
+#include "server/agents/digest.hpp"
 #include "server/handoff/commands/authorization.hpp"
 #include "server/handoff/commands/command.hpp"
 #include "server/handoff/commands/context.hpp"
@@ -284,6 +285,18 @@ TEST(ThreadCommand, AHostileMessageIsNoRequestOnceTheSearchReachesItsBound) {
     const auto read = command(hostile);
     EXPECT_FALSE(read && std::holds_alternative<command_kind::Start>(*read)) << described(read);
     EXPECT_FALSE(context_capture(handoff_command("h", hostile)));
+}
+
+// What an agent newly chosen for a thread is shown of it: no handoff command, and of a start-work request
+// only its task.
+TEST(ContextCapture, KeepsCommandsOutOfAnAgentsDigest) {
+    const wire::Conversation thread =
+        thread_of({message("a", "Fix the login", "Which page?"), handoff_command("b", "hand off to T3 Code"),
+                   handoff_command("c", "Add a test. Launch this task in T3 and start work now."),
+                   message("d", "Next")});
+    EXPECT_EQ(varnel_server::agents::context_digest(thread, "d", context_capture),
+              std::string(varnel_server::agents::digest_header) +
+                  "\nUser: Fix the login\nAssistant: Which page?\n\nUser: Add a test.\nAssistant: \n");
 }
 
 } // namespace
