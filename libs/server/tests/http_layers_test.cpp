@@ -482,3 +482,38 @@ TEST(Extract, JsonBodiesDecodeIntoTheirRecords) {
     EXPECT_EQ(malformed.error().status(), 400);
     EXPECT_TRUE(malformed.error().text().starts_with("malformed JSON")) << malformed.error().text();
 }
+
+// A pipeline made without the named T3 connections: every connection route says so, after the path and the
+// body were read, which are answered as always.
+TEST(Router, TheT3ConnectionRoutesOfAPipelineWithoutConnectionsSaySo) {
+    TestApp test("secret", false);
+    const Handler handler = router(test.app);
+    const std::string id = "/handoff/t3/connections/0f6c2b1e-8d5a-4c3e-9b7f-2a1d4e6f8a90";
+    struct Case {
+        std::string method, path, body;
+        int status;
+        std::string answer;
+    };
+    const std::string unconfigured = R"({"error":"T3 is not configured on this host."})";
+    const std::vector<Case> cases{
+        {"POST", "/handoff/t3/connect", "", 502, unconfigured},
+        {"GET", "/handoff/t3/connections", "", 502, unconfigured},
+        {"POST", "/handoff/t3/connections", R"({"name":"A","endpoint":"https://a.example"})", 502,
+         unconfigured},
+        {"PATCH", id, R"({"name":"A"})", 502, unconfigured},
+        {"DELETE", id, "", 502, unconfigured},
+        {"POST", id + "/pair", R"({"code":"ABCD-EFGH-JKLM"})", 502, unconfigured},
+        {"POST", "/handoff/t3/connections", R"({"name":"A"})", 400,
+         R"({"error":"missing field `endpoint`"})"},
+        {"POST", id + "/pair", R"([])", 400, R"({"error":"the body must be a JSON object"})"},
+    };
+    for (const Case& c : cases) {
+        auto r = request(c.method, c.path,
+                         {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}});
+        FixedBody body(c.body);
+        r.body = &body;
+        const Response response = run(handler(r));
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.path << " " << c.body;
+        EXPECT_EQ(response.body, c.answer) << c.method << " " << c.path << " " << c.body;
+    }
+}

@@ -2,7 +2,6 @@
 #include "common/async/shared_result.hpp"
 #include "server/blocking.hpp"
 #include "server/handoff/connections/connections.hpp"
-#include "server/handoff/connections/owned_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

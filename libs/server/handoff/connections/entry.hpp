@@ -3,6 +3,7 @@
 // connection manager and the target list show.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnel_server::handoff::connections {

@@ -1,7 +1,7 @@
 // The named T3 connections through the real `varnel-desktop --server` and two T3 Code doubles on loopback:
 // the six routes with their statuses and texts, the file they keep (written privately, surviving a restart,
 // refused when it is not private), and pairing with a code the double minted. The server keeps credentials in
-// the Secret Service, so this runs inside tests/support/private_keyring.sh.
+// the Secret Service, so this runs inside tests/support/private_keyring.sh, a keyring of its own.
 
 #include "../../server_fixture.hpp"
 #include "tests/support/fake_t3.hpp"
@@ -150,6 +150,24 @@ TEST_F(ConnectionsServer, PairingWithAMintedCodeConnectsOnlyThatConnection) {
     call("DELETE", "/handoff/t3/connections/" + studio, 200);
     const json readded = add("Studio", studio_.endpoint());
     EXPECT_EQ(readded.value("connected", true), false);
+}
+
+TEST_F(ConnectionsServer, APairingGoesOnWhenItsClientGoesAway) {
+    start();
+    const std::string id = add("Studio", studio_.endpoint()).value("id", "");
+    studio_.fault({{"at", "token"}, {"pause", true}, {"times", 1}});
+    {
+        varnel_test::HttpClient client(port_);
+        const std::string body = json({{"code", studio_.mint_code()}}).dump();
+        ASSERT_TRUE(
+            client.send_raw(fmt::format("POST /handoff/t3/connections/{}/pair HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Authorization: Bearer {}\r\nContent-Type: application/json\r\n"
+                                        "Content-Length: {}\r\n\r\n{}",
+                                        id, server_test::token, body.size(), body)));
+        ASSERT_TRUE(varnel_test::eventually([&] { return !studio_.requests_to("/oauth/token").empty(); }));
+    } // the client hangs up while T3 holds the token request
+    studio_.release();
+    EXPECT_TRUE(varnel_test::eventually([&] { return list()[0].value("connected", false); })) << list();
 }
 
 TEST_F(ConnectionsServer, EachRouteAnswersItsStatusAndText) {
