@@ -53,7 +53,9 @@ struct Core {
 
     std::mutex state_mutex;
     State state;
-    // Serialises the hand-off of a turn, the agent checks and coding hand-off launches.
+    // Serialises the hand-off of a turn and the agent checks. Coding handoff launches never take it: their
+    // waits for T3 would hold up every thread's agent dispatch, so each thread's launches have a gate of
+    // their own.
     varnel::async::AsyncMutex gate;
     // Woken when a reply is stored or a capture is cancelled; waiters re-check what they wait for.
     varnel::async::Notify changed;

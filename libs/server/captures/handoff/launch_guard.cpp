@@ -1,8 +1,8 @@
 #include "server/captures/handoff/launch_guard.hpp"
 
 #include "server/captures/handoff/control_fingerprint.hpp"
-#include "server/captures/handoff/launch_texts.hpp"
 #include "server/captures/handoff/preconditions.hpp"
+#include "server/captures/handoff/texts.hpp"
 #include "server/captures/stored.hpp"
 #include "server/handoff/tables/handoff_tables.hpp"
 

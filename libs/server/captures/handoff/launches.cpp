@@ -4,8 +4,8 @@
 #include "server/captures/core.hpp"
 #include "server/captures/handoff/control_fingerprint.hpp"
 #include "server/captures/handoff/grant.hpp"
-#include "server/captures/handoff/launch_texts.hpp"
 #include "server/captures/handoff/preconditions.hpp"
+#include "server/captures/handoff/texts.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
 #include "server/handoff/brief/brief.hpp"
@@ -182,8 +182,9 @@ std::vector<wire::Capture> without(std::vector<wire::Capture> captures,
 }
 
 // Runs a whole launch in the pipeline's name, so that it keeps the pipeline alive until it ends.
-asio::awaitable<Result<Receipt>> run_launch(Captures pipeline, std::string thread_id, Request request,
-                                            std::optional<std::string> confirmation) {
+[[nodiscard]] asio::awaitable<Result<Receipt>> run_launch(Captures pipeline, std::string thread_id,
+                                                          Request request,
+                                                          std::optional<std::string> confirmation) {
     co_return co_await pipeline.launches().launch_handoff(std::move(thread_id), std::move(request),
                                                           std::move(confirmation));
 }

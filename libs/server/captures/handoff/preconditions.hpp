@@ -5,6 +5,7 @@
 // under the pipeline's state lock, which its caller holds.
 
 #include "server/captures/error.hpp"
+#include "server/captures/handoff/texts.hpp"
 #include "server/handoff/records.hpp"
 #include "server/store/store.hpp"
 #include "server/wire.hpp"
@@ -17,18 +18,6 @@ struct State;
 }
 
 namespace varnel_server::captures::handoff {
-
-namespace texts {
-inline constexpr std::string_view retired =
-    "This thread was deleted and restored. Start a new thread to hand it off safely.";
-inline constexpr std::string_view confirmation_changed =
-    "The handoff confirmation was canceled or changed. Nothing new was launched.";
-inline constexpr std::string_view prepare_again =
-    "Prepare and select the handoff project again before confirming.";
-inline constexpr std::string_view brief_changed = "The handoff brief or conversation changed. Say \u201chand "
-                                                  "off to T3 Code\u201d again to review the updated "
-                                                  "context. Nothing was launched.";
-} // namespace texts
 
 // Every capture of the thread, with or without text, in the order the store lists their ids.
 [[nodiscard]] Result<std::vector<wire::Capture>> thread_captures(store::Store& store,

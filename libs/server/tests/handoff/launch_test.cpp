@@ -354,13 +354,11 @@ TEST_F(Launch, ARetryRefusedByItsGuardKeepsTheAttemptWithTheRefusal) {
     t3->answer(handoff::LaunchError{.uncertain = true, .message = "Lost the answer."});
     ASSERT_FALSE(launch(id, request(id)));
 
-    const std::string later = type("It fails on Safari", id);
     t3->before_guard = [this, id] { command(id, "cancel handoff"); };
     expect_refused(launch(id, request(id)), Error::Kind::upstream, canceled_before_submission);
     ASSERT_TRUE(saved(id));
     EXPECT_EQ(saved(id)->error, std::string(canceled_before_submission));
     EXPECT_EQ(t3->sent().size(), 1U);
-    (void)later;
 }
 
 TEST_F(Launch, APendingCancelStopsARetryBeforeItIsSent) {
