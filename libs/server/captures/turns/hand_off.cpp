@@ -152,8 +152,9 @@ Result<void> HandOff::mark_pending(State& state, std::string_view id) const {
     }
     if (is_handoff_command(core_, **capture)) {
         // Answered by the thread's hand-off, never by an agent.
-        return stored(state.store->set_dispatch(id, handoff::commands::handoff_destination, std::nullopt,
-                                                wire::ReplyStatus::pending, std::nullopt, std::nullopt));
+        return stored(state.store->set_dispatch(id, varnel_server::handoff::commands::handoff_destination,
+                                                std::nullopt, wire::ReplyStatus::pending, std::nullopt,
+                                                std::nullopt));
     }
     if (auto frozen = agent_picker_.freeze_agent(state, id); !frozen) {
         return frozen;

@@ -6,7 +6,7 @@
 namespace varnel_server::captures::turns {
 
 bool is_handoff_command(const Core& core, const wire::Capture& capture) {
-    namespace commands = handoff::commands;
+    namespace commands = varnel_server::handoff::commands;
     return core.handoff_answer.load() != nullptr &&
            commands::command(commands::command_text(capture)).has_value();
 }

@@ -36,8 +36,8 @@ constexpr auto announcement_window = std::chrono::milliseconds(250);
 // exchanges; nothing when there are none.
 std::optional<std::string> with_digest(const wire::Conversation& thread, const Dispatch& dispatch) {
     // Handoff commands are no part of the conversation an agent is shown.
-    const std::string digest =
-        agents::context_digest(thread, dispatch.capture_id, handoff::commands::context_capture);
+    const std::string digest = agents::context_digest(thread, dispatch.capture_id,
+                                                      varnel_server::handoff::commands::context_capture);
     if (digest.empty()) {
         return std::nullopt;
     }
@@ -446,7 +446,7 @@ Result<std::optional<std::string>> Turns::choose_session(State& state, Dispatch&
         for (const auto& previous : earlier) {
             // A handoff command between two messages leaves the agent's session as it was.
             if (!previous.destination || previous.reply_status == wire::ReplyStatus::draft ||
-                *previous.destination == handoff::commands::handoff_destination) {
+                *previous.destination == varnel_server::handoff::commands::handoff_destination) {
                 continue;
             }
             if (*previous.destination == agent_id && previous.model == model && previous.destination_ref) {
