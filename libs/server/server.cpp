@@ -4,9 +4,11 @@
 #include "server/agents/setup.hpp"
 #include "server/auth.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/handoff_intent/conversation.hpp"
 #include "server/captures/recovery/pruning.hpp"
 #include "server/captures/recovery/recovery.hpp"
 #include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/hand_off.hpp"
 #include "server/captures/turns/waiting_line.hpp"
 #include "server/config.hpp"
 #include "server/destinations/choice.hpp"
@@ -142,6 +144,7 @@ start_with(const config::Config& config, const ServerLimits& limits, Runtime& ru
         captures.agent_picker().enable_agents(std::move(*registry));
     }
     captures.enable_t3_handoff(load_connections(config, runtime));
+    captures.hand_off().set_handoff_answer(captures::handoff_intent::handle_handoff_intent);
 
     auto token = auth::load_token(config.data_dir, config.token);
     if (!token) {

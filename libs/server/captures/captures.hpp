@@ -159,6 +159,9 @@ public:
     std::shared_ptr<varnel_server::handoff::Transport> handoff_transport() const;
     std::shared_ptr<varnel_server::handoff::connections::Connections> t3_connections() const;
 
+    // Wakes every task that waits for a reply to be stored or a capture to be cancelled.
+    void wake_waiters() const;
+
     const Timings& timings() const;
     const boost::asio::any_io_executor& executor() const;
     // Runs one store call at a time, off the runtime's threads.

@@ -1,4 +1,4 @@
-// The coding handoff's two set-once slots.
+// The coding handoff's two set-once slots, and the wake-up of what waits for its answers.
 #include "server/captures/captures.hpp"
 #include "server/captures/pipeline.hpp"
 #include "server/handoff/connections/connections.hpp"
@@ -22,6 +22,10 @@ std::shared_ptr<varnel_server::handoff::Transport> Captures::handoff_transport()
 
 std::shared_ptr<varnel_server::handoff::connections::Connections> Captures::t3_connections() const {
     return pipeline_->core.connections.load();
+}
+
+void Captures::wake_waiters() const {
+    pipeline_->core.changed.notify_all();
 }
 
 } // namespace varnel_server::captures
