@@ -70,8 +70,8 @@ struct Situation {
            commands::start::current_for_recovery(original, now.thread);
 }
 
-asio::awaitable<Result<std::string>> relaunch(Captures pipeline, std::string thread_id,
-                                              std::string capture_id, const Attempt& attempt) {
+[[nodiscard]] asio::awaitable<Result<std::string>> relaunch(Captures pipeline, std::string thread_id,
+                                                            std::string capture_id, const Attempt& attempt) {
     auto receipt = co_await pipeline.launches().handoff_from_message(std::move(thread_id), attempt.request,
                                                                      std::move(capture_id));
     if (!receipt) {
@@ -81,9 +81,9 @@ asio::awaitable<Result<std::string>> relaunch(Captures pipeline, std::string thr
 }
 
 // A command while the thread has a launch attempt: its task exists, or its outcome is not known.
-asio::awaitable<Result<std::string>> after_launch(Captures pipeline, std::string thread_id,
-                                                  std::string capture_id, const Command& command,
-                                                  Situation now) {
+[[nodiscard]] asio::awaitable<Result<std::string>> after_launch(Captures pipeline, std::string thread_id,
+                                                                std::string capture_id,
+                                                                const Command& command, Situation now) {
     const Attempt& attempt = *now.attempt;
     if (attempt.receipt) {
         co_return replies::already_handed_off(*attempt.receipt);
@@ -116,7 +116,7 @@ asio::awaitable<Result<std::string>> after_launch(Captures pipeline, std::string
 }
 
 // Drops the thread's intent unless a launch attempt came meanwhile.
-asio::awaitable<Result<void>> drop_intent(Captures pipeline, const std::string& thread_id) {
+[[nodiscard]] asio::awaitable<Result<void>> drop_intent(Captures pipeline, const std::string& thread_id) {
     auto dropping = [&](store::Store& store) -> Result<void> {
         auto attempt = stored(tables::handoff(store, thread_id));
         if (!attempt) {
@@ -131,7 +131,7 @@ asio::awaitable<Result<void>> drop_intent(Captures pipeline, const std::string& 
     co_return co_await pipeline.on_store(std::move(dropping));
 }
 
-asio::awaitable<Result<std::string>> cancel(Captures pipeline, const std::string& thread_id) {
+[[nodiscard]] asio::awaitable<Result<std::string>> cancel(Captures pipeline, const std::string& thread_id) {
     auto dropping = [&](store::Store& store) {
         return stored(tables::save_handoff_intent(store, thread_id, std::nullopt));
     };
@@ -142,8 +142,9 @@ asio::awaitable<Result<std::string>> cancel(Captures pipeline, const std::string
 }
 
 // A command while the thread has no launch attempt.
-asio::awaitable<Result<std::string>> before_launch(Captures pipeline, std::string thread_id,
-                                                   std::string capture_id, Command command, Situation now) {
+[[nodiscard]] asio::awaitable<Result<std::string>> before_launch(Captures pipeline, std::string thread_id,
+                                                                 std::string capture_id, Command command,
+                                                                 Situation now) {
     const bool renews = std::holds_alternative<kind::Begin>(command) ||
                         std::holds_alternative<kind::Start>(command) ||
                         std::holds_alternative<kind::Clarify>(command);

@@ -24,8 +24,8 @@ constexpr std::string_view draft_withdrawn = "The handoff request was canceled o
 
 // Saves the draft while the command capture still waits for its answer: a command the user withdrew
 // meanwhile changes nothing.
-asio::awaitable<Result<void>> save_plan_draft(Captures pipeline, std::string thread_id,
-                                              std::string capture_id, Intent intent) {
+[[nodiscard]] asio::awaitable<Result<void>> save_plan_draft(Captures pipeline, std::string thread_id,
+                                                            std::string capture_id, Intent intent) {
     auto saving = [&](store::Store& store) -> Result<void> {
         auto capture = read_capture(store, capture_id);
         if (!capture) {

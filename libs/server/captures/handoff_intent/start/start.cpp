@@ -49,7 +49,7 @@ std::optional<std::string> id_of(const std::optional<Project>& project) {
 }
 
 // The intent of a new start-work request, or the answer that ends it before anything is saved.
-asio::awaitable<Result<std::variant<Intent, std::string>>>
+[[nodiscard]] asio::awaitable<Result<std::variant<Intent, std::string>>>
 new_request(Captures pipeline, const wire::Capture& capture, wire::Conversation source,
             const commands::start::StartCommand& asked) {
     if (!asked.inline_task.empty()) {
