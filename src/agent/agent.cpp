@@ -7,6 +7,8 @@
 #include "agent/control/control_server.hpp"
 #include "agent/control/paths.hpp"
 #include "agent/control/queue.hpp"
+#include "agent/crash_report_sources.hpp"
+#include "agent/crash_reports/automatic.hpp"
 #include "agent/instance_lock.hpp"
 #include "agent/login_item.hpp"
 #include "agent/quit.hpp"
@@ -239,6 +241,7 @@ int run(RunSettings settings) {
     parts.stop_server = start_server_thread(parts.config);
     start_update_threads(parts, std::move(update_start), settings.arguments);
     start_thread("usage", [] { usage::run(usage::Pass(usage_sources())); });
+    start_thread("diagnostics", [] { crash_reports::run(crash_reports::Automatic(crash_report_sources())); });
 
     asio::io_context io(1);
     asio::thread_pool blocking(2); // the keychain read of apply

@@ -1,8 +1,7 @@
 #include "agent/usage_sources.hpp"
 
 #include "account/addresses.hpp"
-#include "account/store.hpp"
-#include "agent/config/relay_config.hpp"
+#include "agent/config/keychain_config.hpp"
 #include "platform/build_info.hpp"
 #include "platform/files/folders.hpp"
 #include "platform/logs/agent_log.hpp"
@@ -13,15 +12,7 @@ usage::Sources usage_sources() {
     return {
         .now = [] { return std::chrono::system_clock::now(); },
         .load_prefs = [] { return prefs::Prefs::load(); },
-        .config_of =
-            [](const prefs::Prefs& prefs) {
-                if (prefs.relay_account) {
-                    // Read into the process's cache, where the configuration below finds it.
-                    [[maybe_unused]] const auto found =
-                        account::store::Store().credentials(*prefs.relay_account);
-                }
-                return config::config_from_cache(prefs, account::store::cache()).config;
-            },
+        .config_of = [](const prefs::Prefs& prefs) { return config::config_reading_keychain(prefs); },
         .account_server_of = [](std::string_view relay_url) { return account::server_for(relay_url); },
         .state_file = []() -> std::optional<std::filesystem::path> {
             const auto folder = platform::files::app_folder();

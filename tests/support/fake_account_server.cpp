@@ -47,6 +47,24 @@ FakeAccountServer::FakeAccountServer(std::string code, nlohmann::ordered_json gr
         const std::lock_guard lock(mutex_);
         return Reply::json(usage_status_, usage_status_ < 400 ? R"({"ok":true})" : R"({"error":"nope"})");
     });
+    http_.route("POST", "/api/diagnostics", [this](const RecordedRequest&) {
+        const std::lock_guard lock(mutex_);
+        ++diagnostics_count_;
+        if (diagnostics_reply_) {
+            return *diagnostics_reply_;
+        }
+        return Reply::json(201,
+                           nlohmann::json{{"id", "report-" + std::to_string(diagnostics_count_)}}.dump());
+    });
+}
+
+void FakeAccountServer::answer_diagnostics(Reply reply) {
+    const std::lock_guard lock(mutex_);
+    diagnostics_reply_ = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeAccountServer::diagnostics_uploads() const {
+    return http_.requests_to("POST", "/api/diagnostics");
 }
 
 void FakeAccountServer::answer_usage(int status) {

@@ -2,7 +2,8 @@
 // The relay account server on loopback, for tests of the browser sign-in: the add-mac page, which sends the
 // browser straight back to the computer's callback with a one-time code (or with `error` when the test
 // declines), the code exchange, which checks the PKCE verifier against the challenge the page was given and
-// takes each code once, the sign-out, and the daily usage upload. Every request is recorded.
+// takes each code once, the sign-out, the daily usage upload and the diagnostics upload. Every request is
+// recorded.
 
 #include "tests/support/fake_http.hpp"
 
@@ -49,6 +50,12 @@ public:
     };
     std::vector<UsageUpload> usage_uploads() const;
 
+    // The diagnostics upload's answer: 201 with {"id": "report-N"}, N counting the uploads from 1, unless
+    // told. A reply given here may hold itself back (Reply::wait_until).
+    void answer_diagnostics(Reply reply);
+    // Each diagnostics upload as it arrived, its body as sent.
+    std::vector<RecordedRequest> diagnostics_uploads() const;
+
     std::optional<AddMac> add_mac() const;
     // The bearer tokens the sign-out was called with, in order.
     std::vector<std::string> signed_out() const;
@@ -66,6 +73,8 @@ private:
     bool code_used_ = false;
     int sign_out_status_ = 204;
     int usage_status_ = 200;
+    std::optional<Reply> diagnostics_reply_;
+    std::size_t diagnostics_count_ = 0;
     FakeHttp http_;
 };
 

@@ -57,7 +57,7 @@ bool read_member(const varnel::json::Member& member, Crash& crash) {
 
 } // namespace
 
-std::string to_json(const Crash& crash) {
+nlohmann::ordered_json to_tree(const Crash& crash) {
     nlohmann::ordered_json out;
     out["at"] = crash.at;
     out["process"] = crash.process;
@@ -74,7 +74,11 @@ std::string to_json(const Crash& crash) {
     if (!crash.frames.empty()) {
         out["frames"] = crash.frames;
     }
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return out;
+}
+
+std::string to_json(const Crash& crash) {
+    return to_tree(crash).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<Crash> crash_from_json(std::string_view text) {

@@ -2,6 +2,7 @@
 // One crash record: a fatal error of one of our processes, or a crash report taken in, already redacted.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ struct Crash {
     friend bool operator==(const Crash&, const Crash&) = default;
 };
 
-// Compact JSON, keys in field order, the empty optional fields left out.
+// The record as a JSON object, keys in field order, the empty optional fields left out.
+nlohmann::ordered_json to_tree(const Crash& crash);
+// The same as compact JSON.
 std::string to_json(const Crash& crash);
 
 // A JSON object with `at`, `process` and `kind`; the others default to empty, unknown keys are skipped, a

@@ -13,6 +13,7 @@
 #include "view/model/state/render_steps.hpp"
 #include "view/pieces/title_row_height.hpp"
 #include "view/pieces/window_now.hpp"
+#include "view/settings/diagnostics_page.hpp"
 #include "view/settings/settings_screen.hpp"
 #include "view/sidebar/sidebar_clip.hpp"
 #include "view/sidebar/sidebar_view.hpp"
@@ -180,7 +181,13 @@ void RootView::make_settings_screen(int page) {
                                               .location = options_.location_status,
                                               .set_location = options_.set_location,
                                               .open_login_items = options_.open_login_items,
-                                              .timings = {.picker_reload = options_.picker_reload}},
+                                              .timings = {.picker_reload = options_.picker_reload},
+                                              .licences_page = {},
+                                              .diagnostics_page = [this]() -> settings::TakeOverPage* {
+                                                  return new settings::DiagnosticsPage(
+                                                      settings::DiagnosticsSources::system(prefs_->get()),
+                                                      look::status_palette(options_.theme()));
+                                              }},
                                              page, settings_frame_);
     // Queued: the screen asks from inside one of its own actions, and closing it drops it.
     connect(settings_, &settings::SettingsScreen::close_requested, this, &RootView::close_settings,

@@ -2,6 +2,7 @@
 // and drives it through `--ui-automation`: the window's object tree is asserted, and PNGs of the main screen,
 // the setup card and Settings are written to the build folder's screenshots/ for a person to look at.
 #include "tests/support/built_paths.hpp"
+#include "tests/support/fake_account_server.hpp"
 #include "tests/support/fake_agent_socket.hpp"
 #include "tests/support/fake_stt.hpp"
 #include "tests/support/http_client.hpp"
@@ -493,6 +494,112 @@ TEST_P(Screenshots, TheUpdateRowInTheStatesTheAgentPublishes) {
             screenshots / ("about-update-" + std::string(state.name) + "-" + appearance + ".png");
         EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + png.string()))["ok"], true);
     }
+    EXPECT_EQ(desktop.send("click varnel::QuitCompletely")["ok"], true);
+    EXPECT_EQ(desktop.finish(), 0) << desktop.errors();
+}
+
+// A crash record as the crash hook writes it, `minutes` ago, in the app's crash store.
+void write_record(const std::filesystem::path& home, int minutes, const std::string& summary) {
+    const auto folder = home / "state" / "Varnel" / "logs" / "Crashes";
+    std::filesystem::create_directories(folder);
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const long long at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count() - minutes * 60'000LL;
+    const nlohmann::ordered_json record{{"at", at},
+                                        {"process", "app"},
+                                        {"kind", "panic"},
+                                        {"appVersion", "0.1.0 (1027)"},
+                                        {"location", "src/view/shell/root_view.cpp:212:9"},
+                                        {"summary", summary},
+                                        {"frames",
+                                         {"varnel_desktop::view::shell::RootView::render()",
+                                          "varnel_desktop::view::shell::RootView::redraw()"}}};
+    std::ofstream(folder / (std::to_string(at) + "-app-" + std::to_string(10'000'000 + minutes) + ".json"))
+        << record.dump();
+}
+
+std::size_t records_in(const std::filesystem::path& home) {
+    const auto folder = home / "state" / "Varnel" / "logs" / "Crashes";
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        count += entry.path().extension() == ".json" && !entry.path().filename().string().starts_with(".");
+    }
+    return count;
+}
+
+TEST_P(Screenshots, AboutOpensTheDiagnosticsPageWhichSendsItsReportAndGoesBack) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    const std::string appearance = GetParam();
+    varnel_test::TempDir data;
+    varnel_test::TempDir home;
+    varnel_test::ServerProcess server(program,
+                                      varnel_test::with_fake_stt({{"VARNEL_PORT", "0"},
+                                                                  {"VARNEL_DATA_DIR", data.path().string()},
+                                                                  {"VARNEL_TOKEN", token},
+                                                                  {"VARNEL_DESTINATION", "echo"}}));
+    const auto port = server.wait_for_port();
+    ASSERT_TRUE(port) << server.err();
+    varnel_test::FakeAccountServer account("code", nlohmann::ordered_json::object());
+    QProcessEnvironment env = app_environment(home.path(), *port, appearance, "1");
+    // A relay on this computer's loopback, whose account server beside it takes the report.
+    env.insert("VARNEL_ACCOUNT_URL", QString::fromStdString(account.url()));
+    std::ofstream(home.path() / "config" / "Varnel" / "preferences.json") << nlohmann::json{
+        {"appearance", appearance},
+        {"theme", "varnel"},
+        {"setup_hidden", true},
+        {"relay_url", "http://127.0.0.1:9"},
+        {"relay_token", "t0k-screens"}}.dump();
+    write_record(home.path(), 3, "index out of range: the thread list has 2 rows");
+    write_record(home.path(), 90, "called `Option::unwrap()` on a `None` value");
+    // The app talks to this agent instead of starting one.
+    varnel_test::FakeAgentSocket agent(home.path() / "config" / "Varnel" / "agent.sock",
+                                       update_line(R"("Idle")"));
+    ASSERT_TRUE(agent.listening());
+    Desktop desktop(env);
+    ASSERT_EQ(desktop.send("painted")["ok"], true) << desktop.errors();
+    EXPECT_EQ(desktop.send("click varnel::OpenSettings")["ok"], true);
+    EXPECT_EQ(desktop.send("click settings-page-about")["ok"], true);
+    EXPECT_TRUE(shown(dump_until(desktop, [](const QJsonObject& d) { return shown(d, "open-diagnostics"); }),
+                      "open-diagnostics"));
+    EXPECT_EQ(desktop.send("click open-diagnostics")["ok"], true);
+    const QString host = QString::fromStdString(account.url().substr(std::string("http://").size()));
+    const auto text_of = [](const QJsonObject& d, const char* name) {
+        const auto widget = find(d["windows"].toArray(), name);
+        return widget ? (*widget)["text"].toString() : QString();
+    };
+    const QJsonObject page = dump_until(desktop, [&](const QJsonObject& d) {
+        return text_of(d, "diagnostics-target") == "Send goes to " + host + "." &&
+               laid_out_prefix(d["windows"].toArray(), "diagnostics-json");
+    });
+    EXPECT_EQ(text_of(page, "diagnostics-target"), "Send goes to " + host + ".") << desktop.errors();
+    EXPECT_TRUE(text_of(page, "diagnostics-intro").startsWith("2 crashes are recorded on this computer."));
+    EXPECT_FALSE(shown(page, "settings-about"));
+    expect_linux_texts(page["windows"].toArray());
+    std::filesystem::create_directories(screenshots);
+    const auto page_png = screenshots / ("diagnostics-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + page_png.string()))["ok"], true);
+
+    EXPECT_EQ(desktop.send("click diagnostics-send")["ok"], true);
+    const QJsonObject sent = dump_until(
+        desktop, [&](const QJsonObject& d) { return text_of(d, "diagnostics-status").startsWith("Sent."); });
+    EXPECT_TRUE(text_of(sent, "diagnostics-status").endsWith(" about it, mention report-1."))
+        << text_of(sent, "diagnostics-status").toStdString();
+    EXPECT_FALSE((*find(sent["windows"].toArray(), "diagnostics-send"))["enabled"].toBool());
+    const auto uploads = account.diagnostics_uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].authorization, "Bearer t0k-screens");
+    const auto body = nlohmann::json::parse(uploads[0].body);
+    EXPECT_EQ(body["kind"], "manual");
+    EXPECT_EQ(body["crashes"].size(), 2u);
+    EXPECT_EQ(records_in(home.path()), 0u) << "a sent report's crashes leave the store";
+    const auto sent_png = screenshots / ("diagnostics-sent-" + appearance + ".png");
+    EXPECT_EQ(desktop.send(QString::fromStdString("grab main-window " + sent_png.string()))["ok"], true);
+
+    EXPECT_EQ(desktop.send("key - Escape")["ok"], true);
+    const QJsonObject back =
+        dump_until(desktop, [](const QJsonObject& d) { return shown(d, "settings-about"); });
+    EXPECT_TRUE(shown(back, "settings-about"));
+    EXPECT_FALSE(find(back["windows"].toArray(), "diagnostics").has_value());
     EXPECT_EQ(desktop.send("click varnel::QuitCompletely")["ok"], true);
     EXPECT_EQ(desktop.finish(), 0) << desktop.errors();
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace pipeline_test {
 namespace {
@@ -87,20 +88,6 @@ TEST_F(HandoffCommands, ACommandIsAnsweredByTheHandoffAndNeverReachesTheAgent) {
     EXPECT_EQ(stored(message)->destination, "echo");
 }
 
-TEST_F(HandoffCommands, ACommandBetweenTwoMessagesKeepsTheAgentsSession) {
-    pipeline().hand_off().set_handoff_answer(fake.answer());
-    const auto first = type("one");
-    ASSERT_TRUE(reaches(first, wire::ReplyStatus::done));
-    const auto command = type("cancel handoff", first);
-    ASSERT_TRUE(reaches(command, wire::ReplyStatus::done));
-    const auto second = type("two", first);
-    ASSERT_TRUE(reaches(second, wire::ReplyStatus::done));
-    const auto calls = agent->calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].session, "fresh-session");
-    EXPECT_EQ(calls[1].message, "two");
-}
-
 TEST_F(HandoffCommands, UntilTheHandoffIsEnabledTheWordsAreAMessage) {
     const auto id = type("hand off to T3 Code");
     ASSERT_TRUE(reaches(id, wire::ReplyStatus::done));
@@ -122,10 +109,6 @@ TEST_F(HandoffCommandsWithoutAgent, ACommandIsStillAnswered) {
     const auto message = type("Fix the login", command);
     EXPECT_EQ(stored(message)->reply_status, wire::ReplyStatus::none);
 }
-
-} // namespace
-
-namespace {
 
 // With an agent registry and no agent chosen for the thread: a message waits for the choice, a handoff
 // command does not.
@@ -151,6 +134,88 @@ TEST(HandoffCommandsWithRegistry, ACommandWaitsForNoAgentChoice) {
     auto state = pipeline.lock();
     EXPECT_TRUE(pipeline.agent_picker().agent_unpicked(*state, uuid(1)));
     EXPECT_FALSE(pipeline.agent_picker().agent_unpicked(*state, uuid(2)));
+}
+
+// The fake `claude` as the thread's agent, chosen for every thread.
+class HandoffCommandsWithClaude : public PipelineTest {
+protected:
+    void SetUp() override {
+        const nlohmann::ordered_json turn = {
+            {"stdout", nlohmann::ordered_json{{"session_id", "s1"}, {"result", "Watch: Ok\n\nOk"}}.dump()}};
+        fakes.play({{"claude", {{"auth", {{"stdout", R"({"loggedIn": true})"}}}, {"turn", turn}}}});
+        start({});
+        pipeline().agent_picker().enable_agents(varnel_server::agents::Agents::make(
+            runtime.blocking(), {"http://127.0.0.1:9", "k", 1, 1}, fakes.workspace()));
+        pipeline().with_store([](store::Store& s) {
+            ASSERT_TRUE(s.set_agent_selection("", {"claude", ""}));
+        });
+        pipeline().hand_off().set_handoff_answer(fake.answer());
+    }
+
+    // The starts of `claude` turns (not its sign-in checks or model discoveries).
+    std::vector<nlohmann::ordered_json> turns() const {
+        std::vector<nlohmann::ordered_json> found;
+        for (auto& start : fakes.starts()) {
+            const auto argv = start["argv"].get<std::vector<std::string>>();
+            if (start["program"] == "claude" && !argv.empty() && argv.front() == "-p" &&
+                std::ranges::find(argv, "--input-format") == argv.end()) {
+                found.push_back(std::move(start));
+            }
+        }
+        return found;
+    }
+
+    // The session each turn resumed, empty for a new one.
+    std::vector<std::string> resumed() const {
+        std::vector<std::string> sessions;
+        for (const auto& turn : turns()) {
+            const auto argv = turn["argv"].get<std::vector<std::string>>();
+            const auto at = std::ranges::find(argv, "--resume");
+            sessions.push_back(at != argv.end() && at + 1 != argv.end() ? *(at + 1) : "");
+        }
+        return sessions;
+    }
+
+    // What each turn read on its standard input.
+    std::vector<std::string> inputs() const {
+        std::vector<std::string> read;
+        const auto events = fakes.calls();
+        for (const auto& turn : turns()) {
+            for (const auto& event : events) {
+                if (event["pid"] == turn["pid"] && event.contains("stdin")) {
+                    read.push_back(event["stdin"]);
+                }
+            }
+        }
+        return read;
+    }
+
+    varnel_test::FakeAgents fakes;
+    FakeAnswer fake;
+};
+
+TEST_F(HandoffCommandsWithClaude, AnAgentNewToTheThreadIsShownNoCommand) {
+    const auto command = type("Hand off to T3 Code");
+    ASSERT_TRUE(reaches(command, wire::ReplyStatus::done));
+    const auto message = type("Fix the login", command);
+    ASSERT_TRUE(reaches(message, wire::ReplyStatus::done));
+    const auto read = inputs();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_NE(read[0].find("Fix the login"), std::string::npos) << read[0];
+    EXPECT_EQ(read[0].find("Hand off"), std::string::npos) << read[0];
+    EXPECT_EQ(read[0].find("Context digest"), std::string::npos) << read[0];
+}
+
+TEST_F(HandoffCommandsWithClaude, ACommandBetweenTwoMessagesKeepsTheAgentsSession) {
+    const auto first = type("one");
+    ASSERT_TRUE(reaches(first, wire::ReplyStatus::done));
+    ASSERT_EQ(stored(first)->destination_ref, "s1");
+    const auto command = type("cancel handoff", first);
+    ASSERT_TRUE(reaches(command, wire::ReplyStatus::done));
+    const auto second = type("two", first);
+    ASSERT_TRUE(reaches(second, wire::ReplyStatus::done));
+    EXPECT_EQ(resumed(), (std::vector<std::string>{"", "s1"}));
+    EXPECT_EQ(fake.offered(), (std::vector<std::string>{first, command, second}));
 }
 
 } // namespace
