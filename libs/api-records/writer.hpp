@@ -41,6 +41,7 @@ void to_json(nlohmann::ordered_json& out, const Project& record);
 void to_json(nlohmann::ordered_json& out, const Receipt& record);
 void to_json(nlohmann::ordered_json& out, const Attempt& record);
 void to_json(nlohmann::ordered_json& out, const Identity& record);
+void to_json(nlohmann::ordered_json& out, const Intent& record);
 } // namespace handoff
 
 // The compact UTF-8 text of a record, or of a list of records (Capture, Conversation, DestinationInfo,

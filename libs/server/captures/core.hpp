@@ -7,6 +7,7 @@
 #include "common/async/notify.hpp"
 #include "server/agents/agents.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/handoff_answer.hpp"
 #include "server/captures/state.hpp"
 #include "server/limits.hpp"
 #include "server/worker_interfaces.hpp"
@@ -72,6 +73,8 @@ struct Core {
     // Both set once, by enable_t3_handoff, to the same registry; read without the state lock.
     std::atomic<std::shared_ptr<handoff::Transport>> transport;
     std::atomic<std::shared_ptr<handoff::connections::Connections>> connections;
+    // Set once, when the coding handoff is enabled; until then no capture is read as a handoff command.
+    std::atomic<std::shared_ptr<const HandoffAnswer>> handoff_answer;
     const Timings timings;
     // The pipeline that owns this core, for the handles its tasks hold; set once, as it is made.
     std::weak_ptr<Pipeline> pipeline;
