@@ -1,10 +1,11 @@
 #include "tests/support/fake_geoclue.hpp"
 
+#include "tests/support/private_bus.hpp"
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace varnel_test {
 
@@ -36,11 +37,6 @@ constexpr const char* location_path = "/org/freedesktop/GeoClue2/Location/1";
 struct FakeGeoClue::State {
     Mode mode;
     Fix fix;
-    GTestDBus* bus = nullptr;
-    GDBusConnection* connection = nullptr;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    std::thread thread;
     mutable std::mutex mutex;
     std::vector<std::string> calls;
 
@@ -106,56 +102,18 @@ const GDBusInterfaceVTable vtable = {method_call, get_property, set_property, {}
 FakeGeoClue::FakeGeoClue(Mode mode, Fix fix) : state_(std::make_shared<State>()) {
     state_->mode = mode;
     state_->fix = fix;
-    state_->bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(state_->bus);
-    GError* error = nullptr;
-    state_->context = g_main_context_new();
-    g_main_context_push_thread_default(state_->context);
-    state_->connection = g_dbus_connection_new_for_address_sync(
-        g_test_dbus_get_bus_address(state_->bus),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (state_->connection == nullptr) {
-        throw std::runtime_error(error->message);
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-    const char* paths[] = {"/org/freedesktop/GeoClue2/Manager", client_path, location_path};
-    for (int i = 0; i < 3; ++i) {
-        g_dbus_connection_register_object(state_->connection, paths[i], node->interfaces[i], &vtable,
-                                          state_.get(), nullptr, nullptr);
-    }
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.GeoClue2", 0U), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (owned == nullptr) {
-        throw std::runtime_error(error->message);
-    }
-    g_variant_unref(owned);
-    g_main_context_pop_thread_default(state_->context);
-    state_->loop = g_main_loop_new(state_->context, FALSE);
-    state_->thread = std::thread([state = state_] {
-        g_main_context_push_thread_default(state->context);
-        g_main_loop_run(state->loop);
-        g_main_context_pop_thread_default(state->context);
-    });
+    bus_ = std::make_unique<PrivateBus>(
+        PrivateBus::Service{.introspection = introspection,
+                            .paths = {"/org/freedesktop/GeoClue2/Manager", client_path, location_path},
+                            .vtable = &vtable,
+                            .data = state_.get(),
+                            .name = "org.freedesktop.GeoClue2"});
 }
 
-FakeGeoClue::~FakeGeoClue() {
-    g_main_loop_quit(state_->loop);
-    state_->thread.join();
-    g_dbus_connection_close_sync(state_->connection, nullptr, nullptr);
-    g_object_unref(state_->connection);
-    g_main_loop_unref(state_->loop);
-    g_main_context_unref(state_->context);
-    g_test_dbus_down(state_->bus);
-    g_object_unref(state_->bus);
-}
+FakeGeoClue::~FakeGeoClue() = default;
 
 std::string FakeGeoClue::address() const {
-    return g_test_dbus_get_bus_address(state_->bus);
+    return bus_->address();
 }
 
 std::vector<std::string> FakeGeoClue::calls() const {

@@ -1,12 +1,13 @@
 #include "tests/support/fake_logind.hpp"
 
+#include "tests/support/private_bus.hpp"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 
 namespace varnel_test {
@@ -29,11 +30,6 @@ constexpr const char* introspection = R"xml(<node>
 
 struct FakeLogind::State {
     bool refuse = false;
-    GTestDBus* bus = nullptr;
-    GDBusConnection* connection = nullptr;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    std::thread thread;
     mutable std::mutex mutex;
     std::vector<Inhibit> calls;
     std::vector<int> read_ends; // of the locks handed out
@@ -85,53 +81,17 @@ const GDBusInterfaceVTable vtable = {method_call, nullptr, nullptr, {}};
 
 FakeLogind::FakeLogind(bool refuse) : state_(std::make_shared<State>()) {
     state_->refuse = refuse;
-    state_->bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(state_->bus);
-    GError* error = nullptr;
-    state_->context = g_main_context_new();
-    g_main_context_push_thread_default(state_->context);
-    state_->connection = g_dbus_connection_new_for_address_sync(
-        g_test_dbus_get_bus_address(state_->bus),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (state_->connection == nullptr) {
-        throw std::runtime_error(error->message);
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-    g_dbus_connection_register_object(state_->connection, "/org/freedesktop/login1", node->interfaces[0],
-                                      &vtable, state_.get(), nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 0U), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (owned == nullptr) {
-        throw std::runtime_error(error->message);
-    }
-    g_variant_unref(owned);
-    g_main_context_pop_thread_default(state_->context);
-    state_->loop = g_main_loop_new(state_->context, FALSE);
-    state_->thread = std::thread([state = state_] {
-        g_main_context_push_thread_default(state->context);
-        g_main_loop_run(state->loop);
-        g_main_context_pop_thread_default(state->context);
-    });
+    bus_ = std::make_unique<PrivateBus>(PrivateBus::Service{.introspection = introspection,
+                                                            .paths = {"/org/freedesktop/login1"},
+                                                            .vtable = &vtable,
+                                                            .data = state_.get(),
+                                                            .name = "org.freedesktop.login1"});
 }
 
-FakeLogind::~FakeLogind() {
-    g_main_loop_quit(state_->loop);
-    state_->thread.join();
-    g_dbus_connection_close_sync(state_->connection, nullptr, nullptr);
-    g_object_unref(state_->connection);
-    g_main_loop_unref(state_->loop);
-    g_main_context_unref(state_->context);
-    g_test_dbus_down(state_->bus);
-    g_object_unref(state_->bus);
-}
+FakeLogind::~FakeLogind() = default;
 
 std::string FakeLogind::address() const {
-    return g_test_dbus_get_bus_address(state_->bus);
+    return bus_->address();
 }
 
 std::vector<FakeLogind::Inhibit> FakeLogind::calls() const {

@@ -10,6 +10,8 @@
 
 namespace varnel_test {
 
+class PrivateBus;
+
 class FakeLogind {
 public:
     struct Inhibit {
@@ -34,6 +36,8 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    // Declared after the state its callbacks use, so that it stops first.
+    std::unique_ptr<PrivateBus> bus_;
 };
 
 } // namespace varnel_test

@@ -14,6 +14,8 @@
 
 namespace varnel_test {
 
+class PrivateBus;
+
 class FakePortal {
 public:
     explicit FakePortal(std::uint32_t scheme);
@@ -31,6 +33,8 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    // Declared after the state its callbacks use, so that it stops first.
+    std::unique_ptr<PrivateBus> bus_;
 };
 
 } // namespace varnel_test

@@ -32,23 +32,27 @@ std::vector<fs::path> absolute_entries(std::string_view list) {
     }
 }
 
-bool is_regular(const fs::path& path, fs::file_status& status) {
+// The status of a regular file, links followed; none for anything else and for what cannot be read.
+std::optional<fs::file_status> regular_file(const fs::path& path) {
     std::error_code failed;
-    status = fs::status(path, failed);
-    return !failed && fs::is_regular_file(status);
+    const auto status = fs::status(path, failed);
+    if (failed || !fs::is_regular_file(status)) {
+        return std::nullopt;
+    }
+    return status;
 }
 
 bool has_desktop_entry(const fs::path& folder) {
-    fs::file_status status;
-    return std::ranges::any_of(desktop_entries,
-                               [&](std::string_view name) { return is_regular(folder / name, status); });
+    return std::ranges::any_of(desktop_entries, [&folder](std::string_view name) {
+        return regular_file(folder / name).has_value();
+    });
 }
 
 bool has_program(const fs::path& folder) {
     constexpr auto any_execute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     return std::ranges::any_of(programs, [&folder](std::string_view name) {
-        fs::file_status status;
-        return is_regular(folder / name, status) && (status.permissions() & any_execute) != fs::perms::none;
+        const auto status = regular_file(folder / name);
+        return status && (status->permissions() & any_execute) != fs::perms::none;
     });
 }
 
