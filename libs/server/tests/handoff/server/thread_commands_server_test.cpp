@@ -397,6 +397,21 @@ TEST_F(ThreadCommands, AnEmptyProjectListIsSaidAndNothingIsSaved) {
         "Nothing was launched.");
 }
 
+TEST_F(ThreadCommands, WithoutAConnectionACommandIsNotCompletedAndSavesNothing) {
+    ASSERT_EQ(request("DELETE", "/handoff/t3/connections/" + connections_.front()).status, 200);
+    connections_.clear();
+    const std::string thread = note("Fix the login bug");
+    const std::string not_completed =
+        "Handoff was not completed: Add a named T3 connection in Varnel, then connect with a pairing code.";
+    EXPECT_EQ(say("hand off to T3 Code", thread), not_completed);
+    EXPECT_EQ(say("Fix the api. Launch this task in Home T3 and start work now.", thread), not_completed);
+    EXPECT_EQ(
+        say("confirm T3 handoff", thread),
+        "Say \u201chand off to T3 Code\u201d first to prepare this thread's brief and choose a project. "
+        "Nothing was launched.");
+    EXPECT_TRUE(launches().empty());
+}
+
 // The words of every recording, as the scripted speech helper hears them.
 class SpokenCommands : public ThreadCommands {
 protected:
