@@ -373,6 +373,28 @@ TEST_F(ThreadCommands, ALaunchOfUnknownOutcomeIsRecoveredAsTheSameRequest) {
     EXPECT_EQ(launches().size(), 1U);
 }
 
+TEST_F(ThreadCommands, AConfirmationWithdrawnWhileItRunsIsNeitherAnsweredNorLaunched) {
+    const std::string thread = note("Fix the login bug");
+    say("hand off to T3 Code", thread);
+    say("use handoff project 1", thread);
+    const auto listed = t3_.calls_of("t3_project_list").size();
+    t3_.fault({{"at", "t3_project_list"}, {"pause", true}, {"times", 1}});
+    const std::string confirm = message("confirm T3 handoff", thread).value("id", "");
+    ASSERT_TRUE(eventually([&] { return t3_.calls_of("t3_project_list").size() > listed; }))
+        << "the launch lists the projects first";
+    ASSERT_EQ(request("POST", "/captures/" + confirm + "/cancel").status, 200);
+    t3_.release();
+
+    // The thread's commands are answered one at a time: this one's answer comes after the withdrawn one
+    // ended.
+    EXPECT_TRUE(say("hand off to T3 Code", thread).starts_with("Selected T3 project: " + home_api));
+    const json withdrawn = capture(confirm);
+    EXPECT_EQ(withdrawn.value("replyStatus", ""), "cancelled");
+    EXPECT_TRUE(withdrawn["reply"].is_null()) << withdrawn.dump();
+    EXPECT_TRUE(t3_.calls_of("t3_thread_launch").empty());
+    EXPECT_TRUE(launches().empty());
+}
+
 TEST_F(ThreadCommands, AConfirmationAfterARestartLaunchesTheSavedRequest) {
     const std::string thread = note("Fix the login bug");
     const std::string review =
