@@ -52,22 +52,25 @@ struct Situation {
     return Situation{std::move(**thread), std::move(*intent), std::move(*attempt)};
 }
 
-// Whether the words of the command repeat the start-work request whose launch is still uncertain, so that
-// the same saved request may be sent again.
-[[nodiscard]] Result<bool> is_recovery(store::Store& store, const Situation& now,
-                                       const std::string& capture_id) {
+// The command capture when its words repeat the start-work request whose launch is still uncertain, so that
+// the same saved request may be sent again; none otherwise.
+[[nodiscard]] Result<std::optional<wire::Capture>> recovering(store::Store& store, const Situation& now,
+                                                              const std::string& capture_id) {
     auto capture = read_capture(store, capture_id);
     if (!capture) {
         return std::unexpected(std::move(capture.error()));
     }
     const auto& intent = now.intent;
     if (!intent || intent->request != now.attempt->request || !intent->start) {
-        return false;
+        return std::nullopt;
     }
     const auto& original = intent->start->original;
     const std::string& words = original.raw_transcript ? *original.raw_transcript : original.transcript;
-    return commands::command_text(*capture) == words &&
-           commands::start::current_for_recovery(original, now.thread);
+    if (commands::command_text(*capture) != words ||
+        !commands::start::current_for_recovery(original, now.thread)) {
+        return std::nullopt;
+    }
+    return std::move(*capture);
 }
 
 [[nodiscard]] asio::awaitable<Result<std::string>> relaunch(Captures pipeline, std::string thread_id,
@@ -94,7 +97,7 @@ struct Situation {
     if (!std::holds_alternative<kind::Start>(command)) {
         co_return std::string(replies::launch_uncertain);
     }
-    auto checking = [&](store::Store& store) { return is_recovery(store, now, capture_id); };
+    auto checking = [&](store::Store& store) { return recovering(store, now, capture_id); };
     auto recovery = co_await pipeline.on_store(std::move(checking));
     if (!recovery) {
         co_return std::unexpected(std::move(recovery.error()));
@@ -102,13 +105,8 @@ struct Situation {
     if (!*recovery) {
         co_return std::string(replies::launch_uncertain);
     }
-    auto reading = [&](store::Store& store) { return read_capture(store, capture_id); };
-    auto capture = co_await pipeline.on_store(std::move(reading));
-    if (!capture) {
-        co_return std::unexpected(std::move(capture.error()));
-    }
     Intent intent = std::move(*now.intent);
-    intent.start->launch = commands::start::from_capture(*capture);
+    intent.start->launch = commands::start::from_capture(**recovery);
     if (auto saved = co_await start::save_start_intent(pipeline, thread_id, capture_id, intent); !saved) {
         co_return std::unexpected(std::move(saved.error()));
     }

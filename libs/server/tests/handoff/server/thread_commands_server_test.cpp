@@ -373,6 +373,25 @@ TEST_F(ThreadCommands, ALaunchOfUnknownOutcomeIsRecoveredAsTheSameRequest) {
     EXPECT_EQ(launches().size(), 1U);
 }
 
+TEST_F(ThreadCommands, RepeatingAStartWorkRequestWhoseLaunchWasLostRecoversIt) {
+    const std::string thread = note("The api answers 500 after the login redirect");
+    const std::string words = "Launch this task in Home T3 and start work now.";
+    t3_.fault({{"at", "t3_thread_launch"}, {"drop", true}, {"times", 1}});
+    EXPECT_TRUE(say(words, thread).starts_with("Handoff was not completed: ")) << "dropped";
+
+    EXPECT_EQ(
+        say("Fix the logout too. Launch this task in Home T3 and start work now.", thread),
+        "The T3 launch was already submitted and its result is uncertain. Say \u201cconfirm T3 "
+        "handoff\u201d to recover the same saved request, or check T3. Cancel here does not stop a task in "
+        "T3.")
+        << "other words are no recovery";
+    EXPECT_TRUE(say(words, thread).starts_with("Handed off to T3 Code" + std::string(dot) + home_api));
+    const auto calls = t3_.calls_of("t3_thread_launch");
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(json::parse(calls[0].body)["params"], json::parse(calls[1].body)["params"]);
+    EXPECT_EQ(launches().size(), 1U);
+}
+
 TEST_F(ThreadCommands, AConfirmationWithdrawnWhileItRunsIsNeitherAnsweredNorLaunched) {
     const std::string thread = note("Fix the login bug");
     say("hand off to T3 Code", thread);
