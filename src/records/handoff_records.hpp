@@ -72,7 +72,8 @@ constexpr auto layout_of(const HandoffAttempt*) {
     using varnel_api_records::Write;
     return varnel_api_records::layout<A>(
         "struct HandoffAttempt", field("projectId", &A::project_id), field("title", &A::title),
-        field("prompt", &A::prompt), field("interactionMode", &A::interaction_mode, Write::value, Take::optional),
+        field("prompt", &A::prompt),
+        field("interactionMode", &A::interaction_mode, Write::value, Take::optional),
         field("sourceRevision", &A::source_revision, Write::value, Take::optional));
 }
 
@@ -81,10 +82,9 @@ constexpr auto layout_of(const HandoffReceipt*) {
     using varnel_api_records::field;
     using varnel_api_records::Take;
     using varnel_api_records::Write;
-    return varnel_api_records::layout<R>("struct HandoffReceipt", field("threadId", &R::thread_id),
-                                         field("projectName", &R::project_name),
-                                         field("threadUrl", &R::thread_url, Write::value, Take::optional),
-                                         field("status", &R::status));
+    return varnel_api_records::layout<R>(
+        "struct HandoffReceipt", field("threadId", &R::thread_id), field("projectName", &R::project_name),
+        field("threadUrl", &R::thread_url, Write::value, Take::optional), field("status", &R::status));
 }
 
 constexpr auto layout_of(const HandoffDraft*) {

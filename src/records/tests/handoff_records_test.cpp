@@ -4,7 +4,6 @@
 #include "records/handoff_records.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -12,8 +11,9 @@ namespace {
 using namespace varnel_desktop;
 using records::InteractionMode;
 
-const std::string required_keys = R"j("available":true,"detail":"Ready.","requestId":"req-1","title":"Fix it",)j"
-                                  R"j("prompt":"The brief","projects":[])j";
+const std::string required_keys =
+    R"j("available":true,"detail":"Ready.","requestId":"req-1","title":"Fix it",)j"
+    R"j("prompt":"The brief","projects":[])j";
 
 std::string draft_with(const std::string& more) {
     return "{" + required_keys + more + "}";
@@ -102,7 +102,8 @@ TEST(HandoffDraftReader, FaultsFailTheWholeDraftNamingWhatWasWrong) {
         {draft_with(R"j(,"title":"Again")j"), "duplicate field `title`"},
         {R"j({"available":true,"detail":"","requestId":"r","title":"T","prompt":"B"})j",
          "missing field `projects`"},
-        {draft_with(R"j(,"interactionMode":"review")j"), "unknown variant `review`, expected `plan` or `default`"},
+        {draft_with(R"j(,"interactionMode":"review")j"),
+         "unknown variant `review`, expected `plan` or `default`"},
         {draft_with(R"j(,"suggestedProjectIds":null)j"), "suggestedProjectIds"},
         {draft_with(R"j(,"suggestedProjectIds":{"c":1})j"), "suggestedProjectIds"},
         {draft_with(R"j(,"attempt":{"projectId":"p","title":"T"})j"), "missing field `prompt`"},
