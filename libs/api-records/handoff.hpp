@@ -1,8 +1,9 @@
 #pragma once
 // The records of a coding handoff: what is sent to the coding app (`Request`), the projects it offers
-// (`Project`), what it answered (`Receipt`), the launch attempt a thread keeps (`Attempt`) and a configured
-// target as a thread remembers it (`Identity`). The server writes and reads them in its database and on its
-// API; the desktop's handoff drawer reads the same descriptions.
+// (`Project`), what it answered (`Receipt`), the launch attempt a thread keeps (`Attempt`), a configured
+// target as a thread remembers it (`Identity`) and the command draft a thread keeps between two commands
+// (`Intent`). The server writes and reads them in its database and on its API; the desktop's handoff drawer
+// reads the same descriptions.
 //
 //     const std::string text = write(attempt);                       // writer.hpp
 //     json::Read<handoff::Attempt> back = read_record<Served, handoff::Attempt>(*json::parse(text));
@@ -96,6 +97,43 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
+// Which capture authorized a step of a start-work request, frozen as it stood at that moment.
+struct Authorization {
+    std::string capture_id{};
+    // The empty text when the capture had none.
+    std::string transcript{};
+    std::optional<std::string> raw_transcript{};
+
+    bool operator==(const Authorization&) const = default;
+};
+
+// One start-work request while its thread settles the target and the project.
+struct StartState {
+    Authorization original{};
+    // The capture whose words authorize the launch: the request itself or a later choice that completed it.
+    std::optional<Authorization> launch{};
+    std::vector<Identity> targets{};
+    std::optional<std::string> target_id{};
+    std::optional<std::string> requested_project{};
+    std::string inline_task{};
+    // The work brief was cut, so it must be reviewed before anything is launched.
+    bool requires_review = false;
+
+    bool operator==(const StartState&) const = default;
+};
+
+// The command draft a thread keeps between two of its handoff commands; snake_case keys, never sent to a
+// client as it is.
+struct Intent {
+    Request request{};
+    std::vector<Project> projects{};
+    std::string source_fingerprint{};
+    std::optional<std::string> selected_project_id{};
+    std::optional<StartState> start{};
+
+    bool operator==(const Intent&) const = default;
+};
+
 // A request names only the keys above: anything else in it is refused, so a client cannot believe a field
 // took effect that the server never reads.
 constexpr auto layout_of(const Request*) {
@@ -141,6 +179,30 @@ constexpr auto layout_of(const Identity*) {
     return layout<I>("struct Identity", field("id", &I::id), field("name", &I::name),
                      field("endpoint", &I::endpoint, Write::value, Take::optional),
                      field("local_mac", &I::local_mac));
+}
+
+constexpr auto layout_of(const Authorization*) {
+    using A = Authorization;
+    return layout<A>("struct Authorization", field("capture_id", &A::capture_id),
+                     field("transcript", &A::transcript),
+                     field("raw_transcript", &A::raw_transcript, Write::unless_absent, Take::optional));
+}
+
+constexpr auto layout_of(const StartState*) {
+    using S = StartState;
+    return layout<S>("struct StartState", field("original", &S::original),
+                     field("launch", &S::launch, Write::value, Take::optional), field("targets", &S::targets),
+                     field("target_id", &S::target_id, Write::value, Take::optional),
+                     field("requested_project", &S::requested_project, Write::value, Take::optional),
+                     field("inline_task", &S::inline_task), field("requires_review", &S::requires_review));
+}
+
+constexpr auto layout_of(const Intent*) {
+    using I = Intent;
+    return layout<I>("struct Intent", field("request", &I::request), field("projects", &I::projects),
+                     field("source_fingerprint", &I::source_fingerprint),
+                     field("selected_project_id", &I::selected_project_id, Write::value, Take::optional),
+                     field("start", &I::start, Write::unless_absent, Take::optional));
 }
 
 } // namespace handoff

@@ -142,6 +142,15 @@ void handoff::to_json(Json& out, const handoff::Attempt& record) {
 void handoff::to_json(Json& out, const handoff::Identity& record) {
     out = value_of(record);
 }
+void handoff::to_json(Json& out, const handoff::Intent& record) {
+    out = value_of(record);
+}
+void handoff::to_json(Json& out, const handoff::Targets& record) {
+    out = value_of(record);
+}
+void handoff::to_json(Json& out, const handoff::Draft& record) {
+    out = value_of(record);
+}
 
 // Texts from outside may hold invalid UTF-8; they are written with U+FFFD rather than refused.
 template <typename Record> std::string write(const Record& record) {
@@ -178,6 +187,9 @@ template std::string write(const std::vector<handoff::Project>&);
 template std::string write(const handoff::Receipt&);
 template std::string write(const handoff::Attempt&);
 template std::string write(const handoff::Identity&);
+template std::string write(const handoff::Intent&);
+template std::string write(const handoff::Targets&);
+template std::string write(const handoff::Draft&);
 template std::string write(const AgentSettings&);
 
 template std::string write_indented(const AgentSelection&);

@@ -8,6 +8,7 @@
 #include "api-records/capture.hpp"
 #include "api-records/conversation.hpp"
 #include "api-records/handoff.hpp"
+#include "api-records/handoff_review.hpp"
 #include "api-records/server_status.hpp"
 #include "api-records/turn_activity.hpp"
 #include "api-records/usage.hpp"
@@ -41,6 +42,9 @@ void to_json(nlohmann::ordered_json& out, const Project& record);
 void to_json(nlohmann::ordered_json& out, const Receipt& record);
 void to_json(nlohmann::ordered_json& out, const Attempt& record);
 void to_json(nlohmann::ordered_json& out, const Identity& record);
+void to_json(nlohmann::ordered_json& out, const Intent& record);
+void to_json(nlohmann::ordered_json& out, const Targets& record);
+void to_json(nlohmann::ordered_json& out, const Draft& record);
 } // namespace handoff
 
 // The compact UTF-8 text of a record, or of a list of records (Capture, Conversation, DestinationInfo,

@@ -88,15 +88,18 @@ Regex Regex::constant(std::string_view pattern) {
     return std::move(*compiled);
 }
 
-std::optional<Match> Regex::find(std::string_view subject) const {
+std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
+    if (from > subject.size()) {
+        return std::nullopt;
+    }
     const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
     if (!data) {
         return std::nullopt;
     }
     const auto run = [&](std::uint32_t options) {
-        return pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                           options, data.get(), code_->context.get());
+        return pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                           from, options, data.get(), code_->context.get());
     };
     int result = run(0);
     if (result == PCRE2_ERROR_JIT_STACKLIMIT) {

@@ -45,7 +45,10 @@ public:
     // The leftmost match in the subject. A search that runs into the work bound finds nothing, so a
     // pathological subject costs bounded time instead of hanging its caller; invalid UTF-8 never matches
     // across the bad bytes.
-    std::optional<Match> find(std::string_view subject) const;
+    std::optional<Match> find(std::string_view subject) const { return find(subject, 0); }
+    // The leftmost match that starts at byte `from` or later; what comes before `from` still counts for
+    // look-behinds and word boundaries, so successive searches from a match's end find the matches in turn.
+    std::optional<Match> find(std::string_view subject, std::size_t from) const;
     bool is_match(std::string_view subject) const { return find(subject).has_value(); }
 
 private:

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unicode/ubrk.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 namespace varnel::text {
@@ -221,6 +222,15 @@ bool is_white_space(char32_t c) {
     default:
         return c >= 0x2000 && c <= 0x200A;
     }
+}
+
+bool is_alphanumeric(char32_t c) {
+    const auto scalar = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC) != 0) {
+        return true;
+    }
+    const auto type = u_charType(scalar);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 std::string_view trim_end(std::string_view text) {

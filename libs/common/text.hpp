@@ -25,6 +25,9 @@ void append_utf8(std::string& out, char32_t scalar);
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 
+// Alphabetic, or a number of any kind (a digit, a letter number such as Ⅻ, another number such as ½).
+bool is_alphanumeric(char32_t c);
+
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
 

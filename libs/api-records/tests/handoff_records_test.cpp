@@ -206,4 +206,68 @@ TEST(HandoffRecords, StrictReadersNameWhatIsWrong) {
     }
 }
 
+StartState waiting_start() {
+    return {.original = {.capture_id = "c1", .transcript = "Launch this in T3 and start work now"},
+            .targets = {{.id = "i", .name = "Home"}},
+            .inline_task = "Fix it."};
+}
+
+TEST(HandoffIntent, WritesSnakeCaseKeysInOrderWithAbsentValuesAsNull) {
+    const Intent plan{.request = full_request(), .projects = {named_project()}, .source_fingerprint = "f"};
+    Intent start = plan;
+    start.selected_project_id = "proj";
+    start.start = waiting_start();
+    start.start->launch = Authorization{.capture_id = "c2", .transcript = "t", .raw_transcript = "raw"};
+    start.start->target_id = "i";
+    start.start->requested_project = "app";
+    start.start->requires_review = true;
+
+    const std::pair<std::string, std::string> cases[] = {
+        {write(plan), R"({"request":)" + write(full_request()) + R"(,"projects":[)" + write(named_project()) +
+                          R"(],"source_fingerprint":"f","selected_project_id":null})"},
+        {write(start),
+         R"({"request":)" + write(full_request()) + R"(,"projects":[)" + write(named_project()) +
+             R"(],"source_fingerprint":"f","selected_project_id":"proj","start":{"original":{"capture_id":"c1",)"
+             R"("transcript":"Launch this in T3 and start work now"},"launch":{"capture_id":"c2","transcript":"t",)"
+             R"("raw_transcript":"raw"},"targets":[{"id":"i","name":"Home","endpoint":null,"local_mac":false}],)"
+             R"("target_id":"i","requested_project":"app","inline_task":"Fix it.","requires_review":true}})"},
+    };
+    for (const auto& [written, expected] : cases) {
+        EXPECT_EQ(written, expected);
+    }
+    EXPECT_EQ(read_text<Intent>(write(plan)), plan);
+    EXPECT_EQ(read_text<Intent>(write(start)), start);
+}
+
+TEST(HandoffIntent, ReadsAbsentOptionalsAsNoneAndNamesWhatIsWrong) {
+    const std::string request = write(full_request());
+    const auto start_with = [](const std::string& keys) {
+        return R"(,"start":{"original":{"capture_id":"c","transcript":""},"targets":[],"inline_task":"")" +
+               (keys.empty() ? "" : "," + keys) + "}";
+    };
+    const std::string head = R"({"request":)" + request + R"(,"projects":[],"source_fingerprint":"f")";
+    const auto lenient = read_text<Intent>(head + start_with(R"("requires_review":false,"later":1)") + "}");
+    ASSERT_TRUE(lenient) << lenient.error().to_string();
+    EXPECT_EQ(lenient->selected_project_id, std::nullopt);
+    EXPECT_EQ(lenient->start->launch, std::nullopt);
+    EXPECT_EQ(lenient->start->target_id, std::nullopt);
+    EXPECT_EQ(lenient->start->original.raw_transcript, std::nullopt);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"projects":[],"source_fingerprint":"f"})", "missing field `request`"},
+        {R"({"request":)" + request + R"(,"source_fingerprint":"f"})", "missing field `projects`"},
+        {R"({"request":)" + request + R"(,"projects":[]})", "missing field `source_fingerprint`"},
+        {head + R"(,"source_fingerprint":"g"})", "duplicate field `source_fingerprint`"},
+        {head + start_with("") + "}", "start: missing field `requires_review`"},
+        {head + start_with(R"("requires_review":true,"inline_task":"x")") + "}",
+         "start: duplicate field `inline_task`"},
+        {head +
+             R"(,"start":{"original":{"transcript":""},"targets":[],"inline_task":"","requires_review":true}})",
+         "start.original: missing field `capture_id`"},
+    };
+    for (const auto& [text, failure] : cases) {
+        EXPECT_EQ(failure_of<Intent>(text), failure) << text;
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using varnel::regex::Regex;
 
@@ -77,4 +78,18 @@ TEST(Regex, RunawayBacktrackingEndsAsNoMatch) {
     const auto regex = Regex::constant(R"(^(a+)+$)");
     EXPECT_FALSE(regex.is_match(std::string(40, 'a') + "!"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Regex, SearchesFromAnOffsetSeeingWhatComesBefore) {
+    const auto word = Regex::constant(R"(\bgo\w*)");
+    const std::string subject = "go ergo gone";
+    std::vector<std::string> found;
+    for (auto match = word.find(subject); match; match = word.find(subject, match->end())) {
+        found.emplace_back(*match->group(0));
+    }
+    // "go" inside "ergo" is no word of its own, even when a search starts right at it.
+    EXPECT_EQ(found, (std::vector<std::string>{"go", "gone"}));
+    EXPECT_EQ(word.find(subject, 5)->begin(), 8u);
+    EXPECT_FALSE(word.find(subject, subject.size()));
+    EXPECT_FALSE(word.find(subject, subject.size() + 1));
 }

@@ -79,3 +79,15 @@ TEST(CaseMapping, FullMappingsIndependentOfLocale) {
         EXPECT_EQ(text::to_upper(in), upper) << in;
     }
 }
+
+TEST(Classes, AlphanumericIsAnyLetterOrAnyKindOfNumber) {
+    const std::pair<char32_t, bool> cases[] = {
+        {U'a', true},       {U'Z', true},       {U'7', true},           {U'\u00e9', true}, {U'\u0416', true},
+        {U'\u4e2d', true},  {U'\u0663', true},  {U'\u2167', true},      {U'\u00bd', true}, {U'\u00b2', true},
+        {U'-', false},      {U'_', false},      {U'.', false},          {U'/', false},     {U' ', false},
+        {U'\u2014', false}, {U'\u00a0', false}, {U'\U0001F600', false},
+    };
+    for (const auto& [c, alphanumeric] : cases) {
+        EXPECT_EQ(varnel::text::is_alphanumeric(c), alphanumeric) << static_cast<std::uint32_t>(c);
+    }
+}

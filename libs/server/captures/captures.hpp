@@ -18,6 +18,7 @@
 //   thread_ops()    the user's operations on threads and captures          (threads/)
 //   recovery()      restart recovery, transcribing again, resends          (recovery/)
 //   cleanups(), titling()  transcript clean-ups and thread titles          (wording/)
+//   launches()      coding handoff launches, each sent exactly once         (handoff/)
 // The state behind the lock is in state.hpp, the core that holds it in core.hpp, and the roles, each
 // handed the roles it calls, in pipeline.hpp.
 
@@ -88,6 +89,9 @@ namespace wording {
 class Cleanups;
 class Titling;
 } // namespace wording
+namespace handoff {
+class Launches;
+}
 
 // Where the pipeline runs its tasks, the pool for its blocking file reads, the one thread of the store and
 // the pool that waits for audio files to reach the disk.
@@ -149,10 +153,11 @@ public:
 
     // Installs the named T3 connections, once, as the coding handoff's transport and as the connections
     // registry; a later call changes nothing.
-    void enable_t3_handoff(std::shared_ptr<handoff::connections::Connections> connections) const;
+    void
+    enable_t3_handoff(std::shared_ptr<varnel_server::handoff::connections::Connections> connections) const;
     // Each empty until then: no T3 handoff is configured on this host.
-    std::shared_ptr<handoff::Transport> handoff_transport() const;
-    std::shared_ptr<handoff::connections::Connections> t3_connections() const;
+    std::shared_ptr<varnel_server::handoff::Transport> handoff_transport() const;
+    std::shared_ptr<varnel_server::handoff::connections::Connections> t3_connections() const;
 
     const Timings& timings() const;
     const boost::asio::any_io_executor& executor() const;
@@ -175,6 +180,7 @@ public:
     recovery::Recovery& recovery() const;
     wording::Cleanups& cleanups() const;
     wording::Titling& titling() const;
+    handoff::Launches& launches() const;
 
 private:
     friend struct Core;

@@ -5,20 +5,22 @@
 
 namespace varnel_server::captures {
 
-void Captures::enable_t3_handoff(std::shared_ptr<handoff::connections::Connections> connections) const {
+void Captures::enable_t3_handoff(
+    std::shared_ptr<varnel_server::handoff::connections::Connections> connections) const {
     auto& core = pipeline_->core;
-    std::shared_ptr<handoff::Transport> none_yet;
-    if (!core.transport.compare_exchange_strong(none_yet, std::shared_ptr<handoff::Transport>(connections))) {
+    std::shared_ptr<varnel_server::handoff::Transport> none_yet;
+    if (!core.transport.compare_exchange_strong(
+            none_yet, std::shared_ptr<varnel_server::handoff::Transport>(connections))) {
         return;
     }
     core.connections.store(std::move(connections));
 }
 
-std::shared_ptr<handoff::Transport> Captures::handoff_transport() const {
+std::shared_ptr<varnel_server::handoff::Transport> Captures::handoff_transport() const {
     return pipeline_->core.transport.load();
 }
 
-std::shared_ptr<handoff::connections::Connections> Captures::t3_connections() const {
+std::shared_ptr<varnel_server::handoff::connections::Connections> Captures::t3_connections() const {
     return pipeline_->core.connections.load();
 }
 

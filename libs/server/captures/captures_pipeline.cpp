@@ -127,4 +127,8 @@ wording::Titling& Captures::titling() const {
     return pipeline_->titling;
 }
 
+handoff::Launches& Captures::launches() const {
+    return pipeline_->launches;
+}
+
 } // namespace varnel_server::captures

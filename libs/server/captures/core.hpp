@@ -7,6 +7,7 @@
 #include "common/async/notify.hpp"
 #include "server/agents/agents.hpp"
 #include "server/captures/captures.hpp"
+#include "server/captures/handoff_answer.hpp"
 #include "server/captures/state.hpp"
 #include "server/limits.hpp"
 #include "server/worker_interfaces.hpp"
@@ -52,7 +53,9 @@ struct Core {
 
     std::mutex state_mutex;
     State state;
-    // Serialises the hand-off of a turn, the agent checks and coding hand-off launches.
+    // Serialises the hand-off of a turn and the agent checks. Coding handoff launches never take it: their
+    // waits for T3 would hold up every thread's agent dispatch, so each thread's launches have a gate of
+    // their own.
     varnel::async::AsyncMutex gate;
     // Woken when a reply is stored or a capture is cancelled; waiters re-check what they wait for.
     varnel::async::Notify changed;
@@ -70,8 +73,10 @@ struct Core {
     const boost::asio::any_io_executor sync_executor;
     std::atomic<std::shared_ptr<agents::Agents>> agents; // set once, by enable_agents
     // Both set once, by enable_t3_handoff, to the same registry; read without the state lock.
-    std::atomic<std::shared_ptr<handoff::Transport>> transport;
-    std::atomic<std::shared_ptr<handoff::connections::Connections>> connections;
+    std::atomic<std::shared_ptr<varnel_server::handoff::Transport>> transport;
+    std::atomic<std::shared_ptr<varnel_server::handoff::connections::Connections>> connections;
+    // Set once, when the coding handoff is enabled; until then no capture is read as a handoff command.
+    std::atomic<std::shared_ptr<const HandoffAnswer>> handoff_answer;
     const Timings timings;
     // The pipeline that owns this core, for the handles its tasks hold; set once, as it is made.
     std::weak_ptr<Pipeline> pipeline;

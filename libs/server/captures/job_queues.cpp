@@ -27,6 +27,11 @@ bool JobQueues::has_queue(std::string_view thread_id) const {
     return queues_.find(thread_id) != queues_.end();
 }
 
+bool JobQueues::has_waiting(std::string_view thread_id) const {
+    const auto found = queues_.find(thread_id);
+    return found != queues_.end() && !found->second.empty();
+}
+
 bool JobQueues::file_behind_saved(std::string_view thread_id, Job job,
                                   const std::function<bool(const std::string& capture_id)>& earlier) {
     const auto queue = queues_.find(thread_id);

@@ -40,6 +40,9 @@ public:
     // The thread's front job, taken out; when the queue is empty, the queue is removed and none is given.
     std::optional<Job> next(const std::string& thread_id);
     bool has_queue(std::string_view thread_id) const;
+    // Whether jobs wait in the thread's queue behind the one its drain task is handling, which is not
+    // counted: it has been taken out.
+    bool has_waiting(std::string_view thread_id) const;
     // Puts the job directly behind the newest saved job in the thread's queue for which `earlier` holds;
     // false, changing nothing, when there is none (or no queue).
     bool file_behind_saved(std::string_view thread_id, Job job,

@@ -6,6 +6,7 @@
 #include "server/captures/core.hpp"
 #include "server/captures/ending/end_of_recording.hpp"
 #include "server/captures/ending/speech.hpp"
+#include "server/captures/handoff/launches.hpp"
 #include "server/captures/intake/intake.hpp"
 #include "server/captures/intake/typed_messages.hpp"
 #include "server/captures/recovery/cut_offs.hpp"
@@ -47,6 +48,7 @@ struct Pipeline {
     recovery::Recovery recovery{core, cut_offs, ending, hand_off, replies, speech};
     wording::Cleanups cleanups{core, titling};
     wording::Titling titling{core};
+    handoff::Launches launches{core};
 };
 
 } // namespace varnel_server::captures

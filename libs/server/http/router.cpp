@@ -4,6 +4,8 @@
 #include "server/http/routes/agent_routes.hpp"
 #include "server/http/routes/approval_routes.hpp"
 #include "server/http/routes/events.hpp"
+#include "server/http/routes/handoff_review_routes.hpp"
+#include "server/http/routes/handoff_routes.hpp"
 #include "server/http/routes/intake_routes.hpp"
 #include "server/http/routes/routes.hpp"
 #include "server/http/routes/status_routes.hpp"
@@ -175,6 +177,10 @@ api::Handler router(std::shared_ptr<const api::App> app) {
         .add("POST", "/conversations/{id}/read", with(routes::mark_read))
         .add("PATCH", "/conversations/{id}", with(routes::rename_conversation))
         .add("DELETE", "/conversations/{id}", with(routes::delete_conversation))
+        .add("GET", "/conversations/{id}/handoff", with(routes::handoff_draft))
+        .add("POST", "/conversations/{id}/handoff", with(routes::handoff))
+        .add("GET", "/handoff/targets", with(routes::handoff_targets))
+        .add("POST", "/handoff/targets/recent", with(routes::remember_handoff_target))
         .add("POST", "/captures/{id}/send", with(routes::send_capture))
         .add("POST", "/captures/{id}/cancel", with(routes::cancel_capture))
         .add("GET", "/approvals", with(routes::approvals))

@@ -341,7 +341,8 @@ function overrideHeader(res, name, value) {
 // what the SDK would refuse to send.
 function answerChanged(session, sessionId, message, res) {
   const result = message.method === 'tools/list' ? listTools(message.params?.cursor) : callTool(message.params);
-  const answer = changed(message.method, { jsonrpc: '2.0', id: message.id, result });
+  // A copy is changed: the launch a retry finds again keeps the answer T3 first gave.
+  const answer = changed(message.method, { jsonrpc: '2.0', id: message.id, result: structuredClone(result) });
   if (session.json) {
     sendJson(res, 200, answer, { 'mcp-session-id': sessionId });
     return;

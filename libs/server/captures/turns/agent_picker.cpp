@@ -6,6 +6,7 @@
 #include "server/captures/core.hpp"
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
+#include "server/captures/turns/handoff_command.hpp"
 #include "server/captures/turns/waiting_line.hpp"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ bool AgentPicker::agent_unpicked(State& state, std::string_view id) const {
         return false;
     }
     const auto capture = state.store->get(id);
-    if (!capture || !*capture || (*capture)->model) {
+    if (!capture || !*capture || (*capture)->model || is_handoff_command(core_, **capture)) {
         return false;
     }
     const auto selection = chosen(state, (*capture)->conversation_id);

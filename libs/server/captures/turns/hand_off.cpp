@@ -8,6 +8,8 @@
 #include "server/captures/spawn.hpp"
 #include "server/captures/stored.hpp"
 #include "server/captures/turns/agent_picker.hpp"
+#include "server/captures/turns/handoff_command.hpp"
+#include "server/handoff/commands/command.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,7 +29,7 @@ void debug(std::string_view id, vlog::FieldList fields, std::string_view message
 } // namespace
 
 Result<void> HandOff::enqueue_job(State& state, Job job) const {
-    if (!core_.has_agent()) {
+    if (!core_.has_agent() && !core_.handoff_answer.load()) {
         // With no agent to hand anything to, captures stay local.
         return {};
     }
@@ -36,6 +38,10 @@ Result<void> HandOff::enqueue_job(State& state, Job job) const {
         return std::unexpected(std::move(capture.error()));
     }
     if (!*capture) {
+        return {};
+    }
+    if (!core_.has_agent() && !is_handoff_command(core_, **capture)) {
+        // A handoff command is answered here; anything else waits for an agent.
         return {};
     }
     const std::string thread_id = (*capture)->conversation_id;
@@ -117,9 +123,18 @@ asio::awaitable<void> HandOff::hand_off(Job job) const {
         debug(job.capture_id, {}, "waiting for its cleanup");
         co_await cleanup->async_wait(asio::use_awaitable);
     }
+    if (const auto answer = core_.handoff_answer.load();
+        answer && co_await (*answer)(core_.handle(), job.capture_id)) {
+        debug(job.capture_id, {}, "answered as a handoff command");
+        co_return;
+    }
     if (hand_over) {
         co_await hand_over(core_.handle(), std::move(job));
     }
+}
+
+void HandOff::set_handoff_answer(HandoffAnswer answer) const {
+    core_.handoff_answer.store(std::make_shared<const HandoffAnswer>(std::move(answer)));
 }
 
 void HandOff::set_hand_over(HandOver hand_over) const {
@@ -128,6 +143,19 @@ void HandOff::set_hand_over(HandOver hand_over) const {
 }
 
 Result<void> HandOff::mark_pending(State& state, std::string_view id) const {
+    auto capture = stored(state.store->get(id));
+    if (!capture) {
+        return std::unexpected(std::move(capture.error()));
+    }
+    if (!*capture) {
+        return {};
+    }
+    if (is_handoff_command(core_, **capture)) {
+        // Answered by the thread's hand-off, never by an agent.
+        return stored(state.store->set_dispatch(id, varnel_server::handoff::commands::handoff_destination,
+                                                std::nullopt, wire::ReplyStatus::pending, std::nullopt,
+                                                std::nullopt));
+    }
     if (auto frozen = agent_picker_.freeze_agent(state, id); !frozen) {
         return frozen;
     }
@@ -136,13 +164,6 @@ Result<void> HandOff::mark_pending(State& state, std::string_view id) const {
         return std::unexpected(std::move(destination.error()));
     }
     if (!*destination && !agent_picker_.agents()) {
-        return {};
-    }
-    auto capture = stored(state.store->get(id));
-    if (!capture) {
-        return std::unexpected(std::move(capture.error()));
-    }
-    if (!*capture) {
         return {};
     }
     if (!*destination) {

@@ -3,6 +3,7 @@
 // one drain task per queue hands the jobs on one at a time, each once its clean-up is over.
 
 #include "server/captures/error.hpp"
+#include "server/captures/handoff_answer.hpp"
 #include "server/captures/job_queues.hpp"
 #include "server/wire.hpp"
 
@@ -45,6 +46,9 @@ public:
                                                    Steering steering) const;
     // What the hand-off does once a job's clean-up is over, in place of the agent dispatch.
     void set_hand_over(HandOver hand_over) const;
+    // Enables the coding handoff's commands: each job is first offered to the answer, and a capture whose
+    // words are a handoff command is marked for it and needs no agent. Set once.
+    void set_handoff_answer(HandoffAnswer answer) const;
 
 private:
     static boost::asio::awaitable<void> drain(Captures self, std::string thread_id);

@@ -17,6 +17,8 @@
 #include "server/captures/turns/replies.hpp"
 #include "server/captures/turns/waiting_line.hpp"
 #include "server/captures/wording/titling.hpp"
+#include "server/handoff/commands/command.hpp"
+#include "server/handoff/commands/context.hpp"
 
 #include <algorithm>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,7 +35,9 @@ constexpr auto announcement_window = std::chrono::milliseconds(250);
 // The message behind the thread's digest, for an agent session that starts without the thread's earlier
 // exchanges; nothing when there are none.
 std::optional<std::string> with_digest(const wire::Conversation& thread, const Dispatch& dispatch) {
-    const std::string digest = agents::context_digest(thread, dispatch.capture_id);
+    // Handoff commands are no part of the conversation an agent is shown.
+    const std::string digest = agents::context_digest(thread, dispatch.capture_id,
+                                                      varnel_server::handoff::commands::context_capture);
     if (digest.empty()) {
         return std::nullopt;
     }
@@ -440,7 +444,9 @@ Result<std::optional<std::string>> Turns::choose_session(State& state, Dispatch&
         const auto earlier = std::ranges::subrange(listed.begin(), here) | std::views::reverse;
         const std::string agent_id = dispatch.destination->id();
         for (const auto& previous : earlier) {
-            if (!previous.destination || previous.reply_status == wire::ReplyStatus::draft) {
+            // A handoff command between two messages leaves the agent's session as it was.
+            if (!previous.destination || previous.reply_status == wire::ReplyStatus::draft ||
+                *previous.destination == varnel_server::handoff::commands::handoff_destination) {
                 continue;
             }
             if (*previous.destination == agent_id && previous.model == model && previous.destination_ref) {
