@@ -225,6 +225,7 @@ asio::awaitable<Result<Receipt>> Launches::detached(std::string thread_id, Reque
 asio::awaitable<Result<Receipt>> Launches::launch_handoff(std::string thread_id, Request request,
                                                           std::optional<std::string> confirmation) const {
     const auto gate = co_await gates_.lock(thread_id);
+    const Captures pipeline = core_.handle();
     auto transport = core_.transport.load();
     if (!transport) {
         co_return std::unexpected(error(Error::Kind::upstream, std::string(not_configured)));
@@ -234,7 +235,7 @@ asio::awaitable<Result<Receipt>> Launches::launch_handoff(std::string thread_id,
                   .confirmation = std::move(confirmation),
                   .transport = std::move(transport)};
     auto opening = [&launch](store::Store& store) { return open(store, launch); };
-    if (auto opened = co_await core_.handle().on_store(std::move(opening)); !opened) {
+    if (auto opened = co_await pipeline.on_store(std::move(opening)); !opened) {
         co_return std::unexpected(std::move(opened.error()));
     }
     if (launch.saved) {
@@ -273,6 +274,7 @@ asio::awaitable<Result<Receipt>> Launches::first_launch(Launch& launch) const {
 
 asio::awaitable<Result<Receipt>> Launches::retry(Launch& launch) const {
     const Attempt& saved = *launch.saved;
+    const Captures pipeline = core_.handle();
     if (saved.request != launch.request) {
         co_return std::unexpected(error(Error::Kind::conflict, std::string(already_launched)));
     }
@@ -284,7 +286,7 @@ asio::awaitable<Result<Receipt>> Launches::retry(Launch& launch) const {
             return validate_handoff_confirmation(store, launch.thread_id, launch.request,
                                                  *launch.confirmation, false);
         };
-        if (auto valid = co_await core_.handle().on_store(std::move(checking)); !valid) {
+        if (auto valid = co_await pipeline.on_store(std::move(checking)); !valid) {
             co_return std::unexpected(std::move(valid.error()));
         }
     }
@@ -296,7 +298,7 @@ asio::awaitable<Result<Receipt>> Launches::retry(Launch& launch) const {
         co_return std::unexpected(error(Error::Kind::conflict, std::string(grant_changed)));
     }
     auto saving = [&launch](store::Store& store) { return save_retry(store, launch); };
-    auto attempt = co_await core_.handle().on_store(std::move(saving));
+    auto attempt = co_await pipeline.on_store(std::move(saving));
     if (!attempt) {
         co_return std::unexpected(std::move(attempt.error()));
     }

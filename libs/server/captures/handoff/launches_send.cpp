@@ -72,8 +72,8 @@ bool complete(const Receipt& receipt, const Attempt& attempt) {
 
 asio::awaitable<Result<Receipt>> Launches::send(Launch& launch, Attempt attempt) const {
     const Attempt expected = attempt;
-    auto guard =
-        launch_guard(core_.handle(), launch.thread_id, launch.confirmation, expected, launch.first());
+    const Captures pipeline = core_.handle();
+    auto guard = launch_guard(pipeline, launch.thread_id, launch.confirmation, expected, launch.first());
     auto sent = co_await launch.transport->launch_guarded(attempt.request, attempt.project,
                                                           attempt.grant_namespace, std::move(guard));
     if (!sent) {
@@ -84,7 +84,7 @@ asio::awaitable<Result<Receipt>> Launches::send(Launch& launch, Attempt attempt)
         auto removing = [&launch, &expected](store::Store& store) {
             return stored(tables::remove_unsubmitted_handoff(store, launch.thread_id, expected));
         };
-        if (auto removed = co_await core_.handle().on_store(std::move(removing)); !removed) {
+        if (auto removed = co_await pipeline.on_store(std::move(removing)); !removed) {
             co_return std::unexpected(std::move(removed.error()));
         }
         co_return std::unexpected(
@@ -106,10 +106,11 @@ asio::awaitable<Result<Receipt>> Launches::send(Launch& launch, Attempt attempt)
 asio::awaitable<Error> Launches::keep_for_retry(const Launch& launch, const Attempt& expected,
                                                 Attempt& attempt, std::string message) const {
     attempt.error = message;
+    const Captures pipeline = core_.handle();
     auto keeping = [&launch, &expected, &attempt](store::Store& store) {
         return stored(tables::update_handoff(store, launch.thread_id, expected, attempt));
     };
-    if (auto kept = co_await core_.handle().on_store(std::move(keeping)); !kept) {
+    if (auto kept = co_await pipeline.on_store(std::move(keeping)); !kept) {
         co_return std::move(kept.error());
     }
     co_return error(Error::Kind::upstream, std::move(message));

@@ -95,7 +95,6 @@ public:
     std::function<void()> before_guard;
 
 private:
-
     std::expected<handoff::Receipt, handoff::LaunchError>
     write_launch(const handoff::Request& request, const handoff::Project& project, const std::string&,
                  const std::function<handoff::Outcome<void>()>& guard) {
