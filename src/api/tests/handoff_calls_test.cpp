@@ -5,6 +5,7 @@
 #include "api/tests/proving_fake.hpp"
 #include "common/process.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/server_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,18 @@ TEST_F(HandoffCalls, ARedirectIsNeverFollowedWithTheToken) {
         EXPECT_EQ(outcome.error().kind, api::Failure::Kind::redirect) << outcome.error().text;
     }
     EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(HandoffCalls, WithoutATokenTheRequestsGoWithoutAuthorization) {
+    varnel_test::TempDir data;
+    const ScopedEnv no_variable("VARNEL_TOKEN", std::nullopt);
+    const ScopedEnv no_file("VARNEL_DATA_DIR", data.path().string());
+    server_.route("GET", "/conversations/*/handoff", Reply::json(401, R"({"error":"unauthorized"})"));
+    const auto refused = api::load_handoff(base(), path);
+    ASSERT_TRUE(refused) << refused.error().text;
+    EXPECT_EQ(refused->status, 401);
+    ASSERT_EQ(server_.requests().size(), 1u) << "nothing to prove without a token";
+    EXPECT_FALSE(server_.requests()[0].authorization);
 }
 
 TEST_F(HandoffCalls, ABodyPastTenMebibytesFailsTheRead) {
