@@ -59,7 +59,11 @@ Call post_json(std::string path, std::string json) {
 }
 
 Outcome<Response> send(std::string_view base, const std::optional<std::string>& token, const Call& call) {
-    const Client client(route_config());
+    Settings settings = route_config();
+    if (call.overall) {
+        settings.overall = call.overall;
+    }
+    const Client client(settings);
     auto answer = send_once(client, base, token, call);
     if (!answer || answer->status != unauthorized) {
         return answer;

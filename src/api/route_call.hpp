@@ -20,6 +20,7 @@ struct Call {
     bool json_body = false;            // sent as "application/json; charset=utf-8"
     bool trim_base = false;            // remove every trailing "/" from the base address first
     std::size_t max_body = varnel::http_client::unbounded;
+    std::optional<Duration> overall{}; // the whole call, when it may take longer than a route's usual limit
 };
 
 // A POST with an empty body, or with a JSON body.

@@ -13,7 +13,6 @@
 #include "view/pieces/markdown_view.hpp"
 #include "view/pieces/piece_kit.hpp"
 
-#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -118,39 +117,14 @@ DiagnosticsPage::DiagnosticsPage(DiagnosticsSources sources, const model::look::
     column->addWidget(make_bar(palette));
     column->addWidget(make_body(palette), 1);
 
-    // The named action answers `--ui-automation` and menus; Escape itself is the screen's, which leaves
-    // this page first.
-    auto* leave = new QAction(this);
-    leave->setObjectName(QStringLiteral("diagnostics::BackFromDiagnostics"));
-    connect(leave, &QAction::triggered, this, &TakeOverPage::back);
-    addAction(leave);
-
     find_target();
     render();
 }
 
 QWidget* DiagnosticsPage::make_bar(const model::look::Palette& palette) {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("diagnostics-bar"));
-    bar->setStyleSheet(QStringLiteral("#diagnostics-bar { border-bottom: 1px solid %1; }")
-                           .arg(css(look::qcolor(palette, Field::border))));
-    auto* across = new QHBoxLayout(bar);
-    across->setContentsMargins(margin - 12, 10, margin, 10);
-    across->setSpacing(12);
-    auto* back = pieces::button(QStringLiteral("diagnostics-back"), QStringLiteral("About"), "chevron-left",
-                                "ghost", bar);
-    back->setAccessibleName(QStringLiteral("Back to About"));
-    pieces::set_size(back, 0.8125);
-    back->setStyleSheet(QStringLiteral("QPushButton { color: %1; } QPushButton:hover { color: %2; }")
-                            .arg(css(look::text_qcolor(palette, Field::muted)),
-                                 css(look::text_qcolor(palette, Field::foreground))));
-    connect(back, &QPushButton::clicked, this, &TakeOverPage::back);
-    across->addWidget(back);
-    auto* title = pieces::text(palette, QStringLiteral("Send diagnostics"), 1.0, Field::foreground, bar);
-    title->setObjectName(QStringLiteral("diagnostics-title"));
-    pieces::set_size(title, 1.0, QFont::DemiBold);
-    title->setWordWrap(false);
-    across->addWidget(title, 1);
+    const auto [bar, back] =
+        make_back_bar(palette, QStringLiteral("diagnostics"), QStringLiteral("Send diagnostics"),
+                      QStringLiteral("diagnostics::BackFromDiagnostics"));
     // The page's focus starts on its way back; Tab goes on to the buttons.
     setFocusProxy(back);
     return bar;

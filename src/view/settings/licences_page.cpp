@@ -5,7 +5,6 @@
 #include "view/look/qt_text.hpp"
 #include "view/pieces/piece_kit.hpp"
 
-#include <QAction>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,34 +41,10 @@ LicencesPage::LicencesPage(const licences::Data& data, const model::look::Palett
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("licences-bar"));
-    bar->setStyleSheet(QStringLiteral("#licences-bar { border-bottom: 1px solid %1; }")
-                           .arg(css(look::qcolor(palette, Field::border))));
-    auto* across = new QHBoxLayout(bar);
-    across->setContentsMargins(margin - 12, 10, margin, 10);
-    across->setSpacing(12);
-    auto* back = pieces::button(QStringLiteral("licences-back"), QStringLiteral("About"), "chevron-left",
-                                "ghost", bar);
-    back->setAccessibleName(QStringLiteral("Back to About"));
-    pieces::set_size(back, 0.8125);
-    back->setStyleSheet(QStringLiteral("QPushButton { color: %1; } QPushButton:hover { color: %2; }")
-                            .arg(css(look::text_qcolor(palette, Field::muted)),
-                                 css(look::text_qcolor(palette, Field::foreground))));
-    connect(back, &QPushButton::clicked, this, &TakeOverPage::back);
-    across->addWidget(back);
-    auto* title = pieces::text(palette, QStringLiteral("Open-source licences"), 1.0, Field::foreground, bar);
-    pieces::set_size(title, 1.0, QFont::DemiBold);
-    title->setWordWrap(false);
-    across->addWidget(title, 1);
+    const auto [bar, back] =
+        make_back_bar(palette, QStringLiteral("licences"), QStringLiteral("Open-source licences"),
+                      QStringLiteral("licences::BackToAbout"));
     column->addWidget(bar);
-
-    // The named action answers `--ui-automation` and menus; Escape itself is the screen's, which leaves
-    // this page first.
-    auto* leave = new QAction(this);
-    leave->setObjectName(QStringLiteral("licences::BackToAbout"));
-    connect(leave, &QAction::triggered, this, &TakeOverPage::back);
-    addAction(leave);
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("licences-list"));

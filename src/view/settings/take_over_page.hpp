@@ -4,6 +4,12 @@
 
 #include <QWidget>
 
+class QPushButton;
+
+namespace varnel_desktop::view::model::look {
+struct Palette;
+}
+
 namespace varnel_desktop::view::settings {
 
 class TakeOverPage : public QWidget {
@@ -14,6 +20,17 @@ public:
 
 signals:
     void back();
+
+protected:
+    struct Bar {
+        QWidget* bar;
+        QPushButton* back;
+    };
+    // The bar across the page's top: the way back to About and the page's title, named "{name}-bar",
+    // "{name}-back" and "{name}-title"; and the page's action `leave_action`, for `--ui-automation` and menus
+    // (Escape itself is the screen's, which leaves the page first).
+    Bar make_back_bar(const model::look::Palette& palette, const QString& name, const QString& title,
+                      const QString& leave_action);
 };
 
 } // namespace varnel_desktop::view::settings

@@ -1,0 +1,140 @@
+#pragma once
+// The review drawer's state for one thread, without a widget: the draft it shows, the user's title, brief
+// and project, the launch it sends (once, or again unchanged as a retry), the Markdown copy and the queue
+// of the target to remember. Every method runs on the UI thread; the requests themselves are the caller's:
+// a `start_…` call says what to send (or refuses, doing nothing), and the matching `finish_…` call applies
+// what came back.
+//
+//     if (panel.start_load()) panel.finish_load(draft_answer(api::load_handoff(base, panel.path())));
+//     if (auto launch = panel.start_submit()) panel.finish_launch(launch_answer(api::launch_handoff(…)));
+
+#include "view/model/handoff/answer.hpp"
+#include "view/model/handoff/launch_request.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel_desktop::view::model::handoff {
+
+using Draft = records::HandoffDraft;
+using records::InteractionMode;
+
+inline constexpr std::string_view copy_markdown_target = "copy-markdown";
+inline constexpr std::string_view retry_note =
+    "The request may already have reached T3. Retry checks the same task; it does not start a second one.";
+
+// What the drawer reads and keeps of the T3 connections and the target select.
+struct TargetConnection {
+    std::string id;
+    bool connected = false;
+};
+
+struct Targets {
+    std::optional<std::string> selected_target{};
+    std::vector<TargetConnection> connections{};
+    bool busy = false; // a connection change is under way
+    bool choices_dirty = false;
+    std::optional<std::string> recent_target{};
+    bool remembering = false;
+    std::optional<std::string> pending_target{};
+    std::optional<std::string> error{};
+};
+
+// A launch to send: its body to POST, and the target to remember first when one is chosen.
+struct Launch {
+    std::string body;
+    std::optional<std::string> remember;
+};
+
+// The clipboard text of the Markdown copy, and the remember request to send with it, if one may go now.
+struct Copy {
+    std::string text;
+    std::optional<std::string> remember;
+};
+
+class Panel {
+public:
+    Panel(std::string conversation_id, std::string server_url);
+
+    [[nodiscard]] const std::string& conversation_id() const { return conversation_id_; }
+    [[nodiscard]] const std::string& server_url() const { return server_url_; }
+    // The path of the thread's handoff, its id encoded.
+    [[nodiscard]] std::string path() const;
+
+    // The inputs, as the user edits them. A title or brief change clears `copied`.
+    void set_title(std::string text);
+    void set_brief(std::string text);
+    void select_project(std::optional<std::string> project_id);
+    [[nodiscard]] const std::string& title() const { return title_; }
+    [[nodiscard]] const std::string& brief() const { return brief_; }
+    [[nodiscard]] const std::optional<std::string>& selected_project() const { return selected_project_; }
+
+    [[nodiscard]] Targets& targets() { return targets_; }
+    [[nodiscard]] const Targets& targets() const { return targets_; }
+
+    // False, doing nothing, while a load, a launch or a connection change runs.
+    [[nodiscard]] bool start_load();
+    void finish_load(std::expected<Draft, std::string> loaded);
+    // At the start of a redraw: puts the draft's or the attempt's title and brief into the inputs when they
+    // are to be filled; the user's own edits stay otherwise.
+    void sync();
+
+    // None when nothing may be sent now, or when the launch fails a check (its text is then the error line).
+    [[nodiscard]] std::optional<Launch> start_submit();
+    void finish_launch(LaunchOutcome outcome);
+
+    // None while no draft is loaded, or a load or a launch runs.
+    [[nodiscard]] std::optional<Copy> copy_markdown();
+
+    // The target to POST now; none when one is in flight (this one then waits, replacing any other).
+    [[nodiscard]] std::optional<std::string> remember_target(std::string target_id);
+    // The waiting target to POST next, the finished one's outcome then dropped.
+    [[nodiscard]] std::optional<std::string> finish_remember(std::expected<void, std::string> outcome);
+
+    [[nodiscard]] bool selected_project_ready(std::string_view project_id) const;
+
+    void show_error(std::string text);
+    // The drawer scrolls its fields to the top once for each error shown, then calls this.
+    [[nodiscard]] bool take_scroll_to_top();
+
+    [[nodiscard]] const std::optional<Draft>& draft() const { return draft_; }
+    [[nodiscard]] const std::optional<Attempt>& attempt() const { return attempt_; }
+    [[nodiscard]] const std::optional<std::string>& error_text() const { return error_text_; }
+    [[nodiscard]] const std::optional<std::string>& source_revision() const { return source_revision_; }
+    [[nodiscard]] const std::optional<InteractionMode>& interaction_mode() const { return interaction_mode_; }
+    [[nodiscard]] bool copied() const { return copied_; }
+    [[nodiscard]] bool draft_loading() const { return draft_loading_; }
+    [[nodiscard]] bool submitting() const { return submitting_; }
+    [[nodiscard]] bool sync_pending() const { return sync_pending_; }
+
+private:
+    [[nodiscard]] bool edited_since_load() const;
+    [[nodiscard]] std::expected<Attempt, std::string> first_attempt() const;
+
+    std::string conversation_id_;
+    std::string server_url_;
+    Targets targets_;
+    std::optional<Draft> draft_;
+    std::optional<std::string> source_revision_;
+    std::optional<std::string> error_text_;
+    std::optional<Attempt> attempt_;
+    bool scroll_to_top_ = false;
+    std::string title_;
+    std::string brief_;
+    std::optional<std::string> selected_project_;
+    bool copied_ = false;
+    bool draft_loading_ = false;
+    bool submitting_ = false;
+    bool sync_pending_ = false;
+    bool fill_inputs_ = true;
+    std::optional<InteractionMode> interaction_mode_;
+};
+
+// "# {title}\n\n{brief}\n": the title trimmed, each carriage return and line feed in it a space; the brief
+// trimmed.
+[[nodiscard]] std::string markdown(std::string_view title, std::string_view brief);
+
+} // namespace varnel_desktop::view::model::handoff
