@@ -334,6 +334,20 @@ TEST_F(ThreadCommands, AStartWorkRequestWithItsTargetAndAProjectTheThreadNamesSt
     EXPECT_EQ(launches().size(), 1U);
 }
 
+TEST_F(ThreadCommands, AStartWorkRequestForAProjectTheTargetLacksIsCompletedByAProjectChoice) {
+    const std::string thread = note("Fix the login redirect");
+    EXPECT_EQ(say("Launch this task in Home T3 for project Mobile and start work now.", thread),
+              "Choose a T3 project: say \u201cuse handoff project\u201d and its number. This completes your "
+              "request to start work with permission prompts in T3. Nothing has launched.\n" +
+                  projects_list);
+    EXPECT_TRUE(launches().empty());
+    EXPECT_TRUE(say("use handoff project 2", thread)
+                    .starts_with("Started work in T3 Code" + std::string(dot) + home_web + ". New worktree"));
+    ASSERT_EQ(launches().size(), 1U);
+    EXPECT_EQ(launches()[0].value("projectId", ""), "web");
+    EXPECT_EQ(launches()[0].value("interactionMode", ""), "default");
+}
+
 TEST_F(ThreadCommands, AStartWorkRequestGoesStaleOrTooLongToSendUnreviewed) {
     const std::string thread = note("Fix the login redirect");
     say("Launch this task in Nowhere T3 and start work now.", thread);
