@@ -201,7 +201,20 @@ bool still_waiting(const wire::Capture& now, const wire::Capture& before) {
     return state.notify(id);
 }
 
-// Stores the answer on the capture it answers, when that still waits for it; a failure is logged.
+// An answer that could not be stored must not leave its capture pending: the thread would count as busy until
+// a restart. The reply is marked failed instead, if the store takes that much.
+void fail_reply(State& state, const std::string& id) {
+    if (auto failed = stored(state.store->set_reply_status(id, wire::ReplyStatus::failed)); !failed) {
+        log_failure(id, "reply not marked failed", failed.error().text());
+        return;
+    }
+    if (auto notified = state.notify(id); !notified) {
+        log_failure(id, "reply failure not announced", notified.error().text());
+    }
+}
+
+// Stores the answer on the capture it answers, when that still waits for it; a failure is logged and fails
+// the reply.
 void keep_answer(State& state, const wire::Capture& before, const std::string& answer) {
     auto now = stored(state.store->get(before.id));
     if (!now) {
@@ -213,6 +226,7 @@ void keep_answer(State& state, const wire::Capture& before, const std::string& a
     }
     if (auto kept = store_answer(state, before.id, answer); !kept) {
         log_failure(before.id, not_saved, kept.error().text());
+        fail_reply(state, before.id);
     }
 }
 

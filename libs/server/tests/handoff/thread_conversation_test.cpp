@@ -42,6 +42,20 @@ TEST_F(UnconfiguredHandoff, CommandsSayWhatToConnectFirst) {
     EXPECT_EQ(stored(first)->reply_status, wire::ReplyStatus::none) << "an ordinary message stays here";
 }
 
+TEST_F(UnconfiguredHandoff, AnAnswerTheStoreRefusesFailsTheReplyRatherThanLeaveItPending) {
+    const auto first = type("Fix the login redirect");
+    const auto thread = stored(first)->conversation_id;
+    // The answer is written with the reply's text; marking the reply failed writes its status alone.
+    pipeline().with_store([](store::Store& s) {
+        ASSERT_TRUE(
+            s.database().execute("CREATE TRIGGER full_disk BEFORE UPDATE OF reply ON captures "
+                                 "WHEN NEW.reply IS NOT NULL BEGIN SELECT RAISE(FAIL, 'disk full'); END"));
+    });
+    const auto command = type("hand off to T3 Code", thread);
+    EXPECT_TRUE(reaches(command, wire::ReplyStatus::failed)) << "a pending reply keeps the thread busy";
+    EXPECT_EQ(stored(command)->reply, std::nullopt);
+}
+
 TEST_F(UnconfiguredHandoff, WithoutNamedConnectionsEachConnectionOfTheProjectsIsATarget) {
     const std::vector<Project> projects{
         {.id = "p1",
