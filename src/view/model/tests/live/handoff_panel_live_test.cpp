@@ -101,6 +101,8 @@ TEST_F(HandoffPanelLive, ADraftLoadsAndAReloadKeepsTheUsersEdits) {
 
 TEST_F(HandoffPanelLive, ChecksThatFailSendNothingAndALaunchThenGoesThrough) {
     load();
+    EXPECT_TRUE(panel_->selected_project()) << "the draft's default project is preselected";
+    panel_->select_project(std::nullopt);
     EXPECT_FALSE(panel_->start_submit());
     EXPECT_EQ(panel_->error_text(), std::string(no_project_text));
     panel_->select_project("no-such-project");
