@@ -98,7 +98,8 @@ std::expected<Attempt, std::string> Panel::first_attempt() const {
 }
 
 std::optional<Launch> Panel::start_submit() {
-    if (!draft_ || draft_loading_ || submitting_ || !draft_->available || draft_->receipt || connections_.busy) {
+    if (!draft_ || draft_loading_ || submitting_ || !draft_->available || draft_->receipt ||
+        connections_.busy) {
         return std::nullopt;
     }
     auto sending = attempt_ ? std::expected<Attempt, std::string>(*attempt_) : first_attempt();

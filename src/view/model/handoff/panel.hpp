@@ -10,8 +10,8 @@
 
 #include "view/model/handoff/answer.hpp"
 #include "view/model/handoff/choice.hpp"
-#include "view/model/handoff/connections/connections.hpp"
 #include "view/model/handoff/connections/connection_answer.hpp"
+#include "view/model/handoff/connections/connections.hpp"
 #include "view/model/handoff/launch_request.hpp"
 
 #include <expected>
@@ -63,7 +63,9 @@ public:
     void select_project(std::optional<std::string> project_id);
     [[nodiscard]] const std::string& title() const { return title_; }
     [[nodiscard]] const std::string& brief() const { return brief_; }
-    [[nodiscard]] const std::optional<std::string>& selected_project() const { return project_select_.selected(); }
+    [[nodiscard]] const std::optional<std::string>& selected_project() const {
+        return project_select_.selected();
+    }
 
     [[nodiscard]] connections::Connections& connections() { return connections_; }
     [[nodiscard]] const connections::Connections& connections() const { return connections_; }
@@ -75,9 +77,11 @@ public:
     void finish_load_connections(std::expected<connections::Listing, std::string> loaded);
     // The request of a change, once the form passes its checks; none when nothing may be sent (a failed
     // check puts its text into the manager's error line). The pairing code is emptied whatever follows.
-    [[nodiscard]] std::optional<connections::ConnectionChange> start_change(connections::ConnectionAction action);
-    [[nodiscard]] ChangeFollowUp finish_change(connections::ConnectionAction action,
-                                               std::expected<std::optional<connections::Connection>, std::string> outcome);
+    [[nodiscard]] std::optional<connections::ConnectionChange>
+    start_change(connections::ConnectionAction action);
+    [[nodiscard]] ChangeFollowUp
+    finish_change(connections::ConnectionAction action,
+                  std::expected<std::optional<connections::Connection>, std::string> outcome);
     // Opens the form, for adding (true) or for managing the selected connection (false).
     void manage_connections(bool adding);
     void ask_remove();

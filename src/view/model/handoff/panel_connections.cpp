@@ -2,11 +2,10 @@
 // connection form, and the redraw step that keeps the target select, the chosen target and the project
 // select in step.
 
-#include "view/model/handoff/panel.hpp"
-
 #include "common/text.hpp"
 #include "view/model/handoff/connections/initial_target.hpp"
 #include "view/model/handoff/connections/safe_endpoint.hpp"
+#include "view/model/handoff/panel.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -99,8 +98,9 @@ std::optional<connections::ConnectionChange> Panel::start_change(ConnectionActio
     return connections::connection_change(action, target.value_or(std::string()), json_text(body));
 }
 
-ChangeFollowUp Panel::finish_change(ConnectionAction action,
-                                    std::expected<std::optional<connections::Connection>, std::string> outcome) {
+ChangeFollowUp
+Panel::finish_change(ConnectionAction action,
+                     std::expected<std::optional<connections::Connection>, std::string> outcome) {
     auto& m = connections_;
     m.busy = false;
     m.confirm_remove = false;
@@ -164,10 +164,12 @@ void Panel::hide_connection_form() {
 std::vector<Choice> Panel::target_choices() const {
     std::vector<Choice> choices;
     for (const connections::Connection& c : connections_.connections) {
-        choices.push_back(Choice{.id = c.id, .label = label_of(fmt::format("{} · T3 Code · {}", c.name, c.endpoint))});
+        choices.push_back(
+            Choice{.id = c.id, .label = label_of(fmt::format("{} · T3 Code · {}", c.name, c.endpoint))});
     }
     if (attempt_ && draft_) {
-        const auto project = std::ranges::find(draft_->projects, attempt_->project_id, &records::HandoffProject::id);
+        const auto project =
+            std::ranges::find(draft_->projects, attempt_->project_id, &records::HandoffProject::id);
         if (project != draft_->projects.end() && project->connection_id &&
             std::ranges::none_of(choices, [&](const Choice& c) { return c.id == *project->connection_id; })) {
             const std::string& name = project->connection_name.value_or(*project->connection_id);
@@ -181,8 +183,8 @@ std::vector<Choice> Panel::target_choices() const {
 }
 
 std::optional<std::string> Panel::project_connection() const {
-    const std::optional<std::string> id = attempt_ ? std::optional<std::string>(attempt_->project_id)
-                                                    : draft_->selected_project_id;
+    const std::optional<std::string> id =
+        attempt_ ? std::optional<std::string>(attempt_->project_id) : draft_->selected_project_id;
     if (!id) {
         return std::nullopt;
     }
@@ -196,8 +198,8 @@ void Panel::settle_initial_target() {
         return;
     }
     const connections::TargetHints hints{.fixed = attempt_.has_value(),
-                                         .recent_target = m.recent_target ? m.recent_target
-                                                                          : draft_->recent_target_id,
+                                         .recent_target =
+                                             m.recent_target ? m.recent_target : draft_->recent_target_id,
                                          .project_connection = project_connection()};
     if (auto initial = connections::initial_target(hints, m.connections)) {
         m.target_select.select(initial);

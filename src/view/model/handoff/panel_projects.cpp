@@ -19,9 +19,9 @@ std::vector<Choice> Panel::project_choices() const {
     std::vector<Choice> choices;
     for (const records::HandoffProject& project : draft_->projects) {
         if (project.connection_id == connections_.selected_target) {
-            choices.push_back(Choice{.id = project.id,
-                                     .label = label_of(fmt::format("{} \u00B7 {}", project.name,
-                                                                   project.workspace_root))});
+            choices.push_back(
+                Choice{.id = project.id,
+                       .label = label_of(fmt::format("{} \u00B7 {}", project.name, project.workspace_root))});
         }
     }
     if (attempt_ && !offers(choices, attempt_->project_id)) {
@@ -53,7 +53,8 @@ void Panel::rebuild_projects() {
     auto preferred = preferred_project(choices);
     project_defaults_applied_ = true;
     project_select_.set_items(std::move(choices));
-    project_select_.select(attempt_ ? std::optional<std::string>(attempt_->project_id) : std::move(preferred));
+    project_select_.select(attempt_ ? std::optional<std::string>(attempt_->project_id)
+                                    : std::move(preferred));
 }
 
 } // namespace varnel_desktop::view::model::handoff

@@ -61,10 +61,10 @@ TEST(HandoffChoice, SearchesTheLowerCasedLabelNeverTheId) {
         {"Site · /home/me/site", "· /srv", false},
         {"Site · /home/me/site", "p-7", false}, // the id
         // Letters whose lower case is shorter or longer than they are.
-        {"\u212A\u212Aelvin", "kk", true},       // KELVIN SIGN -> k
-        {"\u2126 meter", "\u03C9 m", true},      // OHM SIGN -> omega
-        {"Stra\u1E9Ee", "stra\u00DFe", true},    // CAPITAL SHARP S -> ß
-        {"\u0130stanbul", "i\u0307s", true},     // I WITH DOT ABOVE -> i + combining dot
+        {"\u212A\u212Aelvin", "kk", true},    // KELVIN SIGN -> k
+        {"\u2126 meter", "\u03C9 m", true},   // OHM SIGN -> omega
+        {"Stra\u1E9Ee", "stra\u00DFe", true}, // CAPITAL SHARP S -> ß
+        {"\u0130stanbul", "i\u0307s", true},  // I WITH DOT ABOVE -> i + combining dot
         {"\u0130stanbul", "istanbul", false},
         {"x\u0130y", "\u0130Y", true},
         {"\u00C9COLE", "\u00E9cole", true},
@@ -114,15 +114,17 @@ api::Outcome<api::Response> answered(int status, std::string body) {
 TEST(T3ChangeAnswer, ReadsTheConnectionTheSentenceOrTheStatusAndIgnoresARemovalsBody) {
     const auto renamed = connections::change_answer(
         ConnectionAction::Rename,
-        answered(200, R"({"id":"c","name":"N","endpoint":"https://e/mcp","connected":true,"detail":"ok","x":1})"));
+        answered(200,
+                 R"({"id":"c","name":"N","endpoint":"https://e/mcp","connected":true,"detail":"ok","x":1})"));
     ASSERT_TRUE(renamed && *renamed);
     EXPECT_EQ((*renamed)->name, "N");
     EXPECT_TRUE((*renamed)->connected);
     EXPECT_FALSE(connections::change_answer(ConnectionAction::Pair, answered(200, R"({"id":"c"})")));
     EXPECT_EQ(connections::change_answer(ConnectionAction::Add, answered(502, "<html>proxy</html>")).error(),
               "Varnel returned HTTP 502 Bad Gateway");
-    EXPECT_EQ(connections::change_answer(ConnectionAction::Remove, answered(409, R"({"error":"Busy."})")).error(),
-              "Busy.");
+    EXPECT_EQ(
+        connections::change_answer(ConnectionAction::Remove, answered(409, R"({"error":"Busy."})")).error(),
+        "Busy.");
     const auto removed = connections::change_answer(ConnectionAction::Remove, answered(204, ""));
     ASSERT_TRUE(removed);
     EXPECT_FALSE(*removed);
@@ -143,16 +145,17 @@ TEST(T3ConnectionChange, EncodesTheIdAsOneSegmentAndSendsNoBodyToRemove) {
 }
 
 Draft two_target_draft() {
-    return Draft{.available = true,
-                 .request_id = "req-1",
-                 .title = "T",
-                 .prompt = "B",
-                 .projects = {{.id = "pa", .name = "App", .workspace_root = "/w/app", .connection_id = "a"},
-                              {.id = "pb", .name = "Blog", .workspace_root = "/w/blog", .connection_id = "b"},
-                              {.id = "pb2", .name = "Blog 2", .workspace_root = "/w/blog2", .connection_id = "b"},
-                              {.id = "loose", .name = "Loose", .workspace_root = "/l"}},
-                 .selected_project_id = "pa",
-                 .suggested_project_ids = {{"b", "pb2"}}};
+    return Draft{
+        .available = true,
+        .request_id = "req-1",
+        .title = "T",
+        .prompt = "B",
+        .projects = {{.id = "pa", .name = "App", .workspace_root = "/w/app", .connection_id = "a"},
+                     {.id = "pb", .name = "Blog", .workspace_root = "/w/blog", .connection_id = "b"},
+                     {.id = "pb2", .name = "Blog 2", .workspace_root = "/w/blog2", .connection_id = "b"},
+                     {.id = "loose", .name = "Loose", .workspace_root = "/l"}},
+        .selected_project_id = "pa",
+        .suggested_project_ids = {{"b", "pb2"}}};
 }
 
 // A panel with a loaded draft and the connections `a` and `b` listed, redrawn once.
@@ -229,8 +232,8 @@ TEST_F(ManagedPanel, ARememberedClipboardExportWinsOverListedConnections) {
     ASSERT_TRUE(fresh.start_load());
     fresh.finish_load(two_target_draft());
     ASSERT_TRUE(fresh.start_load_connections());
-    fresh.finish_load_connections(
-        connections::Listing{.connections = listed({"a", "b"}), .targets = {.recent_target_id = "copy-markdown"}});
+    fresh.finish_load_connections(connections::Listing{.connections = listed({"a", "b"}),
+                                                       .targets = {.recent_target_id = "copy-markdown"}});
     EXPECT_FALSE(fresh.sync_connections());
     EXPECT_EQ(fresh.connections().selected_target, "copy-markdown");
 }
@@ -261,7 +264,8 @@ TEST_F(ManagedPanel, EachFormCheckShowsItsTextSendsNothingAndEmptiesTheCode) {
         panel.connections().error.reset();
         fill(c.name, c.endpoint, c.code);
         EXPECT_FALSE(panel.start_change(c.action)) << c.name;
-        EXPECT_EQ(panel.connections().error, c.text ? std::optional<std::string>(*c.text) : std::nullopt) << c.name;
+        EXPECT_EQ(panel.connections().error, c.text ? std::optional<std::string>(*c.text) : std::nullopt)
+            << c.name;
         EXPECT_TRUE(panel.connections().code_input.empty());
         EXPECT_FALSE(panel.connections().busy);
     }
@@ -269,7 +273,8 @@ TEST_F(ManagedPanel, EachFormCheckShowsItsTextSendsNothingAndEmptiesTheCode) {
         fill(name, "  http://[::1]:4100/mcp ", "");
         const auto add = panel.start_change(ConnectionAction::Add);
         ASSERT_TRUE(add) << name;
-        EXPECT_EQ(*add->body, R"({"endpoint":"http://[::1]:4100/mcp","name":")" + std::string(varnel::text::trim(name)) + "\"}");
+        EXPECT_EQ(*add->body, R"({"endpoint":"http://[::1]:4100/mcp","name":")" +
+                                  std::string(varnel::text::trim(name)) + "\"}");
         EXPECT_FALSE(panel.start_change(ConnectionAction::Add)) << "one change at a time";
         (void)panel.finish_change(ConnectionAction::Add, std::unexpected(std::string("refused")));
     }
@@ -285,7 +290,8 @@ TEST_F(ManagedPanel, ARenameMovesTheConnectionToTheEndUntilTheReload) {
     EXPECT_FALSE(panel.start_load_connections()) << "no list load while a change runs";
     EXPECT_FALSE(panel.start_load()) << "no draft load while a change runs";
     const auto follow_up = panel.finish_change(
-        ConnectionAction::Rename, connections::Connection{.id = "a", .name = "Renamed", .endpoint = "https://a/mcp"});
+        ConnectionAction::Rename,
+        connections::Connection{.id = "a", .name = "Renamed", .endpoint = "https://a/mcp"});
     EXPECT_TRUE(follow_up.reload);
     EXPECT_EQ(follow_up.remember, "a");
     (void)redraw();
@@ -308,12 +314,14 @@ TEST_F(ManagedPanel, ARefusedRemovalMustBeConfirmedAgainAndASuccessfulOneClearsT
     const auto change = panel.start_change(ConnectionAction::Remove);
     ASSERT_TRUE(change);
     EXPECT_FALSE(change->body);
-    const auto follow_up = panel.finish_change(ConnectionAction::Remove, std::optional<connections::Connection>{});
+    const auto follow_up =
+        panel.finish_change(ConnectionAction::Remove, std::optional<connections::Connection>{});
     EXPECT_TRUE(follow_up.reload);
     EXPECT_FALSE(follow_up.remember);
     EXPECT_FALSE(panel.connections().selected_target);
     (void)redraw();
-    EXPECT_EQ(ids(panel.project_select()), std::vector<std::string>{"loose"}) << "no target: projects without one";
+    EXPECT_EQ(ids(panel.project_select()), std::vector<std::string>{"loose"})
+        << "no target: projects without one";
     EXPECT_FALSE(panel.selected_project()) << "the draft's project belongs to a connection";
 }
 

@@ -12,8 +12,8 @@ std::expected<Targets, std::string> targets_answer(const api::Outcome<api::Respo
     return read_answer(outcome, records::read_handoff_targets);
 }
 
-std::expected<std::optional<Connection>, std::string> change_answer(ConnectionAction action,
-                                                                    const api::Outcome<api::Response>& outcome) {
+std::expected<std::optional<Connection>, std::string>
+change_answer(ConnectionAction action, const api::Outcome<api::Response>& outcome) {
     if (action != ConnectionAction::Remove) {
         return read_answer(outcome, records::read_t3_connection);
     }

@@ -19,10 +19,6 @@ struct Listing {
     Targets targets;
 };
 
-// The targets are asked for only once the list came; `targets` is not called otherwise.
-template <class Fetch>
-[[nodiscard]] std::expected<Listing, std::string> listing_answer(const api::Outcome<api::Response>& list,
-                                                                 Fetch targets);
 [[nodiscard]] std::expected<std::vector<Connection>, std::string>
 list_answer(const api::Outcome<api::Response>& outcome);
 [[nodiscard]] std::expected<Targets, std::string> targets_answer(const api::Outcome<api::Response>& outcome);
@@ -31,8 +27,10 @@ list_answer(const api::Outcome<api::Response>& outcome);
 [[nodiscard]] std::expected<std::optional<Connection>, std::string>
 change_answer(ConnectionAction action, const api::Outcome<api::Response>& outcome);
 
+// The targets are asked for only once the list came; `targets` is not called otherwise.
 template <class Fetch>
-std::expected<Listing, std::string> listing_answer(const api::Outcome<api::Response>& list, Fetch targets) {
+[[nodiscard]] std::expected<Listing, std::string> listing_answer(const api::Outcome<api::Response>& list,
+                                                                 Fetch targets) {
     auto connections = list_answer(list);
     if (!connections) {
         return std::unexpected(std::move(connections.error()));

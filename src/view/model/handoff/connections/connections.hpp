@@ -28,8 +28,8 @@ inline constexpr std::string_view name_placeholder = "e.g. Work Mac";
 inline constexpr std::string_view endpoint_placeholder = "https://t3.example.com/mcp";
 inline constexpr std::string_view code_placeholder = "One-time pairing code";
 inline constexpr std::string_view name_text = "Use a connection name between 1 and 80 characters.";
-inline constexpr std::string_view endpoint_text =
-    "Use an HTTPS T3 server URL, or HTTP on localhost. Do not include credentials, query parameters or fragments.";
+inline constexpr std::string_view endpoint_text = "Use an HTTPS T3 server URL, or HTTP on localhost. Do not "
+                                                  "include credentials, query parameters or fragments.";
 inline constexpr std::string_view code_text = "Enter a fresh pairing code from this T3 instance.";
 
 enum class ConnectionAction : std::uint8_t { Add, Rename, Pair, Remove };

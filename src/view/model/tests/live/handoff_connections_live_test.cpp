@@ -166,11 +166,13 @@ TEST_F(HandoffConnectionsLive, AddsRenamesPairsAndRemovesThroughTheServerAndTheC
     EXPECT_TRUE(listed("Studio box")->connected) << panel_->connections().error.value_or("");
     EXPECT_FALSE(listed("Laptop")->connected) << "only that connection is paired";
     ASSERT_TRUE(panel_->draft());
-    const bool offers_studio_projects = std::ranges::all_of(panel_->project_select().items(), [&](const Choice& item) {
-        const auto& projects = panel_->draft()->projects;
-        const auto project = std::ranges::find(projects, item.id, &varnel_desktop::records::HandoffProject::id);
-        return project != projects.end() && project->connection_id == studio;
-    });
+    const bool offers_studio_projects =
+        std::ranges::all_of(panel_->project_select().items(), [&](const Choice& item) {
+            const auto& projects = panel_->draft()->projects;
+            const auto project =
+                std::ranges::find(projects, item.id, &varnel_desktop::records::HandoffProject::id);
+            return project != projects.end() && project->connection_id == studio;
+        });
     EXPECT_FALSE(panel_->project_select().items().empty()) << "the paired double's projects are offered";
     EXPECT_TRUE(offers_studio_projects);
 
@@ -181,8 +183,8 @@ TEST_F(HandoffConnectionsLive, AddsRenamesPairsAndRemovesThroughTheServerAndTheC
     EXPECT_EQ(listed("Studio box"), nullptr);
     ASSERT_NE(listed("Laptop"), nullptr);
     EXPECT_EQ(panel_->connections().connections.size(), 1U);
-    EXPECT_EQ(target_labels(),
-              (std::vector<std::string>{"Laptop · T3 Code · " + laptop_.endpoint(), "Copy Markdown · Clipboard export"}));
+    EXPECT_EQ(target_labels(), (std::vector<std::string>{"Laptop · T3 Code · " + laptop_.endpoint(),
+                                                         "Copy Markdown · Clipboard export"}));
     EXPECT_NE(panel_->connections().selected_target, studio);
 }
 
