@@ -7,6 +7,11 @@
 //
 //     if (panel.start_load()) panel.finish_load(draft_answer(api::load_handoff(base, panel.path())));
 //     if (auto launch = panel.start_submit()) panel.finish_launch(launch_answer(api::launch_handoff(…)));
+//
+// The T3 connection manager runs the same way: each redraw starts with `sync_connections` and then `sync`;
+// a change is `start_change`, its request, then `finish_change`, which asks for the draft reload after it.
+//
+//     if (auto change = panel.start_change(action)) panel.finish_change(action, change_answer(action, …));
 
 #include "view/model/handoff/answer.hpp"
 #include "view/model/handoff/choice.hpp"
