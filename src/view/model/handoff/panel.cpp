@@ -27,11 +27,11 @@ void Panel::set_brief(std::string text) {
 }
 
 void Panel::select_project(std::optional<std::string> project_id) {
-    selected_project_ = std::move(project_id);
+    project_select_.pick(std::move(project_id));
 }
 
 bool Panel::start_load() {
-    if (draft_loading_ || submitting_ || targets_.busy) {
+    if (draft_loading_ || submitting_ || connections_.busy) {
         return false;
     }
     draft_loading_ = true;
@@ -63,7 +63,7 @@ void Panel::finish_load(std::expected<Draft, std::string> loaded) {
     }
     draft_ = std::move(*loaded);
     sync_pending_ = true;
-    targets_.choices_dirty = true;
+    connections_.choices_dirty = true;
     error_text_.reset();
 }
 
@@ -80,16 +80,17 @@ void Panel::sync() {
         brief_ = attempt_ ? attempt_->prompt : draft_->prompt;
     }
     fill_inputs_ = false;
+    rebuild_projects();
 }
 
 std::expected<Attempt, std::string> Panel::first_attempt() const {
-    if (!selected_project_) {
+    if (!selected_project()) {
         return std::unexpected(std::string(no_project_text));
     }
-    if (!selected_project_ready(*selected_project_)) {
+    if (!selected_project_ready(*selected_project())) {
         return std::unexpected(std::string(project_not_ready_text));
     }
-    return Attempt{.project_id = *selected_project_,
+    return Attempt{.project_id = *selected_project(),
                    .title = std::string(varnel::text::trim(title_)),
                    .prompt = std::string(varnel::text::trim(brief_)),
                    .interaction_mode = interaction_mode_,
@@ -97,7 +98,8 @@ std::expected<Attempt, std::string> Panel::first_attempt() const {
 }
 
 std::optional<Launch> Panel::start_submit() {
-    if (!draft_ || draft_loading_ || submitting_ || !draft_->available || draft_->receipt || targets_.busy) {
+    if (!draft_ || draft_loading_ || submitting_ || !draft_->available || draft_->receipt ||
+        connections_.busy) {
         return std::nullopt;
     }
     auto sending = attempt_ ? std::expected<Attempt, std::string>(*attempt_) : first_attempt();
@@ -112,8 +114,8 @@ std::optional<Launch> Panel::start_submit() {
     }
     attempt_ = std::move(*sending);
     Launch launch{.body = std::move(*body), .remember = std::nullopt};
-    if (targets_.selected_target) {
-        launch.remember = remember_target(*targets_.selected_target);
+    if (connections_.selected_target) {
+        launch.remember = remember_target(*connections_.selected_target);
     }
     submitting_ = true;
     error_text_.reset();
@@ -147,31 +149,31 @@ std::optional<Copy> Panel::copy_markdown() {
 }
 
 std::optional<std::string> Panel::remember_target(std::string target_id) {
-    targets_.recent_target = target_id;
-    if (targets_.remembering) {
-        targets_.pending_target = std::move(target_id);
+    connections_.recent_target = target_id;
+    if (connections_.remembering) {
+        connections_.pending_target = std::move(target_id);
         return std::nullopt;
     }
-    targets_.remembering = true;
+    connections_.remembering = true;
     return target_id;
 }
 
 std::optional<std::string> Panel::finish_remember(std::expected<void, std::string> outcome) {
-    targets_.remembering = false;
-    if (auto next = std::exchange(targets_.pending_target, std::nullopt)) {
+    connections_.remembering = false;
+    if (auto next = std::exchange(connections_.pending_target, std::nullopt)) {
         return remember_target(std::move(*next));
     }
     if (!outcome) {
-        targets_.error = fmt::format("Target selected, but could not remember it: {}", outcome.error());
+        connections_.error = fmt::format("Target selected, but could not remember it: {}", outcome.error());
     }
     return std::nullopt;
 }
 
 bool Panel::selected_project_ready(std::string_view project_id) const {
-    if (!draft_ || draft_->projects.empty() || !selected_project_) {
+    if (!draft_ || draft_->projects.empty() || !selected_project()) {
         return false;
     }
-    const auto& target = targets_.selected_target;
+    const auto& target = connections_.selected_target;
     const bool listed = std::ranges::any_of(draft_->projects, [&](const records::HandoffProject& project) {
         return project.id == project_id && project.connection_id == target;
     });
@@ -179,9 +181,9 @@ bool Panel::selected_project_ready(std::string_view project_id) const {
         return false;
     }
     if (!target) {
-        return targets_.connections.empty();
+        return connections_.connections.empty();
     }
-    return std::ranges::any_of(targets_.connections, [&](const TargetConnection& connection) {
+    return std::ranges::any_of(connections_.connections, [&](const connections::Connection& connection) {
         return connection.id == *target && connection.connected;
     });
 }

@@ -7,8 +7,16 @@
 //
 //     if (panel.start_load()) panel.finish_load(draft_answer(api::load_handoff(base, panel.path())));
 //     if (auto launch = panel.start_submit()) panel.finish_launch(launch_answer(api::launch_handoff(…)));
+//
+// The T3 connection manager runs the same way: each redraw starts with `sync_connections` and then `sync`;
+// a change is `start_change`, its request, then `finish_change`, which asks for the draft reload after it.
+//
+//     if (auto change = panel.start_change(action)) panel.finish_change(action, change_answer(action, …));
 
 #include "view/model/handoff/answer.hpp"
+#include "view/model/handoff/choice.hpp"
+#include "view/model/handoff/connections/connection_answer.hpp"
+#include "view/model/handoff/connections/connections.hpp"
 #include "view/model/handoff/launch_request.hpp"
 
 #include <expected>
@@ -22,25 +30,15 @@ namespace varnel_desktop::view::model::handoff {
 using Draft = records::HandoffDraft;
 using records::InteractionMode;
 
-inline constexpr std::string_view copy_markdown_target = "copy-markdown";
+using connections::copy_markdown_target;
 inline constexpr std::string_view retry_note =
     "The request may already have reached T3. Retry checks the same task; it does not start a second one.";
 
-// What the drawer reads and keeps of the T3 connections and the target select.
-struct TargetConnection {
-    std::string id;
-    bool connected = false;
-};
-
-struct Targets {
-    std::optional<std::string> selected_target{};
-    std::vector<TargetConnection> connections{};
-    bool busy = false; // a connection change is under way
-    bool choices_dirty = false;
-    std::optional<std::string> recent_target{};
-    bool remembering = false;
-    std::optional<std::string> pending_target{};
-    std::optional<std::string> error{};
+// What a finished connection change asks of the caller next: the draft to reload (which reloads the list),
+// and the target to remember when one may be POSTed now.
+struct ChangeFollowUp {
+    bool reload = false;
+    std::optional<std::string> remember;
 };
 
 // A launch to send: its body to POST, and the target to remember first when one is chosen.
@@ -70,10 +68,33 @@ public:
     void select_project(std::optional<std::string> project_id);
     [[nodiscard]] const std::string& title() const { return title_; }
     [[nodiscard]] const std::string& brief() const { return brief_; }
-    [[nodiscard]] const std::optional<std::string>& selected_project() const { return selected_project_; }
+    [[nodiscard]] const std::optional<std::string>& selected_project() const {
+        return project_select_.selected();
+    }
 
-    [[nodiscard]] Targets& targets() { return targets_; }
-    [[nodiscard]] const Targets& targets() const { return targets_; }
+    [[nodiscard]] connections::Connections& connections() { return connections_; }
+    [[nodiscard]] const connections::Connections& connections() const { return connections_; }
+    [[nodiscard]] const Select& project_select() const { return project_select_; }
+
+    // The connection list is loaded each time a draft load ends, whatever its outcome, and so after every
+    // change. False, doing nothing, while a list load or a change runs.
+    [[nodiscard]] bool start_load_connections();
+    void finish_load_connections(std::expected<connections::Listing, std::string> loaded);
+    // The request of a change, once the form passes its checks; none when nothing may be sent (a failed
+    // check puts its text into the manager's error line). The pairing code is emptied whatever follows.
+    [[nodiscard]] std::optional<connections::ConnectionChange>
+    start_change(connections::ConnectionAction action);
+    [[nodiscard]] ChangeFollowUp
+    finish_change(connections::ConnectionAction action,
+                  std::expected<std::optional<connections::Connection>, std::string> outcome);
+    // Opens the form, for adding (true) or for managing the selected connection (false).
+    void manage_connections(bool adding);
+    void ask_remove();
+    void keep_connection();
+    void hide_connection_form();
+    // At the start of every redraw, before `sync`: rebuilds the target choices, makes the initial choice and
+    // takes up the user's pick; gives the target to remember when one may be POSTed now.
+    [[nodiscard]] std::optional<std::string> sync_connections();
 
     // False, doing nothing, while a load, a launch or a connection change runs.
     [[nodiscard]] bool start_load();
@@ -112,11 +133,20 @@ public:
 
 private:
     [[nodiscard]] bool edited_since_load() const;
+    [[nodiscard]] std::vector<Choice> target_choices() const;
+    [[nodiscard]] std::optional<std::string> project_connection() const;
+    void settle_initial_target();
+    [[nodiscard]] std::optional<std::string> adopt_pick();
+    void rebuild_projects();
+    [[nodiscard]] std::vector<Choice> project_choices() const;
+    [[nodiscard]] std::optional<std::string> preferred_project(const std::vector<Choice>& choices) const;
     [[nodiscard]] std::expected<Attempt, std::string> first_attempt() const;
 
     std::string conversation_id_;
     std::string server_url_;
-    Targets targets_;
+    connections::Connections connections_;
+    Select project_select_;
+    bool project_defaults_applied_ = false;
     std::optional<Draft> draft_;
     std::optional<std::string> source_revision_;
     std::optional<std::string> error_text_;
@@ -124,7 +154,6 @@ private:
     bool scroll_to_top_ = false;
     std::string title_;
     std::string brief_;
-    std::optional<std::string> selected_project_;
     bool copied_ = false;
     bool draft_loading_ = false;
     bool submitting_ = false;

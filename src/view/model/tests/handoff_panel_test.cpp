@@ -188,8 +188,8 @@ struct LoadedPanel : ::testing::Test {
     }
 
     void SetUp() override {
-        panel.targets().selected_target = "conn";
-        panel.targets().connections = {{.id = "conn", .connected = true}};
+        panel.connections().selected_target = "conn";
+        panel.connections().connections = {{.id = "conn", .connected = true}};
         load(draft_titled("Fix it", "The brief"));
         panel.select_project("p1");
     }
@@ -299,16 +299,16 @@ TEST_F(LoadedPanel, EachRefusedLaunchShowsItsTextAndSendsNothing) {
     };
     for (const auto& c : cases) {
         panel.select_project(c.project);
-        panel.targets().selected_target = c.target;
-        panel.targets().connections = {{.id = "conn", .connected = c.connected}};
+        panel.connections().selected_target = c.target;
+        panel.connections().connections = {{.id = "conn", .connected = c.connected}};
         panel.set_title(c.title);
         EXPECT_FALSE(panel.start_submit()) << c.text;
         EXPECT_EQ(panel.error_text(), std::string(c.text));
         EXPECT_FALSE(panel.submitting());
         EXPECT_FALSE(panel.attempt());
     }
-    panel.targets().selected_target.reset();
-    panel.targets().connections.clear();
+    panel.connections().selected_target.reset();
+    panel.connections().connections.clear();
     panel.select_project("p0");
     panel.set_title("T");
     EXPECT_TRUE(panel.start_submit()) << "no connections at all: a project of none is ready";
@@ -331,11 +331,11 @@ TEST_F(LoadedPanel, KeepsOneRememberInFlightAndSendsOnlyTheLastWaitingPick) {
     EXPECT_EQ(panel.remember_target("a"), "a");
     EXPECT_FALSE(panel.remember_target("b"));
     EXPECT_FALSE(panel.remember_target("c"));
-    EXPECT_EQ(panel.targets().recent_target, "c");
+    EXPECT_EQ(panel.connections().recent_target, "c");
     EXPECT_EQ(panel.finish_remember(std::unexpected(std::string("lost"))), "c");
-    EXPECT_FALSE(panel.targets().error) << "a newer pick was waiting";
+    EXPECT_FALSE(panel.connections().error) << "a newer pick was waiting";
     EXPECT_FALSE(panel.finish_remember(std::unexpected(std::string("refused"))));
-    EXPECT_EQ(panel.targets().error, "Target selected, but could not remember it: refused");
+    EXPECT_EQ(panel.connections().error, "Target selected, but could not remember it: refused");
     EXPECT_EQ(panel.remember_target("d"), "d");
 }
 

@@ -42,8 +42,8 @@ protected:
         thread_ = message("Fix the login bug").value("conversationId", "");
         ASSERT_FALSE(thread_.empty());
         panel_.emplace(thread_, "http://127.0.0.1:" + std::to_string(port_));
-        panel_->targets().selected_target = connection_;
-        panel_->targets().connections = {{.id = connection_, .connected = true}};
+        panel_->connections().selected_target = connection_;
+        panel_->connections().connections = {{.id = connection_, .connected = true}};
     }
 
     // The connection goes with its credential: the keyring is shared by every test of the program.
@@ -101,6 +101,8 @@ TEST_F(HandoffPanelLive, ADraftLoadsAndAReloadKeepsTheUsersEdits) {
 
 TEST_F(HandoffPanelLive, ChecksThatFailSendNothingAndALaunchThenGoesThrough) {
     load();
+    EXPECT_TRUE(panel_->selected_project()) << "the draft's default project is preselected";
+    panel_->select_project(std::nullopt);
     EXPECT_FALSE(panel_->start_submit());
     EXPECT_EQ(panel_->error_text(), std::string(no_project_text));
     panel_->select_project("no-such-project");
@@ -174,7 +176,7 @@ TEST_F(HandoffPanelLive, ARefusedLaunchIsNotRetryableAndTheCopyHoldsTheBrief) {
     ASSERT_EQ(copy->remember, std::string(copy_markdown_target));
     EXPECT_FALSE(panel_->finish_remember(
         remember_answer(api::remember_handoff_target(panel_->server_url(), *copy->remember))));
-    EXPECT_FALSE(panel_->targets().error);
+    EXPECT_FALSE(panel_->connections().error);
     EXPECT_EQ(json::parse(request("GET", "/handoff/targets").body).value("recentTargetId", ""),
               "copy-markdown");
 }
