@@ -10,12 +10,20 @@
 
 namespace varnel_test {
 
+inline constexpr const char* outside_private_keyring = "run through tests/support/private_keyring.sh";
+
+// Whether this runs inside private_keyring.sh; a fixture of another base skips when not:
+//     if (!varnel_test::inside_private_keyring()) { GTEST_SKIP() << varnel_test::outside_private_keyring; }
+inline bool inside_private_keyring() {
+    const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
+    return inside != nullptr && std::string_view(inside) == "1";
+}
+
 class PrivateKeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || std::string_view(inside) != "1") {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!inside_private_keyring()) {
+            GTEST_SKIP() << outside_private_keyring;
         }
     }
 };

@@ -7,6 +7,7 @@
 #include "common/process.hpp"
 #include "platform/processes/run.hpp"
 #include "tests/support/fake_account_server.hpp"
+#include "tests/support/private_keyring.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -27,9 +28,8 @@ std::expected<platform::processes::Output, std::string> secret_tool_lookup(const
 }
 
 TEST(WholeSignIn, EndsWithTheTokenInTheSecretServiceAndTheAccountInThePreferences) {
-    if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-        inside == nullptr || inside != std::string("1")) {
-        GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+    if (!varnel_test::inside_private_keyring()) {
+        GTEST_SKIP() << varnel_test::outside_private_keyring;
     }
     varnel::process::ignore_sigpipe();
     const std::string code =

@@ -7,6 +7,7 @@
 #include "agent/tests/control_client.hpp"
 #include "prefs/prefs.hpp"
 #include "tests/support/built_paths.hpp"
+#include "tests/support/private_keyring.hpp"
 #include "tests/support/relay/relay_double.hpp"
 #include "tests/support/server_process.hpp"
 
@@ -26,9 +27,8 @@ namespace relay = varnel_desktop::relay;
 class AgentAccount : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || inside != std::string("1")) {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!varnel_test::inside_private_keyring()) {
+            GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         std::filesystem::create_directories(folder());
     }

@@ -1,5 +1,7 @@
 #include "view/model/handoff/thread_link.hpp"
 
+#include "common/encoding.hpp"
+
 #include <boost/url/parse.hpp>
 #include <cstddef>
 #include <string>
@@ -9,19 +11,6 @@ namespace varnel_desktop::view::model::handoff {
 namespace {
 
 constexpr std::size_t longest_segment = 600;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool unreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -42,8 +31,8 @@ bool plain_segment(std::string_view segment) {
         if (c != '%' || i + 2 >= segment.size()) {
             return false;
         }
-        const int high = hex_value(segment[i + 1]);
-        const int low = hex_value(segment[i + 2]);
+        const int high = varnel::encoding::hex_digit(segment[i + 1]);
+        const int low = varnel::encoding::hex_digit(segment[i + 2]);
         if (high < 0 || low < 0) {
             return false;
         }

@@ -8,6 +8,7 @@
 #include "tests/support/built_paths.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_account_server.hpp"
+#include "tests/support/private_keyring.hpp"
 #include "tests/support/relay/relay_double.hpp"
 #include "view/tests/live_app.hpp"
 
@@ -27,9 +28,8 @@ const std::string token_issued = "vrnm_signed-in-token";
 class AccountLive : public LiveApp, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || inside != std::string("1")) {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!varnel_test::inside_private_keyring()) {
+            GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         write_opener();
         start_server({"Water the plants"});

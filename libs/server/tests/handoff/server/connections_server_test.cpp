@@ -5,6 +5,7 @@
 
 #include "../../server_fixture.hpp"
 #include "tests/support/fake_t3.hpp"
+#include "tests/support/private_keyring.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +36,8 @@ void write_file(const fs::path& path, const std::string& bytes, mode_t mode) {
 class ConnectionsServer : public server_test::ServerTest {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || std::string_view(inside) != "1") {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!varnel_test::inside_private_keyring()) {
+            GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
     }
 

@@ -10,6 +10,7 @@
 #include "server/handoff/brief/brief.hpp"
 #include "server/handoff/project_id.hpp"
 #include "tests/support/fake_t3.hpp"
+#include "tests/support/private_keyring.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -22,9 +23,8 @@ using varnel_test::FakeT3;
 class LaunchServer : public server_test::ServerTest {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || std::string_view(inside) != "1") {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!varnel_test::inside_private_keyring()) {
+            GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         start();
         const auto added = request("POST", "/handoff/t3/connections",

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "tests/support/event_stream.hpp"
 #include "tests/support/fake_t3.hpp"
+#include "tests/support/private_keyring.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -40,9 +41,8 @@ std::string compact_of(const std::string& reply) {
 class ThreadCommands : public server_test::ServerTest {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || std::string_view(inside) != "1") {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!varnel_test::inside_private_keyring()) {
+            GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         t3_.projects(json::array({{{"id", "api"}, {"title", "api"}, {"workspaceRoot", "/src/api"}},
                                   {{"id", "web"}, {"title", "web"}, {"workspaceRoot", "/src/web"}}}));
@@ -471,9 +471,8 @@ TEST_F(ThreadCommands, WithoutAConnectionACommandIsNotCompletedAndSavesNothing) 
 class SpokenCommands : public ThreadCommands {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || std::string_view(inside) != "1") {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!varnel_test::inside_private_keyring()) {
+            GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         start({{"VARNEL_FAKE_STT_TEXT", "Hand off to T3 Code."}});
         connections_.push_back(pair("Home T3", t3_));

@@ -7,6 +7,7 @@
 #include "api/t3_connection_calls.hpp"
 #include "libs/server/tests/server_fixture.hpp"
 #include "tests/support/fake_t3.hpp"
+#include "tests/support/private_keyring.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "view/model/handoff/connections/connection_answer.hpp"
 #include "view/model/handoff/panel.hpp"
@@ -25,9 +26,8 @@ using varnel_test::FakeT3;
 class HandoffConnectionsLive : public server_test::ServerTest {
 protected:
     void SetUp() override {
-        if (const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
-            inside == nullptr || std::string_view(inside) != "1") {
-            GTEST_SKIP() << "run through tests/support/private_keyring.sh";
+        if (!varnel_test::inside_private_keyring()) {
+            GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         server_test::ServerProcess::Env env;
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
