@@ -24,7 +24,7 @@ using Targets = records::HandoffTargets;
 
 inline constexpr std::string_view copy_markdown_target = "copy-markdown";
 inline constexpr std::string_view connections_path = "/handoff/t3/connections";
-inline constexpr std::string_view name_placeholder = "e.g. Work Mac";
+inline constexpr std::string_view name_placeholder = "e.g. Work laptop";
 inline constexpr std::string_view endpoint_placeholder = "https://t3.example.com/mcp";
 inline constexpr std::string_view code_placeholder = "One-time pairing code";
 inline constexpr std::string_view name_text = "Use a connection name between 1 and 80 characters.";
