@@ -1,27 +1,14 @@
 #include "upkeep/release/address.hpp"
 
+#include "common/default_port.hpp"
 #include "common/text.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 namespace varnel_desktop::upkeep::release {
-namespace {
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") {
-        return 80;
-    }
-    if (scheme == "https" || scheme == "wss") {
-        return 443;
-    }
-    if (scheme == "ftp") {
-        return 21;
-    }
-    return std::nullopt;
-}
-
-} // namespace
+using varnel::url::default_port;
 
 std::optional<Address> parse_address(std::string_view text) {
     const auto parsed = boost::urls::parse_uri(text);

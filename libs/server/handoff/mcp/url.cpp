@@ -1,5 +1,6 @@
 #include "server/handoff/mcp/url.hpp"
 
+#include "common/default_port.hpp"
 #include "common/encoding.hpp"
 
 #include <algorithm>
@@ -12,18 +13,7 @@ namespace {
 
 namespace urls = boost::urls;
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") {
-        return 80;
-    }
-    if (scheme == "https" || scheme == "wss") {
-        return 443;
-    }
-    if (scheme == "ftp") {
-        return 21;
-    }
-    return std::nullopt;
-}
+using varnel::url::default_port;
 
 bool is_special(std::string_view scheme) {
     return default_port(scheme).has_value() || scheme == "file";
