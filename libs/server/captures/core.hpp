@@ -3,7 +3,6 @@
 // wakes its tasks, its workers and timings. It holds no role: each role is handed the few others it calls
 // (pipeline.hpp puts them together). One core per pipeline, owned with its roles by the pipeline's handles.
 
-#include "common/async/async_mutex.hpp"
 #include "common/async/notify.hpp"
 #include "server/agents/agents.hpp"
 #include "server/captures/captures.hpp"
@@ -53,10 +52,6 @@ struct Core {
 
     std::mutex state_mutex;
     State state;
-    // Serialises the hand-off of a turn and the agent checks. Coding handoff launches never take it: their
-    // waits for T3 would hold up every thread's agent dispatch, so each thread's launches have a gate of
-    // their own.
-    varnel::async::AsyncMutex gate;
     // Woken when a reply is stored or a capture is cancelled; waiters re-check what they wait for.
     varnel::async::Notify changed;
     const std::shared_ptr<traits::Destination> destination; // the fixed destination, or none
