@@ -3,6 +3,7 @@
 // texts; its buttons change the Panel or ask for the change to be sent; the target select's pick reaches the
 // Panel; and the inputs write what the user types and keep their caret across redraws.
 
+#include "view/agents/choice_select.hpp"
 #include "view/handoff/connections_block.hpp"
 #include "view/look/chrome.hpp"
 #include "view/look/theme_registry.hpp"
@@ -26,6 +27,7 @@ using model::handoff::Draft;
 using model::handoff::Panel;
 using model::handoff::connections::Connection;
 using model::handoff::connections::ConnectionAction;
+using model::handoff::connections::Connections;
 using model::handoff::connections::Listing;
 using model::handoff::connections::Suggestion;
 
@@ -429,6 +431,221 @@ TEST(ConnectionsBlockTest, EachStateShowsItsControlsEnabledAsItAllows) {
         for (const QString& text : c.unread) {
             EXPECT_FALSE(read.contains(text)) << text.toStdString();
         }
+    }
+}
+
+TEST(ConnectionsBlockTest, ButtonsChangeThePanelOrAskForTheChange) {
+    using Fixture = Drawer;
+    const auto manage = [](Fixture& f) {
+        f.choose_home(false);
+        f.panel.manage_connections(false);
+        f.panel.connections().code_input = "123456";
+    };
+    const auto form_closed = [](Fixture& f) {
+        const auto& m = f.panel.connections();
+        EXPECT_FALSE(m.form_open || m.adding || m.confirm_remove);
+        EXPECT_TRUE(m.code_input.empty());
+        EXPECT_TRUE(f.shown().contains("show-t3-pairing"))
+            << "an unconnected connection offers pairing again";
+        EXPECT_FALSE(f.shown().contains("close-t3-connections"));
+    };
+    struct Case {
+        const char* click;
+        std::function<void(Fixture&)> arrange;
+        std::optional<ConnectionAction> asked; // none: the block changes the Panel itself
+        std::function<void(Fixture&)> check;
+    };
+    const Case cases[] = {
+        {"manage-t3-connections", [](Fixture& f) { f.choose_home(false); }, std::nullopt,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.panel.connections().form_open && !f.panel.connections().adding);
+             EXPECT_EQ(f.field("t3-connection-name")->text(), "Home");
+             EXPECT_TRUE(f.shown().contains("connect-t3-code"));
+         }},
+        {"show-t3-pairing", [](Fixture& f) { f.choose_home(false); }, std::nullopt,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.panel.connections().form_open && !f.panel.connections().adding);
+             EXPECT_TRUE(f.shown().contains("connect-t3-code"));
+         }},
+        {"add-t3-connection", [](Fixture& f) { f.choose_home(false); }, std::nullopt,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.panel.connections().form_open && f.panel.connections().adding);
+             EXPECT_EQ(f.field("t3-connection-name")->text(), "");
+             EXPECT_TRUE(f.shown().contains("save-t3-connection"));
+         }},
+        {"suggested-t3-target0",
+         [](Fixture& f) {
+             f.load();
+             f.list({}, f.found);
+         },
+         std::nullopt,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.panel.connections().adding);
+             EXPECT_EQ(f.panel.connections().name_input, "This computer");
+             EXPECT_EQ(f.field("t3-connection-endpoint")->text(), "http://127.0.0.1:3773");
+         }},
+        {"suggested-t3-target1",
+         [](Fixture& f) {
+             f.load();
+             f.list({}, f.found);
+             f.panel.connections().endpoint_input = "left over";
+         },
+         std::nullopt,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.panel.connections().adding);
+             EXPECT_EQ(f.field("t3-connection-name")->text(), "Laptop");
+             EXPECT_EQ(f.panel.connections().endpoint_input, "") << "a suggestion without an address";
+             EXPECT_EQ(f.field("t3-connection-endpoint")->text(), "");
+             EXPECT_FALSE(f.shown().contains("suggested-t3-target0"))
+                 << "suggestions go while the form is open";
+         }},
+        {"remove-t3-connection", manage, std::nullopt,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.panel.connections().confirm_remove);
+             EXPECT_EQ(f.field("t3-pairing-code")->text(), "");
+             EXPECT_TRUE(f.shown().contains("confirm-remove-t3-connection"));
+             EXPECT_FALSE(f.shown().contains("connect-t3-code"));
+         }},
+        {"cancel-remove-t3-connection",
+         [&](Fixture& f) {
+             manage(f);
+             f.panel.ask_remove();
+         },
+         std::nullopt,
+         [](Fixture& f) {
+             EXPECT_FALSE(f.panel.connections().confirm_remove);
+             EXPECT_TRUE(f.panel.connections().form_open);
+             EXPECT_TRUE(f.shown().contains("remove-t3-connection"));
+         }},
+        {"close-t3-connections", manage, std::nullopt, form_closed},
+        {"close-t3-connections",
+         [&](Fixture& f) {
+             manage(f);
+             f.panel.ask_remove();
+         },
+         std::nullopt, form_closed},
+        {"close-t3-connections",
+         [](Fixture& f) {
+             f.choose_home(false);
+             f.panel.manage_connections(true);
+         },
+         std::nullopt, form_closed},
+        {"save-t3-connection",
+         [](Fixture& f) {
+             f.load();
+             f.list({});
+             f.panel.manage_connections(true);
+         },
+         ConnectionAction::Add, nullptr},
+        {"rename-t3-connection", manage, ConnectionAction::Rename, nullptr},
+        {"connect-t3-code", manage, ConnectionAction::Pair, nullptr},
+        {"confirm-remove-t3-connection",
+         [&](Fixture& f) {
+             manage(f);
+             f.panel.ask_remove();
+         },
+         ConnectionAction::Remove, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.click);
+        Drawer f;
+        c.arrange(f);
+        f.redraw();
+        const auto before = f.panel.connections();
+        QSignalSpy changed(&f.block, &ConnectionsBlock::changed);
+        QSignalSpy asked(&f.block, &ConnectionsBlock::change_requested);
+        f.click(c.click);
+        if (c.asked) {
+            ASSERT_EQ(asked.count(), 1);
+            EXPECT_EQ(asked.front().front().value<ConnectionAction>(), *c.asked);
+            EXPECT_EQ(changed.count(), 0);
+            const auto& after = f.panel.connections();
+            EXPECT_TRUE(!after.busy && after.form_open == before.form_open &&
+                        after.confirm_remove == before.confirm_remove &&
+                        after.code_input == before.code_input)
+                << "the drawer starts the change, not the block";
+        } else {
+            EXPECT_EQ(asked.count(), 0);
+            EXPECT_EQ(changed.count(), 1);
+            c.check(f);
+        }
+    }
+}
+
+TEST(ConnectionsBlockTest, TheSelectOffersTheTargetsAndItsPickReachesThePanel) {
+    Drawer f;
+    f.load();
+    f.list({f.home,
+            {.id = "work", .name = "Work", .endpoint = "https://t3.example.com/mcp", .detail = "Ready"}});
+    f.panel.manage_connections(true);
+    f.redraw();
+    auto* select = f.find<agents::ChoiceSelect>("handoff-target");
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(select->label(), "Choose where to hand off") << "two connections and nothing remembered";
+    EXPECT_EQ(select->accessibleName(), "Handoff target");
+    std::vector<std::string> labels;
+    for (const auto& entry : select->select().entries) {
+        labels.push_back(entry.label);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Home \u00B7 T3 Code \u00B7 http://127.0.0.1:3773",
+                                                "Work \u00B7 T3 Code \u00B7 https://t3.example.com/mcp",
+                                                "Copy Markdown \u00B7 Clipboard export"}));
+
+    QSignalSpy changed(&f.block, &ConnectionsBlock::changed);
+    select->open_list();
+    ASSERT_NE(select->list(), nullptr);
+    select->list()->choose("work");
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(f.panel.connections().selected_target, "work");
+    EXPECT_EQ(select->label(), "Work \u00B7 T3 Code \u00B7 https://t3.example.com/mcp");
+    EXPECT_FALSE(f.panel.connections().form_open) << "a new target closes the form";
+    EXPECT_EQ(f.shown().count("add-t3-connection"), 1U);
+    EXPECT_EQ(f.texts().count("https://t3.example.com/mcp \u00B7 Ready"), 1U);
+}
+
+TEST(ConnectionsBlockTest, InputsWriteWhatIsTypedAndKeepTheirCaretAcrossRedraws) {
+    struct Case {
+        const char* id;
+        std::string Connections::*field;
+        bool adding;
+        const char* placeholder;
+        const char* accessible_name;
+    };
+    const Case cases[] = {
+        {"t3-connection-name", &Connections::name_input, true, "e.g. Work laptop", "Connection name"},
+        {"t3-connection-endpoint", &Connections::endpoint_input, true, "https://t3.example.com/mcp",
+         "T3 server URL"},
+        {"t3-pairing-code", &Connections::code_input, false, "One-time pairing code",
+         "One-time T3 pairing code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Drawer f;
+        f.choose_home(false);
+        f.panel.manage_connections(c.adding);
+        f.redraw();
+        QLineEdit* input = f.field(c.id);
+        EXPECT_EQ(input->placeholderText(), c.placeholder);
+        EXPECT_EQ(input->accessibleName(), c.accessible_name);
+        f.block.activateWindow();
+        input->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f.block));
+        QSignalSpy changed(&f.block, &ConnectionsBlock::changed);
+        input->setText("ab");
+        input->end(false);
+        QTest::keyClicks(input, "cd");
+        EXPECT_EQ(f.panel.connections().*c.field, "abcd") << "typing reaches the Panel";
+        input->setCursorPosition(1);
+        input->cursorForward(true, 2);
+        f.redraw();
+        EXPECT_EQ(f.field(c.id), input) << "the same input, not a new one";
+        EXPECT_TRUE(input->hasFocus());
+        EXPECT_EQ(input->selectedText(), "bc") << "the caret and selection stay";
+        EXPECT_EQ(changed.count(), 0) << "keystrokes need no redraw";
+
+        f.panel.connections().*c.field = "from the panel";
+        f.redraw();
+        EXPECT_EQ(input->text(), "from the panel");
     }
 }
 
