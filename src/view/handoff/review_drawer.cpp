@@ -1,6 +1,7 @@
 #include "view/handoff/review_drawer.hpp"
 
 #include "view/agents/choice_list.hpp"
+#include "view/handoff/connections_block.hpp"
 #include "view/handoff/drawer_texts.hpp"
 #include "view/handoff/review_form.hpp"
 #include "view/look/chrome.hpp"
@@ -126,6 +127,11 @@ QWidget* ReviewDrawer::make_body() {
     tints_.text(error_, Field::red, palette_);
     column->addWidget(error_);
 
+    connections_ = new ConnectionsBlock(panel_, inner);
+    connect(connections_, &ConnectionsBlock::changed, this, &ReviewDrawer::render);
+    connect(connections_, &ConnectionsBlock::change_requested, this, &ReviewDrawer::run_change);
+    column->addWidget(connections_);
+
     receipt_heading_ = drawer_heading(tints_, palette_, QString(), inner);
     receipt_heading_->setObjectName(QStringLiteral("handoff-receipt-heading"));
     column->addWidget(receipt_heading_);
@@ -221,6 +227,10 @@ void ReviewDrawer::render() {
 void ReviewDrawer::show_body(const handoff_model::DrawerView& view) {
     error_->setVisible(view.error.has_value());
     show_text(error_, look::qs(view.error.value_or(std::string())));
+    connections_->setVisible(view.shows_connections);
+    if (view.shows_connections) {
+        connections_->render(palette_);
+    }
 
     using Body = handoff_model::DrawerBody;
     receipt_heading_->setVisible(view.body == Body::receipt);

@@ -119,6 +119,7 @@ protected:
         if (shows.body == Body::preview) {
             EXPECT_EQ(text_of("handoff-preview-title"), QStringLiteral("Fix the login bug"));
         }
+        EXPECT_EQ(shown("handoff-connections"), shows.body != Body::receipt) << "the targets over every body";
         EXPECT_EQ(shown("handoff-receipt-heading"), shows.body == Body::receipt);
         EXPECT_EQ(shown("handoff-receipt-status"), shows.body == Body::receipt);
         EXPECT_EQ(shown("handoff-form"), shows.body == Body::form);
@@ -519,6 +520,59 @@ TEST_F(HandoffDrawer, CopyPutsTheMarkdownOnTheClipboardUntilTheTextChanges) {
     EXPECT_TRUE(drawer_->panel().brief().ends_with("x"));
 }
 
+TEST_F(HandoffDrawer, APickedTargetIsRememberedAndTheBodyFollowsIt) {
+    ready_on(json::array({studio, connection("c2", "Laptop", false)}), "c2");
+    open();
+    ASSERT_TRUE(shown("handoff-brief-preview")) << "the remembered target is not connected";
+    const auto remembered = server_->sent(Kind::remember).size();
+    auto* target = find<agents::ChoiceSelect>("handoff-target");
+    target->click();
+    ASSERT_NE(target->list(), nullptr);
+    target->list()->choose(QStringLiteral("c1"));
+    settle();
+    EXPECT_EQ(drawer_->panel().connections().selected_target, "c1");
+    ASSERT_EQ(server_->sent(Kind::remember).size(), remembered + 1);
+    EXPECT_EQ(json::parse(*server_->sent(Kind::remember).back().body), (json{{"targetId", "c1"}}));
+    EXPECT_TRUE(shown("handoff-form"));
+    EXPECT_TRUE(shown("handoff-project-section"));
+}
+
+TEST_F(HandoffDrawer, AConnectionChangeIsSentThenTheDraftReloadedAndTheNewTargetRemembered) {
+    ready_on(json::array({studio}));
+    open();
+    const auto loads = server_->sent(Kind::load).size();
+    click("add-t3-connection");
+    QTest::keyClicks(find("t3-connection-name"), QStringLiteral("Laptop"));
+    QTest::keyClicks(find("t3-connection-endpoint"), QStringLiteral("https://laptop.example.com/mcp"));
+    server_->hold(Kind::change);
+    server_->answer(Kind::change, ok(connection("c2", "Laptop", false)));
+    click("save-t3-connection");
+    // While the change runs nothing else may start.
+    EXPECT_FALSE(button("refresh-t3-handoff")->isEnabled());
+    EXPECT_FALSE(button("start-t3-task")->isEnabled());
+    server_->release(Kind::change);
+    settle();
+    const auto changes = server_->sent(Kind::change);
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_EQ(changes.front().method, "POST");
+    EXPECT_EQ(changes.front().path, "/handoff/t3/connections");
+    EXPECT_EQ(json::parse(*changes.front().body),
+              (json{{"name", "Laptop"}, {"endpoint", "https://laptop.example.com/mcp"}}));
+    EXPECT_EQ(json::parse(*server_->sent(Kind::remember).back().body), (json{{"targetId", "c2"}}));
+    EXPECT_EQ(server_->sent(Kind::load).size(), loads + 1) << "the draft is reloaded after a change";
+    EXPECT_TRUE(button("refresh-t3-handoff")->isEnabled());
+}
+
+TEST_F(HandoffDrawer, TheConnectionFormClosesWhenTheOwnerAsks) {
+    ready_on(json::array({studio}));
+    open();
+    click("manage-t3-connections");
+    ASSERT_TRUE(drawer_->panel().connections().form_open);
+    drawer_->hide_connection_form();
+    EXPECT_FALSE(drawer_->panel().connections().form_open);
+    EXPECT_FALSE(shown("close-t3-connections"));
+}
+
 TEST_F(HandoffDrawer, TheWidthButtonsAskForASteps) {
     ready_on(json::array({studio}));
     open();
@@ -545,6 +599,8 @@ TEST_F(HandoffDrawer, EveryWayOutAsksToCloseAndClosesTheConnectionForm) {
         server_ = std::make_shared<ScriptedServer>();
         ready_on(json::array({studio}));
         open();
+        click("add-t3-connection");
+        ASSERT_TRUE(drawer_->panel().connections().form_open);
         QApplication::setActiveWindow(drawer_.get());
         find("handoff-title")->setFocus();
         ASSERT_TRUE(QTest::qWaitForWindowActive(drawer_.get()));
@@ -552,6 +608,7 @@ TEST_F(HandoffDrawer, EveryWayOutAsksToCloseAndClosesTheConnectionForm) {
         way();
         EXPECT_EQ(closing.size(), 1);
         EXPECT_FALSE(drawer_->panel().connections().form_open);
+        EXPECT_FALSE(drawer_->panel().connections().adding);
         const auto* dismiss = find<QToolButton>("dismiss-t3-handoff");
         EXPECT_EQ(dismiss->toolTip(), QStringLiteral("Close review drawer"));
         EXPECT_EQ(dismiss->accessibleName(), QStringLiteral("Close review drawer"));
