@@ -12,7 +12,9 @@
 #include "view/link/server_link.hpp"
 
 #include <QFutureWatcherBase>
+#include <QPushButton>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -230,5 +232,53 @@ inline json receipt_body(json thread_url) {
 }
 
 inline constexpr char safe_thread_url[] = "https://app.t3.codes/threads/env-1/th-42";
+
+// One state of the drawer: what the server answers, and what the user does once the drawer has settled.
+struct DrawerState {
+    std::string name;
+    std::function<void(ScriptedServer&)> script;
+    std::function<void(ReviewDrawer&)> then{};
+};
+
+inline void ready(ScriptedServer& server, const DraftSpec& draft, const json& list,
+                  std::optional<std::string> recent = std::nullopt) {
+    server.answer(Kind::load, ok(draft_body(draft)));
+    server.answer(Kind::list, ok(list));
+    server.answer(Kind::targets, ok(targets(std::move(recent))));
+}
+
+// The states a person meets, from a draft still loading to a task handed off.
+inline std::vector<DrawerState> drawer_states() {
+    const json studio = connection("c1", "Studio", true);
+    const json studio_list = json::array({studio});
+    return {
+        {"loading", [](ScriptedServer& s) { s.hold(Kind::load); }},
+        {"load-failed",
+         [](ScriptedServer& s) { s.answer(Kind::load, status(500, R"({"error":"The thread is gone."})")); }},
+        {"no-target",
+         [=](ScriptedServer& s) {
+             ready(s, {.selected_project = nullptr}, json::array({studio, connection("c2", "Laptop", true)}));
+         }},
+        {"not-connected",
+         [](ScriptedServer& s) { ready(s, {}, json::array({connection("c1", "Studio", false)})); }},
+        {"unavailable",
+         [=](ScriptedServer& s) {
+             ready(s, {.available = false, .detail = "T3 is not reachable."}, studio_list);
+         }},
+        {"ready", [=](ScriptedServer& s) { ready(s, {}, studio_list); }},
+        {"copy-target", [=](ScriptedServer& s) { ready(s, {}, studio_list, "copy-markdown"); }},
+        {"submitting",
+         [=](ScriptedServer& s) {
+             ready(s, {}, studio_list);
+             s.hold(Kind::launch);
+         },
+         [](ReviewDrawer& d) { d.findChild<QPushButton*>(QStringLiteral("start-t3-task"))->click(); }},
+        {"attempt", [=](ScriptedServer& s) { ready(s, {.attempt = attempt_body("p1")}, studio_list); }},
+        {"receipt",
+         [=](ScriptedServer& s) {
+             ready(s, {.receipt = receipt_body(safe_thread_url)}, studio_list, "copy-markdown");
+         }},
+    };
+}
 
 } // namespace varnel_desktop::view::handoff::testing

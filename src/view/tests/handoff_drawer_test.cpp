@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace varnel_desktop::view::handoff::testing {
@@ -43,14 +44,6 @@ struct Shows {
     QString action_label{};
     bool action_enabled = false;
     bool refresh_enabled = true;
-};
-
-struct State {
-    std::string name;
-    std::function<void(ScriptedServer&)> script;
-    // Done once the drawer has settled, before it is looked at.
-    std::function<void(ReviewDrawer&)> then{};
-    Shows shows{};
 };
 
 class HandoffDrawer : public ::testing::Test {
@@ -101,9 +94,7 @@ protected:
     }
 
     void ready_on(const json& list, std::optional<std::string> recent = std::nullopt, DraftSpec draft = {}) {
-        server_->answer(Kind::load, ok(draft_body(draft)));
-        server_->answer(Kind::list, ok(list));
-        server_->answer(Kind::targets, ok(targets(std::move(recent))));
+        ready(*server_, draft, list, std::move(recent));
     }
 
     void expect_shows(const Shows& shows) {
@@ -155,68 +146,26 @@ protected:
 const json studio = connection("c1", "Studio", true);
 const QString start = QStringLiteral("start-t3-task");
 
-std::vector<State> states() {
-    return {
-        {"loading",
-         [](ScriptedServer& s) { s.hold(Kind::load); },
-         {},
-         {.body = Body::preparing, .refresh_enabled = false}},
-        {"load-failed",
-         [](ScriptedServer& s) { s.answer(Kind::load, status(500, R"({"error":"The thread is gone."})")); },
-         {},
-         {.body = Body::load_failed}},
-        {"no-target",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({.selected_project = nullptr})));
-             s.answer(Kind::list, ok(json::array({studio, connection("c2", "Laptop", true)})));
-         },
-         {},
-         {.body = Body::preview, .action = start, .action_label = "Start in T3 Code"}},
-        {"not-connected",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({})));
-             s.answer(Kind::list, ok(json::array({connection("c1", "Studio", false)})));
-         },
-         {},
-         {.body = Body::preview, .action = start, .action_label = "Start in T3 Code"}},
-        {"unavailable",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({.available = false, .detail = "T3 is not reachable."})));
-             s.answer(Kind::list, ok(json::array({studio})));
-         },
-         {},
-         {.body = Body::preview, .action = start, .action_label = "Start in T3 Code"}},
+// What each of the drawer's states shows, by the state's name.
+const std::map<std::string, Shows>& expected() {
+    static const std::map<std::string, Shows> shows = {
+        {"loading", {.body = Body::preparing, .refresh_enabled = false}},
+        {"load-failed", {.body = Body::load_failed}},
+        {"no-target", {.body = Body::preview, .action = start, .action_label = "Start in T3 Code"}},
+        {"not-connected", {.body = Body::preview, .action = start, .action_label = "Start in T3 Code"}},
+        {"unavailable", {.body = Body::preview, .action = start, .action_label = "Start in T3 Code"}},
         {"ready",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({})));
-             s.answer(Kind::list, ok(json::array({studio})));
-         },
-         {},
          {.body = Body::form,
           .project_section = true,
           .action = start,
           .action_label = "Start in T3 Code",
           .action_enabled = true}},
         {"copy-target",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({})));
-             s.answer(Kind::list, ok(json::array({studio})));
-             s.answer(Kind::targets, ok(targets("copy-markdown")));
-         },
-         {},
          {.body = Body::form,
           .action = QStringLiteral("copy-handoff-markdown"),
           .action_label = "Copy Markdown",
           .action_enabled = true}},
         {"submitting",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({})));
-             s.answer(Kind::list, ok(json::array({studio})));
-             s.hold(Kind::launch);
-         },
-         [](ReviewDrawer& d) {
-             QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("start-t3-task")), Qt::LeftButton);
-         },
          {.body = Body::form,
           .project_section = true,
           .fields_enabled = false,
@@ -226,11 +175,6 @@ std::vector<State> states() {
           .action_label = "Starting\u2026",
           .refresh_enabled = false}},
         {"attempt",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({.attempt = attempt_body("p1")})));
-             s.answer(Kind::list, ok(json::array({studio})));
-         },
-         {},
          {.body = Body::form,
           .project_section = true,
           .fields_enabled = false,
@@ -240,23 +184,19 @@ std::vector<State> states() {
           .action_label = "Retry same T3 task",
           .action_enabled = true}},
         {"receipt",
-         [](ScriptedServer& s) {
-             s.answer(Kind::load, ok(draft_body({.receipt = receipt_body(safe_thread_url)})));
-             s.answer(Kind::list, ok(json::array({studio})));
-             s.answer(Kind::targets, ok(targets("copy-markdown")));
-         },
-         {},
          {.body = Body::receipt,
           .close = "Close",
           .action = QStringLiteral("open-t3-task"),
           .action_label = "Open in T3 Code",
           .action_enabled = true}},
     };
+    return shows;
 }
 
 TEST_F(HandoffDrawer, EachStateShowsItsBodyTextsAndFooter) {
-    for (const State& state : states()) {
+    for (const DrawerState& state : drawer_states()) {
         SCOPED_TRACE(state.name);
+        ASSERT_TRUE(expected().contains(state.name));
         server_->release_all();
         if (drawer_) {
             settle();
@@ -268,7 +208,7 @@ TEST_F(HandoffDrawer, EachStateShowsItsBodyTextsAndFooter) {
             state.then(drawer);
             settle();
         }
-        expect_shows(state.shows);
+        expect_shows(expected().at(state.name));
     }
 }
 
