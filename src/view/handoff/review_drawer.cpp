@@ -31,6 +31,9 @@ QPushButton* step_button(const QString& id, const QString& glyph, const QString&
     QPushButton* made = pieces::button(id, glyph, "", "outline", parent);
     made->setAccessibleName(name);
     made->setToolTip(name);
+    // Square and just big enough for the glyph: the shared sheet's padding would push it out.
+    made->setStyleSheet(QStringLiteral("padding: 0px;"));
+    pieces::set_size(made, 1.0);
     made->setFixedSize(look::rem_px(1.5), look::rem_px(1.5));
     return made;
 }

@@ -3,6 +3,7 @@
 #include "view/agents/choice_select.hpp"
 #include "view/handoff/brief_field.hpp"
 #include "view/handoff/drawer_texts.hpp"
+#include "view/look/chrome.hpp"
 #include "view/look/qt_text.hpp"
 #include "view/pieces/piece_kit.hpp"
 
@@ -49,6 +50,14 @@ void show_field(BriefField* field, const std::string& text) {
 
 ReviewForm::ReviewForm(const model::look::Palette& palette, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("handoff-form"));
+    // A submitted title and brief read as kept, not as fields to type in.
+    tints_.sheet(
+        this,
+        [](const model::look::Palette& colours) {
+            return QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled { color: %1; }")
+                .arg(css(look::text_qcolor(colours, model::look::Field::muted)));
+        },
+        palette);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
