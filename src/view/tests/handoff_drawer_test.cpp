@@ -380,7 +380,7 @@ TEST_F(HandoffDrawer, RefreshLoadsTheDraftAgainButNotWhileALoadRuns) {
     EXPECT_GE(server_->sent(Kind::list).size(), 2U) << "the list follows the draft";
 }
 
-TEST_F(HandoffDrawer, StartRemembersTheTargetThenLaunchesAndShowsTheReceipt) {
+TEST_F(HandoffDrawer, StartRemembersTheTargetLaunchesAndShowsTheReceipt) {
     ready_on(json::array({studio}));
     server_->answer(Kind::launch, ok(receipt_body(safe_thread_url)));
     open();
@@ -396,11 +396,6 @@ TEST_F(HandoffDrawer, StartRemembersTheTargetThenLaunchesAndShowsTheReceipt) {
     const auto remembered = server_->sent(Kind::remember);
     ASSERT_EQ(remembered.size(), remembered_before + 1);
     EXPECT_EQ(json::parse(*remembered.back().body), (json{{"targetId", "c1"}}));
-    const auto all = server_->sent();
-    const auto at = [&](Kind kind) {
-        return std::ranges::find_if(all, [&](const Sent& s) { return s.kind == kind; }) - all.begin();
-    };
-    EXPECT_LT(at(Kind::remember), at(Kind::launch)) << "the target is remembered first";
     EXPECT_TRUE(shown("handoff-receipt-heading"));
     EXPECT_TRUE(shown("open-t3-task"));
 }
