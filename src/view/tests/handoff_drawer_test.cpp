@@ -508,7 +508,7 @@ TEST_F(HandoffDrawer, TheConnectionFormClosesWhenTheOwnerAsks) {
     EXPECT_FALSE(shown("close-t3-connections"));
 }
 
-TEST_F(HandoffDrawer, TheWidthButtonsAskForASteps) {
+TEST_F(HandoffDrawer, TheWidthButtonsAskForSteps) {
     ready_on(json::array({studio}));
     open();
     QSignalSpy steps(drawer_.get(), &ReviewDrawer::step_requested);
