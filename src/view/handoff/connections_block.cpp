@@ -28,6 +28,8 @@ using model::handoff::connections::Connections;
 using model::look::Field;
 
 constexpr int gap = 8;
+// Set above the form and the pairing section, which count it only while shown.
+constexpr int part_margin = 8;
 
 QVBoxLayout* column_of(QWidget* widget, int spacing = gap) {
     auto* column = new QVBoxLayout(widget);
@@ -137,6 +139,7 @@ void ConnectionsBlock::build_target(QVBoxLayout* column) {
 void ConnectionsBlock::build_form(QVBoxLayout* column) {
     form_ = new QWidget(this);
     auto* form = column_of(form_);
+    form->setContentsMargins(0, part_margin, 0, 0);
 
     name_part_ = new QWidget(form_);
     auto* name = column_of(name_part_, 4);
@@ -223,6 +226,7 @@ void ConnectionsBlock::build_managing(QVBoxLayout* form) {
 void ConnectionsBlock::build_pairing(QVBoxLayout* column) {
     pairing_ = new QWidget(this);
     auto* pairing = column_of(pairing_);
+    pairing->setContentsMargins(0, part_margin, 0, 0);
     pairing_heading_ =
         coloured(pieces::text(palette_, {}, 1.0, Field::foreground, pairing_), Field::foreground);
     pieces::set_size(pairing_heading_, 1.0, QFont::DemiBold);
