@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -83,6 +84,11 @@ ConnectionsBlock::ConnectionsBlock(model::handoff::Panel& panel, QWidget* parent
     build_target(column);
     build_form(column);
     build_pairing(column);
+    // What depends on the state waits for the first render.
+    for (QWidget* part : std::initializer_list<QWidget*>{error_, target_note_, projects_note_, suggestions_,
+                                                         form_, pairing_, show_pairing_}) {
+        part->hide();
+    }
 }
 
 void ConnectionsBlock::render(const model::look::Palette& palette) {
