@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,8 @@ using model::handoff::connections::Connections;
 using model::look::Field;
 
 constexpr int gap = 8;
+// Set above the form and the pairing section, which count it only while shown.
+constexpr int part_margin = 8;
 
 QVBoxLayout* column_of(QWidget* widget, int spacing = gap) {
     auto* column = new QVBoxLayout(widget);
@@ -81,6 +84,11 @@ ConnectionsBlock::ConnectionsBlock(model::handoff::Panel& panel, QWidget* parent
     build_target(column);
     build_form(column);
     build_pairing(column);
+    // What depends on the state waits for the first render.
+    for (QWidget* part : std::initializer_list<QWidget*>{error_, target_note_, projects_note_, suggestions_,
+                                                         form_, pairing_, show_pairing_}) {
+        part->hide();
+    }
 }
 
 void ConnectionsBlock::render(const model::look::Palette& palette) {
@@ -110,11 +118,11 @@ void ConnectionsBlock::build_target(QVBoxLayout* column) {
 
     auto* buttons = new QWidget(this);
     auto* row = row_of(buttons);
-    manage_ = action_button(QStringLiteral("manage-t3-connections"), QStringLiteral("Manage target"),
-                            "outline", buttons);
+    manage_ = pieces::button(QStringLiteral("manage-t3-connections"), QStringLiteral("Manage target"), {},
+                             "outline", buttons);
     connect(manage_, &QPushButton::clicked, this, [this] { open_form(false); });
-    add_ = action_button(QStringLiteral("add-t3-connection"), QStringLiteral("Add a destination\u2026"),
-                         "outline", buttons);
+    add_ = pieces::button(QStringLiteral("add-t3-connection"), QStringLiteral("Add a destination\u2026"), {},
+                          "outline", buttons);
     connect(add_, &QPushButton::clicked, this, [this] { open_form(true); });
     row->addWidget(manage_);
     row->addWidget(add_);
@@ -137,6 +145,7 @@ void ConnectionsBlock::build_target(QVBoxLayout* column) {
 void ConnectionsBlock::build_form(QVBoxLayout* column) {
     form_ = new QWidget(this);
     auto* form = column_of(form_);
+    form->setContentsMargins(0, part_margin, 0, 0);
 
     name_part_ = new QWidget(form_);
     auto* name = column_of(name_part_, 4);
@@ -157,16 +166,16 @@ void ConnectionsBlock::build_form(QVBoxLayout* column) {
         note(QStringLiteral("Use this computer\u2019s loopback address or another computer\u2019s "
                             "HTTPS T3 server URL. Adding a target does not authorize access."),
              adding_));
-    save_ = action_button(QStringLiteral("save-t3-connection"), QStringLiteral("Add named target"), "primary",
-                          adding_);
+    save_ = pieces::button(QStringLiteral("save-t3-connection"), QStringLiteral("Add named target"), {},
+                           "primary", adding_);
     connect(save_, &QPushButton::clicked, this, [this] { emit change_requested(ConnectionAction::Add); });
     adding->addWidget(save_, 0, Qt::AlignLeft);
     form->addWidget(adding_);
 
     build_managing(form);
 
-    done_ = action_button(QStringLiteral("close-t3-connections"), QStringLiteral("Done managing"), "outline",
-                          form_);
+    done_ = pieces::button(QStringLiteral("close-t3-connections"), QStringLiteral("Done managing"), {},
+                           "outline", form_);
     connect(done_, &QPushButton::clicked, this, [this] {
         panel_.hide_connection_form();
         emit changed();
@@ -178,8 +187,8 @@ void ConnectionsBlock::build_form(QVBoxLayout* column) {
 void ConnectionsBlock::build_managing(QVBoxLayout* form) {
     managing_ = new QWidget(form_);
     auto* managing = column_of(managing_);
-    rename_ = action_button(QStringLiteral("rename-t3-connection"), QStringLiteral("Save name"), "outline",
-                            managing_);
+    rename_ = pieces::button(QStringLiteral("rename-t3-connection"), QStringLiteral("Save name"), {},
+                             "outline", managing_);
     connect(rename_, &QPushButton::clicked, this,
             [this] { emit change_requested(ConnectionAction::Rename); });
     managing->addWidget(rename_, 0, Qt::AlignLeft);
@@ -194,12 +203,12 @@ void ConnectionsBlock::build_managing(QVBoxLayout* form) {
     confirming->addWidget(removal_text_);
     auto* choices = new QWidget(confirming_);
     auto* row = row_of(choices);
-    confirm_remove_ = action_button(QStringLiteral("confirm-remove-t3-connection"),
-                                    QStringLiteral("Remove from Varnel"), "primary", choices);
+    confirm_remove_ = pieces::button(QStringLiteral("confirm-remove-t3-connection"),
+                                     QStringLiteral("Remove from Varnel"), {}, "primary", choices);
     connect(confirm_remove_, &QPushButton::clicked, this,
             [this] { emit change_requested(ConnectionAction::Remove); });
-    keep_ = action_button(QStringLiteral("cancel-remove-t3-connection"), QStringLiteral("Keep connection"),
-                          "outline", choices);
+    keep_ = pieces::button(QStringLiteral("cancel-remove-t3-connection"), QStringLiteral("Keep connection"),
+                           {}, "outline", choices);
     connect(keep_, &QPushButton::clicked, this, [this] {
         panel_.keep_connection();
         emit changed();
@@ -210,8 +219,8 @@ void ConnectionsBlock::build_managing(QVBoxLayout* form) {
     confirming->addWidget(choices);
     managing->addWidget(confirming_);
 
-    remove_ = action_button(QStringLiteral("remove-t3-connection"), QStringLiteral("Remove connection\u2026"),
-                            "outline", managing_);
+    remove_ = pieces::button(QStringLiteral("remove-t3-connection"),
+                             QStringLiteral("Remove connection\u2026"), {}, "outline", managing_);
     connect(remove_, &QPushButton::clicked, this, [this] {
         panel_.ask_remove();
         emit changed();
@@ -223,6 +232,7 @@ void ConnectionsBlock::build_managing(QVBoxLayout* form) {
 void ConnectionsBlock::build_pairing(QVBoxLayout* column) {
     pairing_ = new QWidget(this);
     auto* pairing = column_of(pairing_);
+    pairing->setContentsMargins(0, part_margin, 0, 0);
     pairing_heading_ =
         coloured(pieces::text(palette_, {}, 1.0, Field::foreground, pairing_), Field::foreground);
     pieces::set_size(pairing_heading_, 1.0, QFont::DemiBold);
@@ -241,13 +251,13 @@ void ConnectionsBlock::build_pairing(QVBoxLayout* column) {
     code_ = input(QStringLiteral("t3-pairing-code"), QStringLiteral("One-time T3 pairing code"),
                   model::handoff::connections::code_placeholder, &Connections::code_input, pairing_);
     pairing->addWidget(code_);
-    connect_ = action_button(QStringLiteral("connect-t3-code"), QString(), "primary", pairing_);
+    connect_ = pieces::button(QStringLiteral("connect-t3-code"), QString(), {}, "primary", pairing_);
     connect(connect_, &QPushButton::clicked, this, [this] { emit change_requested(ConnectionAction::Pair); });
     pairing->addWidget(connect_, 0, Qt::AlignLeft);
     column->addWidget(pairing_);
 
     show_pairing_ =
-        action_button(QStringLiteral("show-t3-pairing"), QStringLiteral("Connect T3"), "outline", this);
+        pieces::button(QStringLiteral("show-t3-pairing"), QStringLiteral("Connect T3"), {}, "outline", this);
     connect(show_pairing_, &QPushButton::clicked, this, [this] { open_form(false); });
     column->addWidget(show_pairing_, 0, Qt::AlignLeft);
 }
@@ -266,11 +276,6 @@ QLabel* ConnectionsBlock::note(const QString& words, QWidget* parent) {
 QLabel* ConnectionsBlock::coloured(QLabel* made, Field field) {
     colours_.emplace_back(made, field);
     return made;
-}
-
-QPushButton* ConnectionsBlock::action_button(const QString& id, const QString& words, const char* style,
-                                             QWidget* parent) {
-    return pieces::button(id, words, {}, style, parent);
 }
 
 QLineEdit* ConnectionsBlock::input(const QString& id, const QString& accessible_name,
@@ -292,8 +297,8 @@ ConnectionsBlock::SuggestionRow& ConnectionsBlock::suggestion_row(std::size_t in
         made.row = new QWidget(suggestions_);
         auto* row = row_of(made.row);
         made.detail = note({}, made.row);
-        made.set_up = action_button(QStringLiteral("suggested-t3-target%1").arg(rows_.size()), QString(),
-                                    "outline", made.row);
+        made.set_up = pieces::button(QStringLiteral("suggested-t3-target%1").arg(rows_.size()), QString(), {},
+                                     "outline", made.row);
         connect(made.set_up, &QPushButton::clicked, this,
                 [this, at = rows_.size()] { set_up_suggestion(at); });
         row->addWidget(made.detail, 1);
@@ -309,8 +314,8 @@ void ConnectionsBlock::set_up_suggestion(std::size_t index) {
     if (index >= manager.suggestions.size()) {
         return;
     }
-    // Copied first: opening the form leaves the suggestions alone, but the copy keeps that no concern.
-    const auto suggestion = manager.suggestions[index];
+    const auto& suggestion = manager.suggestions[index];
+    // Opening the form for adding empties the inputs: the suggestion goes in after it.
     panel_.manage_connections(true);
     manager.name_input = suggestion.name;
     manager.endpoint_input = suggestion.endpoint.value_or(std::string());

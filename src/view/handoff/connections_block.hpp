@@ -69,7 +69,6 @@ private:
     QLabel* label(const QString& words, QWidget* parent);
     QLabel* note(const QString& words, QWidget* parent);
     QLabel* coloured(QLabel* made, model::look::Field field);
-    QPushButton* action_button(const QString& id, const QString& words, const char* style, QWidget* parent);
     QLineEdit* input(const QString& id, const QString& accessible_name, std::string_view placeholder,
                      std::string model::handoff::connections::Connections::*field, QWidget* parent);
     SuggestionRow& suggestion_row(std::size_t index);
