@@ -508,6 +508,34 @@ TEST_F(HandoffDrawer, TheConnectionFormClosesWhenTheOwnerAsks) {
     EXPECT_FALSE(shown("close-t3-connections"));
 }
 
+TEST_F(HandoffDrawer, ACopyNoticeLastsUntilAnotherTargetIsChosen) {
+    ready_on(json::array({studio}), "copy-markdown");
+    open();
+    click("copy-handoff-markdown");
+    ASSERT_EQ(button("copy-handoff-markdown")->text(), QStringLiteral("Copied Markdown"));
+    auto* target = find<agents::ChoiceSelect>("handoff-target");
+    for (const char* pick : {"c1", "copy-markdown"}) {
+        target->click();
+        ASSERT_NE(target->list(), nullptr);
+        target->list()->choose(QString::fromLatin1(pick));
+        settle();
+    }
+    EXPECT_EQ(button("copy-handoff-markdown")->text(), QStringLiteral("Copy Markdown"));
+}
+
+TEST_F(HandoffDrawer, CopyWaitsWhileTheDraftReloads) {
+    ready_on(json::array({studio}), "copy-markdown");
+    open();
+    ASSERT_TRUE(button("copy-handoff-markdown")->isEnabled());
+    server_->hold(Kind::load);
+    click("refresh-t3-handoff");
+    EXPECT_FALSE(button("copy-handoff-markdown")->isEnabled());
+    EXPECT_TRUE(shown("handoff-form")) << "the loaded draft stays while it reloads";
+    server_->release(Kind::load);
+    settle();
+    EXPECT_TRUE(button("copy-handoff-markdown")->isEnabled());
+}
+
 TEST_F(HandoffDrawer, TheWidthButtonsAskForSteps) {
     ready_on(json::array({studio}));
     open();

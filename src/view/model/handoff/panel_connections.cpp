@@ -158,7 +158,10 @@ void Panel::hide_connection_form() {
     m.form_open = false;
     m.adding = false;
     m.confirm_remove = false;
+    m.error.reset();
     m.code_input.clear();
+    // A new target starts without the notice of a copy made for the old one.
+    copied_ = false;
 }
 
 std::vector<Choice> Panel::target_choices() const {
