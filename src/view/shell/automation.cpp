@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSplitter>
 #include <QTextEdit>
 #include <QWindow>
 #include <optional>
@@ -118,6 +119,24 @@ void click_row(const Row& row) {
     QCoreApplication::sendEvent(viewport, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &release);
+}
+
+// Drags as the mouse does, with the left button: a press at the widget's centre, a move by `by` in two steps
+// with the button held, and the release there. A split is dragged by its first divider.
+void drag(QWidget& widget, QPoint by) {
+    QWidget* target = &widget;
+    if (auto* split = qobject_cast<QSplitter*>(&widget); split && split->count() > 1) {
+        target = split->handle(1);
+    }
+    const QPoint from = target->rect().center();
+    const auto send = [target](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + by / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, from + by, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
 }
 
 QJsonArray rows_of(const QWidget& widget) {
@@ -334,6 +353,18 @@ QJsonObject Automation::run_now(const QStringList& words, const QString& line) {
     }
     if (command == QLatin1String("resize") && words.size() == 3) {
         return resize(words);
+    }
+    if (command == QLatin1String("drag") && words.size() == 4) {
+        QWidget* widget = find_widget(words[1]);
+        bool across = false;
+        bool down = false;
+        const QPoint by(words[2].toInt(&across), words[3].toInt(&down));
+        if (widget == nullptr || !widget->isVisible() || !across || !down) {
+            return failure(
+                QStringLiteral("nothing to drag by %1 %2 is named %3").arg(words[2], words[3], words[1]));
+        }
+        drag(*widget, by);
+        return {{"ok", true}};
     }
     if (command == QLatin1String("grab") && words.size() == 3) {
         QWidget* window = find_widget(words[1]);

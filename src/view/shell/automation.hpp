@@ -19,6 +19,8 @@
 //                      from its window down to it ("focusPath")
 //     resize W H       resizes the main window to W × H of its own pixels (no smaller than its minimum),
 //                      answering {"ok":true,"width":…,"height":…} with the size it took
+//     drag NAME DX DY  drags the shown widget with that object name (a split: its first divider) with the
+//                      left button, from its centre by DX, DY pixels, and lets go
 //     grab NAME PATH   writes the window with that object name to PATH as a PNG
 //     painted          answers once the main window has been drawn for the first time
 //     quit             ends the app
