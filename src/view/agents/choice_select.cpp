@@ -17,6 +17,8 @@ namespace {
 constexpr int left_pad = 10;
 constexpr int right_pad = 28;
 constexpr int arrow = 14;
+// The least room a label is cut to.
+constexpr int shortest_label = 28;
 
 } // namespace
 
@@ -25,6 +27,8 @@ ChoiceSelect::ChoiceSelect(SelectLook look, QWidget* parent) : QPushButton(paren
     setAccessibleName(look_.accessible_name);
     setProperty("outline", true);
     setCursor(Qt::PointingHandCursor);
+    // A button's width policy takes its label's width as its least; the select cuts its label instead.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     restyle();
     connect(this, &QPushButton::clicked, this, &ChoiceSelect::open_list);
 }
@@ -81,6 +85,12 @@ QSize ChoiceSelect::sizeHint() const {
     return hint;
 }
 
+QSize ChoiceSelect::minimumSizeHint() const {
+    QSize hint = QPushButton::minimumSizeHint();
+    hint.setWidth(left_pad + shortest_label + right_pad);
+    return hint;
+}
+
 void ChoiceSelect::paintEvent(QPaintEvent* event) {
     QPushButton::paintEvent(event);
     const QPalette::ColorRole role = isEnabled() ? QPalette::ButtonText : QPalette::PlaceholderText;
@@ -116,7 +126,7 @@ void ChoiceSelect::show_label() {
     const QString label = this->label();
     setToolTip(label);
     // A long model name is cut with an ellipsis.
-    const int room = std::max(width() - left_pad - right_pad - 4, 24);
+    const int room = std::max(width() - left_pad - right_pad, shortest_label) - 4;
     setText(fontMetrics().elidedText(label, Qt::ElideRight, room));
 }
 

@@ -38,6 +38,8 @@ public:
 
     // As wide as it may be: a select that may grow takes the room it is given.
     QSize sizeHint() const override;
+    // The label is cut to the room the select gets, so it never asks for the room of its whole label.
+    QSize minimumSizeHint() const override;
 
 signals:
     void confirmed(const QString& value);

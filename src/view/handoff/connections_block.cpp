@@ -61,12 +61,29 @@ model::agents::Select agents_select(const model::handoff::Select& select) {
     return converted;
 }
 
+// The words with a break allowed after each "/", "." and ":", invisibly: an address has no spaces, and
+// unbroken it would hold the drawer wider than its narrowest.
+QString breakable(const QString& words) {
+    QString shown;
+    shown.reserve(words.size() + words.size() / 4);
+    for (const QChar c : words) {
+        shown.append(c);
+        if (c == u'/' || c == u'.' || c == u':') {
+            shown.append(QChar(0x200B));
+        }
+    }
+    return shown;
+}
+
+void show_words(QLabel* label, const QString& words) {
+    label->setText(breakable(words));
+    label->setAccessibleName(words);
+}
+
 void show_text(QLabel* label, const std::optional<std::string>& text) {
     label->setVisible(text.has_value());
     if (text) {
-        const QString words = look::qs(*text);
-        label->setText(words);
-        label->setAccessibleName(words);
+        show_words(label, look::qs(*text));
     }
 }
 
@@ -106,8 +123,8 @@ void ConnectionsBlock::build_target(QVBoxLayout* column) {
     column->addWidget(label(QStringLiteral("Handoff target"), this));
     target_ = new agents::ChoiceSelect({.id = QStringLiteral("handoff-target"),
                                         .accessible_name = QStringLiteral("Handoff target"),
-                                        // Few targets: no filter field, and the list as wide as the select.
-                                        .search = std::nullopt,
+                                        // Both selects of the drawer offer a search field.
+                                        .search = QStringLiteral("Search targets\u2026"),
                                         .list = QSize()},
                                        this);
     connect(target_, &agents::ChoiceSelect::confirmed, this, [this](const QString& value) {
@@ -381,8 +398,7 @@ void ConnectionsBlock::render_pairing(const ConnectionsView& view) {
     if (view.pairing) {
         pairing_heading_->setText(look::qs(view.pairing->heading));
         pairing_heading_->setAccessibleName(pairing_heading_->text());
-        pairing_target_->setText(look::qs(view.pairing->target_line));
-        pairing_target_->setAccessibleName(pairing_target_->text());
+        show_words(pairing_target_, look::qs(view.pairing->target_line));
         set_label(connect_, look::qs(view.pairing->connect_label));
     }
     connect_->setEnabled(!view.disabled);

@@ -300,6 +300,10 @@ void ReviewDrawer::escape() {
 }
 
 void ReviewDrawer::show_palette(const model::look::Palette& palette) {
+    // The window asks at each of its redraws; only a new theme recolours the drawer.
+    if (palette == palette_) {
+        return;
+    }
     palette_ = palette;
     tints_.apply(palette_);
     form_->show_palette(palette_);

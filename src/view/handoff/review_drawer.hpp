@@ -44,7 +44,7 @@ public:
     // The draft again (the drawer reopened on its thread).
     void load();
     void hide_connection_form();
-    // The theme changed: redraw in its colours.
+    // Recolours the drawer when the theme has changed (the window asks at each of its redraws).
     void show_palette(const model::look::Palette& palette);
     [[nodiscard]] const model::handoff::Panel& panel() const { return panel_; }
 

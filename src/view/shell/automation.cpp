@@ -69,7 +69,10 @@ QJsonObject failure(const QString& why) {
     return {{"ok", false}, {"error", why}};
 }
 
+// The widget of that name in a shown window, a shown one first: several may share a name (each thread's
+// review drawer has the same parts), and a person acts on the one on screen.
 QWidget* find_widget(const QString& name) {
+    QWidget* hidden = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) {
             continue;
@@ -77,11 +80,14 @@ QWidget* find_widget(const QString& name) {
         if (window->objectName() == name) {
             return window;
         }
-        if (auto* found = window->findChild<QWidget*>(name)) {
-            return found;
+        for (QWidget* found : window->findChildren<QWidget*>(name)) {
+            if (found->isVisible()) {
+                return found;
+            }
+            hidden = hidden != nullptr ? hidden : found;
         }
     }
-    return nullptr;
+    return hidden;
 }
 
 // A painted row of a list, named by its element id (a model role, since a row has no object name).
@@ -128,9 +134,10 @@ void drag(QWidget& widget, QPoint by) {
     if (auto* split = qobject_cast<QSplitter*>(&widget); split && split->count() > 1) {
         target = split->handle(1);
     }
-    const QPoint from = target->rect().center();
-    const auto send = [target](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    // The mouse moves on the screen: the widget may move under it as it is dragged.
+    const QPoint from = target->mapToGlobal(target->rect().center());
+    const auto send = [target](QEvent::Type type, QPoint global, Qt::MouseButtons held) {
+        QMouseEvent event(type, target->mapFromGlobal(global), global, Qt::LeftButton, held, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &event);
     };
     send(QEvent::MouseButtonPress, from, Qt::LeftButton);

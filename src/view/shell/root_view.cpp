@@ -5,6 +5,7 @@
 #include "api/token.hpp"
 #include "prefs/changes.hpp"
 #include "view/agents/agent_picker.hpp"
+#include "view/handoff/review_layout.hpp"
 #include "view/link/feed_pump.hpp"
 #include "view/link/server_link.hpp"
 #include "view/look/chrome.hpp"
@@ -109,6 +110,10 @@ RootView::~RootView() {
     drop_rename_field();
 }
 
+link::ServerLink RootView::server_link() {
+    return {[this] { return prefs::server_url(prefs_->get()); }};
+}
+
 void RootView::build_main_screen(QWidget* screen) {
     split_ = new QSplitter(Qt::Horizontal, screen);
     split_->setObjectName(QStringLiteral("layout"));
@@ -117,13 +122,14 @@ void RootView::build_main_screen(QWidget* screen) {
     sidebar_pane_ = new sidebar::SidebarClip(split_);
     sidebar_ = new sidebar::SidebarView(model::sidebar::Animations::Clock::now, sidebar_pane_);
     sidebar_pane_->hold(sidebar_);
-    const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
+    const link::ServerLink server = server_link();
     pane_ =
         new thread::ConversationPane(server, look::status_palette(options_.theme()), options_.where, split_);
     picker_ = agents::AgentPicker::compact(server, {.reload = options_.picker_reload}, pane_);
     pane_->composer().set_picker(picker_);
+    build_review_area(split_);
     split_->addWidget(sidebar_pane_);
-    split_->addWidget(pane_);
+    split_->addWidget(review_);
     split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
     auto* layout = new QHBoxLayout(screen);
@@ -171,9 +177,8 @@ QWidget* RootView::build_settings_frame() {
 
 void RootView::make_settings_screen(int page) {
     settings_theme_ = &options_.theme();
-    const link::ServerLink server{[this] { return prefs::server_url(prefs_->get()); }};
     settings_ = new settings::SettingsScreen({.prefs = prefs_,
-                                              .server = server,
+                                              .server = server_link(),
                                               .theme = options_.theme,
                                               .agent = options_.agent,
                                               .login_item = options_.login_item,
@@ -267,6 +272,8 @@ void RootView::connect_pieces() {
     });
     connect(pane_, &thread::ConversationPane::title_double_clicked, this,
             [this](const QString& id) { start_rename(id.toStdString()); });
+    connect(pane_, &thread::ConversationPane::handoff_clicked, this,
+            [this](const QString& id) { open_handoff(id.toStdString()); });
     connect(pane_, &thread::ConversationPane::rename_clicked, this, [this](const QString& id) {
         if (state_.rename == id.toStdString()) {
             finish_rename(true);
@@ -291,6 +298,10 @@ void RootView::connect_pieces() {
 
 void RootView::apply_event(const api::Event& event) {
     const model::state::Applied applied = model::state::apply(state_, event, options_.clock());
+    if (const auto* changed = std::get_if<api::Event::ConversationChange>(&event.value);
+        changed && changed->change.deleted) {
+        forget_handoff(changed->change.id);
+    }
     if (const auto* changed = std::get_if<api::Event::Capture>(&event.value)) {
         pane_->turns().list().capture_updated(look::qs(changed->capture.id));
     }
@@ -318,6 +329,7 @@ void RootView::redraw() {
 }
 
 void RootView::render() {
+    hide_leaving_drawer();
     const model::state::Due due = model::state::sync(state_);
     if (due.read) {
         send_read(*due.read, true);
@@ -337,6 +349,7 @@ void RootView::render() {
         picker_->set_scope(open);
         const float inset = model::state::header_inset(fraction * state_.sidebar_width);
         pane_->show_state(state_, palette, inset);
+        show_handoff(palette);
         if (model::setup::on_screen(state_)) {
             show_setup_card(palette, inset);
         }

@@ -14,6 +14,7 @@
 #include "prefs/global.hpp"
 #include "prefs/location.hpp"
 #include "prefs/login_item.hpp"
+#include "view/link/server_link.hpp"
 #include "view/look/theme.hpp"
 #include "view/model/look/palette.hpp"
 #include "view/model/state/thread_state.hpp"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <string>
 
 class QLineEdit;
@@ -41,6 +43,11 @@ struct Event;
 namespace varnel_desktop::view::agents {
 class AgentPicker;
 } // namespace varnel_desktop::view::agents
+
+namespace varnel_desktop::view::handoff {
+class ReviewDrawer;
+class ReviewLayout;
+} // namespace varnel_desktop::view::handoff
 
 namespace varnel_desktop::view::link {
 class AgentLink;
@@ -126,6 +133,12 @@ public:
     // Shows or hides the sidebar, sliding, and stores that (and its width) in the preferences.
     void toggle_sidebar();
 
+    // Opens the thread's review drawer beside (or below) it: the drawer it had, loading its draft again, or a
+    // new one.
+    void open_handoff(const std::string& thread_id);
+    // The review drawer of the thread, whether shown or not; none before its first opening.
+    [[nodiscard]] handoff::ReviewDrawer* handoff_drawer(const std::string& thread_id) const;
+
     // Renaming in place: the title becomes a field; Enter or leaving it stores, Escape drops it.
     void start_rename(const std::string& thread_id);
     void finish_rename(bool commit);
@@ -148,6 +161,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The local server as the preferences name it when a request starts.
+    [[nodiscard]] link::ServerLink server_link();
     void build_main_screen(QWidget* screen);
     QWidget* build_settings_frame();
     void make_settings_screen(int page);
@@ -175,6 +190,14 @@ private:
     void close_setup_itself();
     void explain_login_item();
 
+    // The review drawers (root_view_handoff.cpp).
+    void build_review_area(QWidget* parent);
+    void close_handoff();
+    void forget_handoff(const std::string& thread_id);
+    // Before the state follows the selection: a drawer about to close hides its connection form.
+    void hide_leaving_drawer();
+    void show_handoff(const model::look::Palette& palette);
+
     // Requests (root_view_requests.cpp).
     void send_read(const model::sidebar::Marking& marking, bool read);
     void request(std::function<std::expected<void, std::string>(const std::string& base)> call,
@@ -189,6 +212,10 @@ private:
     sidebar::SidebarClip* sidebar_pane_ = nullptr;
     sidebar::SidebarView* sidebar_ = nullptr;
     thread::ConversationPane* pane_ = nullptr;
+    // The conversation area: the pane, and with it the open thread's review drawer.
+    handoff::ReviewLayout* review_ = nullptr;
+    // One drawer per thread whose drawer was opened, kept (hidden) until the thread is deleted.
+    std::map<std::string, handoff::ReviewDrawer*, std::less<>> handoffs_;
     agents::AgentPicker* picker_ = nullptr;
     QToolButton* toggle_ = nullptr;
     // The Settings header, and under it the screen while it is open.

@@ -91,13 +91,31 @@ std::optional<QJsonObject> find_named(const QJsonArray& widgets, const QString& 
     return std::nullopt;
 }
 
+std::optional<QJsonObject> find_shown(const QJsonArray& widgets, const QString& name) {
+    for (const auto& entry : widgets) {
+        const QJsonObject widget = entry.toObject();
+        if (!widget["visible"].toBool()) {
+            continue;
+        }
+        if (widget["objectName"].toString() == name) {
+            return widget;
+        }
+        if (auto inside = find_shown(widget["children"].toArray(), name)) {
+            return inside;
+        }
+    }
+    return std::nullopt;
+}
+
 bool shown(const QJsonObject& dump, const QString& name) {
-    const auto widget = find_named(dump["windows"].toArray(), name);
-    return widget && (*widget)["visible"].toBool();
+    return find_shown(dump["windows"].toArray(), name).has_value();
 }
 
 std::optional<Box> box_of(const QJsonObject& dump, const QString& name) {
-    const auto widget = find_named(dump["windows"].toArray(), name);
+    auto widget = find_shown(dump["windows"].toArray(), name);
+    if (!widget) {
+        widget = find_named(dump["windows"].toArray(), name);
+    }
     if (!widget) {
         return std::nullopt;
     }

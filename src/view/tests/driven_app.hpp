@@ -42,9 +42,11 @@ private:
 
 // The widget named `name` anywhere in the dumped widgets.
 std::optional<QJsonObject> find_named(const QJsonArray& widgets, const QString& name);
+// The shown widget named `name`: the first one of that name whose window and parents are all shown.
+std::optional<QJsonObject> find_shown(const QJsonArray& widgets, const QString& name);
 // Whether the dump holds a shown widget named `name`.
 bool shown(const QJsonObject& dump, const QString& name);
-// A dumped widget's geometry, relative to its window.
+// A dumped widget's geometry, relative to its window: of the shown one of that name, when one is shown.
 struct Box {
     int x = 0;
     int y = 0;

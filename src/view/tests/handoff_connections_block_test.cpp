@@ -198,7 +198,8 @@ struct Drawer {
         std::set<QString> read;
         for (const auto* label : block.findChildren<QLabel*>()) {
             if (label->isVisibleTo(&block)) {
-                read.insert(label->text());
+                // The breaks allowed inside addresses are not read.
+                read.insert(QString(label->text()).remove(QChar(0x200B)));
             }
         }
         for (const auto* pressed : block.findChildren<QPushButton*>()) {

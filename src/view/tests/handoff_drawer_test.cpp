@@ -209,6 +209,8 @@ TEST_F(HandoffDrawer, EachStateShowsItsBodyTextsAndFooter) {
             settle();
         }
         expect_shows(expected().at(state.name));
+        // The split may narrow the drawer to its smallest pane, and the drawer must still fit.
+        EXPECT_LE(drawer.minimumSizeHint().width(), 320);
     }
 }
 
@@ -330,6 +332,21 @@ TEST_F(HandoffDrawer, TheProjectSectionSaysWhatTheDraftAndTheSelectionAre) {
         EXPECT_EQ(button("start-t3-task")->isEnabled(), c.start_enabled);
         drawer_.reset();
     }
+}
+
+TEST_F(HandoffDrawer, ADrawerOnceWideStillNarrowsToTheSmallestPane) {
+    json studio_far = connection("c1", "Studio with a name long enough to fill a row", true);
+    studio_far["endpoint"] = "https://a-long-host-name.build-farm.example.com:8443/t3/mcp";
+    ready_on(json::array({studio_far}));
+    ReviewDrawer& drawer = open();
+    // Laid out wide, the selects show their whole labels; narrowed, they cut them again.
+    drawer.resize(720, 640);
+    QApplication::processEvents();
+    EXPECT_LE(drawer.minimumSizeHint().width(), 320);
+    drawer.resize(320, 640);
+    QApplication::processEvents();
+    EXPECT_LE(drawer.minimumSizeHint().width(), 320);
+    EXPECT_LE(find("handoff-target")->geometry().right(), 320);
 }
 
 TEST_F(HandoffDrawer, ChoosingAProjectEnablesTheStart) {

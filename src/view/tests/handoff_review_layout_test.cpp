@@ -41,9 +41,11 @@ protected:
     // A press on the divider, a move by `dx` with the button held, and the release, as the mouse gives them.
     void drag_divider(int dx) {
         QWidget* handle = split().handle(1);
-        const QPoint from = handle->rect().center();
-        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-            QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        // On the screen: the handle moves under the mouse as it is dragged.
+        const QPoint from = handle->mapToGlobal(handle->rect().center());
+        const auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons held) {
+            QMouseEvent event(type, handle->mapFromGlobal(global), global, Qt::LeftButton, held,
+                              Qt::NoModifier);
             QApplication::sendEvent(handle, &event);
         };
         send(QEvent::MouseButtonPress, from, Qt::LeftButton);
@@ -118,7 +120,7 @@ TEST_F(Area, OnlyTheEndOfADragStoresTheWidthAndTheStepsDoNot) {
     drag_divider(-100);
     ASSERT_EQ(written_.size(), 1U) << "one drag, one save";
     EXPECT_EQ(written_.back(), static_cast<float>(drawer_pane()));
-    EXPECT_GT(drawer_pane(), 420);
+    EXPECT_NEAR(drawer_pane(), 520, 3) << "the divider follows the mouse, less the handle's grip";
     stored_ = written_.back();
 
     const int dragged = drawer_pane();

@@ -1,13 +1,17 @@
 // The thread pane's actions against the real server: each sends its request and the pane follows the feed;
 // a failure shows its "Couldn't …" line; renaming commits on Enter or leaving the field, cancels on Escape.
 
+#include "view/handoff/review_drawer.hpp"
 #include "view/model/thread/format.hpp"
+#include "view/pieces/elided_label.hpp"
+#include "view/sidebar/thread_list.hpp"
 #include "view/tests/live_root.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 
 namespace varnel_desktop::view::testing {
@@ -287,6 +291,50 @@ TEST_F(LiveRoot, FailuresShowTheirLineAndAFailedRenameKeepsTheStoredTitle) {
     }
     // The title the server never stored is not left in the list.
     EXPECT_EQ(shown(thread)->title, stored);
+}
+
+TEST_F(LiveRoot, TheDrawerFollowsItsThreadAndGoesWithItsDeletion) {
+    start_server();
+    const std::string other = say("the other one");
+    const std::string thread = say("a thread to hand off");
+    shell::RootView& root = open_view();
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.selected == thread; }));
+    // The header's buttons act on the thread it shows: wait until it shows this one.
+    const auto title = QString::fromStdString(model::thread::title(*shown(thread)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return root.findChild<pieces::ElidedLabel*>("thread-title")->shown() == title; },
+        server_wait_ms));
+    ASSERT_TRUE(drawn_with(root, "handoff", "Hand off"));
+    EXPECT_FALSE(root.state().handoff_for);
+    button(root, "handoff").click();
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.handoff_for == thread; }));
+    QPointer<handoff::ReviewDrawer> drawer = root.handoff_drawer(thread);
+    ASSERT_TRUE(drawer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawer->isVisible(); }, server_wait_ms));
+
+    // Another thread chosen: the drawer closes and stays, with what it holds, for the next Hand off.
+    auto* list = root.findChild<sidebar::ThreadList*>("conversations");
+    emit list->row_clicked(QString::fromStdString(other));
+    ASSERT_TRUE(
+        wait_state([&](const model::state::Varnel& s) { return s.selected == other && !s.handoff_for; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !drawer->isVisible(); }, server_wait_ms));
+    emit list->row_clicked(QString::fromStdString(thread));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return root.findChild<pieces::ElidedLabel*>("thread-title")->shown() == title; },
+        server_wait_ms));
+    button(root, "handoff").click();
+    ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.handoff_for == thread; }));
+    EXPECT_EQ(root.handoff_drawer(thread), drawer.data()) << "the thread's drawer is reused";
+
+    // Deleting the thread closes its drawer and drops it.
+    button(root, "delete").click();
+    button(root, "delete").click();
+    ASSERT_TRUE(
+        wait_state([&](const model::state::Varnel& s) { return s.selected == other && !s.handoff_for; }));
+    EXPECT_EQ(root.handoff_drawer(thread), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawer.isNull(); }, server_wait_ms));
+    root.open_handoff("no such thread");
+    EXPECT_FALSE(root.state().handoff_for);
 }
 
 } // namespace

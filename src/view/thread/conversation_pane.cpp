@@ -89,6 +89,8 @@ QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model
     title_->installEventFilter(this);
     pieces::title_text(*title_);
     row->addWidget(title_, 1);
+    handoff_ = quiet_button(QStringLiteral("handoff"), header_);
+    handoff_->setText(QStringLiteral("Hand off"));
     rename_ = new QToolButton(header_);
     rename_->setObjectName(QStringLiteral("rename"));
     rename_->setAutoRaise(true);
@@ -97,6 +99,7 @@ QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model
     rename_->setCursor(Qt::PointingHandCursor);
     archive_ = quiet_button(QStringLiteral("archive"), header_);
     delete_ = quiet_button(QStringLiteral("delete"), header_);
+    row->addWidget(handoff_);
     row->addWidget(rename_);
     row->addWidget(archive_);
     row->addWidget(delete_);
@@ -112,6 +115,7 @@ QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model
     turns_ = new TimelineArea(std::move(server), palette, page);
     column->addWidget(turns_, 1);
 
+    connect(handoff_, &QToolButton::clicked, this, [this] { emit handoff_clicked(open_id_); });
     connect(rename_, &QToolButton::clicked, this, [this] { emit rename_clicked(open_id_); });
     connect(archive_, &QToolButton::clicked, this,
             [this] { emit archive_clicked(open_id_, open_archived_); });

@@ -1,9 +1,8 @@
 #pragma once
-// The right-hand pane: the open thread (its header with the title, the agent line and the Rename, Archive
-// and Delete buttons, and its turns), or, with no thread open, the setup card while it is on screen, else the
-// hint to start one; the composer, with the
-// last failure above it, at the foot of both. It shows the root view's state and reports clicks; the root
-// view acts on them.
+// The right-hand pane: the open thread (its header with the title, the agent line and the Hand off, Rename,
+// Archive and Delete buttons, and its turns), or, with no thread open, the setup card while it is on screen,
+// else the hint to start one; the composer, with the last failure above it, at the foot of both. It shows the
+// root view's state and reports clicks; the root view acts on them.
 //
 // Usage:
 //     auto* pane = new ConversationPane(server, palette, where, parent);
@@ -53,6 +52,7 @@ public:
 
 signals:
     void title_double_clicked(const QString& id);
+    void handoff_clicked(const QString& id);
     void rename_clicked(const QString& id);
     void archive_clicked(const QString& id, bool archived);
     void delete_clicked(const QString& id);
@@ -76,6 +76,7 @@ private:
     pieces::ElidedLabel* title_;
     QLineEdit* rename_field_ = nullptr;
     QLabel* subtitle_;
+    QToolButton* handoff_;
     QToolButton* rename_;
     QToolButton* archive_;
     QToolButton* delete_;

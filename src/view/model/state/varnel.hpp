@@ -61,7 +61,7 @@ struct Varnel {
     // The thread whose title is being edited (the field itself is the widget's).
     std::optional<std::string> rename;
     bool settings_open = false;
-    // The thread whose handoff drawer is open; nothing opens one yet.
+    // The thread whose handoff drawer is open.
     std::optional<std::string> handoff_for;
     // The split's first pane size once the user has dragged it; none gives `sidebar_width`.
     std::optional<float> panel_width;
