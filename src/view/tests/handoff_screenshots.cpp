@@ -9,8 +9,6 @@
 #include "view/tests/handoff_answers.hpp"
 
 #include <QApplication>
-#include <QFont>
-#include <QStyleFactory>
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -72,13 +70,3 @@ INSTANTIATE_TEST_SUITE_P(Appearances, HandoffScreenshots, ::testing::Values("lig
 
 } // namespace
 } // namespace varnel_desktop::view::handoff::testing
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFont font(QStringList{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
-    font.setPointSizeF(10);
-    QApplication::setFont(font);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

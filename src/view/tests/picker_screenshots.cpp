@@ -15,7 +15,6 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -146,13 +145,3 @@ INSTANTIATE_TEST_SUITE_P(Appearances, PickerScreenshots, testing::Values("light"
 
 } // namespace
 } // namespace varnel_desktop::view::agents
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFont font(QStringList{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
-    font.setPointSizeF(10);
-    QApplication::setFont(font);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -25,7 +25,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
 #include <date/tz.h>
@@ -355,13 +354,3 @@ INSTANTIATE_TEST_SUITE_P(Appearances, PiecesScreenshots, testing::Values("light"
 
 } // namespace
 } // namespace varnel_desktop::view::look
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFont font(QStringList{QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
-    font.setPointSizeF(10);
-    QApplication::setFont(font);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

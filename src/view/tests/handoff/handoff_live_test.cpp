@@ -5,6 +5,7 @@
 // a step control, stores its width. The server keeps T3 credentials in the Secret Service, so this runs
 // inside tests/support/private_keyring.sh.
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_t3.hpp"
 #include "tests/support/private_keyring.hpp"
 #include "view/tests/live_app.hpp"
@@ -76,6 +77,12 @@ protected:
         send_ok("type " + select + "-search " + label);
         send_ok("key " + select + "-search Enter");
     }
+    // The window as it is now, for a person to look at.
+    void grab(const std::string& name) {
+        const std::filesystem::path folder = varnel_test::built::screenshots_dir;
+        std::filesystem::create_directories(folder);
+        send_ok(QString::fromStdString("grab main-window " + (folder / (name + ".png")).string()));
+    }
     // The preferences are written once the drag's release is handled: wait for that.
     bool until_stored(float width) const {
         return QTest::qWaitFor([&] { return stored_width() == width; }, app_wait_ms);
@@ -144,6 +151,7 @@ TEST_F(HandoffLive, TheDrawerSplitsWideAndStacksNarrowStoringItsWidthOncePerDrag
     ASSERT_TRUE(drawer && source);
     EXPECT_EQ(drawer->width, 420) << "the default width";
     EXPECT_GE(drawer->x, source->x + source->width) << "beside the thread";
+    grab("handoff-window-split");
 
     // The divider follows the mouse, give or take the pixels of the handle's grip.
     send_ok("drag handoff-split -80 0");
@@ -165,6 +173,7 @@ TEST_F(HandoffLive, TheDrawerSplitsWideAndStacksNarrowStoringItsWidthOncePerDrag
     ASSERT_TRUE(below && above);
     EXPECT_GE(below->y, above->y + above->height) << "a narrow window puts the drawer under the thread";
     EXPECT_EQ(below->width, above->width);
+    grab("handoff-window-stacked");
 
     // Escape inside the drawer closes it; the thread takes the whole area again.
     send_ok("key handoff-title Escape");
