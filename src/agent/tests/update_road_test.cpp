@@ -16,11 +16,15 @@
 #include "tests/support/server_process.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
+#include <thread>
 
 namespace {
 
@@ -154,6 +158,22 @@ TEST_F(UpdateRoad, AnInstalledCopyInstallsTheNewerReleaseAndRestartsIntoIt) {
         60s))
         << agent.err();
 
+    // The recording stays open while the update is fetched and checked, however long that takes here: a
+    // recording the server hears nothing from is cut off as idle after 12 s.
+    std::mutex pause;
+    std::jthread keep_recording([&](const std::stop_token& stop) {
+        varnel_test::Headers audio = auth;
+        audio.back() = {"Content-Type", "application/octet-stream"};
+        for (int seq = 0; !stop.stop_requested(); ++seq) {
+            (void)varnel_test::http_request(port, "POST",
+                                            fmt::format("/captures/{}/chunks?seq={}", recording, seq), audio,
+                                            std::string(3200, '\0'));
+            std::unique_lock lock(pause);
+            std::condition_variable_any woken;
+            (void)woken.wait_for(lock, stop, 2s, [] { return false; });
+        }
+    });
+
     ControlClient client(settings / "agent.sock");
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.write("\"InstallUpdate\"\n"));
@@ -173,6 +193,8 @@ TEST_F(UpdateRoad, AnInstalledCopyInstallsTheNewerReleaseAndRestartsIntoIt) {
             EXPECT_EQ(state["update"]["status"]["Waiting"]["why"], "Waiting for a recording to finish.")
                 << *line;
             recording_held = true;
+            keep_recording.request_stop();
+            keep_recording.join();
             const auto dropped =
                 varnel_test::http_request(port, "DELETE", fmt::format("/captures/{}", recording), auth);
             EXPECT_TRUE(dropped && dropped->status < 300);
