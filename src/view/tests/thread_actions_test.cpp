@@ -299,11 +299,15 @@ TEST_F(LiveRoot, TheDrawerFollowsItsThreadAndGoesWithItsDeletion) {
     const std::string thread = say("a thread to hand off");
     shell::RootView& root = open_view();
     ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.selected == thread; }));
-    // The header's buttons act on the thread it shows: wait until it shows this one.
-    const auto title = QString::fromStdString(model::thread::title(*shown(thread)));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return root.findChild<pieces::ElidedLabel*>("thread-title")->shown() == title; },
-        server_wait_ms));
+    // The header's buttons act on the thread it shows: wait until it shows this one, by its title as the
+    // view has it now (the server may title it meanwhile).
+    const auto header_shows = [&](const std::string& id) {
+        const api::Conversation* open = shown(id);
+        return open != nullptr && root.state().selected == id &&
+               root.findChild<pieces::ElidedLabel*>("thread-title")->shown() ==
+                   QString::fromStdString(model::thread::title(*open));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header_shows(thread); }, server_wait_ms));
     ASSERT_TRUE(drawn_with(root, "handoff", "Hand off"));
     EXPECT_FALSE(root.state().handoff_for);
     button(root, "handoff").click();
@@ -319,9 +323,7 @@ TEST_F(LiveRoot, TheDrawerFollowsItsThreadAndGoesWithItsDeletion) {
         wait_state([&](const model::state::Varnel& s) { return s.selected == other && !s.handoff_for; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !drawer->isVisible(); }, server_wait_ms));
     emit list->row_clicked(QString::fromStdString(thread));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return root.findChild<pieces::ElidedLabel*>("thread-title")->shown() == title; },
-        server_wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header_shows(thread); }, server_wait_ms));
     button(root, "handoff").click();
     ASSERT_TRUE(wait_state([&](const model::state::Varnel& s) { return s.handoff_for == thread; }));
     EXPECT_EQ(root.handoff_drawer(thread), drawer.data()) << "the thread's drawer is reused";
