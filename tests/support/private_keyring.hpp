@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace varnel_test {
@@ -17,6 +19,16 @@ inline constexpr const char* outside_private_keyring = "run through tests/suppor
 inline bool inside_private_keyring() {
     const char* inside = std::getenv("VARNEL_PRIVATE_KEYRING");
     return inside != nullptr && std::string_view(inside) == "1";
+}
+
+// Adds what a program started by the test needs to reach the test's keyring (its session bus, runtime and
+// data folders), as this process has them; a variable `env` already holds stays as it is.
+inline void add_keyring_env(std::map<std::string, std::string>& env) {
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
+        if (const char* value = std::getenv(name)) {
+            env.emplace(name, value);
+        }
+    }
 }
 
 class PrivateKeyringTest : public ::testing::Test {

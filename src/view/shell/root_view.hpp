@@ -193,6 +193,7 @@ private:
     // The review drawers (root_view_handoff.cpp).
     void build_review_area(QWidget* parent);
     void close_handoff();
+    // Drops a deleted thread's drawer (the state has forgotten it is open already).
     void forget_handoff(const std::string& thread_id);
     // Before the state follows the selection: a drawer about to close hides its connection form.
     void hide_leaving_drawer();

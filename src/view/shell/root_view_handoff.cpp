@@ -59,7 +59,6 @@ void RootView::forget_handoff(const std::string& thread_id) {
         found->second->deleteLater();
         handoffs_.erase(found);
     }
-    model::state::forget_handoff(state_, thread_id);
 }
 
 void RootView::hide_leaving_drawer() {

@@ -7,6 +7,7 @@
 #include "view/look/motion.hpp"
 #include "view/look/theme_registry.hpp"
 #include "view/tests/handoff_answers.hpp"
+#include "view/tests/screenshot_look.hpp"
 
 #include <QApplication>
 #include <QTest>
@@ -24,14 +25,9 @@ class HandoffScreenshots : public ::testing::TestWithParam<std::string> {};
 TEST_P(HandoffScreenshots, EveryStateOfTheDrawer) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     look::ThemeRegistry registry;
-    look::init(registry, look::embedded_theme_documents());
     const prefs::Mode mode = GetParam() == "light" ? prefs::Mode::light : prefs::Mode::dark;
-    const look::Theme& theme = registry.theme_or_default(
-        std::string(mode == prefs::Mode::light ? "Varnel Light" : "Varnel Dark"), mode);
+    const look::Theme& theme = view::testing::use_varnel_theme(registry, mode);
     ASSERT_EQ(theme.mode, mode);
-    QApplication::setPalette(look::palette_of(theme));
-    qApp->setStyleSheet(look::style_sheet_of(theme));
-    look::set_enabled(false);
     const model::look::Palette palette = look::status_palette(theme);
     std::filesystem::create_directories(screenshots);
 

@@ -9,6 +9,7 @@
 #include "view/look/appearance.hpp"
 #include "view/look/motion.hpp"
 #include "view/look/theme_registry.hpp"
+#include "view/tests/screenshot_look.hpp"
 #include "view/thread/composer.hpp"
 
 #include <QApplication>
@@ -58,18 +59,13 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
-class PickerScreenshots : public testing::TestWithParam<std::string> {};
+class PickerScreenshots : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PickerScreenshots, BothFormsAsTheyAreShown) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     look::ThemeRegistry registry;
-    look::init(registry, look::embedded_theme_documents());
     const prefs::Mode mode = GetParam() == "light" ? prefs::Mode::light : prefs::Mode::dark;
-    const look::Theme& theme = registry.theme_or_default(
-        std::string(mode == prefs::Mode::light ? "Varnel Light" : "Varnel Dark"), mode);
-    QApplication::setPalette(look::palette_of(theme));
-    qApp->setStyleSheet(look::style_sheet_of(theme));
-    look::set_enabled(false);
+    view::testing::use_varnel_theme(registry, mode);
 
     FakeHttp nobody_server;
     FakeHttp kept_server;
@@ -140,7 +136,7 @@ TEST_P(PickerScreenshots, BothFormsAsTheyAreShown) {
     list->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, PickerScreenshots, testing::Values("light", "dark"),
+INSTANTIATE_TEST_SUITE_P(Appearances, PickerScreenshots, ::testing::Values("light", "dark"),
                          [](const auto& info) { return info.param; });
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "view/pieces/markdown_view.hpp"
 #include "view/pieces/status_pieces.hpp"
 #include "view/sidebar/thread_list.hpp"
+#include "view/tests/screenshot_look.hpp"
 #include "view/thread/composer.hpp"
 #include "view/thread/source_layout.hpp"
 #include "view/thread/turn_view.hpp"
@@ -242,19 +243,14 @@ thread::Composer* composer(QWidget* parent) {
     return made;
 }
 
-class PiecesScreenshots : public testing::TestWithParam<std::string> {};
+class PiecesScreenshots : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     ThemeRegistry registry;
-    init(registry, embedded_theme_documents());
     const prefs::Mode mode = GetParam() == "light" ? prefs::Mode::light : prefs::Mode::dark;
-    const Theme& theme = registry.theme_or_default(
-        std::string(mode == prefs::Mode::light ? "Varnel Light" : "Varnel Dark"), mode);
+    const Theme& theme = view::testing::use_varnel_theme(registry, mode);
     ASSERT_EQ(theme.mode, mode);
-    QApplication::setPalette(palette_of(theme));
-    qApp->setStyleSheet(style_sheet_of(theme));
-    look::set_enabled(false);
     const model::look::Palette palette = look::status_palette(theme);
     const model::thread::Now now = fixed_now();
 
@@ -310,13 +306,8 @@ TEST_P(PiecesScreenshots, ThePiecesAsTheWindowPlacesThem) {
 TEST_P(PiecesScreenshots, EveryKindOfTurn) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     ThemeRegistry registry;
-    init(registry, embedded_theme_documents());
     const prefs::Mode mode = GetParam() == "light" ? prefs::Mode::light : prefs::Mode::dark;
-    const Theme& theme = registry.theme_or_default(
-        std::string(mode == prefs::Mode::light ? "Varnel Light" : "Varnel Dark"), mode);
-    QApplication::setPalette(palette_of(theme));
-    qApp->setStyleSheet(style_sheet_of(theme));
-    look::set_enabled(false);
+    const Theme& theme = view::testing::use_varnel_theme(registry, mode);
     const model::look::Palette palette = look::status_palette(theme);
 
     QWidget window;
@@ -349,7 +340,7 @@ TEST_P(PiecesScreenshots, EveryKindOfTurn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, PiecesScreenshots, testing::Values("light", "dark"),
+INSTANTIATE_TEST_SUITE_P(Appearances, PiecesScreenshots, ::testing::Values("light", "dark"),
                          [](const auto& info) { return info.param; });
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QTest>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 
 namespace varnel_desktop::view::testing {
@@ -30,11 +29,7 @@ protected:
         t3_.projects(
             json::array({{{"id", "p-site"}, {"title", "Site"}, {"workspaceRoot", "/home/me/site"}}}));
         varnel_test::ServerProcess::Env keyring;
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
-            if (const char* value = std::getenv(name)) {
-                keyring.emplace(name, value);
-            }
-        }
+        varnel_test::add_keyring_env(keyring);
         threads_ = start_server({"Fix the login bug", "Tidy the footer"}, keyring);
         connection_ = request("POST", "/handoff/t3/connections",
                               json{{"name", "Studio"}, {"endpoint", t3_.endpoint()}}.dump())

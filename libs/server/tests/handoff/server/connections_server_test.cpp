@@ -7,7 +7,6 @@
 #include "tests/support/fake_t3.hpp"
 #include "tests/support/private_keyring.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,11 +42,7 @@ protected:
 
     // The server on the private session bus, where its credential store finds the throw-away keyring.
     void start(server_test::ServerProcess::Env env = {}) {
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
-            if (const char* value = std::getenv(name)) {
-                env.emplace(name, value);
-            }
-        }
+        varnel_test::add_keyring_env(env);
         start_server(env);
     }
 

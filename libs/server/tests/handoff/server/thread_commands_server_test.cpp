@@ -11,7 +11,6 @@
 #include "tests/support/fake_t3.hpp"
 #include "tests/support/private_keyring.hpp"
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -64,11 +63,7 @@ protected:
     // the feed followed from its start.
     void start(ServerProcess::Env env = {}) {
         feed_.reset();
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
-            if (const char* value = std::getenv(name)) {
-                env.emplace(name, value);
-            }
-        }
+        varnel_test::add_keyring_env(env);
         start_server(env);
         feed_ = std::make_unique<varnel_test::EventStream>(port_, "/events", auth());
         ASSERT_TRUE(feed_->head());

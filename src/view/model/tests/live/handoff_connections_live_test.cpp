@@ -13,7 +13,6 @@
 #include "view/model/handoff/panel.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -30,11 +29,7 @@ protected:
             GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         server_test::ServerProcess::Env env;
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
-            if (const char* value = std::getenv(name)) {
-                env.emplace(name, value);
-            }
-        }
+        varnel_test::add_keyring_env(env);
         start_server(env);
         const std::string thread = message("Fix the login bug").value("conversationId", "");
         ASSERT_FALSE(thread.empty());

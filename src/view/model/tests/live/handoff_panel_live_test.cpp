@@ -10,8 +10,6 @@
 #include "tests/support/scoped_env.hpp"
 #include "view/model/handoff/panel.hpp"
 
-#include <cstdlib>
-
 namespace {
 
 namespace api = varnel_desktop::api;
@@ -26,11 +24,7 @@ protected:
             GTEST_SKIP() << varnel_test::outside_private_keyring;
         }
         server_test::ServerProcess::Env env;
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
-            if (const char* value = std::getenv(name)) {
-                env.emplace(name, value);
-            }
-        }
+        varnel_test::add_keyring_env(env);
         start_server(env);
         const auto added = request("POST", "/handoff/t3/connections",
                                    json{{"name", "Studio"}, {"endpoint", t3_.endpoint()}}.dump());
