@@ -25,6 +25,11 @@ class FakeAnswer {
 public:
     captures::HandoffAnswer answer() {
         return [this](captures::Captures pipeline, std::string id) -> asio::awaitable<bool> {
+            // Kept before the answer is stored: a test that sees the stored answer then finds the id here.
+            {
+                const std::lock_guard lock(mutex_);
+                offered_.push_back(id);
+            }
             // Named, not a temporary inside the co_await (see blocking.hpp).
             auto mark = [id](store::Store& s) -> store::Result<bool> {
                 auto capture = s.get(id);
@@ -39,10 +44,6 @@ public:
                 return true;
             };
             const auto answered = co_await pipeline.on_store(std::move(mark));
-            {
-                const std::lock_guard lock(mutex_);
-                offered_.push_back(id);
-            }
             co_return answered.value_or(false);
         };
     }
