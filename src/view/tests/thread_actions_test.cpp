@@ -293,6 +293,28 @@ TEST_F(LiveRoot, FailuresShowTheirLineAndAFailedRenameKeepsTheStoredTitle) {
     EXPECT_EQ(shown(thread)->title, stored);
 }
 
+// The agent line names the agent's own reference, long and without spaces: the thread's header still narrows
+// to the least a pane of the split may have, the line cut to what fits, so the thread beside a review drawer
+// can be narrowed.
+TEST_F(LiveRoot, TheThreadHeaderNarrowsPastALongAgentLine) {
+    start_server();
+    const std::string thread = say("a thread with an agent line");
+    shell::RootView& root = open_view();
+    auto* line = root.findChild<pieces::ElidedLabel*>("thread-subtitle");
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.state().selected == thread && !line->text().isEmpty(); },
+                                server_wait_ms));
+    const QString full = line->text();
+    const auto* header = root.findChild<QWidget*>("conversation-header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_LT(header->minimumSizeHint().width(), line->fontMetrics().horizontalAdvance(full))
+        << full.toStdString();
+    EXPECT_LE(header->minimumSizeHint().width(), 320);
+    line->resize(line->fontMetrics().horizontalAdvance(full) / 2, line->height());
+    EXPECT_EQ(line->text(), full) << "the whole line stays its text";
+    EXPECT_TRUE(line->shown().endsWith(QChar(0x2026))) << line->shown().toStdString();
+}
+
 TEST_F(LiveRoot, TheDrawerFollowsItsThreadAndGoesWithItsDeletion) {
     start_server();
     const std::string other = say("the other one");

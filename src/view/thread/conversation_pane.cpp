@@ -104,7 +104,8 @@ QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model
     row->addWidget(archive_);
     row->addWidget(delete_);
     header_column->addLayout(row);
-    subtitle_ = new QLabel(header_);
+    // An agent's reference is long and has no spaces: cut, it lets the pane narrow past it.
+    subtitle_ = new pieces::ElidedLabel(QString(), header_);
     subtitle_->setObjectName(QStringLiteral("thread-subtitle"));
     QFont small = subtitle_->font();
     small.setPixelSize(look::rem_px(0.75));

@@ -75,7 +75,7 @@ private:
     QWidget* header_;
     pieces::ElidedLabel* title_;
     QLineEdit* rename_field_ = nullptr;
-    QLabel* subtitle_;
+    pieces::ElidedLabel* subtitle_;
     QToolButton* handoff_;
     QToolButton* rename_;
     QToolButton* archive_;
