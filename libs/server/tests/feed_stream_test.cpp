@@ -430,8 +430,10 @@ TEST(FeedAnswer, StreamsTheFirstEventThenEachOneThenEnds) {
     EXPECT_EQ(nlohmann::json::parse(one->data)["id"], "thread-1");
 
     // Far more than the stream can take at once, or the kernel hold for a client that reads nothing
-    // meanwhile: it is cut off, gives what was queued, in order, and ends.
-    for (int i = 2; i < 2002; ++i) {
+    // meanwhile (a loopback socket's buffers take several megabytes, so about 14 MB of events, each a small
+    // part of the subscriber's byte budget): it is cut off, gives what was queued, in order, and ends.
+    constexpr int flood = 12000;
+    for (int i = 2; i < 2 + flood; ++i) {
         wire::ConversationChange renamed = change(i);
         renamed.title = std::string(1000, 't');
         sender->send(renamed);
@@ -444,7 +446,7 @@ TEST(FeedAnswer, StreamsTheFirstEventThenEachOneThenEnds) {
     }
     EXPECT_TRUE(stream.ended());
     EXPECT_GE(delivered, 4);
-    EXPECT_LT(delivered, 2000);
+    EXPECT_LT(delivered, flood);
 }
 
 TEST(FeedAnswer, AQuietStreamIsKeptAliveWithPings) {
