@@ -2,9 +2,7 @@
 // and dark themes, against a scripted server: PNGs go to the build folder's screenshots/ for a person to look
 // at, one per state and theme, handoff-<state>-<light|dark>.png.
 #include "tests/support/built_paths.hpp"
-#include "view/look/appearance.hpp"
 #include "view/look/chrome.hpp"
-#include "view/look/motion.hpp"
 #include "view/look/theme_registry.hpp"
 #include "view/tests/handoff_answers.hpp"
 #include "view/tests/screenshot_look.hpp"

@@ -6,8 +6,6 @@
 #include "tests/support/fake_http.hpp"
 #include "view/agents/agent_picker.hpp"
 #include "view/agents/choice_select.hpp"
-#include "view/look/appearance.hpp"
-#include "view/look/motion.hpp"
 #include "view/look/theme_registry.hpp"
 #include "view/tests/screenshot_look.hpp"
 #include "view/thread/composer.hpp"

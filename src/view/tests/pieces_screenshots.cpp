@@ -3,9 +3,7 @@
 // steps, approval card and reply, the setup checklist card and the composer's pane. PNGs go to the build
 // folder's screenshots/ for a person to look at.
 #include "tests/support/built_paths.hpp"
-#include "view/look/appearance.hpp"
 #include "view/look/chrome.hpp"
-#include "view/look/motion.hpp"
 #include "view/look/theme_registry.hpp"
 #include "view/model/sidebar/sidebar.hpp"
 #include "view/model/thread/approval.hpp"

@@ -104,7 +104,7 @@ QWidget* ConversationPane::make_thread_page(link::ServerLink server, const model
     row->addWidget(archive_);
     row->addWidget(delete_);
     header_column->addLayout(row);
-    // An agent's reference is long and has no spaces: cut, it lets the pane narrow past it.
+    // Cut to its width: an agent's reference is long, has no spaces and, whole, would hold the pane wide.
     subtitle_ = new pieces::ElidedLabel(QString(), header_);
     subtitle_->setObjectName(QStringLiteral("thread-subtitle"));
     QFont small = subtitle_->font();
