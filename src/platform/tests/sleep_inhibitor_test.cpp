@@ -57,7 +57,8 @@ TEST_F(SleepInhibitorTest, LogindHoldsTheLockUntilTheInhibitorGoes) {
     }
     EXPECT_EQ(logind.held(), 1);
     moved.reset();
-    EXPECT_EQ(logind.held(), 0);
+    // The bus and the fake's own sending side let go of their copies of the descriptor in their own time.
+    EXPECT_TRUE(varnel_test::eventually([&] { return logind.held() == 0; }));
     EXPECT_TRUE(tool_calls().empty()); // logind answered: the tool is never run
 }
 
